@@ -1,0 +1,25 @@
+include(GoogleTest)
+
+# Tests never see the developer's own home, display or runtime folder.
+set(TV_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
+set(TV_TEST_RUNTIME ${CMAKE_BINARY_DIR}/test-runtime)
+file(MAKE_DIRECTORY ${TV_TEST_HOME})
+file(MAKE_DIRECTORY ${TV_TEST_RUNTIME})
+file(CHMOD ${TV_TEST_RUNTIME} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
+# tv_add_test(<area> SOURCES ... LIBS ...)
+# One GoogleTest executable per area; every test name starts with the area.
+function(tv_add_test area)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  set(target test_${area})
+  add_executable(${target} ${T_SOURCES})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${target} PRIVATE tv_test_support ${T_LIBS})
+  gtest_discover_tests(${target}
+    TEST_PREFIX "${area}."
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${TV_TEST_RUNTIME};HOME=${TV_TEST_HOME};XDG_DATA_HOME=${TV_TEST_HOME}/.local/share;XDG_CONFIG_HOME=${TV_TEST_HOME}/.config;TV_BUILD_BIN=${CMAKE_BINARY_DIR}/bin"
+      TIMEOUT 300)
+endfunction()

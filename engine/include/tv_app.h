@@ -1,0 +1,33 @@
+/* What the engine hands to the application library's entry point. */
+#pragma once
+
+#include "tv_messenger.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The entry the engine runs when the engine properties name none. */
+#define TV_APP_DEFAULT_ENTRY "tarnovella_app_main"
+
+/* The channel on which the engine reports the application's life-cycle: each message is one encoded text,
+ * "AppLifecycleState.resumed", ".inactive", ".hidden", ".paused" or ".detached". */
+#define TV_LIFECYCLE_CHANNEL "tv/lifecycle"
+
+typedef struct {
+  size_t struct_size;
+  /* The application-side endpoint. */
+  TvMessengerRef messenger;
+  /* The engine's view, a QWidget*: the application puts its root screen into it. */
+  void* root_view;
+  int argument_count;
+  const char** arguments;
+} TvAppContext;
+
+/* Runs on the GUI thread after the host has registered its plug-ins; returns once the application has set up
+ * its root screen (asynchronous start-up continues on the event loop). */
+typedef void (*TvAppEntry)(const TvAppContext* context);
+
+#ifdef __cplusplus
+}
+#endif
