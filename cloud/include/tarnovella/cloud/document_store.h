@@ -1,0 +1,95 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tarnovella/cloud/error.h"
+#include "tarnovella/cloud/paths.h"
+#include "tarnovella/cloud/query.h"
+#include "tarnovella/cloud/value.h"
+
+namespace tarnovella::cloud {
+
+struct DocumentSnapshot {
+  DocumentPath path;
+  bool exists = false;
+  Map data;
+  // Changes on every write of the document; 0 while it does not exist. Transactions compare it.
+  int64_t version = 0;
+  Timestamp createTime;
+  Timestamp updateTime;
+};
+
+struct Precondition {
+  enum class Kind { None, MustExist, MustNotExist, Version };
+  Kind kind = Kind::None;
+  int64_t version = 0;  // for Version: the version read (0 = the document did not exist)
+};
+
+// One write of a batch. Update keys are field paths ("a.b" changes the field b inside the map a).
+struct Write {
+  enum class Kind { Set, Merge, Update, Delete, Verify };
+  Kind kind = Kind::Set;
+  DocumentPath path;
+  Map data;
+  Precondition precondition;
+
+  static Write set(DocumentPath path, Map data);
+  // Deep merge: maps are merged key by key, every other value replaced (the real set with merge).
+  static Write merge(DocumentPath path, Map data);
+  // A set that fails with already-exists when the document exists.
+  static Write create(DocumentPath path, Map data);
+  // Fails with not-found when the document does not exist.
+  static Write update(DocumentPath path, Map fieldPaths);
+  static Write remove(DocumentPath path);
+  // Writes nothing; fails the whole commit with aborted when the document's version changed.
+  static Write verify(DocumentPath path, int64_t version);
+};
+
+// Reads of one transaction attempt; the writes are kept and committed together at the end.
+class Transaction {
+ public:
+  virtual ~Transaction() = default;
+  virtual Result<DocumentSnapshot> get(const DocumentPath& path) = 0;
+  virtual void set(const DocumentPath& path, Map data, bool merge = false) = 0;
+  virtual void update(const DocumentPath& path, Map fieldPaths) = 0;
+  virtual void remove(const DocumentPath& path) = 0;
+};
+// Runs once per attempt on the store's worker; an error ends the transaction without retry.
+using TransactionFunction = std::function<Status(Transaction&)>;
+
+// The document database as the application uses it. Every call answers exactly once, on a worker thread of
+// the backend, with the real service's error codes.
+class DocumentStore {
+ public:
+  virtual ~DocumentStore() = default;
+
+  virtual void get(DocumentPath path, Callback<DocumentSnapshot> done) = 0;
+  virtual void runQuery(Query query, Callback<std::vector<DocumentSnapshot>> done) = 0;
+  // `operation` names the call for failure injection and messages: "set", "update", "delete", "commit".
+  virtual void write(std::string operation, std::vector<Write> writes, DoneCallback done) = 0;
+  virtual void runTransaction(TransactionFunction function, DoneCallback done, int maxAttempts = 5) = 0;
+  // The project part of the full names in the real service's messages.
+  virtual std::string projectId() const = 0;
+
+  void set(DocumentPath path, Map data, DoneCallback done) {
+    write("set", {Write::set(std::move(path), std::move(data))}, std::move(done));
+  }
+  void merge(DocumentPath path, Map data, DoneCallback done) {
+    write("set", {Write::merge(std::move(path), std::move(data))}, std::move(done));
+  }
+  void update(DocumentPath path, Map fieldPaths, DoneCallback done) {
+    write("update", {Write::update(std::move(path), std::move(fieldPaths))}, std::move(done));
+  }
+  void remove(DocumentPath path, DoneCallback done) {
+    write("delete", {Write::remove(std::move(path))}, std::move(done));
+  }
+  void commit(std::vector<Write> writes, DoneCallback done) { write("commit", std::move(writes), std::move(done)); }
+};
+
+// The largest document the real service stores.
+inline constexpr int64_t kMaxDocumentSize = 1'048'576;
+
+}  // namespace tarnovella::cloud

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "tarnovella/cloud/document_store.h"
+#include "tarnovella/cloud/fault_injector.h"
+
+namespace tarnovella::cloud {
+
+class WorkerPool;
+class SqliteDb;
+class SqliteStatement;
+
+// The default backend: documents in a local SQLite database (WAL; one SQLite transaction per commit, so a
+// batch is stored whole or not at all, and a commit that has answered survives a crash of the process).
+class EmbeddedDocumentStore final : public DocumentStore {
+ public:
+  struct Options {
+    std::string folder;  // holds documents.sqlite; made when missing
+    std::string projectId = "tarnovella-local";
+    std::shared_ptr<FaultInjector> faults;  // shared with the tests that steer it; a new one when null
+    // Test seam: runs inside a commit after each write is applied and before the commit is final.
+    std::function<void(size_t index)> afterEachWrite;
+  };
+
+  static Result<std::unique_ptr<EmbeddedDocumentStore>> open(Options options);
+  ~EmbeddedDocumentStore() override;
+
+  void get(DocumentPath path, Callback<DocumentSnapshot> done) override;
+  void runQuery(Query query, Callback<std::vector<DocumentSnapshot>> done) override;
+  void write(std::string operation, std::vector<Write> writes, DoneCallback done) override;
+  void runTransaction(TransactionFunction function, DoneCallback done, int maxAttempts = 5) override;
+  std::string projectId() const override { return options_.projectId; }
+
+  // The same work done on the calling thread (thread-safe); used by tools, benchmarks and tests.
+  Result<DocumentSnapshot> getNow(const DocumentPath& path);
+  Result<std::vector<DocumentSnapshot>> queryNow(const Query& query);
+  Status commitNow(const std::vector<Write>& writes);
+  Status runTransactionNow(const TransactionFunction& function, int maxAttempts = 5);
+
+  FaultInjector& faults() { return *faults_; }
+  std::shared_ptr<FaultInjector> sharedFaults() const { return faults_; }
+  // "projects/<project>/databases/(default)/documents/<path>", as the real service names documents.
+  std::string fullName(const DocumentPath& path) const;
+
+ private:
+  explicit EmbeddedDocumentStore(Options options);
+  Status initialise();
+  // Applies the fault rules for `operation`, then runs `work` on the worker (or `failWith` the injected error).
+  void schedule(const std::string& operation, std::function<void()> work, std::function<void(Error)> failWith);
+  Result<DocumentSnapshot> getLocked(const DocumentPath& path);
+  Status commitLocked(const std::vector<Write>& writes);
+
+  Options options_;
+  std::shared_ptr<FaultInjector> faults_;
+  std::mutex mutex_;
+  std::unique_ptr<SqliteDb> db_;
+  struct Statements;
+  std::unique_ptr<Statements> stmts_;
+  int64_t lastVersion_ = 0;
+  int64_t lastCommitMicros_ = 0;
+  std::unique_ptr<WorkerPool> pool_;
+};
+
+}  // namespace tarnovella::cloud

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <compare>
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tarnovella/cloud/error.h"
+
+namespace tarnovella::cloud {
+
+// A point in time as the document database stores it: seconds since the Unix epoch and nanoseconds.
+struct Timestamp {
+  int64_t seconds = 0;
+  int32_t nanos = 0;  // 0 .. 999,999,999
+
+  static Timestamp fromMicros(int64_t microsSinceEpoch);
+  static Timestamp now();
+  int64_t toMicros() const;
+  auto operator<=>(const Timestamp&) const = default;
+};
+
+// Raw bytes, kept apart from text so that the two never mix up in a round trip.
+struct Bytes {
+  std::vector<uint8_t> data;
+  auto operator<=>(const Bytes&) const = default;
+};
+
+class Value;
+using Array = std::vector<Value>;
+
+// A document's fields: text keys in the order they were written (the order survives storage).
+class Map {
+ public:
+  using Entry = std::pair<std::string, Value>;
+
+  Map();
+  Map(std::initializer_list<Entry> entries);
+  Map(const Map&);
+  Map(Map&&) noexcept;
+  Map& operator=(const Map&);
+  Map& operator=(Map&&) noexcept;
+  ~Map();
+
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // Replaces the value in place when the key exists, else appends it.
+  void set(std::string key, Value value);
+  Value& operator[](std::string_view key);
+  bool erase(std::string_view key);
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  std::vector<Entry>::iterator begin() { return entries_.begin(); }
+  std::vector<Entry>::iterator end() { return entries_.end(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // Structural: same keys in the same order with structurally equal values.
+  bool operator==(const Map& other) const;
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+class Value {
+ public:
+  // In the database's order of kinds (numbers share one place).
+  enum class Type { Null, Boolean, Integer, Double, Timestamp, String, Bytes, Array, Map };
+  using Storage = std::variant<std::monostate, bool, int64_t, double, cloud::Timestamp, std::string, cloud::Bytes,
+                               cloud::Array, cloud::Map>;
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool v) : storage_(v) {}
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  Value(T v) : storage_(static_cast<int64_t>(v)) {}
+  Value(double v) : storage_(v) {}
+  Value(const char* v) : storage_(std::string(v)) {}
+  Value(std::string v) : storage_(std::move(v)) {}
+  Value(std::string_view v) : storage_(std::string(v)) {}
+  Value(cloud::Timestamp v) : storage_(v) {}
+  Value(cloud::Bytes v) : storage_(std::move(v)) {}
+  Value(cloud::Array v) : storage_(std::move(v)) {}
+  Value(cloud::Map v) : storage_(std::move(v)) {}
+
+  Type type() const { return static_cast<Type>(storage_.index()); }
+  bool isNull() const { return type() == Type::Null; }
+  bool isNumber() const { return type() == Type::Integer || type() == Type::Double; }
+
+  template <class T>
+  const T* get() const { return std::get_if<T>(&storage_); }
+  template <class T>
+  T* get() { return std::get_if<T>(&storage_); }
+
+  const Storage& storage() const { return storage_; }
+
+  // Structural equality: an integer 1 and a double 1.0 differ, map key order counts.
+  bool operator==(const Value& other) const;
+
+ private:
+  Storage storage_;
+};
+
+// The database's ordering of values: null < booleans < numbers (integers and doubles compared by value,
+// NaN first) < timestamps < texts (by UTF-8 bytes) < bytes < arrays < maps (by sorted keys, then values).
+std::strong_ordering compareValues(const Value& a, const Value& b);
+// Equality as queries see it: 1 == 1.0, maps equal whatever their key order.
+bool sameValue(const Value& a, const Value& b);
+// Rank of a value's kind in the ordering above (integers and doubles share one rank).
+int typeOrder(const Value& v);
+
+// Size of a value by the database's storage-size rules (texts count their UTF-8 bytes plus one).
+int64_t storageSize(const Value& v);
+int64_t storageSize(const Map& fields);
+
+// The compact binary form kept in the local database; it keeps every kind and the order of map keys.
+std::string encodeFields(const Map& fields);
+Result<Map> decodeFields(std::string_view bytes);
+
+// A readable form for messages and test output.
+std::string debugString(const Value& v);
+
+}  // namespace tarnovella::cloud

@@ -1,0 +1,38 @@
+// One named channel per operation: the request is the list of the operation's arguments.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "tarnovella/engine/messenger.h"
+#include "tarnovella/engine/platform_error.h"
+#include "tarnovella/engine/reply.h"
+#include "tarnovella/engine/standard_codec.h"
+
+namespace tarnovella::engine {
+
+// Called on the GUI thread with the outcome.
+using ResultCallback = std::function<void(ChannelResult result)>;
+
+class RequestChannel {
+ public:
+  using Handler = std::function<void(const EncodableList& arguments, Reply reply)>;
+
+  RequestChannel(Messenger messenger, std::string name, StandardCodec codec = {});
+
+  const std::string& name() const { return name_; }
+  const Messenger& messenger() const { return messenger_; }
+
+  // Server side, GUI thread. A request that is not a list, or cannot be decoded, is answered with the error
+  // "decode_error" without reaching the handler. An empty handler removes it.
+  void setHandler(Handler handler) const;
+  // Client side, any thread. False when the engine is gone (the callback then never runs).
+  bool send(const EncodableList& arguments, ResultCallback callback = {}) const;
+
+ private:
+  Messenger messenger_;
+  std::string name_;
+  StandardCodec codec_;
+};
+
+}  // namespace tarnovella::engine

@@ -1,0 +1,41 @@
+#include "internal.h"
+#include "tarnovella/engine/request_channel.h"
+
+namespace tarnovella::engine {
+
+RequestChannel::RequestChannel(Messenger messenger, std::string name, StandardCodec codec)
+    : messenger_(std::move(messenger)), name_(std::move(name)), codec_(codec) {}
+
+void RequestChannel::setHandler(Handler handler) const {
+  if (!handler) {
+    messenger_.setMessageHandler(name_, {});
+    return;
+  }
+  messenger_.setMessageHandler(
+      name_, [codec = codec_, handler = std::move(handler)](std::span<const uint8_t> message, Responder responder) {
+        Reply reply(std::move(responder), codec);
+        auto decoded = codec.decode(message);
+        if (!decoded) {
+          reply.error("decode_error", "The request cannot be read: " + decoded.error().message);
+          return;
+        }
+        auto* arguments = decoded->getIf<EncodableList>();
+        if (!arguments) {
+          reply.error("decode_error", "A request must be a list of arguments.");
+          return;
+        }
+        handler(*arguments, std::move(reply));
+      });
+}
+
+bool RequestChannel::send(const EncodableList& arguments, ResultCallback callback) const {
+  const auto message = codec_.encode(arguments);
+  if (!callback) return messenger_.send(name_, message);
+  return messenger_.sendWithReply(name_, message,
+                                  [messenger = messenger_, codec = codec_,
+                                   callback = std::move(callback)](std::span<const uint8_t> reply) {
+                                    callback(internal::decodeReply(messenger, codec, reply));
+                                  });
+}
+
+}  // namespace tarnovella::engine

@@ -1,0 +1,74 @@
+#include "cloud_app_core_plugin.h"
+
+#include <map>
+#include <mutex>
+
+#include "cloud_backend.h"
+#include "cloud_codec.h"
+#include "tarnovella/engine/channels.h"
+
+namespace tarnovella::cloud_plugins {
+namespace {
+
+using engine::EncodableList;
+using engine::EncodableMap;
+using engine::EncodableValue;
+using engine::Reply;
+
+// The apps initialised in this process, by name, with their options.
+struct Apps {
+  std::mutex mutex;
+  bool coreInitialized = false;
+  std::map<std::string, EncodableMap> options;
+};
+
+Apps& apps() {
+  static Apps a;
+  return a;
+}
+
+EncodableValue appValue(const std::string& name, const EncodableMap& options) {
+  return EncodableMap{{"name", name}, {"options", options}};
+}
+
+void handleInitializeCore(const EncodableList&, Reply reply) {
+  EncodableList list;
+  {
+    std::lock_guard lock(apps().mutex);
+    apps().coreInitialized = true;
+    for (const auto& [name, options] : apps().options) list.push_back(appValue(name, options));
+  }
+  reply.success(EncodableValue(std::move(list)));
+}
+
+void handleInitializeApp(const EncodableList& args, Reply reply) {
+  auto name = textArgument(args, 0, "initializeApp");
+  const EncodableMap* options = args.size() == 2 ? args[1].getIf<EncodableMap>() : nullptr;
+  if (!name || !options || name->empty())
+    return (void)reply.error("invalid-argument", "Malformed request: initializeApp expects [name, options]");
+  {
+    std::lock_guard lock(apps().mutex);
+    auto it = apps().options.find(*name);
+    if (it != apps().options.end() && !(it->second == *options))
+      return (void)reply.error("duplicate-app", "A cloud app named \"" + *name + "\" already exists with other options");
+    apps().options.insert_or_assign(*name, *options);
+  }
+  // The embedded backend opens here, so that a data folder it cannot use is reported at start.
+  if (auto docs = CloudBackend::instance().documents(); !docs) return (void)reply.error(docs.error().code, docs.error().message);
+  if (auto objects = CloudBackend::instance().objects(); !objects)
+    return (void)reply.error(objects.error().code, objects.error().message);
+  reply.success(appValue(*name, *options));
+}
+
+}  // namespace
+}  // namespace tarnovella::cloud_plugins
+
+void CloudAppCorePluginRegisterWithRegistrar(TvPluginRegistrarRef registrar) {
+  using namespace tarnovella;
+  using namespace tarnovella::cloud_plugins;
+  if (!registrar) return;
+  engine::Messenger messenger(TvPluginRegistrarGetMessenger(registrar));
+  const auto codec = cloudCodec();
+  engine::RequestChannel(messenger, "tarnovella/cloud_core/initializeCore", codec).setHandler(handleInitializeCore);
+  engine::RequestChannel(messenger, "tarnovella/cloud_core/initializeApp", codec).setHandler(handleInitializeApp);
+}

@@ -1,0 +1,58 @@
+// Shared state of the Windows layer. GUI thread only, except where a lock says otherwise.
+#pragma once
+
+#include <windows.h>
+
+#include <QIcon>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+
+struct TvWin32Window {
+  QPointer<QWidget> widget;
+  // Handles are reused like Windows handles: the widget's end must only ever end its own handle.
+  QMetaObject::Connection widgetGone;
+  // Made by CreateWindowExW (ours to delete) or a wrapper of somebody else's widget.
+  bool owned = false;
+  bool topLevel = false;
+  bool destroying = false;
+  std::u16string className;
+  WNDPROC procedure = nullptr;
+  LONG_PTR userData = 0;
+  DWORD style = 0;
+  int dispatchDepth = 0;
+  std::optional<QSize> reportedSize;
+  UINT dpi = 96;
+  std::optional<bool> darkTitleBar;
+  std::string themeVariant;
+  QObject* eventFilter = nullptr;
+};
+
+struct TvWin32Module {
+  void* library = nullptr;
+  bool builtIn = false;
+  std::string name;
+};
+
+struct TvWin32Icon {
+  QIcon icon;
+  bool cursor = false;
+};
+
+namespace tarnovella::win32::detail {
+
+bool isLive(HWND window);
+LRESULT callProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+void log(const std::string& line);
+std::string narrow(LPCWSTR text);
+QString toQString(LPCWSTR text);
+HMODULE mainModule();
+// The console output file ("CONOUT$"), when the process has a console.
+std::optional<std::string> consoleOutputPath();
+void watchRegistryFile();
+
+}  // namespace tarnovella::win32::detail

@@ -1,0 +1,58 @@
+// The process entry on Linux: the Qt application that the Windows layer runs on, then the program's wWinMain.
+#include "program.h"
+
+#include "tv_win32_testing.h"
+
+#include <QApplication>
+#include <QByteArray>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// TV_TEST_COMMAND_LINE_UTF16: the raw command line as hexadecimal UTF-16 code units (four digits each), so
+// that a test can hand the program text that no argv can carry, such as an unpaired surrogate.
+bool commandLineFromEnvironment() {
+  const QByteArray hex = qgetenv("TV_TEST_COMMAND_LINE_UTF16");
+  if (hex.isEmpty()) return false;
+  if (hex.size() % 4 != 0) {
+    std::fprintf(stderr, "TV_TEST_COMMAND_LINE_UTF16 must hold four hexadecimal digits per code unit.\n");
+    return false;
+  }
+  std::u16string text;
+  for (qsizetype i = 0; i < hex.size(); i += 4) {
+    bool ok = false;
+    const uint unit = hex.mid(i, 4).toUInt(&ok, 16);
+    if (!ok) {
+      std::fprintf(stderr, "TV_TEST_COMMAND_LINE_UTF16 must hold four hexadecimal digits per code unit.\n");
+      return false;
+    }
+    text.push_back(static_cast<char16_t>(unit));
+  }
+  tarnovella::win32::testing::setCommandLine(text);
+  return true;
+}
+
+// TV_TEST_DEBUG_CONSOLE=<file>: run as under a debugger with no parent console, where a console can be
+// opened and <file> stands for its output.
+void debugConsoleFromEnvironment() {
+  const QByteArray path = qgetenv("TV_TEST_DEBUG_CONSOLE");
+  if (path.isEmpty()) return;
+  tarnovella::win32::testing::setDebuggerPresent(true);
+  tarnovella::win32::testing::setConsoleState({false, true, path.toStdString()});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The arguments belong to the program: Qt sees only the program name and is set up by its environment.
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QApplication application(qtArgc, qtArgv);
+  // Windows programs end when their loop ends, not when their last window closes.
+  QApplication::setQuitOnLastWindowClosed(false);
+  debugConsoleFromEnvironment();
+  if (!commandLineFromEnvironment()) tarnovella::win32::setProgramArguments(argc, argv);
+  return wWinMain(GetModuleHandleW(nullptr), nullptr, tarnovella::win32::commandLineTail(), SW_SHOWDEFAULT);
+}

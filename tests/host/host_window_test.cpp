@@ -1,0 +1,278 @@
+// The main window against the real engine and a test application: placement, theme, child content,
+// messages, life cycle.
+#include "host_fixture.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+#include <optional>
+#include <variant>
+
+#include "host_window.h"
+#include "tv_win32_qt.h"
+#include "win32_window.h"
+
+namespace tarnovella::testing {
+namespace {
+
+const std::u16string kThemeKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+
+QRect windowRect(HWND window) {
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  return QRect(QPoint(rect.left, rect.top), QSize(rect.right - rect.left, rect.bottom - rect.top));
+}
+
+// The client area, where the view belongs (the outer rectangle includes the frame).
+QRect clientRect(HWND window) {
+  RECT rect{};
+  GetClientRect(window, &rect);
+  return QRect(QPoint(rect.left, rect.top), QSize(rect.right - rect.left, rect.bottom - rect.top));
+}
+
+QWidget* viewWidget(const HostWindow& window) {
+  if (!window.ViewController() || !window.ViewController()->view()) return nullptr;
+  return win32::widgetForWindow(TvViewGetHWND(window.ViewController()->view()));
+}
+
+bool logContains(const std::string& line) {
+  const auto log = win32::testing::callLog();
+  return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+using HostWindowTest = HostTest;
+
+TEST_F(HostWindowTest, PlacementScalesByTheMonitorDpiTruncatingTowardZero) {
+  struct Case {
+    UINT dpi;
+    QRect expected;
+  };
+  const Case cases[] = {
+      {96, QRect(10, 10, 1280, 720)},
+      {120, QRect(12, 12, 1600, 900)},
+      {144, QRect(15, 15, 1920, 1080)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    win32::testing::setScreenDpi(QGuiApplication::primaryScreen(), c.dpi);
+    win32::testing::clearCallLog();
+    HostWindow window(project);
+    ASSERT_TRUE(window.Open(TEXT("Tarnovella"), {10, 10}, {1280, 720}));
+    const QRect& r = c.expected;
+    EXPECT_TRUE(logContains("CreateWindowExW(Tarnovella, " + std::to_string(r.x()) + ", " + std::to_string(r.y()) +
+                            ", " + std::to_string(r.width()) + ", " + std::to_string(r.height()) + ")"));
+    EXPECT_EQ(windowRect(window.GetHandle()), r);
+    // The engine's view is made for the client area it is put into.
+    QWidget* view = viewWidget(window);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->geometry(), clientRect(window.GetHandle()));
+    EXPECT_LE(clientRect(window.GetHandle()).width(), r.width());
+  }
+}
+
+TEST_F(HostWindowTest, TitleBarFollowsTheUserThemeAndIsReappliedWhenColoursChange) {
+  struct Case {
+    const char* name;
+    std::optional<win32::testing::RegistryValue> value;
+    std::optional<bool> dark;
+  };
+  const Case cases[] = {
+      {"dark theme", win32::testing::RegistryValue(uint32_t{0}), true},
+      {"light theme", win32::testing::RegistryValue(uint32_t{1}), false},
+      {"missing", std::nullopt, std::nullopt},
+      {"not a DWORD", win32::testing::RegistryValue(std::u16string(u"0")), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    win32::testing::resetRegistry();
+    if (c.value)
+      win32::testing::setRegistryValue(kThemeKey, u"AppsUseLightTheme", *c.value);
+    else
+      win32::testing::removeRegistryValue(kThemeKey, u"AppsUseLightTheme");
+    Win32Window window;
+    ASSERT_TRUE(window.Open(TEXT("Tarnovella"), {10, 10}, {640, 480}));
+    EXPECT_EQ(win32::testing::darkTitleBar(window.GetHandle()), c.dark);
+  }
+
+  Win32Window window;
+  win32::testing::setRegistryValue(kThemeKey, u"AppsUseLightTheme", uint32_t{1});
+  ASSERT_TRUE(window.Open(TEXT("Tarnovella"), {10, 10}, {640, 480}));
+  EXPECT_EQ(win32::testing::darkTitleBar(window.GetHandle()), false);
+  win32::testing::setRegistryValue(kThemeKey, u"AppsUseLightTheme", uint32_t{0});
+  EXPECT_EQ(win32::testing::darkTitleBar(window.GetHandle()), false);
+  win32::testing::notifyColorizationChanged();
+  EXPECT_EQ(win32::testing::darkTitleBar(window.GetHandle()), true);
+  EXPECT_EQ(win32::testing::themeVariant(window.GetHandle()), "dark");
+}
+
+TEST_F(HostWindowTest, InvisibleUntilTheFirstFrameThenShownNormal) {
+  HostWindow window(project);
+  ASSERT_TRUE(window.Open(TEXT("Tarnovella"), {10, 10}, {800, 600}));
+  HWND handle = window.GetHandle();
+  EXPECT_FALSE(IsWindowVisible(handle));
+  ASSERT_TRUE(waitFor([&] { return IsWindowVisible(handle) != FALSE; }));
+  QWidget* top = win32::widgetForWindow(handle);
+  EXPECT_FALSE(top->isMinimized());
+  EXPECT_FALSE(top->isMaximized());
+  EXPECT_TRUE(logContains("ShowWindow(" + std::to_string(SW_SHOWNORMAL) + ")"));
+  EXPECT_GE(engine::testing::presentedFrameCount(window.ViewController()->engine()), 1);
+}
+
+TEST_F(HostWindowTest, StaysInvisibleWhenTheEngineNeverPresentsAFrame) {
+  qputenv("TV_HOST_TEST_APP_NO_SCREEN", "1");
+  HostWindow window(project);
+  ASSERT_TRUE(window.Open(TEXT("Tarnovella"), {10, 10}, {800, 600}));
+  QTest::qWait(300);
+  EXPECT_FALSE(IsWindowVisible(window.GetHandle()));
+}
+
+TEST_F(HostWindowTest, ViewFillsTheClientAreaAfterResizesAndTakesFocusOnActivation) {
+  HostWindow window(project);
+  ASSERT_TRUE(window.Open(TEXT("Tarnovella"), {10, 10}, {800, 600}));
+  HWND handle = window.GetHandle();
+  QWidget* view = viewWidget(window);
+  ASSERT_NE(view, nullptr);
+  QWidget* top = win32::widgetForWindow(handle);
+  EXPECT_EQ(view->parentWidget(), top);
+  EXPECT_EQ(view->geometry(), clientRect(handle));
+
+  // Before it is shown (the Windows calls) and after (the user drags the frame).
+  SetWindowPos(handle, nullptr, 0, 0, 1000, 700, SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_EQ(windowRect(handle).size(), QSize(1000, 700));
+  EXPECT_EQ(view->geometry(), clientRect(handle));
+  ASSERT_TRUE(waitFor([&] { return top->isVisible(); }));
+  top->resize(640, 360);
+  ASSERT_TRUE(waitFor([&] { return view->geometry() == QRect(0, 0, 640, 360); }));
+
+  view->clearFocus();
+  EXPECT_NE(top->focusWidget(), view);
+  SendMessageW(handle, WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_EQ(top->focusWidget(), view);
+}
+
+TEST_F(HostWindowTest, DpiChangeAppliesTheSuggestedRectangle) {
+  HostWindow window(project);
+  ASSERT_TRUE(window.Open(TEXT("Tarnovella"), {10, 10}, {800, 600}));
+  HWND handle = window.GetHandle();
+  RECT suggested{100, 50, 100 + 1200, 50 + 900};
+  SendMessageW(handle, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  EXPECT_EQ(windowRect(handle), QRect(100, 50, 1200, 900));
+  EXPECT_EQ(viewWidget(window)->geometry(), clientRect(handle));
+
+  // The monitor's DPI changing under the window suggests the same rectangle scaled.
+  win32::testing::setScreenDpi(QGuiApplication::primaryScreen(), 192);
+  EXPECT_EQ(windowRect(handle), QRect(100, 50, 2400, 1800));
+}
+
+TEST_F(HostWindowTest, MessagesTheEngineHandlesNeverReachTheWindowTables) {
+  HostWindow window(project);
+  ASSERT_TRUE(window.Open(TEXT("Tarnovella"), {10, 10}, {800, 600}));
+  HWND handle = window.GetHandle();
+  QWidget* view = viewWidget(window);
+
+  const QRect before = view->geometry();
+  engine::testing::setHandledMessage(WM_SIZE, 42);
+  engine::testing::setHandledMessage(WM_CLOSE, 7);
+  SetWindowPos(handle, nullptr, 0, 0, 1000, 700, SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_EQ(view->geometry(), before);
+  EXPECT_EQ(SendMessageW(handle, WM_CLOSE, 0, 0), 7);
+  EXPECT_TRUE(IsWindow(handle));
+
+  engine::testing::clearHandledMessages();
+  SetWindowPos(handle, nullptr, 0, 0, 900, 650, SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_EQ(view->geometry(), clientRect(handle));
+  EXPECT_NE(view->geometry(), before);
+}
+
+TEST_F(HostWindowTest, FontChangeReloadsTheEngineFonts) {
+  HostWindow window(project);
+  ASSERT_TRUE(window.Open(TEXT("Tarnovella"), {10, 10}, {800, 600}));
+  TvEngineRef engine = window.ViewController()->engine();
+  const int before = engine::testing::fontReloadCount(engine);
+  SendMessageW(window.GetHandle(), WM_FONTCHANGE, 0, 0);
+  EXPECT_EQ(engine::testing::fontReloadCount(engine), before + 1);
+}
+
+TEST_F(HostWindowTest, OpeningAgainDestroysTheFirstWindowAndEngine) {
+  HostWindow window(project);
+  ASSERT_TRUE(window.Open(TEXT("Tarnovella"), {10, 10}, {800, 600}));
+  QPointer<QWidget> first = win32::widgetForWindow(window.GetHandle());
+  QPointer<QWidget> firstView = viewWidget(window);
+  ASSERT_TRUE(firstView);
+  ASSERT_TRUE(waitFor([&] { return first->isVisible(); }));
+  engine::testing::clearLifecycleLog();
+
+  ASSERT_TRUE(window.Open(TEXT("Tarnovella"), {10, 10}, {800, 600}));
+  EXPECT_TRUE(first.isNull());
+  EXPECT_TRUE(firstView.isNull());
+  const auto lifecycle = engine::testing::lifecycleLog();
+  EXPECT_NE(std::find(lifecycle.begin(), lifecycle.end(), "detached"), lifecycle.end());
+  EXPECT_NE(window.GetHandle(), nullptr);
+  EXPECT_NE(viewWidget(window), nullptr);
+  EXPECT_EQ(win32::testing::topLevelWindows().size(), 1u);
+  EXPECT_EQ(Win32Window::LiveWindowCount(), 1);
+}
+
+TEST_F(HostWindowTest, ClassIsUnregisteredWithTheLastWindowObjectAndRegisteredAgainByANewOne) {
+  const std::u16string className = u"TARNOVELLA_HOST_WINDOW";
+  {
+    Win32Window first;
+    ASSERT_TRUE(first.Open(TEXT("Tarnovella"), {10, 10}, {320, 200}));
+    {
+      Win32Window second;
+      ASSERT_TRUE(second.Open(TEXT("Tarnovella"), {10, 10}, {320, 200}));
+    }
+    EXPECT_TRUE(win32::testing::isClassRegistered(className));
+    EXPECT_TRUE(IsWindow(first.GetHandle()));
+  }
+  EXPECT_EQ(Win32Window::LiveWindowCount(), 0);
+  EXPECT_FALSE(win32::testing::isClassRegistered(className));
+
+  Win32Window again;
+  ASSERT_TRUE(again.Open(TEXT("Tarnovella"), {10, 10}, {320, 200}));
+  EXPECT_TRUE(win32::testing::isClassRegistered(className));
+}
+
+TEST_F(HostWindowTest, ClosingDestroysTheEngineAndPostsQuitOnlyWhenAsked) {
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit);
+    HostWindow window(project);
+    ASSERT_TRUE(window.Open(TEXT("Tarnovella"), {10, 10}, {800, 600}));
+    window.SetQuitWhenClosed(quit);
+    HWND handle = window.GetHandle();
+    QPointer<QWidget> view = viewWidget(window);
+    ASSERT_TRUE(waitFor([&] { return IsWindowVisible(handle) != FALSE; }));
+
+    // The close button: Qt's close request becomes WM_CLOSE in the loop; DefWindowProcW destroys the window.
+    win32::widgetForWindow(handle)->close();
+    EXPECT_TRUE(IsWindow(handle));
+    EXPECT_EQ(pumpPostedMessages(), !quit);
+    EXPECT_FALSE(IsWindow(handle));
+    EXPECT_EQ(window.GetHandle(), nullptr);
+    EXPECT_EQ(window.ViewController(), nullptr);
+    EXPECT_TRUE(view.isNull());
+    EXPECT_FALSE(win32::testing::hasPendingMessages());
+  }
+}
+
+TEST_F(HostWindowTest, FailsWithoutAViewControllerAndSaysSo) {
+  project.applicationLibraryPath = wide(folder->filePath(QStringLiteral("missing/app.so")));
+  ::testing::internal::CaptureStderr();
+  bool opened = true;
+  {
+    HostWindow window(project);
+    opened = window.Open(TEXT("Tarnovella"), {10, 10}, {800, 600});
+    EXPECT_NE(window.GetHandle(), nullptr);
+  }
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(opened);
+  EXPECT_NE(errors.find("Failed to create view controller.\n"), std::string::npos);
+  EXPECT_TRUE(win32::testing::topLevelWindows().empty());
+  EXPECT_FALSE(win32::testing::hasPendingMessages());
+}
+
+}  // namespace
+}  // namespace tarnovella::testing
