@@ -15,11 +15,14 @@ function(tv_add_test area)
   add_executable(${target} ${T_SOURCES})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${target} PRIVATE tv_test_support ${T_LIBS})
+  # The environment comes through a launcher: a list-valued ENVIRONMENT property does not survive test
+  # discovery in this CMake (only its first entry would reach the tests).
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+    "${CMAKE_COMMAND};-E;env;QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${TV_TEST_RUNTIME};HOME=${TV_TEST_HOME};XDG_DATA_HOME=${TV_TEST_HOME}/.local/share;XDG_CONFIG_HOME=${TV_TEST_HOME}/.config;TV_BUILD_BIN=${CMAKE_BINARY_DIR}/bin")
   gtest_discover_tests(${target}
     TEST_PREFIX "${area}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${TV_TEST_RUNTIME};HOME=${TV_TEST_HOME};XDG_DATA_HOME=${TV_TEST_HOME}/.local/share;XDG_CONFIG_HOME=${TV_TEST_HOME}/.config;TV_BUILD_BIN=${CMAKE_BINARY_DIR}/bin"
       TIMEOUT 300)
 endfunction()

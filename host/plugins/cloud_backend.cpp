@@ -1,6 +1,8 @@
 #include "cloud_backend.h"
 
 #include <QDir>
+#include <QFile>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cstdlib>
@@ -42,11 +44,34 @@ cloud::Result<cloud::EmbeddedObjectStore*> CloudBackend::objects() {
   if (!objects_) {
     cloud::EmbeddedObjectStore::Options options;
     options.folder = dataFolder() + "/storage";
-    options.httpPort = httpPort();
     options.faults = faults_;
+    // Download addresses are stored in documents and must still work at the next start: without a port
+    // setting the store takes the port it had last time, and any free one only when that is taken.
+    const QString portFile = QString::fromStdString(options.folder) + "/http_port";
+    options.httpPort = httpPort();
+    const bool remembered = options.httpPort == 0;
+    if (remembered) {
+      QFile file(portFile);
+      if (file.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const int port = QString::fromLatin1(file.readAll()).trimmed().toInt(&ok);
+        if (ok && port > 1024 && port < 65536) options.httpPort = static_cast<uint16_t>(port);
+      }
+    }
     auto store = cloud::EmbeddedObjectStore::open(options);
+    if (!store && remembered && options.httpPort != 0) {
+      options.httpPort = 0;
+      store = cloud::EmbeddedObjectStore::open(options);
+    }
     if (!store) return std::unexpected(store.error());
     objects_ = std::move(*store);
+    if (remembered) {
+      QSaveFile file(portFile);
+      if (file.open(QIODevice::WriteOnly)) {
+        file.write(QByteArray::number(objects_->httpPort()));
+        file.commit();
+      }
+    }
   }
   return objects_.get();
 }

@@ -1,0 +1,96 @@
+#include "app_main.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include "app_lifecycle_observer.h"
+#include "container.h"
+#include "core/cloud/cloud_app.h"
+#include "core/config/app_context.h"
+#include "core/services/network_connectivity_service.h"
+#include "core/theme/app_theme.h"
+#include "startup_error_page.h"
+#include "tarnovella.h"
+
+namespace tarnovella {
+namespace {
+
+void showInView(QWidget* view, QWidget* screen) {
+  if (!view) {
+    screen->resize(1280, 720);
+    screen->show();
+    return;
+  }
+  auto* layout = view->layout();
+  if (!layout) {
+    layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+  }
+  layout->addWidget(screen);
+  screen->show();
+}
+
+QString textOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+AppLifecycleObserver& lifecycleObserver() {
+  static AppLifecycleObserver observer;
+  return observer;
+}
+
+}  // namespace
+
+QCoro::Task<void> runApplication(AppStartOptions options) {
+  // 1. The UI binding: the messenger and the look, before any channel is used or anything is drawn.
+  AppContext::setMessenger(options.messenger);
+  AppContext::setDataDir(options.dataDir);
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) AppTheme::apply(*app);
+  QPointer<QWidget> view(options.rootView);
+
+  // 2. The default cloud app with the project options of the build.
+  std::exception_ptr failure;
+  try {
+    CloudProjectOptions cloudOptions = CloudProjectOptions::loadFromDataDir(options.dataDir);
+    CloudProjectOptions::setCurrent(cloudOptions);
+    if (options.initializeCloudApp) {
+      co_await options.initializeCloudApp(std::move(cloudOptions));
+    } else {
+      co_await CloudApp::initializeApp(std::move(cloudOptions));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (options.rootView && !view) co_return;  // the engine went away meanwhile
+  if (failure) {
+    // Without the cloud project nothing can work; say so rather than leave an empty window.
+    const QString text = textOf(failure);
+    std::cout << "❌ Cloud initialisation failed: " << text.toStdString() << std::endl;
+    showInView(view, new StartupErrorPage(text));
+    co_return;
+  }
+
+  // 3. Every registration; nothing is made yet.
+  container::init();
+
+  // 4. The network monitor starts checking; start-up does not wait for it.
+  (void)container::sl().get<NetworkConnectivityService>()->start();
+
+  // 5. Dispose the services when the application is detached.
+  lifecycleObserver().attach(options.messenger);
+
+  // 6. The root screen.
+  showInView(view, new Tarnovella);
+}
+
+}  // namespace tarnovella

@@ -1,0 +1,157 @@
+#include "core/async/clock.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <unordered_map>
+
+namespace tarnovella {
+
+namespace {
+Clock *g_installed = nullptr;
+} // namespace
+
+Clock &Clock::instance()
+{
+    if (g_installed) {
+        return *g_installed;
+    }
+    // Never destroyed: its timers must not outlive the application object at exit or unload.
+    static SystemClock *systemClock = new SystemClock;
+    return *systemClock;
+}
+
+void Clock::install(Clock *clock)
+{
+    g_installed = clock;
+}
+
+Clock *Clock::installed()
+{
+    return g_installed;
+}
+
+struct SystemClock::Impl {
+    QElapsedTimer elapsed;
+    QObject context; // timers die with the clock
+    std::unordered_map<TimerId, QTimer *> timers;
+    TimerId nextId = 1;
+};
+
+SystemClock::SystemClock() : d(std::make_unique<Impl>())
+{
+    d->elapsed.start();
+}
+
+SystemClock::~SystemClock() = default;
+
+qint64 SystemClock::nowMs() const
+{
+    return d->elapsed.elapsed();
+}
+
+Clock::TimerId SystemClock::callAfter(std::chrono::milliseconds delay, std::function<void()> callback)
+{
+    const TimerId id = d->nextId++;
+    auto *timer = new QTimer(&d->context);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, timer, [this, id, timer, callback = std::move(callback)]() {
+        d->timers.erase(id);
+        timer->deleteLater();
+        callback();
+    });
+    d->timers.emplace(id, timer);
+    timer->start(std::max<qint64>(0, delay.count()));
+    return id;
+}
+
+void SystemClock::cancel(TimerId id)
+{
+    auto it = d->timers.find(id);
+    if (it == d->timers.end()) {
+        return;
+    }
+    it->second->stop();
+    it->second->deleteLater();
+    d->timers.erase(it);
+}
+
+Clock::TimerId VirtualClock::callAfter(std::chrono::milliseconds delay, std::function<void()> callback)
+{
+    const TimerId id = m_nextId++;
+    const Key key{m_now + std::max<qint64>(0, delay.count()), id};
+    m_timers.emplace(key, std::move(callback));
+    m_keys.emplace(id, key);
+    return id;
+}
+
+void VirtualClock::cancel(TimerId id)
+{
+    auto it = m_keys.find(id);
+    if (it == m_keys.end()) {
+        return;
+    }
+    m_timers.erase(it->second);
+    m_keys.erase(it);
+}
+
+namespace {
+void processPostedEvents()
+{
+    if (QCoreApplication::instance()) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+}
+} // namespace
+
+void VirtualClock::advance(std::chrono::milliseconds by)
+{
+    const qint64 target = m_now + std::max<qint64>(0, by.count());
+    processPostedEvents();
+    while (!m_timers.empty() && m_timers.begin()->first.first <= target) {
+        auto it = m_timers.begin();
+        m_now = std::max(m_now, it->first.first);
+        auto callback = std::move(it->second);
+        m_keys.erase(it->first.second);
+        m_timers.erase(it);
+        callback();
+        processPostedEvents();
+    }
+    m_now = target;
+    processPostedEvents();
+}
+
+std::chrono::milliseconds VirtualClock::runUntilIdle(std::chrono::milliseconds limit)
+{
+    const qint64 start = m_now;
+    const qint64 end = m_now + limit.count();
+    processPostedEvents();
+    while (!m_timers.empty() && m_timers.begin()->first.first <= end) {
+        advance(std::chrono::milliseconds(m_timers.begin()->first.first - m_now));
+    }
+    return std::chrono::milliseconds(m_now - start);
+}
+
+std::optional<qint64> VirtualClock::nextDueMs() const
+{
+    if (m_timers.empty()) {
+        return std::nullopt;
+    }
+    return m_timers.begin()->first.first;
+}
+
+ScopedClock::ScopedClock(Clock &clock) : m_previous(Clock::installed())
+{
+    Clock::install(&clock);
+}
+
+ScopedClock::~ScopedClock()
+{
+    Clock::install(m_previous);
+}
+
+} // namespace tarnovella

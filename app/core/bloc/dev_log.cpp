@@ -1,0 +1,45 @@
+#include "core/bloc/dev_log.h"
+
+#include <QDebug>
+#include <QMutex>
+
+#include <vector>
+
+namespace tarnovella {
+
+Q_LOGGING_CATEGORY(lcDev, "tarnovella.dev", QtWarningMsg)
+
+namespace {
+// Worker threads may log too.
+QMutex g_capturesLock;
+std::vector<DevLogCapture *> &captures()
+{
+    static std::vector<DevLogCapture *> list;
+    return list;
+}
+} // namespace
+
+void devLog(const QString &line)
+{
+    {
+        QMutexLocker lock(&g_capturesLock);
+        for (auto *c : captures()) {
+            c->m_lines << line;
+        }
+    }
+    qCDebug(lcDev).noquote() << line;
+}
+
+DevLogCapture::DevLogCapture()
+{
+    QMutexLocker lock(&g_capturesLock);
+    captures().push_back(this);
+}
+
+DevLogCapture::~DevLogCapture()
+{
+    QMutexLocker lock(&g_capturesLock);
+    std::erase(captures(), this);
+}
+
+} // namespace tarnovella

@@ -1,0 +1,141 @@
+#include "core/cloud/cloud_values.h"
+
+#include <QByteArray>
+#include <QTimeZone>
+
+#include "core/async/completer.h"
+
+namespace tarnovella {
+
+engine::StandardCodec cloudChannelCodec() {
+  using namespace cloud_tags;
+  return engine::StandardCodec{kTimestamp, kDocumentSnapshot, kQuery, kWrite, kTaskSnapshot, kObjectMetadata};
+}
+
+CloudTimestamp CloudTimestamp::now() {
+  return fromMicrosecondsSinceEpoch(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch() * 1000);
+}
+
+CloudTimestamp CloudTimestamp::fromMicrosecondsSinceEpoch(qint64 micros) {
+  qint64 seconds = micros / 1'000'000;
+  qint64 rest = micros % 1'000'000;
+  if (rest < 0) {
+    rest += 1'000'000;
+    --seconds;
+  }
+  return CloudTimestamp{seconds, static_cast<qint32>(rest * 1000)};
+}
+
+CloudTimestamp CloudTimestamp::fromDateTime(const QDateTime& time) {
+  return fromMicrosecondsSinceEpoch(time.toMSecsSinceEpoch() * 1000);
+}
+
+qint64 CloudTimestamp::microsecondsSinceEpoch() const { return seconds * 1'000'000 + nanoseconds / 1000; }
+
+QDateTime CloudTimestamp::toDateTime() const {
+  return QDateTime::fromMSecsSinceEpoch(seconds * 1000 + nanoseconds / 1'000'000).toLocalTime();
+}
+
+CloudValue CloudTimestamp::toValue() const {
+  return engine::ExtensionValue{cloud_tags::kTimestamp, CloudList{CloudValue(int64_t{seconds}), CloudValue(int32_t{nanoseconds})}};
+}
+
+std::optional<CloudTimestamp> CloudTimestamp::fromValue(const CloudValue& value) {
+  const auto* ext = value.getIf<engine::ExtensionValue>();
+  if (!ext || ext->tag != cloud_tags::kTimestamp) return std::nullopt;
+  const auto* parts = ext->payload->getIf<CloudList>();
+  if (!parts || parts->size() != 2) return std::nullopt;
+  const auto s = (*parts)[0].asInteger();
+  const auto n = (*parts)[1].asInteger();
+  if (!s || !n) return std::nullopt;
+  return CloudTimestamp{*s, static_cast<qint32>(*n)};
+}
+
+CloudException::CloudException(QString plugin, QString code, QString message)
+    : std::runtime_error(("[" + plugin + "/" + code + "] " + message).toStdString()),
+      plugin_(std::move(plugin)),
+      code_(std::move(code)),
+      message_(std::move(message)) {}
+
+const CloudValue* lookupField(const CloudMap& data, const QString& dottedPath) {
+  const CloudMap* current = &data;
+  const CloudValue* value = nullptr;
+  for (const QString& segment : dottedPath.split('.')) {
+    if (!current) return nullptr;
+    value = current->lookup(CloudValue(segment.toStdString()));
+    if (!value) return nullptr;
+    current = value->getIf<CloudMap>();
+  }
+  return value;
+}
+
+nlohmann::ordered_json toJson(const CloudValue& value) {
+  using J = nlohmann::ordered_json;
+  if (value.isNull()) return nullptr;
+  if (const auto* b = value.getIf<bool>()) return *b;
+  if (const auto i = value.asInteger()) return *i;
+  if (const auto* d = value.getIf<double>()) return *d;
+  if (const auto* s = value.getIf<std::string>()) return *s;
+  if (const auto* bytes = value.getIf<std::vector<uint8_t>>()) {
+    const QByteArray raw(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()));
+    return J{{"_bytes", raw.toBase64().toStdString()}};
+  }
+  if (const auto t = CloudTimestamp::fromValue(value)) return J{{"_seconds", t->seconds}, {"_nanoseconds", t->nanoseconds}};
+  J out = J::array();
+  if (const auto* list = value.getIf<CloudList>()) {
+    for (const auto& e : *list) out.push_back(toJson(e));
+    return out;
+  }
+  if (const auto* a = value.getIf<std::vector<int32_t>>()) return J(*a);
+  if (const auto* a = value.getIf<std::vector<int64_t>>()) return J(*a);
+  if (const auto* a = value.getIf<std::vector<double>>()) return J(*a);
+  if (const auto* map = value.getIf<CloudMap>()) {
+    J obj = J::object();
+    for (const auto& [k, v] : *map)
+      if (const auto* key = k.asString()) obj[*key] = toJson(v);
+    return obj;
+  }
+  return nullptr;
+}
+
+CloudValue fromJson(const nlohmann::ordered_json& json) {
+  if (json.is_null()) return CloudValue();
+  if (json.is_boolean()) return CloudValue(json.get<bool>());
+  if (json.is_number_integer()) return CloudValue(json.get<int64_t>());
+  if (json.is_number_float()) return CloudValue(json.get<double>());
+  if (json.is_string()) return CloudValue(json.get<std::string>());
+  if (json.is_array()) {
+    CloudList list;
+    for (const auto& e : json) list.push_back(fromJson(e));
+    return CloudValue(std::move(list));
+  }
+  if (json.is_object()) {
+    if (json.size() == 2 && json.contains("_seconds") && json.contains("_nanoseconds") &&
+        json["_seconds"].is_number_integer() && json["_nanoseconds"].is_number_integer())
+      return CloudTimestamp{json["_seconds"].get<qint64>(), json["_nanoseconds"].get<qint32>()}.toValue();
+    if (json.size() == 1 && json.contains("_bytes") && json["_bytes"].is_string()) {
+      const QByteArray raw = QByteArray::fromBase64(QByteArray::fromStdString(json["_bytes"].get<std::string>()));
+      return CloudValue(std::vector<uint8_t>(raw.begin(), raw.end()));
+    }
+    CloudMap map;
+    for (const auto& [k, v] : json.items()) map.append(CloudValue(k), fromJson(v));
+    return CloudValue(std::move(map));
+  }
+  return CloudValue();
+}
+
+QCoro::Task<CloudValue> callCloudChannel(engine::Messenger messenger, QString plugin, std::string channel,
+                                         CloudList arguments) {
+  Completer<engine::ChannelResult> done;
+  const engine::RequestChannel request(messenger, channel, cloudChannelCodec());
+  const bool sent = request.send(arguments, [done](engine::ChannelResult result) mutable { done.complete(std::move(result)); });
+  if (!sent) throw CloudException(plugin, QStringLiteral("unavailable"), QStringLiteral("The cloud service is not available."));
+  engine::ChannelResult result = co_await done;
+  if (!result) {
+    throw CloudException(plugin, QString::fromStdString(result.error().code),
+                         QString::fromStdString(result.error().message));
+  }
+  co_return std::move(*result);
+}
+
+}  // namespace tarnovella

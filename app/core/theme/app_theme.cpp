@@ -1,0 +1,135 @@
+#include "core/theme/app_theme.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QHelpEvent>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QToolTip>
+#include <QWidget>
+
+namespace tarnovella {
+namespace {
+
+QPalette makeDarkPalette() {
+  using namespace AppColors;
+  QPalette p;
+  p.setColor(QPalette::Window, background);
+  p.setColor(QPalette::WindowText, mainText);
+  p.setColor(QPalette::Base, background);
+  p.setColor(QPalette::AlternateBase, surface);
+  p.setColor(QPalette::ToolTipBase, surface);
+  p.setColor(QPalette::ToolTipText, QColor(0x9E, 0x9E, 0x9E));
+  p.setColor(QPalette::PlaceholderText, hint);
+  p.setColor(QPalette::Text, mainText);
+  p.setColor(QPalette::Button, surface);
+  p.setColor(QPalette::ButtonText, mainText);
+  p.setColor(QPalette::BrightText, error);
+  p.setColor(QPalette::Light, QColor(0x4A, 0x4A, 0x4A));
+  p.setColor(QPalette::Midlight, border);
+  p.setColor(QPalette::Mid, border);
+  p.setColor(QPalette::Dark, QColor(0x14, 0x14, 0x14));
+  p.setColor(QPalette::Shadow, Qt::black);
+  QColor selection = accent;
+  selection.setAlphaF(0.3f);
+  p.setColor(QPalette::Highlight, selection);
+  p.setColor(QPalette::HighlightedText, mainText);
+  p.setColor(QPalette::Link, accent);
+  p.setColor(QPalette::LinkVisited, accent);
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    p.setColor(QPalette::Disabled, role, mutedText);
+  }
+  return p;
+}
+
+// Heights in the sheet are of the content: 24 + 2 x 8 padding = 40, 20 + 16 = 36.
+// Buttons come in three kinds, chosen with the dynamic property "variant": raised (the default), "outlined"
+// and "text". Text fields show an error outline while their property "error" is true. Cards and app bars
+// are QFrames with the property "role".
+const char* kStyleSheet = R"QSS(
+QMainWindow, QDialog { background-color: #1E1E1E; }
+QPushButton {
+  min-width: 0px; min-height: 24px; padding: 8px 16px; font-size: 14px; border-radius: 8px;
+  background-color: #2A2A2A; color: #1ABC9C; border: none;
+}
+QPushButton:hover { background-color: #323232; }
+QPushButton:pressed { background-color: #3A3A3A; }
+QPushButton:disabled { color: #8A8A8A; background-color: #262626; }
+QPushButton[variant="outlined"] { background-color: transparent; border: 1px solid #3A3A3A; }
+QPushButton[variant="outlined"]:hover { background-color: rgba(26, 188, 156, 20); }
+QPushButton[variant="text"] { min-height: 20px; background-color: transparent; }
+QPushButton[variant="text"]:hover { background-color: rgba(26, 188, 156, 20); }
+QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QDoubleSpinBox, QComboBox {
+  background-color: transparent; border: 1px solid #3A3A3A; border-radius: 8px; padding: 8px 16px;
+  font-size: 14px; selection-background-color: rgba(26, 188, 156, 77); selection-color: #E8E8E8;
+}
+QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus,
+QComboBox:focus { border: 2px solid #1ABC9C; }
+QLineEdit[error="true"], QTextEdit[error="true"], QPlainTextEdit[error="true"] { border: 1px solid #E57373; }
+QLineEdit[error="true"]:focus, QTextEdit[error="true"]:focus, QPlainTextEdit[error="true"]:focus {
+  border: 2px solid #E57373;
+}
+QLabel[role="fieldLabel"] { color: #B3B3B3; font-size: 14px; }
+QFrame[role="card"] { background-color: #2A2A2A; border-radius: 8px; margin: 8px; }
+QFrame[role="appBar"] { background-color: #1E1E1E; border-bottom: 1px solid rgba(26, 188, 156, 40);
+  min-height: 48px; max-height: 48px; }
+QLabel[role="appBarTitle"] { color: #E8E8E8; font-size: 18px; font-weight: 600; }
+QToolTip { background-color: #2A2A2A; color: #9E9E9E; border: none; border-radius: 6px; padding: 4px 8px;
+  font-size: 12px; }
+QScrollBar:vertical { background: transparent; width: 10px; }
+QScrollBar::handle:vertical { background: #3A3A3A; border-radius: 5px; min-height: 24px; }
+QScrollBar::add-line, QScrollBar::sub-line { height: 0px; width: 0px; }
+)QSS";
+
+class DarkStyle final : public QProxyStyle {
+ public:
+  DarkStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_ToolTip_WakeUpDelay) return AppTheme::darkTheme().toolTipWakeUpMs;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+// Tooltips show below their target, where there is room, and for a fixed time.
+class ToolTipPlacement final : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ToolTip) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->toolTip().isEmpty()) return false;
+    const QPoint below = widget->mapToGlobal(QPoint(0, widget->height() + 2));
+    QToolTip::showText(below, widget->toolTip(), widget, widget->rect(), AppTheme::darkTheme().toolTipShowMs);
+    return true;
+  }
+};
+
+}  // namespace
+
+const ThemeData& AppTheme::darkTheme() {
+  static const ThemeData theme = [] {
+    ThemeData t;
+    t.palette = makeDarkPalette();
+    t.styleSheet = QString::fromUtf8(kStyleSheet);
+    t.font = QFont(QStringLiteral("Roboto"));
+    t.font.setFamilies({QStringLiteral("Roboto"), QStringLiteral("DejaVu Sans")});
+    t.font.setPixelSize(14);
+    return t;
+  }();
+  return theme;
+}
+
+void AppTheme::apply(QApplication& app) {
+  const ThemeData& theme = darkTheme();
+  if (!app.property("tvThemeApplied").toBool()) {
+    app.setStyle(new DarkStyle);
+    app.installEventFilter(new ToolTipPlacement(&app));
+    app.setProperty("tvThemeApplied", true);
+  }
+  app.setPalette(theme.palette);
+  app.setFont(theme.font);
+  app.setStyleSheet(theme.styleSheet);
+}
+
+}  // namespace tarnovella

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QString>
+
+class QApplication;
+
+namespace tarnovella {
+
+enum class ThemeMode { system, light, dark };
+
+// The colour words the screens use.
+namespace AppColors {
+inline const QColor background{0x1E, 0x1E, 0x1E};
+inline const QColor accent{0x1A, 0xBC, 0x9C};
+inline const QColor error{0xE5, 0x73, 0x73};
+inline const QColor border{0x3A, 0x3A, 0x3A};
+inline const QColor surface{0x2A, 0x2A, 0x2A};
+inline const QColor mainText{0xE8, 0xE8, 0xE8};
+inline const QColor secondaryText{0xB3, 0xB3, 0xB3};
+inline const QColor mutedText{0x8A, 0x8A, 0x8A};
+inline const QColor hint{0x8A, 0x8A, 0x8A};
+// Snack bars of the account screens.
+inline const QColor snackFailure{0xF4, 0x43, 0x36};
+inline const QColor snackValidation{0xFF, 0x98, 0x00};
+inline const QColor snackSuccess{0x4C, 0xAF, 0x50};
+}  // namespace AppColors
+
+struct ThemeData {
+  QPalette palette;
+  QString styleSheet;
+  QFont font;
+  int toolTipWakeUpMs = 500;
+  int toolTipShowMs = 4000;
+};
+
+class AppTheme final {
+ public:
+  // There is no light theme: the application is dark whatever the system says.
+  static constexpr ThemeMode themeMode = ThemeMode::dark;
+  static const ThemeData& darkTheme();
+
+  // Fusion, the dark palette and style sheet, tooltip timing; safe to call more than once.
+  static void apply(QApplication& app);
+};
+
+}  // namespace tarnovella

@@ -1,0 +1,161 @@
+#include "core/widgets/normal_text.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLayout>
+#include <cmath>
+
+namespace tarnovella {
+namespace {
+
+const QString kEllipsis = QString(QChar(0x2026));
+
+QString withLineSeparators(QString text) {
+  text.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  return text;
+}
+
+QString trimSeparators(QString text) {
+  while (!text.isEmpty() && (text.back() == QChar::LineSeparator || text.back().isSpace())) text.chop(1);
+  return text;
+}
+
+}  // namespace
+
+TextStyle getNormalTextStyle(qreal size, int weight, std::optional<QColor> color) {
+  TextStyle style;
+  style.size = size;
+  style.weight = weight;
+  style.color = color;
+  style.font = QFont(QStringLiteral("Roboto"));
+  style.font.setFamilies({QStringLiteral("Roboto"), QStringLiteral("DejaVu Sans")});
+  style.font.setPixelSize(std::max(1, qRound(size)));
+  style.font.setWeight(static_cast<QFont::Weight>(weight));
+  return style;
+}
+
+NormalText::NormalText(const QString& text, qreal size, int weight, std::optional<QColor> color, bool centred,
+                       std::optional<int> maxLines, QWidget* parent)
+    : QLabel(text, parent),
+      style_(getNormalTextStyle(size, weight, color)),
+      centred_(centred),
+      maxLines_(maxLines) {
+  setFont(style_.font);
+  setColor(color);
+  setAlignment(centred ? Qt::AlignHCenter | Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
+  setWordWrap(true);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+void NormalText::setColor(std::optional<QColor> color) {
+  style_.color = color;
+  if (color) {
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, *color);
+    p.setColor(QPalette::Text, *color);
+    setPalette(p);
+  } else {
+    // No colour of its own: inherit the surrounding text colour.
+    setPalette(QPalette());
+  }
+  update();
+}
+
+QList<NormalText::Line> NormalText::layoutLines(qreal width, std::optional<int> lineLimit) const {
+  QList<Line> lines;
+  const QString content = withLineSeparators(text());
+  if (content.isEmpty()) return lines;
+  QTextLayout layout(content, style_.font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QList<QTextLine> made;
+  while (true) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(std::max<qreal>(width, 1));
+    made.push_back(line);
+  }
+  layout.endLayout();
+
+  const int limit = lineLimit ? std::max(1, *lineLimit) : int(made.size());
+  const QFontMetricsF metrics(style_.font);
+  for (int i = 0; i < made.size() && i < limit; ++i) {
+    const QTextLine& line = made[i];
+    QString part = trimSeparators(content.mid(line.textStart(), line.textLength()));
+    const bool cut = (i == limit - 1) && (i + 1 < made.size());
+    if (cut) {
+      const QString candidate = part + kEllipsis;
+      part = metrics.horizontalAdvance(candidate) <= width
+                 ? candidate
+                 : metrics.elidedText(candidate, Qt::ElideRight, width);
+      if (!part.endsWith(kEllipsis)) part += kEllipsis;
+    } else if (metrics.horizontalAdvance(part) > width + 0.5) {
+      // One word wider than the line: cut it rather than draw past the edge.
+      part = metrics.elidedText(part, Qt::ElideRight, width);
+    }
+    lines.push_back({part, metrics.horizontalAdvance(part)});
+  }
+  return lines;
+}
+
+int NormalText::lineCount(qreal width) const { return int(layoutLines(width, maxLines_).size()); }
+
+QStringList NormalText::visibleLines(int width, int height) const {
+  std::optional<int> limit = maxLines_;
+  const int fitting = std::max(1, int(std::floor((height + 0.5) / style_.lineHeight())));
+  if (!limit || *limit > fitting) limit = fitting;
+  QStringList result;
+  for (const Line& line : layoutLines(width, limit)) result << line.text;
+  return result;
+}
+
+QStringList NormalText::visibleLines() const { return visibleLines(width(), height()); }
+
+QSize NormalText::sizeHint() const {
+  const QFontMetricsF metrics(style_.font);
+  qreal widest = 0;
+  for (const QString& part : withLineSeparators(text()).split(QChar::LineSeparator)) {
+    widest = std::max(widest, metrics.horizontalAdvance(part));
+  }
+  const int lines = std::max(1, lineCount(widest + 1));
+  return QSize(int(std::ceil(widest)) + 1, int(std::ceil(lines * style_.lineHeight())));
+}
+
+QSize NormalText::minimumSizeHint() const {
+  const QFontMetricsF metrics(style_.font);
+  return QSize(int(std::ceil(metrics.horizontalAdvance(kEllipsis))) + 1, int(std::ceil(style_.lineHeight())));
+}
+
+int NormalText::heightForWidth(int width) const {
+  return int(std::ceil(std::max(1, lineCount(width)) * style_.lineHeight()));
+}
+
+void NormalText::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setFont(style_.font);
+  // A colour of its own wins over whatever a style sheet put into the palette.
+  painter.setPen(style_.color && isEnabled()
+                     ? *style_.color
+                     : palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, QPalette::WindowText));
+  const QRectF area = contentsRect();
+  const qreal lineHeight = style_.lineHeight();
+  const QFontMetricsF metrics(style_.font);
+  // The extra line height is shared above and below the glyphs, as a text layout with a height factor does.
+  const qreal baselineOffset = (lineHeight - metrics.height()) / 2 + metrics.ascent();
+  qreal y = area.top();
+  const QStringList lines = visibleLines(int(area.width()), int(area.height()));
+  for (const QString& line : lines) {
+    const qreal lineWidth = metrics.horizontalAdvance(line);
+    qreal x = area.left();
+    if (centred_) x += (area.width() - lineWidth) / 2;
+    painter.drawText(QPointF(x, y + baselineOffset), line);
+    y += lineHeight;
+  }
+}
+
+}  // namespace tarnovella

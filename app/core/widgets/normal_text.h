@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QStringList>
+#include <optional>
+
+namespace tarnovella {
+
+// A text style: font (family, pixel size, weight), an optional colour of its own and the line height as a
+// multiple of the size.
+struct TextStyle {
+  QFont font;
+  qreal size = 12;
+  int weight = QFont::Normal;
+  std::optional<QColor> color;
+  qreal height = 1.4;
+
+  qreal lineHeight() const { return size * height; }
+};
+
+// Roboto with the given size (logical pixels), weight (100..900) and colour, line height 1.4 x size.
+TextStyle getNormalTextStyle(qreal size = 12, int weight = QFont::Normal, std::optional<QColor> color = {});
+
+// The shared text element. Text that does not fit is cut with an ellipsis; with maxLines set, at most that
+// many lines are shown and the last one shown ends in an ellipsis when text remains.
+class NormalText : public QLabel {
+  Q_OBJECT
+
+ public:
+  NormalText(const QString& text, qreal size, int weight, std::optional<QColor> color = {}, bool centred = false,
+             std::optional<int> maxLines = {}, QWidget* parent = nullptr);
+
+  qreal size() const { return style_.size; }
+  int weight() const { return style_.weight; }
+  std::optional<QColor> color() const { return style_.color; }
+  bool centred() const { return centred_; }
+  std::optional<int> maxLines() const { return maxLines_; }
+  const TextStyle& textStyle() const { return style_; }
+
+  void setColor(std::optional<QColor> color);
+
+  // The lines as drawn at the current width (the last one with its ellipsis when cut).
+  QStringList visibleLines() const;
+  QStringList visibleLines(int width, int height) const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  struct Line {
+    QString text;
+    qreal width = 0;
+  };
+  QList<Line> layoutLines(qreal width, std::optional<int> lineLimit) const;
+  int lineCount(qreal width) const;
+
+  TextStyle style_;
+  bool centred_ = false;
+  std::optional<int> maxLines_;
+};
+
+}  // namespace tarnovella

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace tarnovella {
+
+class DigitalAlbumRepository {
+ public:
+  virtual ~DigitalAlbumRepository() = default;
+};
+
+}  // namespace tarnovella

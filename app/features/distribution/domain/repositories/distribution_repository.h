@@ -1,0 +1,10 @@
+#pragma once
+
+namespace tarnovella {
+
+class DistributionRepository {
+ public:
+  virtual ~DistributionRepository() = default;
+};
+
+}  // namespace tarnovella

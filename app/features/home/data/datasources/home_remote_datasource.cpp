@@ -1,0 +1,140 @@
+#include "features/home/data/datasources/home_remote_datasource.h"
+
+#include "core/bloc/dev_log.h"
+
+#include <exception>
+#include <stdexcept>
+
+namespace tarnovella {
+namespace {
+
+const QString kProjects = QStringLiteral("projects");
+const QString kUsers = QStringLiteral("users");
+const QString kUserAccess = QStringLiteral("user-access");
+
+QString whatOf(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+}  // namespace
+
+HomeRemoteDatasource::HomeRemoteDatasource(CloudFirestore* firestore) : firestore(firestore) {}
+
+CloudFirestore& HomeRemoteDatasource::db() const { return firestore ? *firestore : CloudFirestore::instance(); }
+
+CloudMap HomeRemoteDatasource::normalizeFirestoreMap(CloudMap data) {
+  for (const char* key : {"createdAt", "updatedAt"}) {
+    auto it = data.find(CloudValue(key));
+    if (it == data.end()) continue;
+    if (const auto stamp = CloudTimestamp::fromValue(it->second)) {
+      it->second = utf8(DateTime::fromMicrosecondsSinceEpoch(stamp->microsecondsSinceEpoch()).toIso8601String());
+    }
+  }
+  return data;
+}
+
+QCoro::Task<Result<std::vector<ProjectModel>>> HomeRemoteDatasource::getProjects(QString userId) {
+  try {
+    CloudFirestore& database = db();
+    const QuerySnapshot access =
+        co_await database.collection(kUserAccess).whereEqualTo(QStringLiteral("userId"), utf8(userId)).get();
+    CloudList ids;
+    for (const DocumentSnapshot& doc : access.docs) {
+      const CloudValue* projectId = doc.data.lookup(CloudValue("projectId"));
+      if (!projectId) throw std::invalid_argument("Access record " + utf8(doc.id()) + " has no projectId");
+      const std::string* text = projectId->asString();
+      if (!text) throw std::invalid_argument("Access record " + utf8(doc.id()) + " has a projectId that is not text");
+      ids.push_back(*text);
+    }
+    std::vector<ProjectModel> projects;
+    if (ids.empty()) co_return projects;
+
+    for (size_t start = 0; start < ids.size(); start += kIdsPerQuery) {
+      const size_t end = std::min(ids.size(), start + size_t(kIdsPerQuery));
+      CloudList group(ids.begin() + std::ptrdiff_t(start), ids.begin() + std::ptrdiff_t(end));
+      const QuerySnapshot found =
+          co_await database.collection(kProjects).whereIn(FieldPath::documentId(), std::move(group)).get();
+      for (const DocumentSnapshot& doc : found.docs) {
+        ProjectModel project = ProjectModel::fromMap(normalizeFirestoreMap(doc.data));
+        // The same id twice keeps its first place and takes the later value.
+        auto same = std::find_if(projects.begin(), projects.end(),
+                                 [&](const ProjectModel& p) { return p.id == project.id; });
+        if (same != projects.end()) {
+          *same = std::move(project);
+        } else {
+          projects.push_back(std::move(project));
+        }
+      }
+    }
+    co_return projects;
+  } catch (const std::exception& error) {
+    co_return ServerFailure(QStringLiteral("Failed to fetch projects: ") + whatOf(error));
+  } catch (...) {
+    co_return ServerFailure(QStringLiteral("Failed to fetch projects: unknown error"));
+  }
+}
+
+QCoro::Task<Result<bool>> HomeRemoteDatasource::createProject(QString userId, ProjectEntity project) {
+  try {
+    CloudFirestore& database = db();
+    const DocumentSnapshot user = co_await database.collection(kUsers).doc(userId).get();
+    if (!user.exists) co_return ServerFailure(QStringLiteral("User not found"));
+
+    const UserAccessModel access{userId, project.id, QStringLiteral("admin"), DateTime::now()};
+    const DocumentReference projectRef = database.collection(kProjects).doc(project.id);
+    const DocumentReference accessRef = database.collection(kUserAccess).doc(access.documentId());
+    // Ids are creation times: a clash with someone else's project must not replace it, and the project is
+    // only listed through its access record, so both are written together or not at all.
+    WriteBatch batch = database.batch();
+    batch.create(projectRef, project.toMap());
+    batch.create(accessRef, access.toMap());
+    bool taken = false;
+    try {
+      co_await batch.commit();
+    } catch (const CloudException& error) {
+      if (error.code() != QLatin1String("already-exists")) throw;
+      taken = true;
+    }
+    if (taken) {
+      // An earlier attempt (one that timed out, say) may have written this very project already.
+      const DocumentSnapshot existingAccess = co_await accessRef.get();
+      const DocumentSnapshot existingProject = co_await projectRef.get();
+      if (existingAccess.exists && existingProject.exists) co_return true;
+      co_return ServerFailure(QStringLiteral("Failed to create new project: a project with the id ") + project.id +
+                              QStringLiteral(" already exists"));
+    }
+    co_return true;
+  } catch (const std::exception& error) {
+    co_return ServerFailure(QStringLiteral("Failed to create new project: ") + whatOf(error));
+  } catch (...) {
+    co_return ServerFailure(QStringLiteral("Failed to create new project: unknown error"));
+  }
+}
+
+QCoro::Task<bool> HomeRemoteDatasource::createUserAccess(UserAccessModel access) {
+  try {
+    co_await db().collection(kUserAccess).doc(access.documentId()).set(access.toMap());
+    co_return true;
+  } catch (...) {
+    devLog(QStringLiteral("Failed to create user access"));
+    co_return false;
+  }
+}
+
+QCoro::Task<Result<bool>> HomeRemoteDatasource::updateProject(QString userId, ProjectModel project) {
+  try {
+    const QString accessId = UserAccessModel::documentIdFor(userId, project.id);
+    devLog(QStringLiteral("doc: ") + accessId);
+    CloudFirestore& database = db();
+    const DocumentSnapshot access = co_await database.collection(kUserAccess).doc(accessId).get();
+    if (!access.exists) co_return ServerFailure(QStringLiteral("You don't have access to this project"));
+    co_await database.collection(kProjects).doc(project.id).update(project.toMap());
+    co_return true;
+  } catch (const std::exception& error) {
+    co_return ServerFailure(QStringLiteral("Failed to update project: ") + whatOf(error));
+  } catch (...) {
+    co_return ServerFailure(QStringLiteral("Failed to update project: unknown error"));
+  }
+}
+
+}  // namespace tarnovella

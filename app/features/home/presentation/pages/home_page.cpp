@@ -1,0 +1,494 @@
+#include "features/home/presentation/pages/home_page.h"
+
+#include <QEnterEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "core/routes/router.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/bloc_scope.h"
+#include "core/widgets/normal_text.h"
+#include "core/widgets/snack_bars.h"
+#include "features/authentication/presentation/bloc/authentication_bloc.h"
+#include "features/home/presentation/widgets/project_dialogs.h"
+#include "features/home/presentation/widgets/project_image.h"
+
+namespace tarnovella {
+namespace {
+
+// A fixed outside address (a setting of the build when one is given).
+QString defaultAvatarUrl() {
+#ifdef TV_DEFAULT_AVATAR_URL
+  return QStringLiteral(TV_DEFAULT_AVATAR_URL);
+#else
+  return QStringLiteral("https://www.gravatar.com/avatar/?d=mp&s=200");
+#endif
+}
+
+const char* kPageStyle =
+    "QLineEdit#search { background-color: #2A2A2A; color: #E8E8E8; border: 1px solid #3A3A3A; border-radius: 8px;"
+    "  padding: 8px 10px; font-size: 13px; }"
+    "QLineEdit#search:focus { border: 1px solid #1ABC9C; }"
+    "QToolButton#sort, QPushButton#outlined { background: transparent; color: #E8E8E8; border: 1px solid #3A3A3A;"
+    "  border-radius: 8px; padding: 7px 12px; font-size: 13px; }"
+    "QPushButton#primary { background-color: #1ABC9C; color: #101010; border: none; border-radius: 8px;"
+    "  padding: 8px 16px; font-size: 13px; font-weight: 600; }"
+    "QPushButton#link { background: transparent; color: #1ABC9C; border: none; font-size: 13px; padding: 4px; }"
+    "QFrame#userBox, QFrame#emptyBox { background-color: #2A2A2A; border: 1px solid #3A3A3A; border-radius: 12px; }"
+    "QScrollArea { background: transparent; border: none; }";
+
+template <class B>
+std::shared_ptr<B> blocAbove(const QWidget* widget) {
+  try {
+    return findBlocPtr<B>(widget);
+  } catch (const BlocNotFound&) {
+    return nullptr;
+  }
+}
+
+QWidget* progressIndicator(QWidget* parent) {
+  auto* holder = new QWidget(parent);
+  auto* layout = new QVBoxLayout(holder);
+  layout->addStretch();
+  auto* bar = new QProgressBar(holder);
+  bar->setObjectName(QStringLiteral("progressIndicator"));
+  bar->setRange(0, 0);
+  bar->setTextVisible(false);
+  bar->setFixedSize(160, 4);
+  bar->setStyleSheet(QStringLiteral("QProgressBar { background: #2A2A2A; border: none; border-radius: 2px; }"
+                                    "QProgressBar::chunk { background: #1ABC9C; border-radius: 2px; }"));
+  layout->addWidget(bar, 0, Qt::AlignCenter);
+  layout->addStretch();
+  return holder;
+}
+
+}  // namespace
+
+// ---- ProjectCard ----
+
+ProjectCard::ProjectCard(ProjectEntity project, QWidget* parent) : QFrame(parent), project_(std::move(project)) {
+  setObjectName(QStringLiteral("projectCard"));
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(12, 12, 8, 12);
+  row->setSpacing(12);
+  image_ = new ProjectImage(project_.imageUrl, QSize(72, 72), false, this);
+  row->addWidget(image_, 0, Qt::AlignVCenter);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(4);
+  texts->addStretch();
+  auto* name = new NormalText(project_.name, 15, QFont::DemiBold, AppColors::mainText, false, 1, this);
+  name->setObjectName(QStringLiteral("projectName"));
+  texts->addWidget(name);
+  auto* updated = new NormalText(QStringLiteral("Last updated on ") + project_.updatedAt.toString(), 12,
+                                 QFont::Normal, AppColors::secondaryText, false, 1, this);
+  updated->setObjectName(QStringLiteral("projectUpdated"));
+  texts->addWidget(updated);
+  texts->addStretch();
+  row->addLayout(texts, 1);
+  menuButton_ = new QToolButton(this);
+  menuButton_->setObjectName(QStringLiteral("cardMenu"));
+  menuButton_->setText(QStringLiteral("\u22EE"));
+  menuButton_->setPopupMode(QToolButton::InstantPopup);
+  menuButton_->setStyleSheet(QStringLiteral("QToolButton { color: #B3B3B3; border: none; font-size: 18px; padding: 4px; }"
+                                            "QToolButton::menu-indicator { image: none; }"));
+  auto* menu = new QMenu(menuButton_);
+  menu->addAction(QStringLiteral("Open"), this, &ProjectCard::opened);
+  menu->addAction(QStringLiteral("Rename"), this, &ProjectCard::renameRequested);
+  menuButton_->setMenu(menu);
+  row->addWidget(menuButton_, 0, Qt::AlignTop);
+  setHighlighted(false);
+}
+
+void ProjectCard::setHighlighted(bool on) {
+  highlighted_ = on;
+  setStyleSheet(on ? QStringLiteral("QFrame#projectCard { background-color: #262626; border: 1px solid #1ABC9C; border-radius: 12px; }")
+                   : QStringLiteral("QFrame#projectCard { background-color: #242424; border: 1px solid #3A3A3A; border-radius: 12px; }"));
+  if (on) {
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(18);
+    shadow->setOffset(0, 4);
+    shadow->setColor(QColor(0x1A, 0xBC, 0x9C, 70));
+    setGraphicsEffect(shadow);
+  } else {
+    setGraphicsEffect(nullptr);
+  }
+}
+
+void ProjectCard::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) Q_EMIT opened();
+  QFrame::mouseReleaseEvent(event);
+}
+
+void ProjectCard::enterEvent(QEnterEvent* event) {
+  Q_EMIT hovered(true);
+  QFrame::enterEvent(event);
+}
+
+void ProjectCard::leaveEvent(QEvent* event) {
+  Q_EMIT hovered(false);
+  QFrame::leaveEvent(event);
+}
+
+// ---- HomePage ----
+
+HomePage::HomePage(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("HomePage"));
+  setAutoFillBackground(true);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, AppColors::background);
+  setPalette(p);
+  setStyleSheet(QString::fromLatin1(kPageStyle));
+  root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  content = progressIndicator(this);
+  root->addWidget(content);
+}
+
+HomePage::~HomePage() = default;
+
+ProjectList HomePage::shownProjects(const ProjectList& projects, const QString& searchText, bool sortAscending) {
+  const QString needle = searchText.toLower();
+  ProjectList shown;
+  for (const ProjectEntity& p : projects) {
+    if (needle.isEmpty() || p.name.toLower().contains(needle)) shown.push_back(p);
+  }
+  std::stable_sort(shown.begin(), shown.end(), [sortAscending](const ProjectEntity& a, const ProjectEntity& b) {
+    const QString x = a.name.toLower();
+    const QString y = b.name.toLower();
+    return sortAscending ? x < y : y < x;
+  });
+  return shown;
+}
+
+int HomePage::columnsFor(int width) { return std::clamp(width / 300, 1, 4); }
+
+QList<ProjectCard*> HomePage::cards() const {
+  QList<ProjectCard*> out;
+  for (const auto& card : cardList) {
+    if (card) out << card.data();
+  }
+  return out;
+}
+
+void HomePage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!started) start();
+}
+
+void HomePage::start() {
+  started = true;
+  projects = blocAbove<ProjectBloc>(this);
+  authentication = blocAbove<AuthenticationBloc>(this);
+  if (authentication) {
+    authSubscription = authentication->listen(this, [this](const AuthenticationState&) { rebuildUserBox(); });
+  }
+  if (!projects) return;
+  projectSubscription = projects->listen(this, [this](const ProjectState& state) { onState(state); });
+  // Each opening starts from a fresh load, so the list shows the loading indicator first.
+  projects->add(ProjectEvent::LoadProjects{this});
+  rebuild();
+}
+
+void HomePage::onState(const ProjectState& state) {
+  if (const auto* failed = state.as<ProjectState::LoadProjectsFailed>()) {
+    SnackBars::showFailure(this, failed->message);
+  } else if (const auto* failed = state.as<ProjectState::CreateProjectFailed>()) {
+    SnackBars::showFailure(this, failed->message);
+  } else if (const auto* failed = state.as<ProjectState::UpdateProjectFailed>()) {
+    SnackBars::showFailure(this, failed->message);
+  } else if (const auto* invalid = state.as<ProjectState::ValidationError>()) {
+    SnackBars::showValidationError(this, invalid->field, invalid->message);
+  }
+  rebuild();
+}
+
+void HomePage::rebuild() {
+  const ProjectState state = projects ? projects->state() : ProjectState(ProjectState::Initial{});
+  View next = View::loading;
+  QString message;
+  if (const auto* failed = state.as<ProjectState::LoadProjectsFailed>()) {
+    next = View::error;
+    message = failed->message;
+  } else if (const ProjectList* list = state.projects()) {
+    next = View::projects;
+    current = *list;
+  }
+  if (next == View::projects && view_ == View::projects && body) {
+    rebuildBody();
+    return;
+  }
+  view_ = next;
+  if (content) content->deleteLater();
+  cardList.clear();
+  switch (next) {
+    case View::loading:
+      content = progressIndicator(this);
+      break;
+    case View::error:
+      content = buildErrorView(message);
+      break;
+    case View::projects:
+      content = buildProjectPage(current);
+      break;
+  }
+  root->addWidget(content);
+  content->show();
+}
+
+QWidget* HomePage::buildErrorView(const QString& message) {
+  auto* view = new QWidget(this);
+  view->setObjectName(QStringLiteral("errorView"));
+  auto* column = new QVBoxLayout(view);
+  column->addStretch();
+  auto* icon = new QLabel(view);
+  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(48, 48));
+  column->addWidget(icon, 0, Qt::AlignHCenter);
+  column->addWidget(new NormalText(QStringLiteral("Failed to load projects"), 16, QFont::DemiBold, AppColors::mainText, true, {}, view));
+  column->addWidget(new NormalText(message, 12, QFont::Normal, AppColors::secondaryText, true, {}, view));
+  auto* retry = new QPushButton(QStringLiteral("Retry"), view);
+  retry->setObjectName(QStringLiteral("primary"));
+  connect(retry, &QPushButton::clicked, this, [this] {
+    if (projects) projects->add(ProjectEvent::RefreshProjects{this});
+  });
+  column->addWidget(retry, 0, Qt::AlignHCenter);
+  column->addStretch();
+  return view;
+}
+
+QWidget* HomePage::buildProjectPage(const ProjectList&) {
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("projectPage"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->viewport()->setAutoFillBackground(true);
+  QPalette viewport = scroll->viewport()->palette();
+  viewport.setColor(QPalette::Window, AppColors::background);
+  scroll->viewport()->setPalette(viewport);
+  auto* page = new QWidget(scroll);
+  page->setAutoFillBackground(false);
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(32, 28, 32, 28);
+  column->setSpacing(24);
+  column->addWidget(buildHeader());
+  body = new QWidget(page);
+  bodyLayout = new QVBoxLayout(body);
+  bodyLayout->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(body);
+  column->addStretch();
+  scroll->setWidget(page);
+  rebuildBody();
+  return scroll;
+}
+
+QWidget* HomePage::buildHeader() {
+  auto* header = new QWidget(this);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(0, 0, 0, 0);
+  header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  auto* left = new QVBoxLayout;
+  left->setSpacing(8);
+  left->addWidget(new NormalText(QStringLiteral("Projects"), 28, QFont::Bold, AppColors::mainText, false, 1, header));
+  left->addWidget(new NormalText(QStringLiteral("Browse, continue, or create a new project. Everything in one place."), 13,
+                                 QFont::Normal, AppColors::secondaryText, false, 2, header));
+  auto* tools = new QHBoxLayout;
+  tools->setSpacing(10);
+  searchField_ = new QLineEdit(header);
+  searchField_->setObjectName(QStringLiteral("search"));
+  searchField_->setPlaceholderText(QStringLiteral("Search projects"));
+  searchField_->setMaximumWidth(420);
+  searchField_->setText(searchText);
+  searchField_->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
+  connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    searchText = text;
+    rebuildBody();
+  });
+  tools->addWidget(searchField_, 1);
+  sortButton_ = new QToolButton(header);
+  sortButton_->setObjectName(QStringLiteral("sort"));
+  auto updateSort = [this] {
+    sortButton_->setText(sortAscending_ ? QStringLiteral("Sort \u2191") : QStringLiteral("Sort \u2193"));
+    sortButton_->setToolTip(sortAscending_ ? QStringLiteral("Sort A\u2013Z") : QStringLiteral("Sort Z\u2013A"));
+  };
+  updateSort();
+  connect(sortButton_, &QToolButton::clicked, this, [this, updateSort] {
+    sortAscending_ = !sortAscending_;
+    updateSort();
+    rebuildBody();
+  });
+  tools->addWidget(sortButton_);
+  auto* create = new QPushButton(QStringLiteral("+  New Project"), header);
+  create->setObjectName(QStringLiteral("primary"));
+  connect(create, &QPushButton::clicked, this, &HomePage::openNewProject);
+  tools->addWidget(create);
+  tools->addStretch();
+  left->addLayout(tools);
+  left->addStretch(1);
+  row->addLayout(left, 1);
+  auto* right = new QVBoxLayout;
+  right->setSpacing(6);
+  userBox = new QWidget(header);
+  auto* userLayout = new QVBoxLayout(userBox);
+  userLayout->setContentsMargins(0, 0, 0, 0);
+  right->addWidget(userBox);
+  right->addStretch();
+  row->addLayout(right);
+  rebuildUserBox();
+  return header;
+}
+
+void HomePage::rebuildUserBox() {
+  if (!userBox) return;
+  auto* layout = static_cast<QVBoxLayout*>(userBox->layout());
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item;
+  }
+  if (QWidget* box = buildUserBox()) layout->addWidget(box);
+}
+
+QWidget* HomePage::buildUserBox() {
+  const std::optional<UserModel> user = authentication ? authentication->state().signedInUser() : std::nullopt;
+  if (!user) return nullptr;
+  auto* holder = new QWidget(userBox);
+  holder->setObjectName(QStringLiteral("userBoxHolder"));
+  auto* column = new QVBoxLayout(holder);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* box = new QFrame(holder);
+  box->setObjectName(QStringLiteral("userBox"));
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(12, 10, 12, 10);
+  row->setSpacing(10);
+  const QString avatar = user->profileUrl.value_or(QString());
+  row->addWidget(new ProjectImage(avatar.isEmpty() ? defaultAvatarUrl() : avatar, QSize(40, 40), true, box));
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  auto* name = new NormalText(user->displayName, 13, QFont::DemiBold, AppColors::mainText, false, 1, box);
+  name->setObjectName(QStringLiteral("userName"));
+  texts->addWidget(name);
+  auto* email = new NormalText(user->emailAddress, 12, QFont::Normal, AppColors::secondaryText, false, 1, box);
+  email->setObjectName(QStringLiteral("userEmail"));
+  texts->addWidget(email);
+  row->addLayout(texts);
+  auto* logout = new QPushButton(QStringLiteral("Logout"), box);
+  logout->setObjectName(QStringLiteral("outlined"));
+  connect(logout, &QPushButton::clicked, this, [this] {
+    if (authentication) authentication->add(AuthenticationEvent::SignOut{this});
+  });
+  row->addWidget(logout);
+  column->addWidget(box);
+  auto* portfolios = new QPushButton(QStringLiteral("My Portfolios"), holder);
+  portfolios->setObjectName(QStringLiteral("link"));
+  connect(portfolios, &QPushButton::clicked, this,
+          [this] { navigation::go(this, QStringLiteral("/portfolio/dashboard")); });
+  column->addWidget(portfolios, 0, Qt::AlignRight);
+  return holder;
+}
+
+QWidget* HomePage::buildEmptyBox() {
+  auto* box = new QFrame(body);
+  box->setObjectName(QStringLiteral("emptyBox"));
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(24, 32, 24, 32);
+  column->setSpacing(10);
+  auto* picture = new QLabel(box);
+  picture->setObjectName(QStringLiteral("studioPicture"));
+  picture->setPixmap(studioPicture(QSize(160, 120)));
+  column->addWidget(picture, 0, Qt::AlignHCenter);
+  column->addWidget(new NormalText(QStringLiteral("No projects yet"), 18, QFont::DemiBold, AppColors::mainText, true, {}, box));
+  column->addWidget(new NormalText(QStringLiteral("Create your first project to get started."), 13, QFont::Normal,
+                                   AppColors::secondaryText, true, {}, box));
+  auto* create = new QPushButton(QStringLiteral("Create New Project"), box);
+  create->setObjectName(QStringLiteral("primary"));
+  connect(create, &QPushButton::clicked, this, &HomePage::openNewProject);
+  column->addWidget(create, 0, Qt::AlignHCenter);
+  return box;
+}
+
+void HomePage::rebuildBody() {
+  if (!bodyLayout) return;
+  while (QLayoutItem* item = bodyLayout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
+  cardList.clear();
+  hoveredIndex_.reset();
+  const ProjectList shown = shownProjects(current, searchText, sortAscending_);
+  if (shown.empty()) {
+    grid = nullptr;
+    bodyLayout->addWidget(buildEmptyBox());
+    return;
+  }
+  grid = new QWidget(body);
+  grid->setObjectName(QStringLiteral("projectGrid"));
+  for (int i = 0; i < int(shown.size()); ++i) {
+    auto* card = new ProjectCard(shown[size_t(i)], grid);
+    const ProjectEntity project = shown[size_t(i)];
+    connect(card, &ProjectCard::opened, this,
+            [this, project] { navigation::go(this, QStringLiteral("/project-detail"), project); });
+    connect(card, &ProjectCard::renameRequested, this,
+            [this, project] { RenameProjectDialog::open(project, stateIndexOf(project), this); });
+    connect(card, &ProjectCard::hovered, this, [this, i, card](bool inside) {
+      if (inside) {
+        hoveredIndex_ = i;
+      } else if (hoveredIndex_ == i) {
+        hoveredIndex_.reset();
+      }
+      card->setHighlighted(inside);
+    });
+    cardList << card;
+  }
+  bodyLayout->addWidget(grid);
+  layoutGrid();
+}
+
+int HomePage::stateIndexOf(const ProjectEntity& project) const {
+  for (int i = 0; i < int(current.size()); ++i) {
+    if (current[size_t(i)].id == project.id) return i;
+  }
+  return -1;
+}
+
+void HomePage::layoutGrid() {
+  if (!grid) return;
+  const int windowWidth = window() ? window()->width() : width();
+  const int columns = columnsFor(windowWidth);
+  const int spacing = 16;
+  const int available = std::max(200, body ? body->width() : width() - 64);
+  const int cardWidth = (available - spacing * (columns - 1)) / columns;
+  const int cardHeight = std::max(96, cardWidth / 3);
+  int i = 0;
+  for (const auto& card : cardList) {
+    if (!card) continue;
+    const int r = i / columns;
+    const int c = i % columns;
+    card->setGeometry(c * (cardWidth + spacing), r * (cardHeight + spacing), cardWidth, cardHeight);
+    card->show();
+    ++i;
+  }
+  const int rows = (i + columns - 1) / columns;
+  grid->setFixedHeight(rows * cardHeight + std::max(0, rows - 1) * spacing);
+}
+
+void HomePage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layoutGrid();
+  QMetaObject::invokeMethod(this, [this] { layoutGrid(); }, Qt::QueuedConnection);
+}
+
+void HomePage::openNewProject() { NewProjectDialog::open(this); }
+
+}  // namespace tarnovella

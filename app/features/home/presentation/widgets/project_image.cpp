@@ -1,0 +1,110 @@
+#include "features/home/presentation/widgets/project_image.h"
+
+#include <QFile>
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QUrl>
+
+#include "core/config/app_context.h"
+#include "core/theme/app_theme.h"
+
+namespace tarnovella {
+namespace {
+
+QHash<QString, QPixmap>& cache() {
+  static QHash<QString, QPixmap> pictures;
+  return pictures;
+}
+
+bool& fetching() {
+  static bool enabled = true;
+  return enabled;
+}
+
+QNetworkAccessManager& network() {
+  static QNetworkAccessManager* manager = new QNetworkAccessManager;
+  return *manager;
+}
+
+QPixmap cropped(const QPixmap& picture, const QSize& box, bool circular) {
+  QPixmap out(box);
+  out.fill(Qt::transparent);
+  QPainter painter(&out);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  QPainterPath clip;
+  if (circular) {
+    clip.addEllipse(QRectF(QPointF(0, 0), box));
+  } else {
+    clip.addRoundedRect(QRectF(QPointF(0, 0), box), 8, 8);
+  }
+  painter.setClipPath(clip);
+  const QPixmap scaled = picture.scaled(box, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  painter.drawPixmap((box.width() - scaled.width()) / 2, (box.height() - scaled.height()) / 2, scaled);
+  return out;
+}
+
+}  // namespace
+
+QPixmap studioPicture(const QSize& size) {
+  const QString file = AppContext::dataDir() + QLatin1Char('/') + QLatin1String(kStudioAsset);
+  if (!AppContext::dataDir().isEmpty() && QFile::exists(file)) {
+    QPixmap picture(file);
+    if (!picture.isNull()) return picture.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  }
+  QPixmap picture(size);
+  picture.fill(AppColors::surface);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal w = size.width();
+  const qreal h = size.height();
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0x33, 0x33, 0x33));
+  painter.drawRoundedRect(QRectF(w * 0.2, h * 0.32, w * 0.6, h * 0.42), w * 0.05, w * 0.05);
+  painter.drawRect(QRectF(w * 0.38, h * 0.24, w * 0.24, h * 0.1));
+  painter.setBrush(AppColors::accent);
+  painter.drawEllipse(QPointF(w * 0.5, h * 0.53), w * 0.13, w * 0.13);
+  painter.setBrush(QColor(0x1E, 0x1E, 0x1E));
+  painter.drawEllipse(QPointF(w * 0.5, h * 0.53), w * 0.07, w * 0.07);
+  return picture;
+}
+
+ProjectImage::ProjectImage(const QString& url, QSize size, bool circular, QWidget* parent)
+    : QLabel(parent), box_(size), circular_(circular) {
+  setFixedSize(size);
+  const QUrl address(url);
+  const bool fetchable =
+      !url.isEmpty() && address.isValid() && (address.scheme() == QLatin1String("http") || address.scheme() == QLatin1String("https"));
+  if (!fetchable) {
+    source_ = QString::fromLatin1(kStudioAsset);
+    show(studioPicture(size));
+    return;
+  }
+  source_ = url;
+  if (auto it = cache().constFind(url); it != cache().constEnd()) {
+    show(*it);
+    return;
+  }
+  show(studioPicture(size));
+  if (!fetching()) return;
+  QNetworkReply* reply = network().get(QNetworkRequest(address));
+  QPointer<ProjectImage> self(this);
+  connect(reply, &QNetworkReply::finished, reply, [reply, self, url] {
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) return;
+    QPixmap picture;
+    if (!picture.loadFromData(reply->readAll()) || picture.isNull()) return;
+    cache().insert(url, picture);
+    if (self) self->show(picture);
+  });
+}
+
+void ProjectImage::setFetching(bool enabled) { fetching() = enabled; }
+
+void ProjectImage::show(const QPixmap& picture) { setPixmap(cropped(picture, box_, circular_)); }
+
+}  // namespace tarnovella

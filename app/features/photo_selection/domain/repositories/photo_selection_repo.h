@@ -1,0 +1,10 @@
+#pragma once
+
+namespace tarnovella {
+
+class PhotoSelectionRepo {
+ public:
+  virtual ~PhotoSelectionRepo() = default;
+};
+
+}  // namespace tarnovella

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <memory>
+
+#include "features/photo_selection/domain/repositories/photo_selection_repo.h"
+
+namespace tarnovella {
+
+class DeleteRemoteFilesUsecase final {
+ public:
+  explicit DeleteRemoteFilesUsecase(std::shared_ptr<PhotoSelectionRepo> repository) : repository(std::move(repository)) {}
+
+ private:
+  std::shared_ptr<PhotoSelectionRepo> repository;
+};
+
+}  // namespace tarnovella

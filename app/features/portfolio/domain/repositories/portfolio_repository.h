@@ -1,0 +1,10 @@
+#pragma once
+
+namespace tarnovella {
+
+class PortfolioRepository {
+ public:
+  virtual ~PortfolioRepository() = default;
+};
+
+}  // namespace tarnovella

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <memory>
+
+#include "features/portfolio/domain/repositories/portfolio_repository.h"
+
+namespace tarnovella {
+
+class PublishPortfolioUseCase final {
+ public:
+  explicit PublishPortfolioUseCase(std::shared_ptr<PortfolioRepository> repository) : repository(std::move(repository)) {}
+
+ private:
+  std::shared_ptr<PortfolioRepository> repository;
+};
+
+}  // namespace tarnovella

@@ -1,0 +1,351 @@
+#include "features/settings/presentation/widgets/settings_controls.h"
+
+#include "core/theme/app_theme.h"
+#include "core/widgets/normal_text.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleOptionSlider>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tarnovella {
+
+namespace {
+
+constexpr qreal kIconScale = 2.0;  // drawn at twice the size so they stay sharp on scaled screens
+
+QPixmap canvas(int size) {
+  QPixmap pixmap(int(size * kIconScale), int(size * kIconScale));
+  pixmap.setDevicePixelRatio(kIconScale);
+  pixmap.fill(Qt::transparent);
+  return pixmap;
+}
+
+QPainterPath fourPointStar(QPointF centre, qreal radius) {
+  QPainterPath path;
+  path.moveTo(centre.x(), centre.y() - radius);
+  path.quadTo(centre, QPointF(centre.x() + radius, centre.y()));
+  path.quadTo(centre, QPointF(centre.x(), centre.y() + radius));
+  path.quadTo(centre, QPointF(centre.x() - radius, centre.y()));
+  path.quadTo(centre, QPointF(centre.x(), centre.y() - radius));
+  return path;
+}
+
+void drawBattery(QPainter& p, const QColor& colour, int size, qreal fill) {
+  const qreal w = size * 0.42;
+  const qreal h = size * 0.72;
+  const QRectF body((size - w) / 2, size * 0.2, w, h);
+  p.setBrush(colour);
+  p.setPen(Qt::NoPen);
+  p.drawRoundedRect(QRectF(size / 2.0 - w * 0.22, size * 0.1, w * 0.44, size * 0.1), 1, 1);
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(colour, size * 0.07));
+  p.drawRoundedRect(body, 2, 2);
+  const qreal inset = size * 0.09;
+  const QRectF inner = body.adjusted(inset, inset, -inset, -inset);
+  const QRectF level(inner.left(), inner.bottom() - inner.height() * fill, inner.width(), inner.height() * fill);
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour);
+  p.drawRect(level);
+}
+
+void drawGear(QPainter& p, const QColor& colour, int size) {
+  const QPointF c(size / 2.0, size / 2.0);
+  QPainterPath gear;
+  constexpr int kTeeth = 8;
+  const qreal outer = size * 0.46;
+  const qreal inner = size * 0.34;
+  for (int i = 0; i < kTeeth * 2; ++i) {
+    const qreal r = (i % 2 == 0) ? outer : inner;
+    for (qreal t : {-0.45, 0.45}) {
+      const qreal a = (i + t) * M_PI / kTeeth;
+      const QPointF point(c.x() + r * std::cos(a), c.y() + r * std::sin(a));
+      if (gear.elementCount() == 0) gear.moveTo(point);
+      else gear.lineTo(point);
+    }
+  }
+  gear.closeSubpath();
+  QPainterPath hole;
+  hole.addEllipse(c, size * 0.14, size * 0.14);
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour);
+  p.drawPath(gear.subtracted(hole));
+}
+
+}  // namespace
+
+namespace SettingsIcons {
+
+QPixmap mode(PerformanceMode mode, const QColor& colour, int size) {
+  QPixmap pixmap = canvas(size);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  switch (mode) {
+    case PerformanceMode::auto_:
+      p.setPen(Qt::NoPen);
+      p.setBrush(colour);
+      p.drawPath(fourPointStar({size * 0.42, size * 0.58}, size * 0.36));
+      p.drawPath(fourPointStar({size * 0.78, size * 0.22}, size * 0.17));
+      p.drawPath(fourPointStar({size * 0.8, size * 0.78}, size * 0.12));
+      break;
+    case PerformanceMode::low: drawBattery(p, colour, size, 1.0 / 6); break;
+    case PerformanceMode::medium: drawBattery(p, colour, size, 3.0 / 6); break;
+    case PerformanceMode::high: drawBattery(p, colour, size, 1.0); break;
+    case PerformanceMode::custom: drawGear(p, colour, size); break;
+  }
+  return pixmap;
+}
+
+QPixmap checkCircle(const QColor& colour, int size) {
+  QPixmap pixmap = canvas(size);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour);
+  p.drawEllipse(QRectF(size * 0.08, size * 0.08, size * 0.84, size * 0.84));
+  p.setCompositionMode(QPainter::CompositionMode_Clear);
+  p.setPen(QPen(Qt::black, size * 0.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  QPainterPath tick;
+  tick.moveTo(size * 0.3, size * 0.52);
+  tick.lineTo(size * 0.44, size * 0.66);
+  tick.lineTo(size * 0.71, size * 0.38);
+  p.drawPath(tick);
+  return pixmap;
+}
+
+QPixmap refresh(const QColor& colour, int size) {
+  QPixmap pixmap = canvas(size);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF ring(size * 0.2, size * 0.2, size * 0.6, size * 0.6);
+  p.setPen(QPen(colour, size * 0.1, Qt::SolidLine, Qt::FlatCap));
+  p.drawArc(ring, 60 * 16, 290 * 16);
+  // Arrow head at the arc's start (top right), pointing along the turn.
+  const QPointF tip(size * 0.78, size * 0.16);
+  QPainterPath head;
+  head.moveTo(tip);
+  head.lineTo(size * 0.82, size * 0.44);
+  head.lineTo(size * 0.54, size * 0.36);
+  head.closeSubpath();
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour);
+  p.drawPath(head);
+  return pixmap;
+}
+
+}  // namespace SettingsIcons
+
+BusyIndicator::BusyIndicator(QWidget* parent) : QWidget(parent) {
+  setFixedSize(sizeHint());
+  timer.setInterval(16);
+  connect(&timer, &QTimer::timeout, this, [this] {
+    angle = (angle + 6) % 360;
+    update();
+  });
+}
+
+void BusyIndicator::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(AppColors::accent, 4, Qt::SolidLine, Qt::RoundCap));
+  p.drawArc(QRectF(4, 4, width() - 8, height() - 8), -angle * 16, 270 * 16);
+}
+
+void BusyIndicator::showEvent(QShowEvent*) { timer.start(); }
+void BusyIndicator::hideEvent(QHideEvent*) { timer.stop(); }
+
+DivisionSlider::DivisionSlider(double min, double max, int divisions, QWidget* parent)
+    : QSlider(Qt::Horizontal, parent), min(min), max(max), divisions(divisions) {
+  setRange(0, divisions * kResolution);
+  setSingleStep(kResolution);
+  setPageStep(kResolution);
+  setFocusPolicy(Qt::StrongFocus);
+  setStyleSheet(QStringLiteral(
+      "QSlider { min-height: 28px; }"
+      "QSlider::groove:horizontal { height: 4px; background: #3A3A3A; border-radius: 2px; }"
+      "QSlider::sub-page:horizontal { background: #1ABC9C; border-radius: 2px; }"
+      "QSlider::handle:horizontal { background: #1ABC9C; width: 18px; margin: -7px 0; border-radius: 9px; }"
+      "QSlider::handle:horizontal:hover { background: #3CD3B4; }"));
+  connect(this, &QSlider::valueChanged, this, &DivisionSlider::userMoved);
+}
+
+double DivisionSlider::valueOfStep(int step) const { return min + step * (max - min) / divisions; }
+
+void DivisionSlider::showValue(double value) {
+  const double fraction = std::clamp((value - min) / (max - min), 0.0, 1.0);
+  showing = true;
+  setValue(int(std::lround(fraction * divisions * kResolution)));
+  showing = false;
+}
+
+void DivisionSlider::userMoved(int position) {
+  if (showing) return;
+  const int step = int(std::lround(double(position) / kResolution));
+  const double value = valueOfStep(step);
+  showValue(value);  // the thumb rests on the step, as the value does
+  Q_EMIT moved(value);
+}
+
+void DivisionSlider::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    // A click on the track moves the thumb there, not one page towards it.
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    if (!handle.contains(event->position().toPoint())) {
+      const int span = groove.width() - handle.width();
+      const int x = int(event->position().x()) - groove.x() - handle.width() / 2;
+      setValue(QStyle::sliderValueFromPosition(minimum(), maximum(), x, std::max(span, 1)));
+    }
+  }
+  QSlider::mousePressEvent(event);
+}
+
+SettingSliderRow::SettingSliderRow(const QString& title, const QString& description, double min, double max,
+                                   int divisions, QWidget* parent)
+    : QWidget(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 8, 0, 8);
+  column->setSpacing(4);
+  auto* header = new QHBoxLayout;
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  texts->addWidget(new NormalText(title, 15, QFont::Medium, AppColors::mainText, false, 1, this));
+  texts->addWidget(new NormalText(description, 12, QFont::Normal, AppColors::secondaryText, false, 2, this));
+  header->addLayout(texts, 1);
+  badge = new QLabel(this);
+  badge->setObjectName(QStringLiteral("valueBadge"));
+  badge->setAlignment(Qt::AlignCenter);
+  badge->setMinimumWidth(48);
+  badge->setStyleSheet(QStringLiteral(
+      "QLabel#valueBadge { background-color: rgba(26, 188, 156, 40); color: #1ABC9C; border-radius: 6px;"
+      " padding: 4px 10px; font-size: 13px; font-weight: 600; }"));
+  header->addWidget(badge, 0, Qt::AlignVCenter);
+  column->addLayout(header);
+  sliderWidget = new DivisionSlider(min, max, divisions, this);
+  column->addWidget(sliderWidget);
+  connect(sliderWidget, &DivisionSlider::moved, this, &SettingSliderRow::moved);
+}
+
+void SettingSliderRow::showValue(double value) {
+  // Halves round away from zero, the multiplier too (2.25 shows 2).
+  badge->setText(QString::number(std::lround(value)));
+  sliderWidget->showValue(value);
+}
+
+QString SettingSliderRow::badgeText() const { return badge->text(); }
+
+ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
+  setCheckable(true);
+  setCursor(Qt::PointingHandCursor);
+  setFixedSize(sizeHint());
+}
+
+void ToggleSwitch::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF track(1, 3, width() - 2, height() - 6);
+  QColor trackColour = isChecked() ? AppColors::accent : AppColors::border;
+  if (isChecked()) trackColour.setAlpha(120);
+  p.setPen(Qt::NoPen);
+  p.setBrush(trackColour);
+  p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+  const qreal d = height() - 2;
+  const qreal x = isChecked() ? width() - d - 1 : 1;
+  p.setBrush(isChecked() ? AppColors::accent : AppColors::secondaryText);
+  p.drawEllipse(QRectF(x, 1, d, d));
+}
+
+SettingSwitchRow::SettingSwitchRow(const QString& title, const QString& description, QWidget* parent)
+    : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 8, 0, 8);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  texts->addWidget(new NormalText(title, 15, QFont::Medium, AppColors::mainText, false, 1, this));
+  texts->addWidget(new NormalText(description, 12, QFont::Normal, AppColors::secondaryText, false, 2, this));
+  row->addLayout(texts, 1);
+  toggleWidget = new ToggleSwitch(this);
+  row->addWidget(toggleWidget, 0, Qt::AlignVCenter);
+  connect(toggleWidget, &QAbstractButton::clicked, this, &SettingSwitchRow::toggled);
+}
+
+void SettingSwitchRow::showValue(bool on) {
+  toggleWidget->setChecked(on);
+  toggleWidget->update();
+}
+
+ModeCard::ModeCard(PerformanceMode mode, const QString& title, const QString& description, QWidget* parent)
+    : QFrame(parent), cardMode(mode) {
+  setObjectName(QStringLiteral("modeCard"));
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_StyledBackground);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(16, 12, 16, 12);
+  row->setSpacing(14);
+  icon = new QLabel(this);
+  icon->setFixedSize(28, 28);
+  row->addWidget(icon);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  titleText = new NormalText(title, 15, QFont::DemiBold, AppColors::mainText, false, 1, this);
+  texts->addWidget(titleText);
+  texts->addWidget(new NormalText(description, 12, QFont::Normal, AppColors::secondaryText, false, 2, this));
+  row->addLayout(texts, 1);
+  check = new QLabel(this);
+  check->setFixedSize(22, 22);
+  check->setPixmap(SettingsIcons::checkCircle(AppColors::accent, 22));
+  row->addWidget(check);
+  setSelected(false);
+}
+
+void ModeCard::setSelected(bool on) {
+  selected = on;
+  const QColor colour = on ? AppColors::accent : AppColors::secondaryText;
+  icon->setPixmap(SettingsIcons::mode(cardMode, colour, 28));
+  titleText->setColor(on ? AppColors::accent : AppColors::mainText);
+  check->setVisible(on);
+  setStyleSheet(on ? QStringLiteral("QFrame#modeCard { background-color: rgba(26, 188, 156, 30);"
+                                    " border: 2px solid #1ABC9C; border-radius: 8px; }")
+                   : QStringLiteral("QFrame#modeCard { background-color: #2A2A2A; border: 1px solid #3A3A3A;"
+                                    " border-radius: 8px; }"));
+}
+
+void ModeCard::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) Q_EMIT clicked();
+  QFrame::mouseReleaseEvent(event);
+}
+
+void ModeCard::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    Q_EMIT clicked();
+    return;
+  }
+  QFrame::keyPressEvent(event);
+}
+
+SettingsSection::SettingsSection(const QString& title, QWidget* parent) : QFrame(parent) {
+  setProperty("role", QStringLiteral("card"));
+  setAttribute(Qt::WA_StyledBackground);
+  auto* outer = new QVBoxLayout(this);
+  // The card's 8-pixel outer margin comes from the theme; this is the inside.
+  outer->setContentsMargins(24, 20, 24, 20);
+  outer->setSpacing(8);
+  outer->addWidget(new NormalText(title, 18, QFont::DemiBold, AppColors::mainText, false, 1, this));
+  rows = new QVBoxLayout;
+  rows->setSpacing(4);
+  outer->addLayout(rows);
+}
+
+void SettingsSection::addRow(QWidget* row) { rows->addWidget(row); }
+
+}  // namespace tarnovella

@@ -1,0 +1,279 @@
+#include "features/skeleton/presentation/pages/project_detail_skeleton_page.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/routes/router.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/bloc_scope.h"
+#include "core/widgets/normal_text.h"
+#include "features/skeleton/presentation/widgets/feature_placeholders.h"
+
+namespace tarnovella {
+namespace {
+
+QWidget* progressIndicator(QWidget* parent) {
+  auto* holder = new QWidget(parent);
+  holder->setObjectName(QStringLiteral("progressIndicator"));
+  auto* layout = new QVBoxLayout(holder);
+  auto* bar = new QProgressBar(holder);
+  bar->setRange(0, 0);
+  bar->setTextVisible(false);
+  bar->setFixedSize(160, 4);
+  bar->setStyleSheet(QStringLiteral("QProgressBar { background: #2A2A2A; border: none; border-radius: 2px; }"
+                                    "QProgressBar::chunk { background: #1ABC9C; border-radius: 2px; }"));
+  layout->addWidget(bar, 0, Qt::AlignCenter);
+  return holder;
+}
+
+QToolButton* iconButton(const QString& glyph, const QString& name, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(name);
+  button->setText(glyph);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(QStringLiteral("QToolButton { color: #E8E8E8; background: transparent; border: none;"
+                                       "  font-size: 18px; padding: 6px; }"
+                                       "QToolButton:hover { background-color: #2A2A2A; border-radius: 6px; }"));
+  return button;
+}
+
+}  // namespace
+
+ProjectDetailSkeletonPage::ProjectDetailSkeletonPage(ProjectEntity project, QWidget* parent)
+    : QWidget(parent), project_(std::move(project)) {
+  setObjectName(QStringLiteral("ProjectDetailSkeletonPage"));
+  setAutoFillBackground(true);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, AppColors::background);
+  setPalette(p);
+  column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(buildProjectHeader());
+  contentHolder = new QWidget(this);
+  contentLayout = new QVBoxLayout(contentHolder);
+  contentLayout->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(contentHolder, 1);
+  tabBar = new QWidget(this);
+  tabBar->setObjectName(QStringLiteral("tabBar"));
+  tabBar->setAttribute(Qt::WA_StyledBackground);
+  tabBar->setStyleSheet(QStringLiteral("QWidget#tabBar { background-color: #232323; border-top: 1px solid #3A3A3A; }"));
+  tabBar->setFixedHeight(64);
+  tabLayout = new QHBoxLayout(tabBar);
+  tabLayout->setContentsMargins(16, 10, 16, 10);
+  tabLayout->setSpacing(8);
+  column->addWidget(tabBar);
+  contentWidget = progressIndicator(contentHolder);
+  contentLayout->addWidget(contentWidget);
+}
+
+ProjectDetailSkeletonPage::~ProjectDetailSkeletonPage() = default;
+
+QList<QPushButton*> ProjectDetailSkeletonPage::tabButtons() const {
+  QList<QPushButton*> out;
+  for (const auto& tab : tabs) {
+    if (tab) out << tab.data();
+  }
+  return out;
+}
+
+void ProjectDetailSkeletonPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!started) start();
+}
+
+void ProjectDetailSkeletonPage::start() {
+  started = true;
+  try {
+    bloc = findBlocPtr<ProjectDetailBloc>(this);
+  } catch (const BlocNotFound&) {
+    return;
+  }
+  subscription = bloc->listen(this, [this](const ProjectDetailState& state) { render(state); });
+  render(bloc->state());
+  // The first frame shows what the holder has now; the check of this page's project follows it.
+  QPointer<ProjectDetailSkeletonPage> self(this);
+  const QString id = project_.id;
+  QTimer::singleShot(0, this, [self, id] {
+    if (self) self->send(ProjectDetailEvent::Initialize{id});
+  });
+}
+
+void ProjectDetailSkeletonPage::send(ProjectDetailEvent event) {
+  if (bloc) bloc->add(std::move(event));
+}
+
+QWidget* ProjectDetailSkeletonPage::buildProjectHeader() {
+  auto* header = new QWidget(this);
+  header->setObjectName(QStringLiteral("projectHeader"));
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(16, 12, 16, 12);
+  row->setSpacing(12);
+  auto* back = iconButton(QStringLiteral("\u2190"), QStringLiteral("backButton"), header);
+  connect(back, &QToolButton::clicked, this, [this] { navigation::go(this, QStringLiteral("/home")); });
+  row->addWidget(back);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  auto* name = new NormalText(project_.name, 18, 600, AppColors::mainText, false, 1, header);
+  name->setObjectName(QStringLiteral("projectName"));
+  texts->addWidget(name);
+  texts->addWidget(new NormalText(QStringLiteral("Project Details"), 12, 500, AppColors::secondaryText, false, 1, header));
+  row->addLayout(texts, 1);
+  auto* refresh = iconButton(QStringLiteral("\u21BB"), QStringLiteral("refreshButton"), header);
+  connect(refresh, &QToolButton::clicked, this, [this] { send(ProjectDetailEvent::Refresh{}); });
+  row->addWidget(refresh);
+  return header;
+}
+
+QWidget* ProjectDetailSkeletonPage::buildErrorState(const QString& message) {
+  auto* view = new QWidget(contentHolder);
+  view->setObjectName(QStringLiteral("errorState"));
+  auto* layout = new QVBoxLayout(view);
+  layout->setSpacing(10);
+  layout->addStretch();
+  auto* icon = new QLabel(view);
+  QPixmap mark(48, 48);
+  mark.fill(Qt::transparent);
+  {
+    QPainter painter(&mark);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0xF4, 0x43, 0x36), 4));
+    painter.drawEllipse(QRectF(4, 4, 40, 40));
+    painter.drawLine(QPointF(24, 13), QPointF(24, 28));
+    painter.drawPoint(QPointF(24, 35));
+  }
+  icon->setPixmap(mark);
+  layout->addWidget(icon, 0, Qt::AlignHCenter);
+  layout->addWidget(new NormalText(QStringLiteral("Failed to load project"), 16, 600, AppColors::mainText, true, {}, view));
+  auto* text = new NormalText(message, 12, QFont::Normal, AppColors::secondaryText, true, {}, view);
+  text->setObjectName(QStringLiteral("errorMessage"));
+  layout->addWidget(text);
+  auto* retry = new QPushButton(QStringLiteral("\u21BB  Retry"), view);
+  retry->setObjectName(QStringLiteral("retryButton"));
+  retry->setStyleSheet(QStringLiteral("QPushButton { background-color: #1ABC9C; color: #101010; border: none;"
+                                      "  border-radius: 8px; padding: 8px 18px; font-weight: 600; }"));
+  connect(retry, &QPushButton::clicked, this, [this] { send(ProjectDetailEvent::Refresh{}); });
+  layout->addWidget(retry, 0, Qt::AlignHCenter);
+  layout->addStretch();
+  return view;
+}
+
+QWidget* ProjectDetailSkeletonPage::buildContentArea(ProjectFeature feature) {
+  switch (feature) {
+    case ProjectFeature::photoSelection:
+      return new FeaturePlaceholder(QStringLiteral("PhotoSelectionPage"), QStringLiteral("Photo Selection"), project_.id,
+                                    project_.name, contentHolder);
+    case ProjectFeature::digitalAlbum:
+      return new FeaturePlaceholder(QStringLiteral("DigitalAlbumPage"), QStringLiteral("Digital Album"), project_.id,
+                                    project_.name, contentHolder);
+    case ProjectFeature::distribution:
+      return new FeaturePlaceholder(QStringLiteral("DistributionEditorPage"), QStringLiteral("Distribution"),
+                                    project_.id, project_.name, contentHolder);
+  }
+  return nullptr;
+}
+
+void ProjectDetailSkeletonPage::render(const ProjectDetailState& state) {
+  const auto* loaded = state.as<ProjectDetailState::Loaded>();
+  // Another project's loaded state (the holder outlives pages) is not a check of this one.
+  if (loaded && loaded->projectId != project_.id) loaded = nullptr;
+  const auto* error = state.as<ProjectDetailState::Error>();
+
+  Content next = Content::progress;
+  std::optional<ProjectFeature> feature;
+  QString message;
+  if (loaded) {
+    next = Content::feature;
+    feature = loaded->activeFeature;
+  } else if (error) {
+    next = Content::error;
+    message = error->message;
+  }
+  const bool same = next == contentKind && feature == shownFeature_ && (next != Content::error || message == shownError);
+  if (!same || !contentWidget) {
+    if (contentWidget) {
+      contentWidget->hide();
+      contentWidget->deleteLater();
+    }
+    switch (next) {
+      case Content::progress:
+        contentWidget = progressIndicator(contentHolder);
+        break;
+      case Content::error:
+        contentWidget = buildErrorState(message);
+        break;
+      case Content::feature:
+        contentWidget = buildContentArea(*feature);
+        break;
+    }
+    contentLayout->addWidget(contentWidget);
+    contentWidget->show();
+    contentKind = next;
+    shownFeature_ = feature;
+    shownError = message;
+  }
+  buildBottomToggleBar(loaded);
+}
+
+QPushButton* ProjectDetailSkeletonPage::buildToggleButton(const QString& label, const QString& icon, bool active) {
+  auto* button = new QPushButton(icon + QStringLiteral("  ") + label, tabBar);
+  button->setObjectName(label);
+  button->setCheckable(true);
+  button->setChecked(active);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  button->setStyleSheet(active ? QStringLiteral("QPushButton { color: #1ABC9C; font-weight: 600; font-size: 13px;"
+                                                "  background-color: rgba(26, 188, 156, 26); border: 2px solid #1ABC9C;"
+                                                "  border-radius: 10px; }")
+                               : QStringLiteral("QPushButton { color: #B3B3B3; font-weight: 500; font-size: 13px;"
+                                                "  background: transparent; border: 1px solid #3A3A3A; border-radius: 10px; }"));
+  return button;
+}
+
+void ProjectDetailSkeletonPage::buildBottomToggleBar(const ProjectDetailState::Loaded* loaded) {
+  for (const auto& tab : tabs) {
+    if (tab) {
+      tab->hide();
+      tab->deleteLater();
+    }
+  }
+  tabs.clear();
+  if (!loaded) return;
+  struct Tab {
+    const char* label;
+    const char* icon;
+    ProjectFeature feature;
+  };
+  const Tab all[] = {{"Photo Selection", "\u25A6", ProjectFeature::photoSelection},
+                     {"Digital Album", "\u25A4", ProjectFeature::digitalAlbum},
+                     {"Distribution", "\u2934", ProjectFeature::distribution}};
+  for (const Tab& tab : all) {
+    QPushButton* button = buildToggleButton(QString::fromUtf8(tab.label), QString::fromUtf8(tab.icon),
+                                            loaded->activeFeature == tab.feature);
+    const ProjectFeature feature = tab.feature;
+    connect(button, &QPushButton::clicked, this, [this, feature, button] {
+      button->setChecked(true);
+      switch (feature) {
+        case ProjectFeature::photoSelection:
+          send(ProjectDetailEvent::SwitchToPhotoSelection{});
+          break;
+        case ProjectFeature::digitalAlbum:
+          send(ProjectDetailEvent::SwitchToDigitalAlbum{});
+          break;
+        case ProjectFeature::distribution:
+          send(ProjectDetailEvent::SwitchToDistribution{});
+          break;
+      }
+    });
+    tabLayout->addWidget(button);
+    tabs << button;
+  }
+}
+
+}  // namespace tarnovella

@@ -1,0 +1,167 @@
+#include "features/skeleton/presentation/pages/skeleton_page.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+#include "core/routes/router.h"
+#include "core/theme/app_theme.h"
+#include "core/utils/text_width.h"
+#include "core/widgets/bloc_scope.h"
+#include "core/widgets/normal_text.h"
+#include "features/authentication/presentation/bloc/authentication_bloc.h"
+#include "features/home/presentation/bloc/project_bloc.h"
+#include "features/home/presentation/widgets/project_dialogs.h"
+
+namespace tarnovella {
+namespace {
+
+template <class B>
+std::shared_ptr<B> blocAbove(const QWidget* widget) {
+  try {
+    return findBlocPtr<B>(widget);
+  } catch (const BlocNotFound&) {
+    return nullptr;
+  }
+}
+
+QIcon glyph(const QString& text) {
+  QPixmap pixmap(20, 20);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.setPen(AppColors::secondaryText);
+  QFont font = painter.font();
+  font.setPixelSize(14);
+  painter.setFont(font);
+  painter.drawText(pixmap.rect(), Qt::AlignCenter, text);
+  return QIcon(pixmap);
+}
+
+}  // namespace
+
+QAction* menuSubItem(const QString& label, std::function<void()> action, const QIcon& icon, QObject* parent) {
+  auto* entry = new QAction(icon, label, parent);
+  QObject::connect(entry, &QAction::triggered, parent, [action = std::move(action)] { action(); });
+  return entry;
+}
+
+MenuBarItem::MenuBarItem(const QString& title, QList<QAction*> entries, QWidget* parent)
+    : QToolButton(parent), title_(title) {
+  setObjectName(QStringLiteral("menuBarItem"));
+  setText(title);
+  setFixedWidth(int(computeTextWidth(title, getNormalTextStyle(12, 500))));
+  setPopupMode(QToolButton::InstantPopup);
+  setStyleSheet(QStringLiteral("QToolButton { color: #E8E8E8; background: transparent; border: none; font-size: 12px;"
+                               "  font-weight: 500; padding: 4px 0; }"
+                               "QToolButton:hover, QToolButton:pressed { background-color: #333333; border-radius: 4px; }"
+                               "QToolButton::menu-indicator { image: none; }"));
+  menu_ = new QMenu(this);
+  menu_->setStyleSheet(QStringLiteral("QMenu { background-color: #2A2A2A; border: 1px solid #3A3A3A; padding: 4px; }"
+                                      "QMenu::item { color: #E8E8E8; font-size: 12px; font-weight: 500; padding: 6px 12px;"
+                                      "  min-width: 126px; }"
+                                      "QMenu::item:selected { background-color: #333333; }"));
+  menu_->setLayoutDirection(Qt::LeftToRight);
+  for (QAction* entry : entries) menu_->addAction(entry);
+  menu_->setMinimumWidth(150);
+  setMenu(menu_);
+}
+
+CustomMenuBar::CustomMenuBar(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("menuBar"));
+  setFixedHeight(32);
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(QStringLiteral("QWidget#menuBar { background-color: #2A2A2A; border-bottom: 1px solid #3A3A3A; }"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 12, 0);
+  row->setSpacing(0);
+  const QString product = QStringLiteral("Tarnovella");
+  auto* label = new NormalText(product, 13, 500, AppColors::mainText, true, 1, this);
+  label->setObjectName(QStringLiteral("productLabel"));
+  label->setFixedWidth(int(computeTextWidth(product, getNormalTextStyle(14))));
+  row->addWidget(label, 0, Qt::AlignVCenter);
+
+  const QPointer<CustomMenuBar> self(this);
+  auto go = [self](const char* path) {
+    return [self, path] { navigation::go(self, QString::fromLatin1(path)); };
+  };
+  QList<QAction*> file{
+      menuSubItem(QStringLiteral("New project"),
+                  [self] {
+                    if (self) NewProjectDialog::open(self->dialogParent());
+                  },
+                  glyph(QStringLiteral("+")), this),
+      menuSubItem(QStringLiteral("Refresh projects"),
+                  [self] {
+                    if (!self) return;
+                    if (auto bloc = blocAbove<ProjectBloc>(self)) bloc->add(ProjectEvent::RefreshProjects{self.data()});
+                  },
+                  glyph(QStringLiteral("\u21BB")), this),
+      menuSubItem(QStringLiteral("Close"), go("/home"), glyph(QStringLiteral("\u2715")), this),
+  };
+  QList<QAction*> account{
+      menuSubItem(QStringLiteral("My Portfolios"), go("/portfolio/dashboard"), glyph(QStringLiteral("\u25A3")), this),
+      menuSubItem(QStringLiteral("Sign out"),
+                  [self] {
+                    if (!self) return;
+                    if (auto bloc = blocAbove<AuthenticationBloc>(self)) {
+                      bloc->add(AuthenticationEvent::SignOut{self.data()});
+                    }
+                  },
+                  glyph(QStringLiteral("\u21E5")), this),
+  };
+  QList<QAction*> settings{
+      menuSubItem(QStringLiteral("Performance Settings"), go("/performance-settings"), glyph(QStringLiteral("\u25F7")),
+                  this),
+  };
+  for (auto& [title, entries] : std::vector<std::pair<QString, QList<QAction*>>>{
+           {QStringLiteral("File"), file}, {QStringLiteral("Account"), account}, {QStringLiteral("Settings"), settings}}) {
+    auto* item = new MenuBarItem(title, entries, this);
+    menus.push_back(item);
+    row->addWidget(item);
+  }
+  row->addStretch();
+}
+
+QWidget* CustomMenuBar::dialogParent() const {
+  // The dialog blurs the page under the bar, which is the shell's routed page.
+  if (auto* shell = qobject_cast<SkeletonPage*>(parentWidget())) {
+    if (shell->child()) return shell->child();
+  }
+  return const_cast<CustomMenuBar*>(this);
+}
+
+MenuBarItem* CustomMenuBar::menu(const QString& title) const {
+  for (MenuBarItem* item : menus) {
+    if (item->title() == title) return item;
+  }
+  return nullptr;
+}
+
+QAction* CustomMenuBar::entry(const QString& menuTitle, const QString& label) const {
+  MenuBarItem* item = menu(menuTitle);
+  if (!item) return nullptr;
+  for (QAction* action : item->entriesMenu()->actions()) {
+    if (action->text() == label) return action;
+  }
+  return nullptr;
+}
+
+SkeletonPage::SkeletonPage(QWidget* child, QWidget* parent) : QWidget(parent), child_(child) {
+  setObjectName(QStringLiteral("SkeletonPage"));
+  setAutoFillBackground(true);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, AppColors::background);
+  setPalette(p);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  menuBar_ = new CustomMenuBar(this);
+  column->addWidget(menuBar_);
+  if (child_) column->addWidget(child_, 1);
+}
+
+}  // namespace tarnovella

@@ -1,0 +1,365 @@
+#include "core/routes/router.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/bloc_scope.h"
+#include "core/widgets/snack_bars.h"
+#include "features/authentication/presentation/pages/forgot_password_page.h"
+#include "features/authentication/presentation/pages/login_page.h"
+#include "features/authentication/presentation/pages/reset_password_dialog.h"
+#include "features/authentication/presentation/pages/signup_page.h"
+#include "features/authentication/presentation/pages/splash_page.h"
+#include "features/authentication/presentation/widgets/auth_widgets.h"
+#include "features/authentication/presentation/widgets/multi_step_signup_form.h"
+#include "support/accounts_fixture.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tarnovella {
+namespace {
+
+using testing::AccountsStack;
+using testing::MemorySessionStorage;
+using testing::settle;
+using S = AuthenticationState;
+
+// The signed-out screens inside a real router, as the root screen arranges them, over the in-memory cloud.
+class AccountScreensTest : public ::testing::Test {
+protected:
+  AccountsStack stack;
+  MemorySessionStorage saved;
+  std::shared_ptr<AuthenticationBloc> bloc = stack.makeBloc();
+  QStringList toasts;
+  ToastSink::Handler previousToasts;
+  std::unique_ptr<QWidget> root;
+  Router* router = nullptr;
+
+  AccountScreensTest() {
+    AppTheme::apply(*qApp);
+    bloc->setSessionStorage(saved.access());
+    previousToasts = ToastSink::install([this](const QString& text) { toasts << text; });
+  }
+  ~AccountScreensTest() override {
+    root.reset();
+    ToastSink::install(previousToasts);
+    setPrivacyPolicyOpener({});
+  }
+
+  void start(const QString& location) {
+    RouterConfig config;
+    config.initialLocation = location;
+    auto page = [](auto make) { return [make](const RouteState&) -> QWidget* { return make(); }; };
+    config.routes = {
+        {QStringLiteral("/"), page([] { return new SplashPage; })},
+        {QStringLiteral("/login"), page([] { return new LoginPage; })},
+        {QStringLiteral("/signup"), page([] { return new SignupPage; })},
+        {QStringLiteral("/forgot-password"), page([] { return new ForgotPasswordPage; })},
+        {QStringLiteral("/home"), page([] {
+           auto* home = new QLabel(QStringLiteral("home"));
+           home->setObjectName(QStringLiteral("HomeStandIn"));
+           return static_cast<QWidget*>(home);
+         })},
+    };
+    root = std::make_unique<QWidget>();
+    auto* scope = new BlocScope(root.get());
+    scope->provideValue<AuthenticationBloc>(bloc);
+    router = new Router(std::move(config), root.get());
+    root->resize(1280, 720);
+    router->resize(1280, 720);
+    root->show();
+    router->finishTransitions();
+    QApplication::processEvents();
+  }
+
+  template <typename T>
+  T* page() {
+    router->finishTransitions();
+    return qobject_cast<T*>(router->currentPage());
+  }
+
+  void waitIdle() {
+    settle([this] { return bloc->eventsInFlight() == 0; });
+    router->finishTransitions();
+    QApplication::processEvents();
+  }
+
+  SnackBar* snack() { return SnackBars::current(root.get()); }
+
+  void shoot(const QString& name) {
+    QApplication::processEvents();
+    const QString dir = qEnvironmentVariable("TV_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(dir);
+    root->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+  }
+};
+
+TEST_F(AccountScreensTest, SplashRestoresAndGoesToLoginWithoutASession) {
+  start(QStringLiteral("/"));
+  settle([this] { return router->location() == QStringLiteral("/login"); });
+  EXPECT_NE(page<LoginPage>(), nullptr);
+  EXPECT_EQ(bloc->state(), S(S::Initial{}));
+}
+
+TEST_F(AccountScreensTest, SignInFormChecksAsTypedAndSendsTrimmed) {
+  start(QStringLiteral("/login"));
+  auto* login = page<LoginPage>();
+  ASSERT_NE(login, nullptr);
+  shoot(QStringLiteral("login"));
+
+  QTest::mouseClick(login->signInButton(), Qt::LeftButton);
+  EXPECT_EQ(login->emailField()->errorText(), QStringLiteral("Email is required"));
+  EXPECT_EQ(login->passwordField()->errorText(), QStringLiteral("Password is required"));
+  EXPECT_EQ(bloc->state(), S(S::Initial{}));
+  shoot(QStringLiteral("login_errors"));
+
+  login->emailField()->setText(QStringLiteral(" ana@studio.com"));
+  login->passwordField()->setText(QStringLiteral("12345"));
+  QTest::mouseClick(login->signInButton(), Qt::LeftButton);
+  EXPECT_EQ(login->emailField()->errorText(), QStringLiteral("Please enter a valid email address"));
+  EXPECT_EQ(login->passwordField()->errorText(), QStringLiteral("Password must be at least 6 characters"));
+  EXPECT_EQ(stack.store->calls, 0);
+
+  // Six characters pass the form; trimmed to five, the state holder refuses them.
+  login->emailField()->setText(QStringLiteral("ana@studio.com"));
+  login->passwordField()->setText(QStringLiteral(" abcde "));
+  QTest::mouseClick(login->signInButton(), Qt::LeftButton);
+  waitIdle();
+  EXPECT_EQ(login->passwordField()->errorText(), QString());
+  ASSERT_NE(snack(), nullptr);
+  EXPECT_EQ(snack()->message(), QStringLiteral("password: Password must be at least 6 characters"));
+  EXPECT_EQ(snack()->background(), QColor(0xFF, 0x98, 0x00));
+  EXPECT_EQ(stack.store->calls, 0);
+
+  // The eye shows and hides the password.
+  EXPECT_TRUE(login->passwordField()->isTextHidden());
+  login->passwordField()->toggleTextHidden();
+  EXPECT_FALSE(login->passwordField()->isTextHidden());
+}
+
+TEST_F(AccountScreensTest, FailedSignInShowsRedSnackAndToastThenSignInGoesHome) {
+  ASSERT_TRUE(runUntilDone(stack.signup->callExtended(QStringLiteral("Ana"), QStringLiteral("ana@studio.com"),
+                                                      QStringLiteral("s3cret-pass"), QStringLiteral("0888123456"),
+                                                      QStringLiteral("Studio"), QStringLiteral("Nord"), QString(),
+                                                      QStringLiteral("Other")))
+                  .isRight());
+  start(QStringLiteral("/login"));
+  auto* login = page<LoginPage>();
+  login->emailField()->setText(QStringLiteral("ana@studio.com"));
+  login->passwordField()->setText(QStringLiteral("wrong-pass"));
+  QTest::mouseClick(login->signInButton(), Qt::LeftButton);
+  EXPECT_TRUE(login->signInButton()->isBusy());
+  EXPECT_FALSE(login->signInButton()->isEnabled());
+  waitIdle();
+  ASSERT_NE(snack(), nullptr);
+  EXPECT_EQ(snack()->message(), QStringLiteral("Login failed: Incorrect password"));
+  EXPECT_EQ(snack()->background(), AppColors::snackFailure);
+  EXPECT_EQ(toasts, QStringList{QStringLiteral("Server error. Please try again later.")});
+  EXPECT_TRUE(login->signInButton()->isEnabled());
+  EXPECT_EQ(login->emailField()->text(), QStringLiteral("ana@studio.com"));
+  EXPECT_EQ(router->location(), QStringLiteral("/login"));
+
+  login->passwordField()->setText(QStringLiteral("  s3cret-pass "));
+  QTest::mouseClick(login->signInButton(), Qt::LeftButton);
+  waitIdle();
+  EXPECT_EQ(router->location(), QStringLiteral("/home"));
+  EXPECT_TRUE(bloc->state().is<S::LoggedIn>());
+}
+
+TEST_F(AccountScreensTest, ResetDialogRefusesEmptyAndReportsTheUnsentRequest) {
+  start(QStringLiteral("/login"));
+  auto* login = page<LoginPage>();
+  QTest::mouseClick(login->forgotPasswordButton(), Qt::LeftButton);
+  auto* dialog = login->resetDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isModal());
+  EXPECT_EQ(dialog->width(), 400);
+  QApplication::processEvents();
+  dialog->grab().save(qEnvironmentVariable("TV_SCREENSHOT_DIR", QDir::tempPath()) + QStringLiteral("/reset_dialog.png"));
+
+  QTest::mouseClick(dialog->sendButton(), Qt::LeftButton);
+  waitIdle();
+  ASSERT_NE(snack(), nullptr);
+  EXPECT_EQ(snack()->message(), QStringLiteral("email: Email is required"));
+  SnackBar* first = snack();
+  QTest::mouseClick(dialog->sendButton(), Qt::LeftButton);
+  waitIdle();
+  EXPECT_EQ(snack(), first);  // same state, nothing new
+
+  dialog->emailField()->setText(QStringLiteral(" ana@studio.com "));
+  QTest::mouseClick(dialog->sendButton(), Qt::LeftButton);
+  waitIdle();
+  ASSERT_NE(snack(), nullptr);
+  EXPECT_EQ(snack()->message(), QStringLiteral("Failed to send password reset email"));
+  EXPECT_EQ(snack()->background(), AppColors::snackFailure);
+  ASSERT_NE(login->resetDialog(), nullptr);
+  EXPECT_TRUE(login->resetDialog()->isVisible());
+
+  QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_TRUE(login->resetDialog() == nullptr || !login->resetDialog()->isVisible());
+  // A new opening starts with an empty field.
+  QTest::qWait(1);
+  QTest::mouseClick(login->forgotPasswordButton(), Qt::LeftButton);
+  ASSERT_NE(login->resetDialog(), nullptr);
+  EXPECT_EQ(login->resetDialog()->emailField()->text(), QString());
+}
+
+TEST_F(AccountScreensTest, LinksNavigateAndOpenThePrivacyPolicy) {
+  QStringList opened;
+  setPrivacyPolicyOpener([&](const QString& url) { opened << url; });
+  start(QStringLiteral("/login"));
+  QTest::mouseClick(page<LoginPage>()->privacyFooter(), Qt::LeftButton);
+  QTest::mouseClick(page<LoginPage>()->createAccountLink(), Qt::LeftButton);
+  EXPECT_EQ(router->location(), QStringLiteral("/signup"));
+  QTest::mouseClick(page<SignupPage>()->privacyNote(), Qt::LeftButton);
+  EXPECT_EQ(opened, QStringList(2, privacyPolicyUrl()));
+  EXPECT_TRUE(privacyPolicyUrl().endsWith(QStringLiteral("/privacy-policy/")));
+  QTest::mouseClick(page<SignupPage>()->signInLink(), Qt::LeftButton);
+  EXPECT_EQ(router->location(), QStringLiteral("/login"));
+
+  // Without the launcher the failure only reaches the developer log.
+  setPrivacyPolicyOpener({});
+  DevLogCapture log;
+  QTest::mouseClick(page<LoginPage>()->privacyFooter(), Qt::LeftButton);
+  ASSERT_FALSE(log.lines().isEmpty());
+  EXPECT_TRUE(log.lines().last().startsWith(QStringLiteral("failed to open privacy policy : ")));
+  EXPECT_EQ(router->location(), QStringLiteral("/login"));
+}
+
+TEST_F(AccountScreensTest, SignupStepsKeepTheirValuesAndCreateTheAccount) {
+  start(QStringLiteral("/signup"));
+  auto* form = page<SignupPage>()->form();
+  ASSERT_NE(form, nullptr);
+  shoot(QStringLiteral("signup_step1"));
+
+  QTest::mouseClick(form->mainButton(), Qt::LeftButton);
+  EXPECT_EQ(form->currentStep(), 0);
+  EXPECT_EQ(form->displayNameField()->errorText(), QStringLiteral("Display name is required"));
+  EXPECT_EQ(form->emailField()->errorText(), QStringLiteral("Email is required"));
+  EXPECT_EQ(form->mobileField()->errorText(), QStringLiteral("Mobile number is required"));
+  EXPECT_EQ(form->passwordField()->errorText(), QStringLiteral("Password is required"));
+
+  form->displayNameField()->setText(QStringLiteral(" A"));  // two characters as typed
+  form->emailField()->setText(QStringLiteral("ana@studio.com"));
+  form->mobileField()->setText(QStringLiteral("123456789"));
+  form->passwordField()->setText(QStringLiteral("  s3cret-pass  "));
+  QTest::mouseClick(form->mainButton(), Qt::LeftButton);
+  EXPECT_EQ(form->mobileField()->errorText(), QStringLiteral("Please enter a valid mobile number"));
+  EXPECT_EQ(form->displayNameField()->errorText(), QString());
+  form->mobileField()->setText(QStringLiteral("0888123456"));
+  QTest::mouseClick(form->mainButton(), Qt::LeftButton);
+  EXPECT_EQ(form->currentStep(), 1);
+  EXPECT_EQ(form->stepLabel()->text(), QStringLiteral("Step 2 of 2"));
+  EXPECT_EQ(form->mainButton()->text(), QStringLiteral("Create Account"));
+  QTest::qWait(350);  // the page turn
+  shoot(QStringLiteral("signup_step2"));
+
+  QTest::mouseClick(form->mainButton(), Qt::LeftButton);
+  EXPECT_EQ(form->roleField()->errorText(), QStringLiteral("Please select your user type"));
+  EXPECT_EQ(form->studioField()->errorText(), QStringLiteral("Studio/Organization name is required"));
+  EXPECT_EQ(form->referralField()->errorText(), QStringLiteral("Please tell us how you heard about us"));
+  EXPECT_EQ(form->roleField()->combo()->count(), 4);
+  EXPECT_EQ(form->referralField()->combo()->itemText(2), QStringLiteral("Friend/Colleague"));
+
+  form->roleField()->choose(QStringLiteral("Photographer"));
+  form->studioField()->setText(QStringLiteral("Studio Nord "));
+  form->websiteField()->setText(QStringLiteral("exa mple"));
+  form->referralField()->choose(QStringLiteral("Social Media"));
+  QTest::mouseClick(form->mainButton(), Qt::LeftButton);
+  EXPECT_FALSE(form->websiteField()->errorText().isEmpty());
+  form->websiteField()->setText(QStringLiteral("studio-nord.com"));
+
+  // Back and forth keeps every value.
+  QTest::mouseClick(form->previousButton(), Qt::LeftButton);
+  EXPECT_EQ(form->currentStep(), 0);
+  EXPECT_EQ(form->passwordField()->text(), QStringLiteral("  s3cret-pass  "));
+  QTest::mouseClick(form->mainButton(), Qt::LeftButton);
+  EXPECT_EQ(form->currentStep(), 1);
+  EXPECT_EQ(form->chosenRole(), QStringLiteral("Photographer"));
+  EXPECT_EQ(form->referralSource(), QStringLiteral("Social Media"));
+
+  // The display name arrives trimmed to one letter and is refused by the state holder.
+  QTest::mouseClick(form->mainButton(), Qt::LeftButton);
+  waitIdle();
+  ASSERT_NE(snack(), nullptr);
+  EXPECT_EQ(snack()->message(), QStringLiteral("displayName: Display name must be at least 2 characters"));
+  EXPECT_EQ(snack()->background(), QColor(0xFF, 0x98, 0x00));
+
+  QTest::mouseClick(form->previousButton(), Qt::LeftButton);
+  form->displayNameField()->setText(QStringLiteral(" Ana "));
+  QTest::mouseClick(form->mainButton(), Qt::LeftButton);
+  QTest::mouseClick(form->mainButton(), Qt::LeftButton);
+  EXPECT_TRUE(form->mainButton()->isBusy());
+  EXPECT_FALSE(form->previousButton()->isEnabled());
+  waitIdle();
+  EXPECT_EQ(router->location(), QStringLiteral("/home"));
+  const auto user = bloc->state().signedInUser();
+  ASSERT_TRUE(user.has_value());
+  EXPECT_EQ(user->displayName, QStringLiteral("Ana"));
+  EXPECT_EQ(user->studioName, QStringLiteral("Studio Nord"));
+  EXPECT_EQ(user->websiteUrl, QStringLiteral("studio-nord.com"));
+  EXPECT_EQ(user->userType, QStringLiteral("Photographer"));
+  // The trimmed password is the one that signs in.
+  EXPECT_TRUE(runUntilDone(stack.login->call(QStringLiteral("ana@studio.com"), QStringLiteral("s3cret-pass"))).isRight());
+}
+
+TEST_F(AccountScreensTest, SignupFailureShowsTheSoftRedSnack) {
+  ASSERT_TRUE(runUntilDone(stack.signup->callExtended(QStringLiteral("Ana"), QStringLiteral("ana@studio.com"),
+                                                      QStringLiteral("s3cret-pass"), QStringLiteral("0888123456"),
+                                                      QStringLiteral("Studio"), QStringLiteral("Nord"), QString(),
+                                                      QStringLiteral("Other")))
+                  .isRight());
+  start(QStringLiteral("/signup"));
+  auto* form = page<SignupPage>()->form();
+  form->displayNameField()->setText(QStringLiteral("Ana"));
+  form->emailField()->setText(QStringLiteral("ana@studio.com"));
+  form->mobileField()->setText(QStringLiteral("0888123456"));
+  form->passwordField()->setText(QStringLiteral("s3cret-pass"));
+  form->nextStep();
+  form->roleField()->choose(QStringLiteral("Studio"));
+  form->studioField()->setText(QStringLiteral("Nord"));
+  form->referralField()->choose(QStringLiteral("Other"));
+  form->submitSignup();
+  waitIdle();
+  ASSERT_NE(snack(), nullptr);
+  EXPECT_EQ(snack()->message(), QStringLiteral("Signup failed: Email already in use"));
+  EXPECT_EQ(snack()->background(), QColor(0xE5, 0x73, 0x73));
+  EXPECT_EQ(router->location(), QStringLiteral("/signup"));
+  EXPECT_EQ(form->studioField()->text(), QStringLiteral("Nord"));
+}
+
+TEST_F(AccountScreensTest, SignInIsDisabledWhileTheSessionIsRestored) {
+  saved.text = StoredSession{UserModel(QStringLiteral("1"), QStringLiteral("Ana"), std::nullopt,
+                                       QStringLiteral("ana@studio.com"), QString(), std::nullopt, std::nullopt,
+                                       std::nullopt, std::nullopt, std::nullopt),
+                             QStringLiteral("token")}
+                   .toJson();
+  stack.store->hanging.insert(QStringLiteral("sessions"));
+  start(QStringLiteral("/login"));
+  auto* login = page<LoginPage>();
+  bloc->add(AuthenticationEvent::Started{login});
+  settle([this] { return bloc->state().is<S::Loading>() && stack.store->calls > 0; });
+  EXPECT_FALSE(login->signInButton()->isEnabled());
+  EXPECT_TRUE(login->signInButton()->isBusy());
+  stack.store->hanging.clear();
+  stack.store->release();
+  waitIdle();
+  EXPECT_EQ(bloc->state(), S(S::Initial{}));
+  EXPECT_TRUE(login->signInButton()->isEnabled());
+}
+
+TEST_F(AccountScreensTest, ForgotPasswordRouteIsAPlaceholder) {
+  start(QStringLiteral("/forgot-password"));
+  auto* placeholder = page<ForgotPasswordPage>();
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_TRUE(placeholder->findChildren<QWidget*>().isEmpty());
+}
+
+}  // namespace
+}  // namespace tarnovella

@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
+
+#include "cloud_test_util.h"
+#include "tarnovella/cloud/embedded_document_store.h"
+
+using namespace tarnovella::cloud;
+using tarnovella::cloud::testing::Answer;
+
+namespace {
+
+DocumentPath doc(std::string_view path) { return DocumentPath::parse(path).value(); }
+CollectionPath col(std::string_view path) { return CollectionPath::parse(path).value(); }
+FieldPath field(std::string_view path) { return FieldPath::parse(path).value(); }
+
+class DocumentStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reopen(); }
+  void reopen() {
+    store.reset();
+    EmbeddedDocumentStore::Options options;
+    options.folder = dir.path().toStdString();
+    options.faults = faults;
+    auto opened = EmbeddedDocumentStore::open(options);
+    ASSERT_TRUE(opened) << opened.error().message;
+    store = std::move(*opened);
+  }
+  Status commit(std::vector<Write> writes) {
+    Answer<Status> a;
+    store->commit(std::move(writes), a.callback());
+    return a.wait();
+  }
+  Status set(std::string_view path, Map data) {
+    Answer<Status> a;
+    store->set(doc(path), std::move(data), a.callback());
+    return a.wait();
+  }
+  Result<DocumentSnapshot> get(std::string_view path) {
+    Answer<Result<DocumentSnapshot>> a;
+    store->get(doc(path), a.callback());
+    return a.wait();
+  }
+  Result<std::vector<DocumentSnapshot>> query(Query q) {
+    Answer<Result<std::vector<DocumentSnapshot>>> a;
+    store->runQuery(std::move(q), a.callback());
+    return a.wait();
+  }
+  size_t count(std::string_view collection) { return store->queryNow(Query{col(collection), {}, {}, {}})->size(); }
+
+  QTemporaryDir dir;
+  std::shared_ptr<FaultInjector> faults = std::make_shared<FaultInjector>();
+  std::unique_ptr<EmbeddedDocumentStore> store;
+};
+
+}  // namespace
+
+TEST_F(DocumentStoreTest, ValuesSurviveStorageAndReopening) {
+  const Map data{{"zeta", int64_t{1} << 62}, {"alpha", 10}, {"alphaDouble", 10.0}, {"micro", Timestamp{1'700'000'000, 123'456'000}},
+                 {"nested", Map{{"y", 1}, {"b", Array{"x", 2.5, Map{{"k", nullptr}}}}}}, {"raw", Bytes{{0, 1, 2}}}};
+  ASSERT_TRUE(set("projects/p1", data));
+  reopen();
+  const auto snap = get("projects/p1");
+  ASSERT_TRUE(snap && snap->exists);
+  EXPECT_EQ(snap->data, data);  // structural: kinds and key order included
+  EXPECT_EQ(snap->data.entries()[0].first, "zeta");
+  EXPECT_EQ(snap->data.find("alpha")->type(), Value::Type::Integer);
+  EXPECT_EQ(snap->data.find("alphaDouble")->type(), Value::Type::Double);
+  EXPECT_GT(snap->version, 0);
+  const auto missing = get("projects/none");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->exists);
+}
+
+TEST_F(DocumentStoreTest, QueriesFilterOrderAndLimit) {
+  struct D {
+    const char* id;
+    Map data;
+  };
+  const std::vector<D> docs = {
+      {"a", {{"userId", "u1"}, {"order", 2}, {"tags", Array{"red", "blue"}}, {"score", 1.5}, {"name", "Ann"}}},
+      {"b", {{"userId", "u1"}, {"order", 0}, {"tags", Array{"blue"}}, {"score", 3}, {"name", "bob"}}},
+      {"c", {{"userId", "u2"}, {"order", 1}, {"tags", Array{}}, {"score", 2}, {"name", "Cid"}}},
+      {"d", {{"userId", "u1"}, {"order", 1}, {"score", "high"}, {"name", "Dee"}}},
+      {"e", {{"userId", nullptr}, {"order", 3.5}, {"meta", Map{{"level", 2}}}}},
+      {"f", {{"userId", "u3"}, {"meta", Map{{"level", 1}}}, {"score", nullptr}}},
+  };
+  for (const auto& d : docs) ASSERT_TRUE(set(std::string("items/") + d.id, d.data));
+  ASSERT_TRUE(set("items/a/sub/x", {{"userId", "u1"}}));  // a subcollection is not part of the collection
+
+  using F = FilterOp;
+  struct Case {
+    const char* name;
+    std::vector<Filter> filters;
+    std::vector<OrderBy> order;
+    std::optional<int64_t> limit;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"no filter: by id", {}, {}, {}, {"a", "b", "c", "d", "e", "f"}},
+      {"equality", {{field("userId"), F::Equal, "u1"}}, {}, {}, {"a", "b", "d"}},
+      {"equality with limit", {{field("userId"), F::Equal, "u1"}}, {}, 1, {"a"}},
+      {"equality to null", {{field("userId"), F::Equal, nullptr}}, {}, {}, {"e"}},
+      {"not equal skips missing and null", {{field("userId"), F::NotEqual, "u1"}}, {}, {}, {"c", "f"}},
+      {"int equals double", {{field("score"), F::Equal, 3.0}}, {}, {}, {"b"}},
+      {"range only matches numbers", {{field("score"), F::Greater, 1}}, {}, {}, {"a", "c", "b"}},
+      {"range on texts", {{field("name"), F::GreaterOrEqual, "C"}}, {}, {}, {"c", "d", "b"}},
+      {"less or equal", {{field("order"), F::LessOrEqual, 1}}, {}, {}, {"b", "c", "d"}},
+      {"in", {{field("userId"), F::In, Array{"u2", "u3"}}}, {}, {}, {"c", "f"}},
+      {"not in", {{field("userId"), F::NotIn, Array{"u1", "u2"}}}, {}, {}, {"f"}},
+      {"array contains", {{field("tags"), F::ArrayContains, "blue"}}, {}, {}, {"a", "b"}},
+      {"array contains any", {{field("tags"), F::ArrayContainsAny, Array{"red", "green"}}}, {}, {}, {"a"}},
+      {"document id in", {{FieldPath::documentId(), F::In, Array{"f", "b", "zz"}}}, {}, {}, {"b", "f"}},
+      {"document id equal", {{FieldPath::documentId(), F::Equal, "c"}}, {}, {}, {"c"}},
+      {"nested field", {{field("meta.level"), F::Less, 2}}, {}, {}, {"f"}},
+      {"order asc drops missing", {}, {{field("order"), false}}, {}, {"b", "c", "d", "a", "e"}},
+      {"order desc ties by id desc", {}, {{field("order"), true}}, {}, {"e", "a", "d", "c", "b"}},
+      {"two orders", {{field("userId"), F::Equal, "u1"}}, {{field("order"), false}, {field("name"), true}}, 2, {"b", "d"}},
+      {"order of mixed kinds", {}, {{field("score"), false}}, {}, {"f", "a", "c", "b", "d"}},
+      {"filter order limit", {{field("userId"), F::In, Array{"u1", "u2"}}}, {{field("order"), true}}, 2, {"a", "d"}},
+      {"order by id desc", {}, {{FieldPath::documentId(), true}}, 3, {"f", "e", "d"}},
+      {"limit 0", {}, {}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    const auto result = query(Query{col("items"), c.filters, c.order, c.limit});
+    ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+    std::vector<std::string> ids;
+    for (const auto& s : *result) ids.push_back(s.path.id());
+    EXPECT_EQ(ids, c.expected) << c.name;
+  }
+
+  const auto sub = query(Query{col("items/a/sub"), {}, {}, {}});
+  ASSERT_TRUE(sub);
+  ASSERT_EQ(sub->size(), 1u);
+  EXPECT_EQ(sub->front().path.toString(), "items/a/sub/x");
+
+  // Refused the way the real service refuses them.
+  for (const auto& bad : std::vector<std::vector<Filter>>{{{field("userId"), F::In, Array{}}},
+                                                         {{field("userId"), F::In, "u1"}},
+                                                         {{FieldPath::documentId(), F::Equal, ""}},
+                                                         {{field("userId"), F::In, Array(31, Value("x"))}}}) {
+    const auto r = query(Query{col("items"), bad, {}, {}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "invalid-argument");
+  }
+}
+
+TEST_F(DocumentStoreTest, MergeUpdateCreateAndDelete) {
+  ASSERT_TRUE(set("p/1", {{"a", 1}, {"theme", Map{{"color", "red"}, {"font", "serif"}}}, {"list", Array{1, 2}}}));
+
+  Answer<Status> merged;
+  store->merge(doc("p/1"), {{"theme", Map{{"color", "blue"}}}, {"list", Array{3}}, {"b", 2}}, merged.callback());
+  ASSERT_TRUE(merged.wait());
+  EXPECT_EQ(get("p/1")->data,
+            (Map{{"a", 1}, {"theme", Map{{"color", "blue"}, {"font", "serif"}}}, {"list", Array{3}}, {"b", 2}}));
+
+  Answer<Status> updated;
+  store->update(doc("p/1"), {{"theme.font", "sans"}, {"a", Map{{"x", 1}}}, {"new.deep", true}}, updated.callback());
+  ASSERT_TRUE(updated.wait());
+  EXPECT_EQ(get("p/1")->data, (Map{{"a", Map{{"x", 1}}},
+                                   {"theme", Map{{"color", "blue"}, {"font", "sans"}}},
+                                   {"list", Array{3}},
+                                   {"b", 2},
+                                   {"new", Map{{"deep", true}}}}));
+
+  Answer<Status> missing;
+  store->update(doc("p/2"), {{"a", 1}}, missing.callback());
+  const auto notFound = missing.wait();
+  ASSERT_FALSE(notFound);
+  EXPECT_EQ(notFound.error().code, "not-found");
+  EXPECT_EQ(notFound.error().message, "No document to update: projects/tarnovella-local/databases/(default)/documents/p/2");
+  EXPECT_FALSE(get("p/2")->exists);
+
+  const auto again = commit({Write::create(doc("p/1"), {{"c", 1}})});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, "already-exists");
+  EXPECT_TRUE(commit({Write::create(doc("p/3"), {{"c", 1}})}));
+
+  Answer<Status> removed, removedAgain;
+  store->remove(doc("p/1"), removed.callback());
+  ASSERT_TRUE(removed.wait());
+  store->remove(doc("p/1"), removedAgain.callback());  // deleting a missing document is no error
+  EXPECT_TRUE(removedAgain.wait());
+  EXPECT_FALSE(get("p/1")->exists);
+}
+
+TEST_F(DocumentStoreTest, BatchWithOneFailingWriteLeavesNothing) {
+  ASSERT_TRUE(set("albums/a1", {{"name", "old"}}));
+  const std::vector<std::vector<Write>> failing = {
+      {Write::set(doc("albums/a1"), {{"name", "new"}}), Write::set(doc("albums/a2"), {{"n", 1}}),
+       Write::update(doc("albums/missing"), {{"n", 1}})},
+      {Write::set(doc("albums/a2"), {{"n", 1}}), Write::create(doc("albums/a1"), {{"n", 1}})},
+      {Write::set(doc("albums/a2"), {{"n", 1}}),
+       Write::set(doc("albums/a3"), {{"big", std::string(1'100'000, 'x')}})},
+      {Write::remove(doc("albums/a1")), Write::update(doc("albums/a1"), {{"n", 1}})},  // sees its own delete
+  };
+  for (const auto& batch : failing) {
+    EXPECT_FALSE(commit(batch));
+    EXPECT_EQ(count("albums"), 1u);
+    EXPECT_EQ(*get("albums/a1")->data.find("name"), Value("old"));
+  }
+  // Later writes of one batch see the earlier ones.
+  ASSERT_TRUE(commit({Write::set(doc("albums/a2"), {{"n", 1}}), Write::update(doc("albums/a2"), {{"m", 2}}),
+                      Write::merge(doc("albums/a2"), {{"o", 3}})}));
+  EXPECT_EQ(get("albums/a2")->data, (Map{{"n", 1}, {"m", 2}, {"o", 3}}));
+}
+
+TEST_F(DocumentStoreTest, DocumentsAboveOneMebibyteAreRefused) {
+  // name "big/d": 3+1 + 1+1 + 16 = 22; field "s": 2 + (len + 1); plus 32 for the document.
+  const int64_t overhead = 22 + 2 + 1 + 32;
+  ASSERT_TRUE(set("big/d", {{"s", std::string(kMaxDocumentSize - overhead, 'x')}}));
+  const auto refused = set("big/e", {{"s", std::string(kMaxDocumentSize - overhead + 1, 'x')}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "invalid-argument");
+  EXPECT_EQ(refused.error().message,
+            "Document 'projects/tarnovella-local/databases/(default)/documents/big/e' cannot be written because its "
+            "size (1,048,577 bytes) exceeds the maximum allowed size of 1,048,576 bytes.");
+  EXPECT_FALSE(get("big/e")->exists);
+  // A merge that grows a document past the limit is refused as well, and the stored one stays.
+  Answer<Status> grown;
+  store->merge(doc("big/d"), {{"t", "y"}}, grown.callback());
+  EXPECT_EQ(grown.wait().error().code, "invalid-argument");
+  EXPECT_EQ(get("big/d")->data.size(), 1u);
+}
+
+TEST(DocumentPaths, BadIdsAndPathsAreRefused) {
+  const auto users = CollectionPath::parse("users").value();
+  for (const std::string& id : std::vector<std::string>{"", ".", "..", "a/b", "/", std::string("a\0b", 3)}) {
+    const auto p = DocumentPath::child(users, id);
+    ASSERT_FALSE(p) << id;
+    EXPECT_EQ(p.error().code, "invalid-argument");
+  }
+  for (const char* path : {"", "users", "users//a", "users/a/", "/users/a", "users/../x", "users/a/pages"}) {
+    const auto p = DocumentPath::parse(path);
+    ASSERT_FALSE(p) << path;
+    EXPECT_EQ(p.error().code, "invalid-argument");
+  }
+  for (const char* path : {"", "users/a", "a//b"}) EXPECT_FALSE(CollectionPath::parse(path)) << path;
+  EXPECT_TRUE(DocumentPath::parse("digital_albums/a1/pages/p1"));
+  EXPECT_TRUE(CollectionPath::parse("digital_albums/a1/pages"));
+  EXPECT_FALSE(FieldPath::parse("a..b"));
+  EXPECT_EQ(newDocumentId().size(), 20u);
+  EXPECT_NE(newDocumentId(), newDocumentId());
+}
+
+TEST_F(DocumentStoreTest, TransactionConflictIsRetried) {
+  ASSERT_TRUE(set("counters/c", {{"n", 1}}));
+  int attempts = 0;
+  Answer<Status> done;
+  store->runTransaction(
+      [&](Transaction& tx) -> Status {
+        ++attempts;
+        auto snap = tx.get(doc("counters/c"));
+        if (!snap) return std::unexpected(snap.error());
+        if (attempts == 1) {
+          // Another writer changes the document between this attempt's read and its commit.
+          if (auto ok = store->commitNow({Write::set(doc("counters/c"), {{"n", 10}})}); !ok) return ok;
+        }
+        tx.update(doc("counters/c"), {{"n", *snap->data.find("n")->get<int64_t>() + 1}});
+        return {};
+      },
+      done.callback());
+  ASSERT_TRUE(done.wait());
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(*get("counters/c")->data.find("n"), Value(11));
+}
+
+TEST_F(DocumentStoreTest, TransactionsKeepConcurrentIncrementsAndGiveUpWithAborted) {
+  ASSERT_TRUE(set("counters/c", {{"n", 0}}));
+  auto increment = [&](Transaction& tx) -> Status {
+    auto snap = tx.get(doc("counters/c"));
+    if (!snap) return std::unexpected(snap.error());
+    std::this_thread::yield();
+    tx.set(doc("counters/c"), {{"n", *snap->data.find("n")->get<int64_t>() + 1}});
+    return {};
+  };
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i)
+        if (!store->runTransactionNow(increment, 1000)) ++failures;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(*get("counters/c")->data.find("n"), Value(100));
+
+  // Every attempt conflicts: the transaction ends with aborted and writes nothing.
+  int attempts = 0;
+  const auto result = store->runTransactionNow(
+      [&](Transaction& tx) -> Status {
+        ++attempts;
+        (void)tx.get(doc("counters/c"));
+        (void)store->commitNow({Write::set(doc("counters/other"), {{"x", attempts}}), Write::set(doc("counters/c"), {{"n", -attempts}})});
+        tx.set(doc("counters/c"), {{"n", 1000}});
+        return {};
+      },
+      3);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "aborted");
+  EXPECT_EQ(attempts, 3);
+  EXPECT_EQ(*get("counters/c")->data.find("n"), Value(-3));
+
+  // Reads after writes are refused, as the real client refuses them.
+  const auto late = store->runTransactionNow([&](Transaction& tx) -> Status {
+    tx.set(doc("counters/d"), {{"n", 1}});
+    auto snap = tx.get(doc("counters/c"));
+    if (!snap) return std::unexpected(snap.error());
+    return {};
+  });
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code, "invalid-argument");
+  EXPECT_FALSE(get("counters/d")->exists);
+}
+
+TEST_F(DocumentStoreTest, AnswersComeFromTheStoresWorkerThread) {
+  const auto caller = std::this_thread::get_id();
+  std::thread::id answeredOn;
+  Answer<Status> a;
+  store->set(doc("t/1"), {{"a", 1}}, [&, cb = a.callback()](Status s) {
+    answeredOn = std::this_thread::get_id();
+    cb(s);
+  });
+  ASSERT_TRUE(a.wait());
+  EXPECT_NE(answeredOn, caller);
+}
+
+TEST_F(DocumentStoreTest, InjectedFailuresHangsAndDelays) {
+  ASSERT_TRUE(set("f/1", {{"a", 1}}));
+  faults->failNext("get", 2, "unavailable", "The service is currently unavailable.");
+  for (int i = 0; i < 2; ++i) {
+    const auto r = get("f/1");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (Error{"unavailable", "The service is currently unavailable."}));
+  }
+  EXPECT_TRUE(get("f/1"));
+
+  faults->failNext("update", 1, "deadline-exceeded");
+  Answer<Status> up;
+  store->update(doc("f/1"), {{"a", 2}}, up.callback());
+  EXPECT_EQ(up.wait().error().code, "deadline-exceeded");
+  EXPECT_EQ(*get("f/1")->data.find("a"), Value(1));  // a failed call writes nothing
+
+  faults->hangNext("set", 1);
+  Answer<Status> hung;
+  store->set(doc("f/2"), {{"a", 1}}, hung.callback());
+  EXPECT_FALSE(hung.ready(std::chrono::milliseconds(100)));
+  EXPECT_TRUE(get("f/1"));  // other calls go on meanwhile
+  faults->releaseHung();
+  EXPECT_TRUE(hung.wait());
+  EXPECT_TRUE(get("f/2")->exists);
+
+  faults->slowNext("query", 1, 150);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(query(Query{col("f"), {}, {}, {}}));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+
+  // A store that goes away with a hung call drops it without answering.
+  faults->hangNext("get", 1);
+  bool answered = false;
+  store->get(doc("f/1"), [&](Result<DocumentSnapshot>) { answered = true; });
+  store.reset();
+  faults->releaseHung();
+  EXPECT_FALSE(answered);
+}

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+#include "core/routes/app_router.h"
+#include "features/authentication/presentation/pages/forgot_password_page.h"
+#include "features/authentication/presentation/pages/login_page.h"
+#include "features/authentication/presentation/pages/reset_password_dialog.h"
+#include "features/authentication/presentation/pages/signup_page.h"
+#include "features/authentication/presentation/pages/splash_page.h"
+#include "features/home/presentation/pages/home_page.h"
+#include "features/portfolio/presentation/pages/portfolio_dashboard_page.h"
+#include "features/portfolio/presentation/pages/portfolio_editor_page.h"
+#include "features/settings/presentation/pages/performance_settings_page.h"
+#include "features/skeleton/presentation/pages/project_detail_skeleton_page.h"
+#include "features/skeleton/presentation/pages/skeleton_page.h"
+#include "frame_test_support.h"
+
+namespace tarnovella {
+namespace {
+
+class FrameRouter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host = std::make_unique<QWidget>();
+    host->resize(900, 600);
+    router = AppRouter::create(host.get());
+    router->resize(host->size());
+    host->show();
+    QCoreApplication::processEvents();
+  }
+  void go(const QString& path, std::any payload = {}) {
+    router->go(path, std::move(payload));
+    router->finishTransitions();
+    QCoreApplication::processEvents();
+  }
+
+  std::unique_ptr<QWidget> host;
+  Router* router = nullptr;
+};
+
+template <class Page>
+bool shows(Router* router) {
+  return dynamic_cast<Page*>(router->currentPage()) != nullptr;
+}
+
+TEST_F(FrameRouter, StartsAtTheSplashScreen) {
+  EXPECT_EQ(router->location(), "/");
+  EXPECT_TRUE(shows<SplashPage>(router));
+  EXPECT_EQ(router->shellFrame(), nullptr);
+}
+
+TEST_F(FrameRouter, EveryPathShowsItsScreenInsideOrOutsideTheShell) {
+  struct Case {
+    const char* path;
+    std::function<bool(Router*)> shown;
+    bool inShell;
+  };
+  const Case cases[] = {
+      {"/login", shows<LoginPage>, false},
+      {"/signup", shows<SignupPage>, false},
+      {"/forgot-password", shows<ForgotPasswordPage>, false},
+      {"/home", shows<HomePage>, true},
+      {"/project-detail", shows<ProjectDetailSkeletonPage>, true},
+      {"/performance-settings", shows<PerformanceSettingsPage>, true},
+      {"/portfolio/dashboard", shows<PortfolioDashboardPage>, true},
+      {"/portfolio/editor", shows<PortfolioEditorPage>, true},
+      {"/", shows<SplashPage>, false},
+  };
+  for (const Case& c : cases) {
+    std::any payload;
+    if (QString(c.path) == "/project-detail") payload = ProjectEntity{"p1", "Wedding", {}, {}, {}};
+    go(c.path, payload);
+    EXPECT_EQ(router->location(), c.path);
+    EXPECT_TRUE(c.shown(router)) << c.path;
+    EXPECT_EQ(router->shellFrame() != nullptr, c.inShell) << c.path;
+    if (c.inShell) {
+      EXPECT_NE(dynamic_cast<SkeletonPage*>(router->shellFrame()), nullptr);
+    }
+    EXPECT_TRUE(router->currentPage()->isVisible()) << c.path;
+  }
+}
+
+TEST_F(FrameRouter, TheShellFrameIsOneWidgetAcrossInnerRoutes) {
+  go("/home");
+  QPointer<QWidget> frame = router->shellFrame();
+  ASSERT_TRUE(frame);
+  QPointer<QWidget> home = router->currentPage();
+  go("/performance-settings");
+  go("/portfolio/dashboard");
+  go("/project-detail", ProjectEntity{"p2", "Studio", {}, {}, {}});
+  EXPECT_EQ(router->shellFrame(), frame.data());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(frame);
+  EXPECT_FALSE(home) << "go replaces the location: the earlier page is gone";
+  EXPECT_TRUE(frame->isAncestorOf(router->currentPage()));
+  go("/login");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(frame) << "leaving the shell takes its frame down";
+}
+
+TEST_F(FrameRouter, PayloadsArrive) {
+  const ProjectEntity project{"p42", "Autumn wedding", "http://127.0.0.1/p.jpg", {}, {}};
+  go("/project-detail", project);
+  auto* detail = dynamic_cast<ProjectDetailSkeletonPage*>(router->currentPage());
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->project(), project);
+
+  go("/portfolio/editor", PortfolioEntity{"f7", "Portraits"});
+  auto* editor = dynamic_cast<PortfolioEditorPage*>(router->currentPage());
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(editor->portfolio().has_value());
+  EXPECT_EQ(editor->portfolio()->id, "f7");
+
+  go("/portfolio/dashboard");
+  go("/portfolio/editor");
+  editor = dynamic_cast<PortfolioEditorPage*>(router->currentPage());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_FALSE(editor->portfolio().has_value()) << "no payload opens the editor for a new portfolio";
+}
+
+TEST_F(FrameRouter, GoingWhereWeAreKeepsThePageUnlessANewPayloadComes) {
+  go("/home");
+  QWidget* home = router->currentPage();
+  go("/home");
+  EXPECT_EQ(router->currentPage(), home);
+  go("/project-detail", ProjectEntity{"a", "A", {}, {}, {}});
+  go("/project-detail", ProjectEntity{"b", "B", {}, {}, {}});
+  auto* detail = dynamic_cast<ProjectDetailSkeletonPage*>(router->currentPage());
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->project().id, "b") << "a page made for one project never shows another";
+}
+
+TEST_F(FrameRouter, UnknownPathsAndAMissingProjectShowTheErrorPage) {
+  go("/nowhere");
+  auto* error = dynamic_cast<RouterErrorPage*>(router->currentPage());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->path(), "/nowhere");
+  EXPECT_EQ(router->shellFrame(), nullptr);
+  go("/project-detail");
+  EXPECT_NE(dynamic_cast<RouterErrorPage*>(router->currentPage()), nullptr);
+  // Its button leads back to the start.
+  go("/nowhere");
+  auto* button = router->currentPage()->findChild<QPushButton*>("routerErrorHome");
+  ASSERT_NE(button, nullptr);
+  button->click();
+  router->finishTransitions();
+  EXPECT_EQ(router->location(), "/");
+}
+
+TEST_F(FrameRouter, TransitionsRunWithTheirDurationsAndCurve) {
+  struct Case {
+    const char* path;
+    const char* transition;
+    int forwardMs;
+  };
+  const Case cases[] = {
+      {"/login", "sharedAxisX", 260},         {"/home", "fadeThrough", 220},
+      {"/performance-settings", "sharedAxisX", 260}, {"/portfolio/dashboard", "fadeThrough", 220},
+      {"/portfolio/editor", "sharedAxisX", 260},     {"/signup", "sharedAxisX", 260},
+  };
+  const QEasingCurve expectedCurve = easeOutCubic();
+  for (const Case& c : cases) {
+    router->go(c.path);
+    PageTransitionAnimation* animation = router->runningTransition();
+    ASSERT_NE(animation, nullptr) << c.path;
+    EXPECT_EQ(animation->transition().name, c.transition) << c.path;
+    EXPECT_EQ(animation->duration(), c.forwardMs) << c.path;
+    EXPECT_FALSE(animation->isReverse());
+    EXPECT_EQ(animation->curve(), expectedCurve);
+    router->finishTransitions();
+    EXPECT_EQ(router->runningTransition(), nullptr);
+  }
+}
+
+TEST_F(FrameRouter, PoppingRunsTheReverseTransitionOverTheBackDuration) {
+  go("/home");
+  router->push("/performance-settings");
+  router->finishTransitions();
+  ASSERT_TRUE(shows<PerformanceSettingsPage>(router));
+  EXPECT_TRUE(router->pop());
+  PageTransitionAnimation* animation = router->runningTransition();
+  ASSERT_NE(animation, nullptr);
+  EXPECT_TRUE(animation->isReverse());
+  EXPECT_EQ(animation->duration(), 300);
+  EXPECT_EQ(animation->transition().name, "sharedAxisX");
+  router->finishTransitions();
+  EXPECT_TRUE(shows<HomePage>(router));
+  EXPECT_EQ(router->location(), "/home");
+  EXPECT_FALSE(router->pop()) << "one page left: nothing to pop";
+}
+
+TEST_F(FrameRouter, PopClosesADialogFirst) {
+  go("/home");
+  auto* dialog = new QDialog(router->currentPage());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(QApplication::activeModalWidget(), dialog);
+  EXPECT_TRUE(router->pop());
+  EXPECT_TRUE(shows<HomePage>(router));
+}
+
+TEST(FrameTransitions, CurveAndEffectsFollowTheirFormulas) {
+  const QEasingCurve curve = easeOutCubic();
+  EXPECT_EQ(curve.type(), QEasingCurve::BezierSpline);
+  const QList<QPointF> points = curve.toCubicSpline();
+  ASSERT_EQ(points.size(), 3);
+  EXPECT_EQ(points[0], QPointF(0.215, 0.61));
+  EXPECT_EQ(points[1], QPointF(0.355, 1.0));
+  EXPECT_EQ(points[2], QPointF(1.0, 1.0));
+  EXPECT_NEAR(curve.valueForProgress(0.0), 0.0, 1e-6);
+  EXPECT_NEAR(curve.valueForProgress(1.0), 1.0, 1e-6);
+  EXPECT_GT(curve.valueForProgress(0.5), 0.8) << "ease-out: most of the way by half time";
+
+  const PageTransition& slide = sharedAxisX();
+  EXPECT_EQ(slide.backMs, 300);
+  EXPECT_DOUBLE_EQ(slide.offsetX(0.0, 1000), 80.0);
+  EXPECT_DOUBLE_EQ(slide.offsetX(1.0, 1000), 0.0);
+  EXPECT_DOUBLE_EQ(slide.scale(0.3), 1.0);
+  const PageTransition& fade = fadeThrough();
+  EXPECT_EQ(fade.backMs, 300);
+  EXPECT_DOUBLE_EQ(fade.scale(0.0), 0.985);
+  EXPECT_DOUBLE_EQ(fade.scale(1.0), 1.0);
+  EXPECT_DOUBLE_EQ(fade.offsetX(0.0, 1000), 0.0);
+  EXPECT_DOUBLE_EQ(fade.opacity(0.4), 0.4);
+
+  // Going back, the same curve is applied to the route's value running from 1 to 0.
+  PageTransitionAnimation back(fade, true);
+  back.setCurrentTime(150);
+  EXPECT_NEAR(back.controllerValue(), 0.5, 1e-9);
+  EXPECT_NEAR(back.curvedValue(), curve.valueForProgress(0.5), 1e-9);
+}
+
+}  // namespace
+}  // namespace tarnovella

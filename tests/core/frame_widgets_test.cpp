@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/services/keyboard_tracker_service.h"
+#include "core/theme/app_theme.h"
+#include "core/utils/clipboard.h"
+#include "core/utils/text_width.h"
+#include "core/widgets/normal_text.h"
+#include "core/widgets/snack_bars.h"
+#include "core/widgets/toast_overlay.h"
+#include "frame_test_support.h"
+
+namespace tarnovella {
+namespace {
+
+TEST(FrameTheme, NormalTextStyleDefaults) {
+  const TextStyle style = getNormalTextStyle();
+  EXPECT_EQ(style.font.family(), "Roboto");
+  EXPECT_EQ(style.font.pixelSize(), 12);
+  EXPECT_EQ(style.font.weight(), QFont::Normal);
+  EXPECT_DOUBLE_EQ(style.height, 1.4);
+  EXPECT_DOUBLE_EQ(style.lineHeight(), 16.8);
+  EXPECT_FALSE(style.color.has_value());
+  EXPECT_EQ(QFontInfo(style.font).family(), "Roboto") << "the Roboto font is installed";
+  const TextStyle bold = getNormalTextStyle(18, QFont::DemiBold, AppColors::accent);
+  EXPECT_EQ(bold.font.weight(), QFont::DemiBold);
+  EXPECT_EQ(bold.color, AppColors::accent);
+}
+
+TEST(FrameTheme, NormalTextCutsToItsMaximumLinesWithAnEllipsis) {
+  NormalText text("one\ntwo\nthree\nfour\nfive", 14, QFont::Medium, std::nullopt, false, 2);
+  text.resize(300, 200);
+  const QStringList lines = text.visibleLines();
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0], "one");
+  EXPECT_TRUE(lines[1].startsWith("two"));
+  EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
+  EXPECT_EQ(text.heightForWidth(300), qCeil(2 * 14 * 1.4));
+
+  NormalText all("one\ntwo", 14, QFont::Medium);
+  all.resize(300, 200);
+  EXPECT_EQ(all.visibleLines(), (QStringList{"one", "two"}));
+  // A line too long for its width is cut, not drawn past the edge.
+  NormalText narrow("A studio name that is far too long", 14, QFont::Medium, std::nullopt, false, 1);
+  narrow.resize(80, 30);
+  ASSERT_EQ(narrow.visibleLines().size(), 1);
+  EXPECT_TRUE(narrow.visibleLines()[0].endsWith(QChar(0x2026)));
+  EXPECT_LE(QFontMetricsF(narrow.font()).horizontalAdvance(narrow.visibleLines()[0]), 80.5);
+}
+
+QColor borderColour(QLineEdit& edit) {
+  const QImage image = edit.grab().toImage();
+  return image.pixelColor(0, image.height() / 2);
+}
+
+TEST(FrameTheme, TextFieldOutlinesFollowFocusAndError) {
+  AppTheme::apply(*qApp);
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* edit = new QLineEdit(&window);
+  auto* other = new QLineEdit(&window);
+  column->addWidget(edit);
+  column->addWidget(other);
+  window.resize(300, 120);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  other->setFocus();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(borderColour(*edit), AppColors::border);
+  edit->setFocus();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(borderColour(*edit), AppColors::accent);
+  edit->setProperty("error", true);
+  edit->style()->unpolish(edit);
+  edit->style()->polish(edit);
+  EXPECT_EQ(borderColour(*edit), AppColors::error);
+  EXPECT_EQ(qApp->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 500);
+
+  // Raised buttons are 40 high, text buttons 36.
+  auto* raised = new QPushButton("Export", &window);
+  auto* flat = new QPushButton("Cancel", &window);
+  flat->setProperty("variant", "text");
+  column->addWidget(raised);
+  column->addWidget(flat);
+  raised->ensurePolished();
+  flat->ensurePolished();
+  EXPECT_EQ(raised->sizeHint().height(), 40);
+  EXPECT_EQ(flat->sizeHint().height(), 36);
+
+  // A text's own colour shows through the style sheet.
+  NormalText red("Failed to load project", 16, QFont::Bold, AppColors::error);
+  red.resize(red.sizeHint());
+  const QImage drawn = red.grab().toImage();
+  bool sawError = false;
+  for (int y = 0; y < drawn.height() && !sawError; ++y) {
+    for (int x = 0; x < drawn.width() && !sawError; ++x) sawError = drawn.pixelColor(x, y) == AppColors::error;
+  }
+  EXPECT_TRUE(sawError);
+  EXPECT_EQ(qApp->palette().color(QPalette::Window), AppColors::background);
+}
+
+TEST(FrameToasts, ShowAtTheTopRightAndCloseByButtonOrAfterFiveSeconds) {
+  ToastOverlay overlay(new QWidget);
+  overlay.resize(900, 600);
+  overlay.show();
+  showToastMessage("Client link copied to clipboard");
+  showToastMessage("Access PIN copied to clipboard");
+  ASSERT_EQ(overlay.toastTitles(),
+            (QStringList{"Client link copied to clipboard", "Access PIN copied to clipboard"}));
+  const QList<Toast*> toasts = overlay.toasts();
+  EXPECT_EQ(toasts[0]->geometry().right() + 1, 900 - ToastOverlay::kMargin);
+  EXPECT_EQ(toasts[0]->geometry().top(), ToastOverlay::kMargin);
+  EXPECT_GT(toasts[1]->geometry().top(), toasts[0]->geometry().bottom());
+  EXPECT_TRUE(toasts[0]->closeButton()->isVisible());
+  EXPECT_EQ(toasts[0]->closeTimer()->interval(), 5000);
+  EXPECT_TRUE(toasts[0]->closeTimer()->isActive());
+
+  toasts[0]->closeButton()->click();
+  EXPECT_EQ(overlay.toastTitles(), QStringList{"Access PIN copied to clipboard"});
+  EXPECT_EQ(toasts[1]->geometry().top(), ToastOverlay::kMargin) << "the others move up";
+  toasts[1]->closeTimer()->start(0);  // its time is up
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.toastTitles().isEmpty(); }, 1000));
+  EXPECT_TRUE(overlay.toastTitles().isEmpty());
+}
+
+TEST(FrameSnackBars, FloatInTheirColoursOneAtATime) {
+  QWidget window;
+  window.resize(800, 500);
+  window.show();
+  SnackBar* failure = SnackBars::showFailure(&window, "Login failed: wrong password");
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->background(), AppColors::snackFailure);
+  EXPECT_EQ(failure->geometry().bottom() + 1, 500 - 16) << "floating above the bottom edge";
+  EXPECT_NEAR(failure->geometry().center().x(), 400, 1);
+
+  SnackBar* validation = SnackBars::showValidationError(&window, "emailAddress", "Enter a valid e-mail address");
+  EXPECT_EQ(validation->message(), "emailAddress: Enter a valid e-mail address");
+  EXPECT_EQ(validation->background(), AppColors::snackValidation);
+  EXPECT_FALSE(failure->isVisible()) << "a new snack bar replaces the one shown";
+  EXPECT_EQ(SnackBars::current(&window), validation);
+
+  SnackBar* success = SnackBars::showSuccess(&window, "Project updated: Autumn");
+  EXPECT_EQ(success->background(), AppColors::snackSuccess);
+}
+
+TEST(FrameUtilities, ClipboardTextWidthAndShift) {
+  EXPECT_TRUE(copyToClipboard("https://example.invalid/app/projects/p1/photo-selection"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://example.invalid/app/projects/p1/photo-selection");
+
+  const TextStyle style = getNormalTextStyle(14);
+  const qreal width = computeTextWidth("Tarnovella", style);
+  EXPECT_DOUBLE_EQ(width, QFontMetricsF(style.font).horizontalAdvance("Tarnovella") + 50);
+  EXPECT_DOUBLE_EQ(computeTextWidth("", style), 50);
+  EXPECT_GT(computeTextWidth("Performance Settings", style), width);
+
+  EXPECT_FALSE(KeyboardTrackerService::isShiftKeyPressed());
+}
+
+}  // namespace
+}  // namespace tarnovella

@@ -1,0 +1,358 @@
+// The workspace screens inside a router shaped like the program's: home page, dialogs, menu bar and the
+// project-detail shell, over the real state holders and an in-memory project repository.
+#include "support/workspace_fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "core/routes/router.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/normal_text.h"
+#include "core/widgets/snack_bars.h"
+#include "features/home/presentation/pages/home_page.h"
+#include "features/home/presentation/widgets/project_dialogs.h"
+#include "features/home/presentation/widgets/project_image.h"
+#include "features/skeleton/presentation/bloc/project_detail_bloc.h"
+#include "features/skeleton/presentation/pages/project_detail_skeleton_page.h"
+#include "features/skeleton/presentation/pages/skeleton_page.h"
+#include "features/skeleton/presentation/widgets/feature_placeholders.h"
+
+namespace tarnovella {
+namespace {
+
+using testing::Accounts;
+using testing::MemoryHomeRepository;
+
+ProjectEntity project(const QString& id, const QString& name, QString imageUrl = {}) {
+  ProjectEntity p;
+  p.id = id;
+  p.name = name;
+  p.imageUrl = std::move(imageUrl);
+  p.createdAt = DateTime::fromMillisecondsSinceEpoch(1'715'938'215'250);
+  p.updatedAt = DateTime::fromMicrosecondsSinceEpoch(1'715'938'215'250'123);
+  return p;
+}
+
+class Blank final : public QWidget {
+ public:
+  explicit Blank(QString name) { setObjectName(std::move(name)); }
+};
+
+QStringList namesOf(const QList<ProjectCard*>& cards) {
+  QStringList names;
+  for (ProjectCard* card : cards) names << card->project().name;
+  return names;
+}
+
+class Screens : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ProjectImage::setFetching(false);
+    AppTheme::apply(*qApp);
+    accounts.signIn("u1");
+    repository->projects["u1"] = {project("1", "Lakeside wedding"), project("2", "autumn portraits"),
+                                  project("3", "Birthday party")};
+    auto create = std::make_shared<CreateProjectUseCase>(repository);
+    auto get = std::make_shared<GetProjectsUseCase>(repository);
+    auto update = std::make_shared<UpdateProjectUseCase>(repository);
+    projects = std::make_shared<ProjectBloc>(create, get, update);
+    projects->setCreateFolder([](QString) -> QCoro::Task<bool> { co_return true; });
+    detail = std::make_shared<ProjectDetailBloc>(get, accounts.bloc);
+
+    root = std::make_unique<QWidget>();
+    root->resize(1280, 720);
+    auto* scope = new BlocScope(root.get());
+    scope->provideValue<AuthenticationBloc>(accounts.bloc);
+    scope->provideValue<ProjectBloc>(projects);
+    scope->provideValue<ProjectDetailBloc>(detail);
+    RouterConfig config;
+    config.initialLocation = "/home";
+    config.routes = {{"/login", [](const RouteState&) -> QWidget* { return new Blank("LoginPage"); }, nullptr}};
+    ShellRoute shell;
+    shell.builder = [](QWidget* navigator) -> QWidget* { return new SkeletonPage(navigator); };
+    shell.routes = {
+        {"/home", [](const RouteState&) -> QWidget* { return new HomePage; }, nullptr},
+        {"/project-detail",
+         [](const RouteState& state) -> QWidget* {
+           return new ProjectDetailSkeletonPage(*state.payloadAs<ProjectEntity>());
+         },
+         nullptr},
+        {"/portfolio/dashboard", [](const RouteState&) -> QWidget* { return new Blank("PortfolioDashboardPage"); }, nullptr},
+        {"/performance-settings", [](const RouteState&) -> QWidget* { return new Blank("PerformanceSettingsPage"); }, nullptr},
+    };
+    config.shell = std::move(shell);
+    router = new Router(std::move(config), root.get());
+    auto* layout = new QVBoxLayout(root.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(router);
+    root->show();
+    router->go("/home");
+    settle();
+  }
+
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QDialog*>(w)) w->close();
+    }
+    root.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  void settle() {
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+  HomePage* home() const { return qobject_cast<HomePage*>(router->currentPage()); }
+  ProjectDetailSkeletonPage* detailPage() const { return qobject_cast<ProjectDetailSkeletonPage*>(router->currentPage()); }
+  CustomMenuBar* menuBar() const { return qobject_cast<SkeletonPage*>(router->shellFrame())->menuBar(); }
+  template <class D>
+  D* openDialog() const {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<D*>(w); d && d->isVisible()) return d;
+    }
+    return nullptr;
+  }
+  QString snack() const {
+    SnackBar* bar = SnackBars::current(root.get());
+    return bar ? bar->message() : QString();
+  }
+  QPushButton* button(QWidget* in, const QString& text) const {
+    for (QPushButton* b : in->findChildren<QPushButton*>()) {
+      if (b->text().contains(text) && b->isVisible()) return b;
+    }
+    return nullptr;
+  }
+  void shot(const char* name) {
+    const QByteArray dir = qgetenv("TV_WORKSPACE_SHOTS");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    root->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+  }
+
+  Accounts accounts;
+  std::shared_ptr<MemoryHomeRepository> repository = std::make_shared<MemoryHomeRepository>();
+  std::shared_ptr<ProjectBloc> projects;
+  std::shared_ptr<ProjectDetailBloc> detail;
+  std::unique_ptr<QWidget> root;
+  Router* router = nullptr;
+};
+
+TEST_F(Screens, HomeListsSearchesAndSorts) {
+  ASSERT_NE(home(), nullptr);
+  EXPECT_EQ(home()->view(), HomePage::View::projects);
+  EXPECT_EQ(namesOf(home()->cards()), (QStringList{"autumn portraits", "Birthday party", "Lakeside wedding"}));
+  EXPECT_EQ(home()->sortButton()->toolTip(), QString::fromUtf8("Sort A\u2013Z"));
+  shot("home");
+
+  QTest::keyClicks(home()->searchField(), "LAKE");
+  EXPECT_EQ(namesOf(home()->cards()), QStringList{"Lakeside wedding"});
+  home()->searchField()->setText("nothing like it");
+  EXPECT_TRUE(home()->cards().isEmpty());
+  EXPECT_NE(home()->findChild<QWidget*>("emptyBox"), nullptr) << "no match shows the empty box";
+  home()->searchField()->clear();
+
+  home()->sortButton()->click();
+  EXPECT_EQ(namesOf(home()->cards()), (QStringList{"Lakeside wedding", "Birthday party", "autumn portraits"}));
+  EXPECT_EQ(home()->sortButton()->toolTip(), QString::fromUtf8("Sort Z\u2013A"));
+  EXPECT_TRUE(home()->sortButton()->text().contains(QString::fromUtf8("\u2193")));
+
+  ProjectCard* card = home()->cards().front();
+  EXPECT_EQ(card->image()->source(), kStudioAsset) << "an empty picture address shows the studio picture";
+  auto* updated = card->findChild<NormalText*>("projectUpdated");
+  ASSERT_NE(updated, nullptr);
+  EXPECT_EQ(updated->text(), "Last updated on " + project("1", "x").updatedAt.toString());
+
+  const auto* name = home()->findChild<NormalText*>("userName");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text(), "User u1");
+}
+
+TEST_F(Screens, GridColumnsFollowTheWindowWidth) {
+  for (auto [width, columns] : std::vector<std::pair<int, int>>{{299, 1}, {600, 2}, {1250, 4}, {2000, 4}, {0, 1}}) {
+    EXPECT_EQ(HomePage::columnsFor(width), columns) << width;
+  }
+}
+
+TEST_F(Screens, CreateFlowOpensTheNewProject) {
+  button(home(), "New Project")->click();
+  auto* dialog = openDialog<NewProjectDialog>();
+  ASSERT_NE(dialog, nullptr);
+  dialog->nameField()->setText("   ");
+  if (!qgetenv("TV_WORKSPACE_SHOTS").isEmpty()) dialog->grab().save(qgetenv("TV_WORKSPACE_SHOTS") + "/new_project_dialog.png");
+  dialog->continueButton()->click();
+  EXPECT_EQ(repository->createCalls, 0);
+  EXPECT_TRUE(dialog->isVisible());
+  QTest::keyClick(dialog->nameField(), Qt::Key_Return);
+  EXPECT_EQ(repository->createCalls, 0) << "the submit key sends nothing";
+
+  repository->hang = true;
+  dialog->nameField()->setText("  Lakeside second shoot  ");
+  dialog->continueButton()->click();
+  dialog->continueButton()->click();  // one click, one project
+  EXPECT_EQ(repository->createCalls, 1);
+  repository->release();
+  spinEventLoopUntil([&] { return router->location() == "/project-detail"; }, std::chrono::seconds(5));
+  settle();
+  EXPECT_EQ(openDialog<NewProjectDialog>(), nullptr);
+  ASSERT_NE(detailPage(), nullptr);
+  EXPECT_EQ(detailPage()->project().name, "Lakeside second shoot");
+  EXPECT_EQ(snack(), "Project \"Lakeside second shoot\" created successfully!");
+  ASSERT_EQ(repository->projects["u1"].size(), 4u);
+  const ProjectEntity created = repository->projects["u1"].back();
+  EXPECT_TRUE(created.imageUrl.contains("/200/300?random="));
+  EXPECT_NEAR(double(created.id.toLongLong()), double(QDateTime::currentMSecsSinceEpoch()), 60'000.0);
+}
+
+TEST_F(Screens, FailedAndRefusedCreatesLeaveTheDialogOpen) {
+  repository->failWith = "User not found";
+  button(home(), "New Project")->click();
+  auto* dialog = openDialog<NewProjectDialog>();
+  ASSERT_NE(dialog, nullptr);
+  dialog->nameField()->setText("Studio day");
+  dialog->continueButton()->click();
+  settle();
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(snack(), "User not found");
+  EXPECT_EQ(dialog->nameField()->text(), "Studio day");
+
+  repository->failWith.reset();
+  dialog->nameField()->setText("x");
+  dialog->continueButton()->click();
+  settle();
+  EXPECT_EQ(snack(), "name: Project name must be at least 2 characters");
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_FALSE(dialog->isCreating()) << "a refused name lets the next click through";
+}
+
+TEST_F(Screens, RenameChangesExactlyTheChosenProject) {
+  home()->searchField()->setText("a");
+  home()->sortButton()->click();  // Z to A: Lakeside, Birthday, autumn
+  ProjectCard* card = home()->cards().at(1);
+  ASSERT_EQ(card->project().name, "Birthday party");
+  card->menuButton()->menu()->actions().at(1)->trigger();  // "Rename"
+  auto* dialog = openDialog<RenameProjectDialog>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->nameField()->text(), "Birthday party");
+
+  struct Case {
+    QString text;
+    const char* message;
+  };
+  for (const Case& c : {Case{"  x  ", "Project name must be at least 2 characters"}, Case{"", "Project name is required"},
+                        Case{QString(51, 'n'), "Project name must be less than 50 characters"}}) {
+    dialog->nameField()->setText(c.text);
+    dialog->renameButton()->click();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->errorLabel()->text(), c.message);
+  }
+  EXPECT_FALSE(RenameProjectDialog::validateName(QString(50, 'n')).has_value());
+  EXPECT_EQ(repository->updateCalls, 0);
+
+  dialog->nameField()->setText("  Birthday party, Sofia  ");
+  QTest::keyClick(dialog->nameField(), Qt::Key_Return);
+  settle();
+  EXPECT_EQ(openDialog<RenameProjectDialog>(), nullptr);
+  ASSERT_TRUE(projects->state().is<ProjectState::ProjectUpdated>()) << projects->state().toString().toStdString();
+  QStringList names;
+  for (const auto& p : projects->projects()) names << p.name;
+  EXPECT_EQ(names, (QStringList{"Lakeside wedding", "autumn portraits", "Birthday party, Sofia"}));
+  EXPECT_EQ(namesOf(home()->cards()), (QStringList{"Lakeside wedding", "Birthday party, Sofia", "autumn portraits"}));
+}
+
+TEST_F(Screens, MenuBarEntriesReachTheirRoutesAndHolders) {
+  CustomMenuBar* bar = menuBar();
+  ASSERT_NE(bar, nullptr);
+  for (const char* title : {"File", "Account", "Settings"}) ASSERT_NE(bar->menu(title), nullptr) << title;
+
+  struct Case {
+    const char* menu;
+    const char* entry;
+    const char* location;
+  };
+  for (const Case& c : {Case{"Account", "My Portfolios", "/portfolio/dashboard"},
+                        Case{"Settings", "Performance Settings", "/performance-settings"},
+                        Case{"File", "Close", "/home"}}) {
+    QAction* action = bar->entry(c.menu, c.entry);
+    ASSERT_NE(action, nullptr) << c.entry;
+    EXPECT_TRUE(action->isEnabled());
+    action->trigger();
+    settle();
+    EXPECT_EQ(router->location(), c.location) << c.entry;
+  }
+  QWidget* page = router->currentPage();
+  bar->entry("File", "Close")->trigger();
+  settle();
+  EXPECT_EQ(router->currentPage(), page) << "Close on the home page leaves it in place";
+
+  const int loads = repository->getCalls;
+  bar->entry("File", "Refresh projects")->trigger();
+  settle();
+  EXPECT_EQ(repository->getCalls, loads + 1);
+
+  bar->entry("File", "New project")->trigger();
+  auto* dialog = openDialog<NewProjectDialog>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isModal());
+  dialog->close();
+
+  bar->entry("Account", "Sign out")->trigger();
+  spinEventLoopUntil([&] { return !accounts.bloc->state().signedInUser(); }, std::chrono::seconds(5));
+  EXPECT_FALSE(accounts.bloc->state().signedInUser().has_value());
+}
+
+TEST_F(Screens, ProjectDetailShellKeepsItsTabInTheOneHolder) {
+  router->go("/project-detail", project("1", "Lakeside wedding"));
+  ProjectDetailSkeletonPage* page = detailPage();
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->content(), ProjectDetailSkeletonPage::Content::progress);
+  EXPECT_TRUE(page->tabButtons().isEmpty());
+  settle();
+  ASSERT_EQ(page->content(), ProjectDetailSkeletonPage::Content::feature);
+  EXPECT_EQ(page->featureScreen()->objectName(), "PhotoSelectionPage");
+  ASSERT_EQ(page->tabButtons().size(), 3);
+  shot("project_detail");
+
+  page->tabButtons().at(2)->click();
+  settle();
+  EXPECT_EQ(page->featureScreen()->objectName(), "DistributionEditorPage");
+  EXPECT_EQ(detail->activeFeature(), ProjectFeature::distribution);
+  QWidget* screen = page->featureScreen();
+  page->tabButtons().at(2)->click();  // the active tab again changes nothing
+  settle();
+  EXPECT_EQ(page->featureScreen(), screen);
+
+  // The next project opens on the remembered tab, and never shows the previous project's screen.
+  router->go("/project-detail", project("2", "autumn portraits"));
+  page = detailPage();
+  EXPECT_EQ(page->content(), ProjectDetailSkeletonPage::Content::progress);
+  settle();
+  ASSERT_EQ(page->content(), ProjectDetailSkeletonPage::Content::feature);
+  EXPECT_EQ(page->featureScreen()->objectName(), "DistributionEditorPage");
+  EXPECT_EQ(static_cast<FeaturePlaceholder*>(page->featureScreen())->projectId(), "2");
+}
+
+TEST_F(Screens, AProjectOutsideTheUsersListShowsTheErrorView) {
+  router->go("/project-detail", project("elsewhere", "Someone else's"));
+  settle();
+  ProjectDetailSkeletonPage* page = detailPage();
+  ASSERT_EQ(page->content(), ProjectDetailSkeletonPage::Content::error);
+  EXPECT_TRUE(page->tabButtons().isEmpty());
+  auto* message = page->findChild<NormalText*>("errorMessage");
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->text(), "Failed to load project: Exception: Project not found");
+  EXPECT_EQ(page->findChild<NormalText*>("projectName")->text(), "Someone else's");
+  shot("project_detail_error");
+
+  // Retry loads the project on the page again.
+  repository->projects["u1"].push_back(project("elsewhere", "Someone else's"));
+  button(page, "Retry")->click();
+  settle();
+  EXPECT_EQ(page->content(), ProjectDetailSkeletonPage::Content::feature);
+}
+
+}  // namespace
+}  // namespace tarnovella

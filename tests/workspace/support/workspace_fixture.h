@@ -1,0 +1,195 @@
+// State-holder fixtures: a signed-in authentication state holder over an in-memory account store, and a
+// project repository in memory whose calls can fail or never answer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "core/async/clock.h"
+#include "core/async/completer.h"
+#include "core/async/wait.h"
+#include "core/bloc/dev_log.h"
+#include "core/bloc/toast_sink.h"
+#include "core/widgets/bloc_scope.h"
+#include "features/authentication/data/datasources/account_document_store.h"
+#include "features/authentication/data/datasources/authentication_remote_datasource.h"
+#include "features/authentication/data/repositories/authentication_repo_impl.h"
+#include "features/authentication/data/security/password_hasher.h"
+#include "features/authentication/presentation/bloc/authentication_bloc.h"
+#include "features/home/domain/repositories/home_repository.h"
+
+namespace tarnovella::testing {
+
+// Account documents in memory.
+class AccountMemory final : public AccountDocumentStore {
+ public:
+  std::map<std::pair<QString, QString>, Map> documents;
+
+  QCoro::Task<std::optional<Document>> findFirstWhereEqual(QString collection, QString field, QString value) override {
+    for (const auto& [key, data] : documents) {
+      if (key.first != collection) continue;
+      auto it = data.find(field.toStdString());
+      if (it != data.end() && it->is_string() && QString::fromStdString(it->get<std::string>()) == value) {
+        co_return Document{key.second, data};
+      }
+    }
+    co_return std::nullopt;
+  }
+  QCoro::Task<std::optional<Map>> get(QString collection, QString id) override {
+    auto it = documents.find({collection, id});
+    if (it == documents.end()) co_return std::nullopt;
+    co_return it->second;
+  }
+  QCoro::Task<void> createAll(std::vector<Write> writes) override {
+    for (const auto& write : writes) {
+      if (documents.contains({write.collection, write.id})) throw std::runtime_error("document already exists");
+    }
+    for (auto& write : writes) documents[{write.collection, write.id}] = std::move(write.data);
+    co_return;
+  }
+  QCoro::Task<void> remove(QString collection, QString id) override {
+    documents.erase({collection, id});
+    co_return;
+  }
+};
+
+// The session state holder as the program builds it, with users that can sign in and out.
+struct Accounts {
+  std::shared_ptr<AccountMemory> store = std::make_shared<AccountMemory>();
+  std::shared_ptr<AuthenticationBloc> bloc;
+  std::optional<QString> savedSession;
+
+  Accounts() {
+    PasswordHasher::setStrength(PasswordHasher::Strength::Interactive);
+    auto datasource = std::make_shared<AuthenticationRemoteDatasource>(store);
+    auto repo = std::make_shared<AuthenticationRepoImpl>(datasource);
+    bloc = std::make_shared<AuthenticationBloc>(
+        std::make_shared<LoginUsecase>(repo), std::make_shared<SignupUsecase>(repo),
+        std::make_shared<ForgotPasswordUsecase>(repo), std::make_shared<GetUserUsercase>(repo));
+    bloc->setNavigate([](QWidget*, const QString&) {});
+    bloc->setSessionStorage({[this](QString json) -> QCoro::Task<void> {
+                               savedSession = json;
+                               co_return;
+                             },
+                             [this]() -> QCoro::Task<std::optional<QString>> { co_return savedSession; },
+                             [this]() -> QCoro::Task<void> {
+                               savedSession.reset();
+                               co_return;
+                             }});
+  }
+
+  void addUser(const QString& id, const QString& email) {
+    UserModel user(id, QStringLiteral("User ") + id, std::nullopt, email, PasswordHasher::hash("pass-word-1"),
+                   std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    store->documents[{QStringLiteral("users"), id}] = user.toMap();
+  }
+
+  // Signs in (the user is made on first use) and waits, in real time, until the holder says so.
+  void signIn(const QString& id) {
+    const QString email = id + QStringLiteral("@studio.test");
+    if (!store->documents.contains({QStringLiteral("users"), id})) addUser(id, email);
+    bloc->add(AuthenticationEvent::Login{nullptr, email, QStringLiteral("pass-word-1")});
+    spinEventLoopUntil([this, id] {
+      const auto user = bloc->state().signedInUser();
+      return user && user->id == id;
+    }, std::chrono::seconds(20));
+    ASSERT_TRUE(bloc->state().signedInUser().has_value()) << bloc->state().toString().toStdString();
+  }
+
+  void signOut() {
+    bloc->add(AuthenticationEvent::SignOut{nullptr});
+    spinEventLoopUntil([this] { return !bloc->state().signedInUser(); }, std::chrono::seconds(20));
+  }
+};
+
+// A screen part that offers the session state holder, as the root screen does for every page.
+struct Screen {
+  std::unique_ptr<QWidget> widget = std::make_unique<QWidget>();
+  explicit Screen(const std::shared_ptr<AuthenticationBloc>& authentication) {
+    auto* scope = new BlocScope(widget.get());
+    scope->provideValue<AuthenticationBloc>(authentication);
+  }
+  QWidget* context() const { return widget.get(); }
+};
+
+// Projects per user, in memory. `hang` leaves every call unanswered until release(); `failWith` answers
+// with a server failure; `refuse` answers false.
+class MemoryHomeRepository final : public HomeRepository {
+ public:
+  std::map<QString, std::vector<ProjectEntity>> projects;
+  bool hang = false;
+  std::optional<QString> failWith;
+  bool refuse = false;
+  int getCalls = 0;
+  int createCalls = 0;
+  int updateCalls = 0;
+
+  void release() {
+    auto waiting = std::move(gates);
+    gates.clear();
+    for (auto& gate : waiting) gate.complete();
+  }
+
+  QCoro::Task<Result<std::vector<ProjectEntity>>> getProjects(QString userId) override {
+    ++getCalls;
+    co_await gate();
+    if (failWith) co_return ServerFailure(*failWith);
+    std::vector<ProjectEntity> copy = projects[userId];
+    co_return copy;
+  }
+  QCoro::Task<Result<bool>> createProject(QString userId, ProjectEntity project) override {
+    ++createCalls;
+    co_await gate();
+    if (failWith) co_return ServerFailure(*failWith);
+    if (refuse) co_return false;
+    projects[userId].push_back(project);
+    co_return true;
+  }
+  QCoro::Task<Result<bool>> updateProject(QString userId, ProjectEntity project) override {
+    ++updateCalls;
+    co_await gate();
+    if (failWith) co_return ServerFailure(*failWith);
+    if (refuse) co_return false;
+    for (auto& p : projects[userId]) {
+      if (p.id == project.id) p = project;
+    }
+    co_return true;
+  }
+
+ private:
+  QCoro::Task<void> gate() {
+    if (!hang) co_return;
+    Completer<> gate;
+    gates.push_back(gate);
+    co_await gate;
+  }
+  std::vector<Completer<>> gates;
+};
+
+// Toasts in a list, for the length of a test.
+struct ToastRecorder {
+  QStringList toasts;
+  ToastSink::Handler previous;
+  ToastRecorder() { previous = ToastSink::install([this](const QString& text) { toasts << text; }); }
+  ~ToastRecorder() { ToastSink::install(previous); }
+};
+
+}  // namespace tarnovella::testing
+
+namespace tarnovella {
+// Unions print as their text forms in test failures.
+template <typename U>
+  requires requires(const U& u) { u.value; u.toString(); }
+void PrintTo(const U& u, std::ostream* os) {
+  *os << u.toString().toStdString();
+}
+}  // namespace tarnovella
