@@ -267,6 +267,13 @@ TEST_F(Screens, MenuBarEntriesReachTheirRoutesAndHolders) {
   CustomMenuBar* bar = menuBar();
   ASSERT_NE(bar, nullptr);
   for (const char* title : {"File", "Account", "Settings"}) ASSERT_NE(bar->menu(title), nullptr) << title;
+  if (!qgetenv("TV_WORKSPACE_SHOTS").isEmpty()) {
+    QMenu* file = bar->menu("File")->entriesMenu();
+    file->popup(QPoint(0, 0));
+    settle();
+    file->grab().save(qgetenv("TV_WORKSPACE_SHOTS") + "/file_menu.png");
+    file->close();
+  }
 
   struct Case {
     const char* menu;
@@ -352,6 +359,26 @@ TEST_F(Screens, AProjectOutsideTheUsersListShowsTheErrorView) {
   button(page, "Retry")->click();
   settle();
   EXPECT_EQ(page->content(), ProjectDetailSkeletonPage::Content::feature);
+}
+
+}  // namespace
+}  // namespace tarnovella
+
+namespace tarnovella {
+namespace {
+
+TEST_F(Screens, AFailedLoadShowsTheErrorViewAndRetryLoadsAgain) {
+  repository->failWith = "Failed to fetch projects: offline";
+  router->go("/portfolio/dashboard");
+  router->go("/home");
+  settle();
+  ASSERT_EQ(home()->view(), HomePage::View::error);
+  EXPECT_EQ(snack(), "Failed to fetch projects: offline");
+  repository->failWith.reset();
+  button(home(), "Retry")->click();
+  settle();
+  EXPECT_EQ(home()->view(), HomePage::View::projects);
+  EXPECT_EQ(home()->cards().size(), 3);
 }
 
 }  // namespace

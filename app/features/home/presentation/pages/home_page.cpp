@@ -71,6 +71,54 @@ QWidget* progressIndicator(QWidget* parent) {
   return holder;
 }
 
+// Cards in rows: as many columns as the window's width gives, each card three times as wide as high. The
+// grid takes the height of its rows; the page scrolls, not the grid.
+class ProjectGrid final : public QWidget {
+ public:
+  static constexpr int kSpacing = 16;
+  explicit ProjectGrid(QWidget* parent) : QWidget(parent) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const int count = int(cards().size());
+    if (count == 0) return 0;
+    const int columns = columnsNow();
+    const int rows = (count + columns - 1) / columns;
+    return rows * cardHeight(width) + (rows - 1) * kSpacing;
+  }
+  QSize sizeHint() const override { return QSize(600, heightForWidth(width() > 0 ? width() : 600)); }
+  void relayout() {
+    const int columns = columnsNow();
+    const int cardWidth = std::max(1, (width() - kSpacing * (columns - 1)) / columns);
+    const int h = cardHeight(width());
+    int i = 0;
+    for (ProjectCard* card : cards()) {
+      card->setGeometry((i % columns) * (cardWidth + kSpacing), (i / columns) * (h + kSpacing), cardWidth, h);
+      ++i;
+    }
+    setMinimumHeight(heightForWidth(width()));
+    updateGeometry();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    relayout();
+  }
+
+ private:
+  QList<ProjectCard*> cards() const { return findChildren<ProjectCard*>(QString(), Qt::FindDirectChildrenOnly); }
+  int columnsNow() const { return HomePage::columnsFor(window() ? window()->width() : width()); }
+  int cardHeight(int width) const {
+    const int columns = columnsNow();
+    const int cardWidth = (width - kSpacing * (columns - 1)) / columns;
+    return std::max(96, cardWidth / 3);
+  }
+};
+
 }  // namespace
 
 // ---- ProjectCard ----
@@ -432,7 +480,7 @@ void HomePage::rebuildBody() {
     bodyLayout->addWidget(buildEmptyBox());
     return;
   }
-  grid = new QWidget(body);
+  grid = new ProjectGrid(body);
   grid->setObjectName(QStringLiteral("projectGrid"));
   for (int i = 0; i < int(shown.size()); ++i) {
     auto* card = new ProjectCard(shown[size_t(i)], grid);
@@ -463,24 +511,7 @@ int HomePage::stateIndexOf(const ProjectEntity& project) const {
 }
 
 void HomePage::layoutGrid() {
-  if (!grid) return;
-  const int windowWidth = window() ? window()->width() : width();
-  const int columns = columnsFor(windowWidth);
-  const int spacing = 16;
-  const int available = std::max(200, body ? body->width() : width() - 64);
-  const int cardWidth = (available - spacing * (columns - 1)) / columns;
-  const int cardHeight = std::max(96, cardWidth / 3);
-  int i = 0;
-  for (const auto& card : cardList) {
-    if (!card) continue;
-    const int r = i / columns;
-    const int c = i % columns;
-    card->setGeometry(c * (cardWidth + spacing), r * (cardHeight + spacing), cardWidth, cardHeight);
-    card->show();
-    ++i;
-  }
-  const int rows = (i + columns - 1) / columns;
-  grid->setFixedHeight(rows * cardHeight + std::max(0, rows - 1) * spacing);
+  if (auto* cards = dynamic_cast<ProjectGrid*>(grid.data())) cards->relayout();
 }
 
 void HomePage::resizeEvent(QResizeEvent* event) {

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -29,13 +30,13 @@ std::shared_ptr<B> blocAbove(const QWidget* widget) {
 }
 
 QIcon glyph(const QString& text) {
-  QPixmap pixmap(20, 20);
+  QPixmap pixmap(10, 10);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::TextAntialiasing);
   painter.setPen(AppColors::secondaryText);
   QFont font = painter.font();
-  font.setPixelSize(14);
+  font.setPixelSize(10);
   painter.setFont(font);
   painter.drawText(pixmap.rect(), Qt::AlignCenter, text);
   return QIcon(pixmap);
@@ -43,8 +44,51 @@ QIcon glyph(const QString& text) {
 
 }  // namespace
 
+namespace {
+
+// The row of one entry: the label fills the left side, the icon stands at the right end.
+class MenuEntryRow final : public QWidget {
+ public:
+  MenuEntryRow(const QString& label, const QIcon& icon, QAction* action) : action(action) {
+    setFixedWidth(150);
+    setAttribute(Qt::WA_Hover);
+    setAttribute(Qt::WA_StyledBackground);
+    setObjectName(QStringLiteral("menuEntry"));
+    setStyleSheet(QStringLiteral("QWidget#menuEntry { border-radius: 4px; }"
+                                 "QWidget#menuEntry:hover { background-color: #333333; }"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 6, 10, 6);
+    row->addWidget(new NormalText(label, 12, 500, AppColors::mainText, false, 1, this), 1);
+    auto* mark = new QLabel(this);
+    mark->setPixmap(icon.pixmap(10, 10));
+    row->addWidget(mark);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+      // Closing the menu first, so that the action's own dialog or page is not covered by it.
+      for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* menu = qobject_cast<QMenu*>(w)) {
+          menu->close();
+          break;
+        }
+      }
+      action->trigger();
+    }
+  }
+
+ private:
+  QAction* action;
+};
+
+}  // namespace
+
 QAction* menuSubItem(const QString& label, std::function<void()> action, const QIcon& icon, QObject* parent) {
-  auto* entry = new QAction(icon, label, parent);
+  auto* entry = new QWidgetAction(parent);
+  entry->setText(label);
+  entry->setIcon(icon);
+  entry->setDefaultWidget(new MenuEntryRow(label, icon, entry));
   QObject::connect(entry, &QAction::triggered, parent, [action = std::move(action)] { action(); });
   return entry;
 }
