@@ -1,8 +1,7 @@
 # Local files and media services of the core: project folders, import, compression, export, PIN, stored
-# user, sanitising, image upload, album PDF and the album share link. Included by app/core/CMakeLists.txt.
+# user, sanitising, image upload and album PDF. Included by app/core/CMakeLists.txt.
 set(TV_CORE_MEDIA_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/sanitizer/input_sanitizer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/config/app_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/media_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/run_temp_dir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/uuid_generator.cpp
@@ -13,13 +12,11 @@ set(TV_CORE_MEDIA_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/services/app_functions_export.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/app_functions_misc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/pdf_document_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/services/storage_upload.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/services/upright_image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/pdf_generation_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services/image_upload_service.cpp
 )
-# The public web app's base address that album share links are built on (https, no trailing slash).
-set(TV_WEB_APP_BASE_URL "https://tarnovella-studio.web.app" CACHE STRING "Public web app base address")
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/config/app_config.cpp PROPERTIES
-  COMPILE_DEFINITIONS "TV_WEB_APP_BASE_URL=\"${TV_WEB_APP_BASE_URL}\"")
 if(TARGET tv_app_core)
   target_sources(tv_app_core PRIVATE ${TV_CORE_MEDIA_SOURCES})
   target_link_libraries(tv_app_core PUBLIC PkgConfig::SODIUM PkgConfig::CAIRO PkgConfig::PANGO)

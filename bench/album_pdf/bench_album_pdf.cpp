@@ -3,6 +3,7 @@
 // writes the document in its worker. The cloud upload is left out: it is a plain file upload.
 #include "core/async/wait.h"
 #include "core/services/pdf_generation_service.h"
+#include "support/bench_support.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -10,37 +11,17 @@
 #include <QHttpServer>
 #include <QImage>
 #include <QImageWriter>
-#include <QRandomGenerator>
-
-#include <QFile>
 
 #include <cstdio>
-#include <cstring>
 
 using namespace tarnovella;
+using bench::currentRssKb;
+using bench::maxRssKb;
 
 namespace {
 
-long statusKb(const char* key) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(key)) return line.mid(qsizetype(strlen(key))).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-long maxRssKb() { return statusKb("VmHWM:"); }
-long currentRssKb() { return statusKb("VmRSS:"); }
-
 QByteArray makePhoto(int seed, bool portrait) {
-    QImage img(portrait ? 4000 : 6000, portrait ? 6000 : 4000, QImage::Format_RGB32);
-    QRandomGenerator rng(seed);
-    for (int y = 0; y < img.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < img.width(); ++x) {
-            const int n = int(rng.bounded(24));
-            line[x] = qRgb((x / 24 + n + seed * 40) & 0xFF, (y / 16 + n) & 0xFF, ((x + y) / 40 + n) & 0xFF);
-        }
-    }
+    const QImage img = bench::photoLikeFrame(portrait ? 4000 : 6000, portrait ? 6000 : 4000, seed);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

@@ -4,49 +4,30 @@
 // worker, so its peak memory is its own; then compressFiles runs with one call per core at once.
 #include "core/async/wait.h"
 #include "core/services/app_functions.h"
+#include "support/bench_support.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <cstdio>
-#include <cstring>
 
 using namespace tarnovella;
+using bench::currentRssKb;
+using bench::maxRssKb;
 
 namespace {
 
-// From /proc: the high-water mark belongs to this program image (getrusage's maximum survives exec and
-// would show the parent's).
-long statusKb(const char* key) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(key)) return line.mid(qsizetype(strlen(key))).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-long currentRssKb() { return statusKb("VmRSS:"); }
-long maxRssKb() { return statusKb("VmHWM:"); }
-
-// A photo-like frame: smooth gradients with noise, so the JPEG is as large as a camera's.
 void makePhoto(const QString& path, int seed) {
-    QImage img(6000, 4000, QImage::Format_RGB32);
-    QRandomGenerator rng(seed);
-    for (int y = 0; y < img.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < img.width(); ++x) {
-            const int n = int(rng.bounded(24));
-            line[x] = qRgb((x / 24 + n + seed * 40) & 0xFF, (y / 16 + n) & 0xFF, ((x + y) / 40 + n) & 0xFF);
-        }
-    }
+    const QImage img = bench::photoLikeFrame(6000, 4000, seed);
     QImageWriter writer(path, "jpeg");
     writer.setQuality(92);
     writer.write(img);

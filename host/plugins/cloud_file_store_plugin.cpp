@@ -216,49 +216,34 @@ void CloudFileStorePluginRegisterWithRegistrar(TvPluginRegistrarRef registrar) {
     }
     reply.success(task ? task->cancel() : false);
   });
-  channel("downloadUrl").setHandler([withPath](const EncodableList& args, Reply reply) {
-    auto path = withPath(args, "downloadUrl", reply);
-    if (!path) return;
-    auto s = store();
-    if (!s) return replyError(reply, s.error());
-    (*s)->downloadUrl(*path, answer<std::string>(reply, [](const std::string& url) { return EncodableValue(url); }));
+  // Requests naming one path (or address) that the object store answers.
+  auto onPath = [&](const char* op, auto act) {
+    channel(op).setHandler([withPath, op, act](const EncodableList& args, Reply reply) {
+      auto path = withPath(args, op, reply);
+      if (!path) return;
+      auto s = store();
+      if (!s) return replyError(reply, s.error());
+      act(**s, *path, reply);
+    });
+  };
+  onPath("downloadUrl", [](cloud::EmbeddedObjectStore& s, const std::string& path, Reply reply) {
+    s.downloadUrl(path, answer<std::string>(reply, [](const std::string& url) { return EncodableValue(url); }));
   });
-  channel("metadata").setHandler([withPath](const EncodableList& args, Reply reply) {
-    auto path = withPath(args, "metadata", reply);
-    if (!path) return;
-    auto s = store();
-    if (!s) return replyError(reply, s.error());
-    (*s)->metadata(*path, answer<cloud::ObjectMetadata>(reply, [](const cloud::ObjectMetadata& m) { return metadataToEncodable(m); }));
+  onPath("metadata", [](cloud::EmbeddedObjectStore& s, const std::string& path, Reply reply) {
+    s.metadata(path, answer<cloud::ObjectMetadata>(reply, [](const cloud::ObjectMetadata& m) { return metadataToEncodable(m); }));
   });
-  channel("delete").setHandler([withPath](const EncodableList& args, Reply reply) {
-    auto path = withPath(args, "delete", reply);
-    if (!path) return;
-    auto s = store();
-    if (!s) return replyError(reply, s.error());
-    (*s)->remove(*path, [reply](cloud::Status r) { r ? (void)reply.success() : replyError(reply, r.error()); });
+  onPath("delete", [](cloud::EmbeddedObjectStore& s, const std::string& path, Reply reply) {
+    s.remove(path, [reply](cloud::Status r) { r ? (void)reply.success() : replyError(reply, r.error()); });
   });
-  channel("deleteByUrl").setHandler([withPath](const EncodableList& args, Reply reply) {
-    auto url = withPath(args, "deleteByUrl", reply);
-    if (!url) return;
-    auto s = store();
-    if (!s) return replyError(reply, s.error());
-    (*s)->removeByUrl(*url, [reply](cloud::Status r) { r ? (void)reply.success() : replyError(reply, r.error()); });
+  onPath("deleteByUrl", [](cloud::EmbeddedObjectStore& s, const std::string& url, Reply reply) {
+    s.removeByUrl(url, [reply](cloud::Status r) { r ? (void)reply.success() : replyError(reply, r.error()); });
   });
-  channel("pathFromUrl").setHandler([withPath](const EncodableList& args, Reply reply) {
-    auto url = withPath(args, "pathFromUrl", reply);
-    if (!url) return;
-    auto s = store();
-    if (!s) return replyError(reply, s.error());
-    auto path = (*s)->pathFromUrl(*url);
+  onPath("pathFromUrl", [](cloud::EmbeddedObjectStore& s, const std::string& url, Reply reply) {
+    auto path = s.pathFromUrl(url);
     path ? (void)reply.success(*path) : replyError(reply, path.error());
   });
-  channel("listAll").setHandler([withPath](const EncodableList& args, Reply reply) {
-    auto path = textArgument(args, 0, "listAll");
-    if (!path || args.size() != 1)
-      return replyError(reply, {cloud::store_code::kInvalidArgument, "Malformed request: listAll expects [path]"});
-    auto s = store();
-    if (!s) return replyError(reply, s.error());
-    (*s)->listAll(*path, answer<cloud::ListResult>(reply, [](const cloud::ListResult& l) {
+  onPath("listAll", [](cloud::EmbeddedObjectStore& s, const std::string& path, Reply reply) {
+    s.listAll(path, answer<cloud::ListResult>(reply, [](const cloud::ListResult& l) {
       EncodableList items(l.items.begin(), l.items.end());
       EncodableList prefixes(l.prefixes.begin(), l.prefixes.end());
       return EncodableValue(EncodableMap{{"items", items}, {"prefixes", prefixes}});

@@ -1,5 +1,9 @@
 // The home data source, repository and use cases against the cloud stand-in.
-#include "support/cloud_fixture.h"
+#include "cloud/cloud_channel_fixture.h"
+
+#include <memory>
+
+#include "core/cloud/cloud_firestore.h"
 
 #include "features/home/data/datasources/home_remote_datasource.h"
 #include "features/home/data/repositories/home_repository_impl.h"
@@ -32,12 +36,22 @@ ProjectEntity project(QString id, QString name, DateTime created = localTime(202
   return p;
 }
 
-class HomeDatasource : public testing::CloudFixture {
+class HomeDatasource : public testing::CloudChannelFixture {
  protected:
   void SetUp() override {
-    CloudFixture::SetUp();
+    CloudChannelFixture::SetUp();
+    db = std::make_unique<CloudFirestore>(messenger);
     datasource = std::make_shared<HomeRemoteDatasource>(db.get());
   }
+  void TearDown() override {
+    datasource.reset();
+    db.reset();
+    CloudChannelFixture::TearDown();
+  }
+
+  static cloud_plugins::CloudBackend& backend() { return cloud_plugins::CloudBackend::instance(); }
+  void put(const QString& path, CloudMap data) { run(db->doc(path).set(std::move(data))); }
+  DocumentSnapshot read(const QString& path) { return run(db->doc(path).get()); }
 
   void addUser(const QString& userId) { put("users/" + userId, CloudMap{{"id", userId.toStdString()}}); }
   void addAccess(const QString& docId, const QString& userId, const QString& projectId) {
@@ -58,6 +72,7 @@ class HomeDatasource : public testing::CloudFixture {
     return ok;
   }
 
+  std::unique_ptr<CloudFirestore> db;
   std::shared_ptr<HomeRemoteDatasource> datasource;
 };
 

@@ -3,6 +3,7 @@
 #include "core/services/media_log.h"
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
+#include "core/services/upright_image.h"
 #include "core/async/run_in_worker.h"
 
 #include <QFile>
@@ -89,27 +90,21 @@ QString AppFunctions::compressImageInWorker(const QString& file, const QString& 
     reader.setAutoTransform(true);
     if (!reader.canRead()) return file;  // not an image the codecs know
 
-    const QSize stored = reader.size();
-    if (!stored.isValid() || stored.isEmpty()) {
+    const QSize upright = uprightSize(reader);
+    if (!upright.isValid() || upright.isEmpty()) {
         warnCompressionFailed(QStringLiteral("Cannot read image size of '%1': %2").arg(file, reader.errorString()));
         return file;
     }
-    // Width and height as the user sees the photo, after its orientation tag.
-    const bool quarterTurn = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
-    const int w = quarterTurn ? stored.height() : stored.width();
-    const int h = quarterTurn ? stored.width() : stored.height();
+    const int w = upright.width();
+    const int h = upright.height();
     const int newWidth = w <= maxCompressedWidth ? w : maxCompressedWidth;
     const int newHeight = std::max(1, int(std::round(double(h) / double(w) * double(newWidth))));
-    // The decoder scales in the stored orientation (JPEG decodes at a reduced size), then turns the result.
-    reader.setScaledSize(quarterTurn ? QSize(newHeight, newWidth) : QSize(newWidth, newHeight));
 
     QImage image;
-    if (!reader.read(&image)) {
+    if (!readUprightAt(reader, QSize(newWidth, newHeight), image)) {
         warnCompressionFailed(QStringLiteral("Cannot decode '%1': %2").arg(file, reader.errorString()));
         return file;
     }
-    if (image.size() != QSize(newWidth, newHeight))
-        image = image.scaled(newWidth, newHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     input.close();
 
     QString outputPath;

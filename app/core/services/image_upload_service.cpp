@@ -7,10 +7,11 @@
 #include "core/services/media_log.h"
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
+#include "core/services/storage_upload.h"
+#include "core/services/upright_image.h"
 #include "core/services/uuid_generator.h"
 
 #include <QBuffer>
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -29,8 +30,6 @@ namespace {
 CloudStorage* storageOverride = nullptr;
 CloudStorage& storage() { return storageOverride ? *storageOverride : CloudStorage::instance(); }
 
-QString isoLocalNow() { return QDateTime::currentDateTime().toString(Qt::ISODateWithMs); }
-
 // The extension of the path with its dot, in the case found; empty without one.
 QString extensionOf(const QString& path) {
     const QString name = QFileInfo(path).fileName();
@@ -39,19 +38,6 @@ QString extensionOf(const QString& path) {
 }
 
 QString fourDigits(qint64 ms) { return QStringLiteral("%1").arg(ms % 10000, 4, 10, QChar(u'0')); }
-
-// Waits for the upload's end; a canceled upload is an end state, not an error.
-QCoro::Task<TaskSnapshot> finalSnapshot(UploadTask task) {
-    TaskSnapshot snapshot;
-    try {
-        auto result = task.result();
-        snapshot = co_await std::move(result);
-    } catch (const CloudException& e) {
-        if (e.code() != u"canceled") throw;
-        snapshot.state = TaskState::Canceled;
-    }
-    co_return snapshot;
-}
 
 void printProgress(const TaskSnapshot& s) {
     if (s.totalBytes <= 0) return;
@@ -123,22 +109,20 @@ QByteArray ImageUploadService::makeThumbnail(const QByteArray& imageBytes) {
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
-    const QSize stored = reader.size();
-    if (!reader.canRead() || !stored.isValid())
+    const QSize upright = uprightSize(reader);
+    if (!reader.canRead() || !upright.isValid())
         throw ServiceError(QStringLiteral("Could not decode image for thumbnail generation"));
-    const bool quarterTurn = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
-    const int w = quarterTurn ? stored.height() : stored.width();
-    const int h = quarterTurn ? stored.width() : stored.height();
+    const int w = upright.width();
+    const int h = upright.height();
     if (w < 10 || h < 10)
         throw ServiceError(QStringLiteral("Image too small for thumbnail generation: %1x%2").arg(w).arg(h));
     const double scale = std::min(double(thumbnailSide) / w, double(thumbnailSide) / h);
     const int tw = std::max(1, int(std::lround(w * scale)));
     const int th = std::max(1, int(std::lround(h * scale)));
-    // Decoded straight at the thumbnail's size (JPEG at a reduced size), then turned upright.
-    reader.setScaledSize(quarterTurn ? QSize(th, tw) : QSize(tw, th));
+    // Decoded straight at the thumbnail's size.
     QImage picture;
-    if (!reader.read(&picture)) throw ServiceError(QStringLiteral("Could not decode image for thumbnail generation"));
-    if (picture.size() != QSize(tw, th)) picture = picture.scaled(tw, th, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (!readUprightAt(reader, QSize(tw, th), picture))
+        throw ServiceError(QStringLiteral("Could not decode image for thumbnail generation"));
 
     QImage thumbnail(thumbnailSide, thumbnailSide, QImage::Format_RGB32);
     thumbnail.fill(Qt::black);

@@ -9,6 +9,8 @@
 #include "core/services/media_log.h"
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
+#include "core/services/storage_upload.h"
+#include "core/services/upright_image.h"
 #include "core/services/uuid_generator.h"
 
 #include <QBuffer>
@@ -76,8 +78,6 @@ QCoro::Task<QByteArray> download(QString address, std::shared_ptr<PendingDownloa
     throw ServiceError(QStringLiteral("Failed to download image: ") + errorText(failure));
 }
 
-QString isoLocalNow() { return QDateTime::currentDateTime().toString(Qt::ISODateWithMs); }
-
 }  // namespace
 
 void PdfGenerationService::setStorage(CloudStorage* s) { storageOverride = s; }
@@ -96,12 +96,11 @@ PdfPageEntry PdfGenerationService::getImageDimensionsOptimized(const QByteArray&
         QImageReader reader(&buffer);
         reader.setDecideFormatFromContent(true);
         reader.setAutoTransform(true);
-        const QSize stored = reader.size();
-        if (!reader.canRead() || !stored.isValid() || stored.isEmpty())
+        const QSize upright = uprightSize(reader);
+        if (!reader.canRead() || !upright.isValid() || upright.isEmpty())
             throw ServiceError(QStringLiteral("Failed to decode image"));
-        const bool quarterTurn = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
-        const int w = quarterTurn ? stored.height() : stored.width();
-        const int h = quarterTurn ? stored.width() : stored.height();
+        const int w = upright.width();
+        const int h = upright.height();
         int nw = w, nh = h;
         if (w > h && w > 1000) {
             nw = 1000;
@@ -110,11 +109,9 @@ PdfPageEntry PdfGenerationService::getImageDimensionsOptimized(const QByteArray&
             nw = std::max(1, int(std::round(double(w) * 1000.0 / double(h))));
             nh = 1000;
         }
-        // Shrunk while decoding (JPEG decodes at a reduced size): never a full-size frame.
-        if (nw != w || nh != h) reader.setScaledSize(quarterTurn ? QSize(nh, nw) : QSize(nw, nh));
+        // Shrunk while decoding: never a full-size frame.
         QImage image;
-        if (!reader.read(&image)) throw ServiceError(QStringLiteral("Failed to decode image"));
-        if (image.size() != QSize(nw, nh)) image = image.scaled(nw, nh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (!readUprightAt(reader, QSize(nw, nh), image)) throw ServiceError(QStringLiteral("Failed to decode image"));
         if (image.hasAlphaChannel()) image = image.convertToFormat(QImage::Format_RGB32);
         QByteArray jpeg;
         QBuffer out(&jpeg);
@@ -211,15 +208,8 @@ QCoro::Task<QString> PdfGenerationService::uploadPdfToStorage(QString file, QStr
                                    {QStringLiteral("type"), QStringLiteral("album_pdf")},
                                    {QStringLiteral("albumId"), albumId}};
         const StorageReference ref = storage().ref(path);
-        const UploadTask task = ref.putFile(file, metadata);
-        TaskSnapshot snapshot;
-        try {
-            auto result = task.result();
-            snapshot = co_await std::move(result);
-        } catch (const CloudException& e) {
-            if (e.code() != u"canceled") throw;
-            snapshot.state = TaskState::Canceled;
-        }
+        auto waiting = finalSnapshot(ref.putFile(file, metadata));
+        const TaskSnapshot snapshot = co_await std::move(waiting);
         if (snapshot.state != TaskState::Success)
             throw ServiceError(QStringLiteral("PDF upload failed with state: ") + taskStateName(snapshot.state));
         auto address = ref.getDownloadURL();

@@ -129,7 +129,9 @@ void AppTheme::apply(QApplication& app) {
   }
   app.setPalette(theme.palette);
   app.setFont(theme.font);
-  app.setStyleSheet(theme.styleSheet);
+  // Setting a style sheet repolishes every widget, even when it is the same text: both start-up and the
+  // root screen apply the theme.
+  if (app.styleSheet() != theme.styleSheet) app.setStyleSheet(theme.styleSheet);
 }
 
 }  // namespace tarnovella

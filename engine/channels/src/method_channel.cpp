@@ -41,12 +41,7 @@ void MethodChannel::setMethodCallHandler(Handler handler) const {
 bool MethodChannel::invokeMethod(const std::string& method, const EncodableValue& arguments,
                                  ResultCallback callback) const {
   const auto message = encodeCall(codec_, MethodCall{method, arguments});
-  if (!callback) return messenger_.send(name_, message);
-  return messenger_.sendWithReply(name_, message,
-                                  [messenger = messenger_, codec = codec_,
-                                   callback = std::move(callback)](std::span<const uint8_t> reply) {
-                                    callback(internal::decodeReply(messenger, codec, reply));
-                                  });
+  return internal::sendMessage(messenger_, name_, codec_, message, std::move(callback));
 }
 
 }  // namespace tarnovella::engine

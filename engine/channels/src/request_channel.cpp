@@ -30,12 +30,7 @@ void RequestChannel::setHandler(Handler handler) const {
 
 bool RequestChannel::send(const EncodableList& arguments, ResultCallback callback) const {
   const auto message = codec_.encode(arguments);
-  if (!callback) return messenger_.send(name_, message);
-  return messenger_.sendWithReply(name_, message,
-                                  [messenger = messenger_, codec = codec_,
-                                   callback = std::move(callback)](std::span<const uint8_t> reply) {
-                                    callback(internal::decodeReply(messenger, codec, reply));
-                                  });
+  return internal::sendMessage(messenger_, name_, codec_, message, std::move(callback));
 }
 
 }  // namespace tarnovella::engine

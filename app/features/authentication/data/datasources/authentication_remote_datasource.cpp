@@ -3,6 +3,7 @@
 #include "features/authentication/data/security/password_hasher.h"
 
 #include "core/async/run_in_worker.h"
+#include "core/config/app_config.h"
 
 #include <exception>
 #include <stdexcept>
@@ -40,10 +41,6 @@ AuthenticationRemoteDatasource::AuthenticationRemoteDatasource(std::shared_ptr<A
     : store(std::move(store)), now([] { return QDateTime::currentDateTime(); }) {}
 
 void AuthenticationRemoteDatasource::setClock(std::function<QDateTime()> clock) { now = std::move(clock); }
-
-QString AuthenticationRemoteDatasource::placeholderImageBaseUrl() {
-  return QStringLiteral("https://picsum.photos");
-}
 
 // Ids are creation times in milliseconds. Two made within one millisecond by this process would be the same
 // id, so a later one moves on by a millisecond; across processes the create-only writes refuse a clash.
@@ -89,7 +86,7 @@ QCoro::Task<Result<UserModel>> AuthenticationRemoteDatasource::signupExtended(
     AccountDocumentStore::Map project = AccountDocumentStore::Map::object();
     project["id"] = projectId.toStdString();
     project["name"] = "Default project";
-    project["imageUrl"] = (placeholderImageBaseUrl() + QStringLiteral("/200/300?random=") +
+    project["imageUrl"] = (AppConfig::placeholderImageBaseUrl() + QStringLiteral("/200/300?random=") +
                            QString::number(created.toMSecsSinceEpoch()))
                               .toStdString();
     project["createdAt"] = isoLocal(created);

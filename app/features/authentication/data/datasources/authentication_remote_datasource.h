@@ -44,9 +44,6 @@ public:
   virtual QCoro::Task<Result<UserModel>> verifySession(QString userId, QString sessionToken);
   virtual QCoro::Task<Result<bool>> deleteSession(QString sessionToken);
 
-  // Base of the placeholder pictures of new projects.
-  static QString placeholderImageBaseUrl();
-
   // Test seam for the ids and times made at sign-up.
   void setClock(std::function<QDateTime()> clock);
 

@@ -98,6 +98,17 @@ void AuthenticationBloc::forgetUser() {
   sessionToken.clear();
 }
 
+void AuthenticationBloc::toHome(QWidget* context) {
+  emit(State::LoggedIn{*user});
+  go(context, QStringLiteral("/home"));
+}
+
+void AuthenticationBloc::toLogin(QWidget* context) {
+  forgetUser();
+  emit(State::Initial{});
+  go(context, QStringLiteral("/login"));
+}
+
 QCoro::Task<> AuthenticationBloc::onEvent(AuthenticationEvent event) {
   using E = AuthenticationEvent;
   if (auto* e = event.as<E::Started>()) co_return co_await onStarted(*e);
@@ -124,9 +135,7 @@ QCoro::Task<> AuthenticationBloc::onStarted(AuthenticationEvent::Started event) 
     const std::optional<QString> saved = co_await withRetry(QStringLiteral("Load stored user"), readSaved);
     if (!saved) {
       devLog(QStringLiteral("No user session found"));
-      forgetUser();
-      emit(State::Initial{});
-      go(event.context, QStringLiteral("/login"));
+      toLogin(event.context);
       co_return;
     }
     const StoredSession session = StoredSession::fromJson(*saved);
@@ -139,24 +148,19 @@ QCoro::Task<> AuthenticationBloc::onStarted(AuthenticationEvent::Started event) 
     if (verified.isLeft()) {
       devLog(QStringLiteral("User session expired: ") + verified.left().message());
       co_await clearSavedSession();
-      forgetUser();
-      emit(State::Initial{});
-      go(event.context, QStringLiteral("/login"));
+      toLogin(event.context);
       co_return;
     }
     user = verified.right();
     sessionToken = token;
-    emit(State::LoggedIn{*user});
-    go(event.context, QStringLiteral("/home"));
+    toHome(event.context);
     co_return;
   } catch (...) {
     failure = std::current_exception();
   }
   devLog(QStringLiteral("Failed to load cached user: ") + errorOf(failure));
   co_await clearSavedSession();
-  forgetUser();
-  emit(State::Initial{});
-  go(event.context, QStringLiteral("/login"));
+  toLogin(event.context);
 }
 
 QCoro::Task<> AuthenticationBloc::startSession(UserModel signedIn) {
@@ -197,8 +201,7 @@ QCoro::Task<> AuthenticationBloc::onLogin(AuthenticationEvent::Login event) {
       co_return;
     }
     co_await startSession(result.right());
-    emit(State::LoggedIn{*user});
-    go(event.context, QStringLiteral("/home"));
+    toHome(event.context);
     co_return;
   } catch (...) {
     failure = std::current_exception();
@@ -252,8 +255,7 @@ QCoro::Task<> AuthenticationBloc::onSignUpExtended(AuthenticationEvent::SignUpEx
       co_return;
     }
     co_await startSession(result.right());
-    emit(State::LoggedIn{*user});
-    go(event.context, QStringLiteral("/home"));
+    toHome(event.context);
     co_return;
   } catch (...) {
     failure = std::current_exception();
@@ -300,9 +302,7 @@ QCoro::Task<> AuthenticationBloc::onSignOut(AuthenticationEvent::SignOut event) 
   } catch (...) {
     devLog(QStringLiteral("Sign out failed: ") + errorOf(std::current_exception()));
   }
-  forgetUser();
-  emit(State::Initial{});
-  go(event.context, QStringLiteral("/login"));
+  toLogin(event.context);
 }
 
 }  // namespace tarnovella

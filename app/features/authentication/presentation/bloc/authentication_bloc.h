@@ -64,6 +64,10 @@ private:
   QCoro::Task<> clearSavedSession();
   void forgetUser();
   void go(QWidget* context, const QString& path);
+  // Shows the signed-in user and takes them home.
+  void toHome(QWidget* context);
+  // Forgets the user and takes them to the login page.
+  void toLogin(QWidget* context);
 
   std::shared_ptr<LoginUsecase> loginUsecase;
   std::shared_ptr<SignupUsecase> signupUsecase;

@@ -1,6 +1,7 @@
 #include "features/authentication/presentation/widgets/auth_widgets.h"
 
 #include "core/bloc/dev_log.h"
+#include "core/config/app_config.h"
 #include "core/config/app_context.h"
 #include "core/theme/app_theme.h"
 #include "tarnovella/engine/request_channel.h"
@@ -379,9 +380,6 @@ QLabel* makeText(const QString& text, int size, int weight, const QColor& colour
 
 namespace {
 
-// The public web app's base address, a compiled default like the other outside addresses.
-const QString kPublicWebAppBaseUrl = QStringLiteral("https://tarnovella-studio.web.app");
-
 std::function<void(const QString&)>& privacyOpener() {
   static std::function<void(const QString&)> opener;
   return opener;
@@ -391,7 +389,7 @@ void logOpenFailure(const QString& error) { devLog(QStringLiteral("failed to ope
 
 }  // namespace
 
-QString privacyPolicyUrl() { return kPublicWebAppBaseUrl + QStringLiteral("/privacy-policy/"); }
+QString privacyPolicyUrl() { return AppConfig::webAppBaseUrl() + QStringLiteral("/privacy-policy/"); }
 
 void setPrivacyPolicyOpener(std::function<void(const QString& url)> opener) { privacyOpener() = std::move(opener); }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "core/config/app_config.h"
 #include "core/routes/router.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/bloc_scope.h"
@@ -24,15 +25,6 @@
 
 namespace tarnovella {
 namespace {
-
-// A fixed outside address (a setting of the build when one is given).
-QString defaultAvatarUrl() {
-#ifdef TV_DEFAULT_AVATAR_URL
-  return QStringLiteral(TV_DEFAULT_AVATAR_URL);
-#else
-  return QStringLiteral("https://www.gravatar.com/avatar/?d=mp&s=200");
-#endif
-}
 
 const char* kPageStyle =
     "QLineEdit#search { background-color: #2A2A2A; color: #E8E8E8; border: 1px solid #3A3A3A; border-radius: 8px;"
@@ -418,7 +410,7 @@ QWidget* HomePage::buildUserBox() {
   row->setContentsMargins(12, 10, 12, 10);
   row->setSpacing(10);
   const QString avatar = user->profileUrl.value_or(QString());
-  row->addWidget(new ProjectImage(avatar.isEmpty() ? defaultAvatarUrl() : avatar, QSize(40, 40), true, box));
+  row->addWidget(new ProjectImage(avatar.isEmpty() ? AppConfig::defaultAvatarUrl() : avatar, QSize(40, 40), true, box));
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
   auto* name = new NormalText(user->displayName, 13, QFont::DemiBold, AppColors::mainText, false, 1, box);

@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "core/config/app_config.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/normal_text.h"
@@ -71,8 +72,6 @@ BlurBehind::~BlurBehind() {
   if (page) page->setGraphicsEffect(nullptr);
 }
 
-QString NewProjectDialog::placeholderImageBaseUrl() { return QStringLiteral("https://picsum.photos"); }
-
 NewProjectDialog::NewProjectDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("NewProjectDialog"));
   setAttribute(Qt::WA_DeleteOnClose);
@@ -125,7 +124,7 @@ void NewProjectDialog::onContinue() {
   ProjectEntity project;
   project.id = QString::number(idMs);
   project.name = name;
-  project.imageUrl = placeholderImageBaseUrl() + QStringLiteral("/200/300?random=") +
+  project.imageUrl = AppConfig::placeholderImageBaseUrl() + QStringLiteral("/200/300?random=") +
                      QString::number(QDateTime::currentMSecsSinceEpoch());
   project.createdAt = DateTime::now();
   project.updatedAt = DateTime::now();

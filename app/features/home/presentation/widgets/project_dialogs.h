@@ -31,9 +31,6 @@ class NewProjectDialog final : public QDialog {
   Q_OBJECT
 
  public:
-  // Base of the placeholder pictures of new projects.
-  static QString placeholderImageBaseUrl();
-
   explicit NewProjectDialog(QWidget* parent);
   // Modal over parent; a click outside it does not close it.
   static NewProjectDialog* open(QWidget* parent);

@@ -1,34 +1,15 @@
 #include "features/home/presentation/widgets/project_image.h"
 
 #include <QFile>
-#include <QHash>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
-#include <QUrl>
 
 #include "core/config/app_context.h"
+#include "core/services/network_image_loader.h"
 #include "core/theme/app_theme.h"
 
 namespace tarnovella {
 namespace {
-
-QHash<QString, QPixmap>& cache() {
-  static QHash<QString, QPixmap> pictures;
-  return pictures;
-}
-
-bool& fetching() {
-  static bool enabled = true;
-  return enabled;
-}
-
-QNetworkAccessManager& network() {
-  static QNetworkAccessManager* manager = new QNetworkAccessManager;
-  return *manager;
-}
 
 QPixmap cropped(const QPixmap& picture, const QSize& box, bool circular) {
   QPixmap out(box);
@@ -76,34 +57,22 @@ QPixmap studioPicture(const QSize& size) {
 ProjectImage::ProjectImage(const QString& url, QSize size, bool circular, QWidget* parent)
     : QLabel(parent), box_(size), circular_(circular) {
   setFixedSize(size);
-  const QUrl address(url);
-  const bool fetchable =
-      !url.isEmpty() && address.isValid() && (address.scheme() == QLatin1String("http") || address.scheme() == QLatin1String("https"));
-  if (!fetchable) {
+  if (!NetworkImageLoader::isFetchable(url)) {
     source_ = QString::fromLatin1(kStudioAsset);
     show(studioPicture(size));
     return;
   }
   source_ = url;
-  if (auto it = cache().constFind(url); it != cache().constEnd()) {
-    show(*it);
+  const QPixmap kept = NetworkImageLoader::cached(url);
+  if (!kept.isNull()) {
+    show(kept);
     return;
   }
   show(studioPicture(size));
-  if (!fetching()) return;
-  QNetworkReply* reply = network().get(QNetworkRequest(address));
-  QPointer<ProjectImage> self(this);
-  connect(reply, &QNetworkReply::finished, reply, [reply, self, url] {
-    reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError) return;
-    QPixmap picture;
-    if (!picture.loadFromData(reply->readAll()) || picture.isNull()) return;
-    cache().insert(url, picture);
-    if (self) self->show(picture);
-  });
+  NetworkImageLoader::load(url, this, [this](const QPixmap& picture) { show(picture); });
 }
 
-void ProjectImage::setFetching(bool enabled) { fetching() = enabled; }
+void ProjectImage::setFetching(bool enabled) { NetworkImageLoader::setFetching(enabled); }
 
 void ProjectImage::show(const QPixmap& picture) { setPixmap(cropped(picture, box_, circular_)); }
 

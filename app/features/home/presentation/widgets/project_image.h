@@ -9,8 +9,8 @@ namespace tarnovella {
 QPixmap studioPicture(const QSize& size);
 inline constexpr const char* kStudioAsset = "assets/images/studio.png";
 
-// A picture from an address (http and https only, fetched once per address and kept), cropped to fill its
-// box; the studio picture while it loads, when it fails, and for an empty address.
+// A picture from an address through the shared NetworkImageLoader (http and https only, kept once fetched),
+// cropped to fill its box; the studio picture while it loads, when it fails, and for an empty address.
 class ProjectImage final : public QLabel {
   Q_OBJECT
 
@@ -18,7 +18,7 @@ class ProjectImage final : public QLabel {
   ProjectImage(const QString& url, QSize size, bool circular = false, QWidget* parent = nullptr);
   // The address shown, or the asset's path when the studio picture stands in.
   QString source() const { return source_; }
-  // Tests keep every fetch off (no test reaches an outside address).
+  // Tests keep every fetch off (no test reaches an outside address): NetworkImageLoader::setFetching.
   static void setFetching(bool enabled);
 
  private:

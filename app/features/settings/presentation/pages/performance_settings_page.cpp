@@ -23,7 +23,7 @@ namespace {
 
 using settings_text::printLine;
 
-struct SliderSpec {
+struct SliderInfo {
   const char* section;
   const char* key;
   const char* title;
@@ -40,7 +40,7 @@ constexpr const char* kImage = "Image Processing";
 constexpr const char* kTiming = "Timing Settings";
 constexpr const char* kAdvanced = "Advanced Settings";
 
-const std::array<SliderSpec, PerformanceSettingsPage::kSliderCount> kSliders{{
+const std::array<SliderInfo, PerformanceSettingsPage::kSliderCount> kSliders{{
     {kConcurrency, "maxConcurrentCompressions", "Max Concurrent Compressions",
      "Number of images compressed simultaneously", 1, 6, 5, 1, &PerformanceSettings::maxConcurrentCompressions},
     {kConcurrency, "maxConcurrentUploads", "Max Concurrent Uploads", "Number of files uploaded simultaneously", 1,
@@ -63,13 +63,13 @@ const std::array<SliderSpec, PerformanceSettingsPage::kSliderCount> kSliders{{
      50, 49, 20, &PerformanceSettings::batchSize},
 }};
 
-struct ModeSpec {
+struct ModeInfo {
   PerformanceMode mode;
   const char* title;
   const char* description;
 };
 
-const std::array<ModeSpec, 5> kModes{{
+const std::array<ModeInfo, 5> kModes{{
     {PerformanceMode::auto_, "Auto", "Automatically adjust based on device capabilities"},
     {PerformanceMode::low, "Low", "Optimized for low-end devices"},
     {PerformanceMode::medium, "Medium", "Balanced performance for mid-range devices"},
@@ -77,9 +77,9 @@ const std::array<ModeSpec, 5> kModes{{
     {PerformanceMode::custom, "Custom", "Manually configure all settings"},
 }};
 
-std::optional<double> valueOf(const PerformanceSettings& s, const SliderSpec& spec) {
-  if (spec.field) {
-    const auto& v = s.*spec.field;
+std::optional<double> valueOf(const PerformanceSettings& s, const SliderInfo& info) {
+  if (info.field) {
+    const auto& v = s.*info.field;
     return v ? std::optional<double>(*v) : std::nullopt;
   }
   return s.timeoutMultiplier;
@@ -158,13 +158,13 @@ void PerformanceSettingsPage::buildUi() {
 
   auto* modeSection = new SettingsSection(QStringLiteral("Performance Mode"), column);
   for (std::size_t i = 0; i < kModes.size(); ++i) {
-    const ModeSpec& spec = kModes[i];
-    auto* card = new ModeCard(spec.mode, QString::fromUtf8(spec.title), QString::fromUtf8(spec.description), modeSection);
+    const ModeInfo& info = kModes[i];
+    auto* card = new ModeCard(info.mode, QString::fromUtf8(info.title), QString::fromUtf8(info.description), modeSection);
     card->setObjectName(QStringLiteral("modeCard"));
-    card->setProperty("modeName", QString::fromLatin1(performanceModeName(spec.mode).data()));
+    card->setProperty("modeName", QString::fromLatin1(performanceModeName(info.mode).data()));
     modeCards[i] = card;
-    connect(card, &ModeCard::clicked, this, [this, m = spec.mode] { setPerformanceMode(m); });
-    if (spec.mode == PerformanceMode::auto_) {
+    connect(card, &ModeCard::clicked, this, [this, m = info.mode] { setPerformanceMode(m); });
+    if (info.mode == PerformanceMode::auto_) {
       auto* autoRow = new QWidget(modeSection);
       auto* rowLayout = new QHBoxLayout(autoRow);
       rowLayout->setContentsMargins(0, 0, 0, 0);
@@ -188,15 +188,15 @@ void PerformanceSettingsPage::buildUi() {
   SettingsSection* section = nullptr;
   const char* sectionTitle = nullptr;
   for (std::size_t i = 0; i < kSliders.size(); ++i) {
-    const SliderSpec& spec = kSliders[i];
-    if (!sectionTitle || std::string_view(sectionTitle) != spec.section) {
-      sectionTitle = spec.section;
-      section = new SettingsSection(QString::fromUtf8(spec.section), column);
+    const SliderInfo& info = kSliders[i];
+    if (!sectionTitle || std::string_view(sectionTitle) != info.section) {
+      sectionTitle = info.section;
+      section = new SettingsSection(QString::fromUtf8(info.section), column);
       columnLayout->addWidget(section);
     }
-    auto* row = new SettingSliderRow(QString::fromUtf8(spec.title), QString::fromUtf8(spec.description), spec.min,
-                                     spec.max, spec.divisions, section);
-    row->setObjectName(QStringLiteral("slider_%1").arg(QString::fromLatin1(spec.key)));
+    auto* row = new SettingSliderRow(QString::fromUtf8(info.title), QString::fromUtf8(info.description), info.min,
+                                     info.max, info.divisions, section);
+    row->setObjectName(QStringLiteral("slider_%1").arg(QString::fromLatin1(info.key)));
     sliders[i] = row;
     connect(row, &SettingSliderRow::moved, this, [this, i](double v) { updateSetting(int(i), v); });
     section->addRow(row);
@@ -275,9 +275,9 @@ QCoro::Task<> PerformanceSettingsPage::loadSettings() {
 
 void PerformanceSettingsPage::updateSetting(int slider, double value) {
   if (settings) {
-    const SliderSpec& spec = kSliders[std::size_t(slider)];
-    if (spec.field)
-      (*settings).*spec.field = int(std::lround(value));
+    const SliderInfo& info = kSliders[std::size_t(slider)];
+    if (info.field)
+      (*settings).*info.field = int(std::lround(value));
     else
       settings->timeoutMultiplier = value;
     unsavedChanges = true;
