@@ -126,7 +126,7 @@ Status EmbeddedDocumentStore::initialise() {
     lastVersion_ = maxes.integer(0);
     lastCommitMicros_ = maxes.integer(1);
   }
-  pool_ = std::make_unique<WorkerPool>(1, "tv-cloud-db");
+  pool_ = std::make_shared<WorkerPool>(1, "tv-cloud-db");
   return {};
 }
 
@@ -149,7 +149,11 @@ void EmbeddedDocumentStore::schedule(const std::string& operation, std::function
       pool_->post([failWith = std::move(failWith), error = action.error] { failWith(error); });
       return;
     case FaultInjector::Action::Kind::Hang:
-      faults_->park(this, [this, work = std::move(work)]() mutable { pool_->post(std::move(work)); });
+      // releaseHung() can take this call out just before the store drops its parked calls and goes away, and
+      // run it afterwards: so it holds the workers weakly, never the store.
+      faults_->park(this, [pool = std::weak_ptr<WorkerPool>(pool_), work = std::move(work)]() mutable {
+        if (auto p = pool.lock()) p->post(std::move(work));
+      });
       return;
     case FaultInjector::Action::Kind::Slow: pool_->post(std::move(work), action.delayMs); return;
     case FaultInjector::Action::Kind::None: pool_->post(std::move(work)); return;

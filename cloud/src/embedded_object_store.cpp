@@ -169,6 +169,11 @@ class EmbeddedUploadTask final : public UploadTask {
     std::lock_guard lock(mutex_);
     return finished_;
   }
+  // Delivers the final event of an ended task if it has not gone out yet (its delivery job was dropped).
+  void deliverEnd() {
+    const TaskSnapshot s = snapshot();
+    if (s.state != TaskState::Running) deliver(s);
+  }
   void setKeepAlive(const std::shared_ptr<EmbeddedUploadTask>& self) { keepAlive_ = self; }
 
  private:
@@ -178,11 +183,19 @@ class EmbeddedUploadTask final : public UploadTask {
     snap_.error = std::move(error);
   }
   void deliver(const TaskSnapshot& s) {
+    // Nothing comes after the final event, so the listener goes with it: whatever it holds (often the
+    // owner of this task) must not be kept alive by the task in turn. Declared before the lock so that it
+    // is destroyed after the lock is released.
+    TaskListener spent;
     // One event at a time, in order, even when a cancel and the job race.
     std::lock_guard lock(deliverMutex_);
     if (deliveredFinal_) return;
     if (s.state != TaskState::Running) deliveredFinal_ = true;
     if (listener_) listener_(s);
+    if (deliveredFinal_) {
+      spent = std::move(listener_);
+      listener_ = nullptr;
+    }
   }
 
   mutable std::mutex mutex_;
@@ -249,11 +262,16 @@ Status EmbeddedObjectStore::initialise() {
 EmbeddedObjectStore::~EmbeddedObjectStore() {
   server_.reset();
   faults_->dropParked(this);
+  std::set<std::shared_ptr<EmbeddedUploadTask>> tasks;
   {
     std::lock_guard lock(tasksMutex_);
-    for (const auto& t : liveTasks_) t->cancel();
+    tasks = liveTasks_;
   }
+  for (const auto& t : tasks) t->cancel();
   if (pool_) pool_->stop();
+  // Uploads that never started (queued or hung) had their canceled event queued on the workers just
+  // stopped; they still hear their end, here.
+  for (const auto& t : tasks) t->deliverEnd();
   std::lock_guard lock(tasksMutex_);
   liveTasks_.clear();
 }
@@ -367,7 +385,7 @@ void EmbeddedObjectStore::runUpload(const std::shared_ptr<EmbeddedUploadTask>& t
 
   task->progress(0, total);
   QCryptographicHash md5(QCryptographicHash::Md5);
-  std::vector<char> buffer(kChunk);
+  std::vector<char> buffer(source->isFile ? kChunk : 0);  // bytes in memory are written from where they are
   int64_t written = 0;
   int64_t lastReported = 0;
   const bool cut = action.kind == FaultInjector::Action::Kind::Fail && action.afterBytes;
@@ -404,6 +422,7 @@ void EmbeddedObjectStore::runUpload(const std::shared_ptr<EmbeddedUploadTask>& t
 
     int64_t n = std::min<int64_t>(kChunk, total - written);
     if ((cut || stall) && !stalledOnce && written < *action.afterBytes) n = std::min(n, *action.afterBytes - written);
+    const char* chunk = buffer.data();
     if (source->isFile) {
       int64_t got = 0;
       while (got < n) {
@@ -419,14 +438,14 @@ void EmbeddedObjectStore::runUpload(const std::shared_ptr<EmbeddedUploadTask>& t
         return;
       }
     } else {
-      std::memcpy(buffer.data(), source->bytes.data() + written, static_cast<size_t>(n));
+      chunk = reinterpret_cast<const char*>(source->bytes.data()) + written;
     }
-    if (!writeAll(out, buffer.data(), static_cast<size_t>(n))) {
+    if (!writeAll(out, chunk, static_cast<size_t>(n))) {
       cleanup();
       task->finish(TaskState::Error, Error{store_code::kQuotaExceeded, "The store has no room left for the upload."});
       return;
     }
-    md5.addData(QByteArrayView(buffer.data(), n));
+    md5.addData(QByteArrayView(chunk, n));
     written += n;
     const bool atMark = (cut || stall) && written == *action.afterBytes;
     if (written - lastReported >= kProgressStep || atMark) {

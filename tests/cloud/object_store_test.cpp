@@ -332,3 +332,37 @@ TEST_F(ObjectStoreTest, ManyUploadsAtOnceAllLand) {
   EXPECT_EQ(list("bulk")->items.size(), static_cast<size_t>(kCount));
   EXPECT_EQ(fetch(QString::fromStdString(url("bulk/7").value())).body.size(), 10'007);
 }
+
+TEST_F(ObjectStoreTest, AnEndedUploadLetsGoOfItsListener) {
+  // Callers keep the task while its listener refers back to their own records of it; the task must not keep
+  // the listener (and so those records) once the final event has gone out.
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  Answer<TaskSnapshot> final;
+  auto task = store->putData("f/owned", toVector(QByteArray(1000, 'x')), {},
+                             [held = std::move(held), done = final.callback()](const TaskSnapshot& s) {
+                               if (s.state != TaskState::Running) done(s);
+                             });
+  EXPECT_EQ(final.wait().state, TaskState::Success);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!watch.expired() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(task->snapshot().state, TaskState::Success);
+}
+
+TEST_F(ObjectStoreTest, ClosingTheStoreStillEndsAnUploadThatNeverStarted) {
+  faults->hangNext("upload", 1);
+  Events hung;
+  auto task = store->putData("f/never", toVector(QByteArray(1000, 'y')), {}, hung.listener());
+  EXPECT_FALSE(hung.final.ready(std::chrono::milliseconds(50)));
+  store.reset();
+  ASSERT_TRUE(hung.final.ready(std::chrono::seconds(5)));
+  const TaskSnapshot end = hung.final.wait();
+  EXPECT_EQ(end.state, TaskState::Canceled);
+  ASSERT_TRUE(end.error);
+  EXPECT_EQ(end.error->code, "canceled");
+  EXPECT_FALSE(task->cancel());
+  faults->releaseHung();
+  reopen();
+  EXPECT_EQ(url("f/never").error().code, "object-not-found");
+}

@@ -62,7 +62,7 @@ class EmbeddedDocumentStore final : public DocumentStore {
   std::unique_ptr<Statements> stmts_;
   int64_t lastVersion_ = 0;
   int64_t lastCommitMicros_ = 0;
-  std::unique_ptr<WorkerPool> pool_;
+  std::shared_ptr<WorkerPool> pool_;
 };
 
 }  // namespace tarnovella::cloud
