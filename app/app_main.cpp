@@ -8,6 +8,7 @@
 
 #include "app_lifecycle_observer.h"
 #include "container.h"
+#include "core/async/wait.h"
 #include "core/cloud/cloud_app.h"
 #include "core/config/app_context.h"
 #include "core/services/network_connectivity_service.h"
@@ -32,16 +33,6 @@ void showInView(QWidget* view, QWidget* screen) {
   }
   layout->addWidget(screen);
   screen->show();
-}
-
-QString textOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
 }
 
 AppLifecycleObserver& lifecycleObserver() {
@@ -74,7 +65,7 @@ QCoro::Task<void> runApplication(AppStartOptions options) {
   if (options.rootView && !view) co_return;  // the engine went away meanwhile
   if (failure) {
     // Without the cloud project nothing can work; say so rather than leave an empty window.
-    const QString text = textOf(failure);
+    const QString text = errorText(failure);
     std::cout << "❌ Cloud initialisation failed: " << text.toStdString() << std::endl;
     showInView(view, new StartupErrorPage(text));
     co_return;

@@ -22,14 +22,10 @@ EngineViewController::EngineViewController(int width, int height, const EnginePr
   properties.option_b = project.engineOptionB;
 
   engineRef = TvEngineCreate(&properties);
-  if (engineRef) {
-    messenger = TvEngineGetMessenger(engineRef);
-    controller = TvViewControllerCreate(width, height, engineRef);
-  }
+  if (engineRef) controller = TvViewControllerCreate(width, height, engineRef);
   if (!controller) {
     // The view controller took the engine with it when it failed.
     engineRef = nullptr;
-    messenger = nullptr;
     std::cerr << "Failed to create view controller." << std::endl;
     return;
   }

@@ -28,7 +28,6 @@ class EngineViewController {
 
  private:
   TvEngineRef engineRef = nullptr;
-  TvMessengerRef messenger = nullptr;
   TvViewControllerRef controller = nullptr;
   TvViewRef viewRef = nullptr;
 };

@@ -153,13 +153,7 @@ class ViewWidget final : public QWidget {
   // A minimised window still counts as visible to its widgets: watch the top-level window itself, which
   // changes when the host embeds the view.
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (engine_ && watched == window_ && event->type() == QEvent::WindowStateChange) {
-      if (window_->isMinimized()) {
-        engine_->sendLifecycle("hidden");
-      } else if (isVisible()) {
-        engine_->onApplicationStateChanged(QGuiApplication::applicationState());
-      }
-    }
+    if (watched == window_ && event->type() == QEvent::WindowStateChange) windowStateChanged(window_);
     return QWidget::eventFilter(watched, event);
   }
 
@@ -169,13 +163,7 @@ class ViewWidget final : public QWidget {
         watchWindow();
         break;
       case QEvent::WindowStateChange:
-        if (engine_ && isWindow()) {
-          if (isMinimized()) {
-            engine_->sendLifecycle("hidden");
-          } else if (isVisible()) {
-            engine_->onApplicationStateChanged(QGuiApplication::applicationState());
-          }
-        }
+        if (isWindow()) windowStateChanged(this);
         break;
       case QEvent::ChildPolished: {
         auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child());
@@ -202,6 +190,16 @@ class ViewWidget final : public QWidget {
   }
 
  private:
+  // The window that holds the view (the view itself when it stands alone) was minimised or restored.
+  void windowStateChanged(const QWidget* holder) {
+    if (!engine_) return;
+    if (holder->isMinimized()) {
+      engine_->sendLifecycle("hidden");
+    } else if (isVisible()) {
+      engine_->onApplicationStateChanged(QGuiApplication::applicationState());
+    }
+  }
+
   void watchWindow() {
     if (window_ == window()) return;
     if (window_) window_->removeEventFilter(this);

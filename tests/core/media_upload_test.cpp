@@ -175,5 +175,19 @@ TEST_F(ImageUploadTest, ThumbnailIsUprightOnBlack) {
               QStringLiteral("Failed to generate thumbnail: Could not decode image for thumbnail generation"));
 }
 
+TEST_F(ImageUploadTest, IdsHoldingPercentSignsStayAsGiven) {
+    // An id is text from a record: a "%3" inside it is not a place for the stamp.
+    QImage picture(400, 200, QImage::Format_RGB32);
+    picture.fill(QColor(120, 120, 120));
+    const QString source = dir.path() + QStringLiteral("/p.jpg");
+    ASSERT_TRUE(picture.save(source, "JPEG", 90));
+    const QString url =
+        run(ImageUploadService::generateThumbnail(QStringLiteral("a%4"), source, QStringLiteral("p%3")));
+    const FullMetadata meta = metadataOf(url);
+    EXPECT_TRUE(meta.fullPath.startsWith(QStringLiteral("projects/p%3/albums/a%4/thumbnails/thumb_"))) << meta.fullPath.toStdString();
+    EXPECT_TRUE(meta.name.startsWith(QStringLiteral("thumb_"))) << meta.name.toStdString();
+    EXPECT_FALSE(meta.name.contains(u'%')) << meta.name.toStdString();
+}
+
 }  // namespace
 }  // namespace tarnovella

@@ -153,6 +153,31 @@ TEST_F(Messaging, EventChannelStreamsUntilCancelOrEnd) {
   EXPECT_EQ(refused.front(), kUnimplementedCode);
 }
 
+TEST_F(Messaging, RemovingOrReplacingTheStreamHandlerStopsItsSink) {
+  EventChannel server(platform(), "test/cleared");
+  EventSink sink;
+  auto keepSink = [&](const EncodableValue&, EventSink newSink) { sink = newSink; };
+  int events = 0;
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace);
+    sink = EventSink();
+    server.setStreamHandler(keepSink);
+    EventSubscription subscription =
+        EventChannel(app_, "test/cleared").listen({}, [&](const EncodableValue&) { ++events; });
+    ASSERT_TRUE(waitFor([&] { return sink.isActive(); }));
+    if (replace) {
+      server.setStreamHandler(keepSink);
+    } else {
+      server.clearStreamHandler();
+    }
+    EXPECT_FALSE(sink.isActive());
+    EXPECT_FALSE(sink.success(1));
+    QCoreApplication::processEvents();
+    subscription.cancel();
+  }
+  EXPECT_EQ(events, 0);
+}
+
 TEST_F(Messaging, SecondAnswerIsIgnoredWithTheWarning) {
   Reply kept;
   RequestChannel(platform(), "test/twice").setHandler([&](const EncodableList&, Reply reply) { kept = reply; });

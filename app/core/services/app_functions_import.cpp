@@ -189,10 +189,9 @@ bool AppFunctions::hasAcceptedImageExtension(const QString& path) {
 QCoro::Task<LocalObjectEntity> AppFunctions::buildLocalObject(QString path) {
     // Lambdas are named before co_await: g++ 12 destroys a capturing lambda temporary there twice.
     auto work = [path = withoutTrailingSeparator(path)] {
-        static UuidGenerator ids;
         std::set<FolderId> branch;
         QStringList log;
-        LocalObjectEntity node = buildPickerNode(ids, path, branch, log);
+        LocalObjectEntity node = buildPickerNode(AppFunctions::uuid, path, branch, log);
         return std::pair{std::move(node), std::move(log)};
     };
     auto built = co_await runInWorker(std::move(work));

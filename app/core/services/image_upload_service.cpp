@@ -212,7 +212,8 @@ QCoro::Task<QString> ImageUploadService::generateThumbnail(QString albumId, QStr
         if (written.size() == 0) throw ServiceError(QStringLiteral("Thumbnail file is empty"));
 
         const QString path =
-            QStringLiteral("projects/%1/albums/%2/thumbnails/thumb_%3_%4.jpg").arg(projectId, albumId).arg(ms).arg(suffix);
+            QStringLiteral("projects/%1/albums/%2/thumbnails/thumb_%3_%4.jpg")
+                .arg(projectId, albumId, QString::number(ms), suffix);
         SettableMetadata metadata;
         metadata.contentType = QStringLiteral("image/jpeg");
         metadata.customMetadata = {

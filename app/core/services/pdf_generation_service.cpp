@@ -201,7 +201,7 @@ QCoro::Task<QString> PdfGenerationService::uploadPdfToStorage(QString file, QStr
     std::exception_ptr failure;
     try {
         const qint64 ms = uniqueMillisecondStamp();
-        const QString path = QStringLiteral("projects/%1/albums/%2/album_%3.pdf").arg(projectId, albumId).arg(ms);
+        const QString path = QStringLiteral("projects/%1/albums/%2/album_%3.pdf").arg(projectId, albumId, QString::number(ms));
         SettableMetadata metadata;
         metadata.contentType = QStringLiteral("application/pdf");
         metadata.customMetadata = {{QStringLiteral("uploadedAt"), isoLocalNow()},
@@ -227,7 +227,7 @@ QCoro::Task<QString> PdfGenerationService::generateAlbumPdf(DigitalAlbumModel al
     try {
         if (album.pages.empty()) throw ServiceError(QStringLiteral("Album must have at least one page to generate PDF"));
         // The album id becomes part of a file name.
-        if (!detail::isSafePathSegment(album.id) || album.id.contains(u'/'))
+        if (!detail::isSafePathSegment(album.id))
             throw ServiceError(QStringLiteral("Invalid album id: ") + album.id);
         auto processing = downloadAndProcessImages(album.pages);
         PdfProcessedImages images = co_await std::move(processing);
@@ -236,7 +236,7 @@ QCoro::Task<QString> PdfGenerationService::generateAlbumPdf(DigitalAlbumModel al
         const QByteArray pdf = co_await std::move(generating);
 
         const QString tempFile =
-            RunTempDir::claimFile(QStringLiteral("album_%1_%2.pdf").arg(album.id).arg(uniqueMillisecondStamp()));
+            RunTempDir::claimFile(QStringLiteral("album_%1_%2.pdf").arg(album.id, QString::number(uniqueMillisecondStamp())));
         {
             QFile out(tempFile);
             if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(pdf) != pdf.size() || !out.flush())

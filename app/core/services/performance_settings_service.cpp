@@ -151,7 +151,9 @@ void PerformanceSettingsService::clearCache() {
 
 QCoro::Task<> PerformanceSettingsService::updateSetting() {
   const PerformanceSettings stored = co_await getSettings();
-  co_await saveSettings(stored.copyWith({.maxConcurrentCompressions = 5}));
+  // Named: g++ 12 destroys a braced temporary inside a co_await expression twice.
+  const PerformanceSettings updated = stored.copyWith({.maxConcurrentCompressions = 5});
+  co_await saveSettings(updated);
 }
 
 QCoro::Task<> PerformanceSettingsService::testSettings() {

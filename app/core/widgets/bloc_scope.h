@@ -101,6 +101,16 @@ std::shared_ptr<B> findBlocPtr(const QWidget* from) {
   throw BlocNotFound("No screen above offers " + ServiceLocator::keyName<B>());
 }
 
+// As findBlocPtr, but null when no screen above offers B.
+template <class B>
+std::shared_ptr<B> findBlocOrNull(const QWidget* from) {
+  try {
+    return findBlocPtr<B>(from);
+  } catch (const BlocNotFound&) {
+    return nullptr;
+  }
+}
+
 template <class B>
 B& findBloc(const QWidget* from) {
   return *findBlocPtr<B>(from);

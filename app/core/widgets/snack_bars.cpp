@@ -15,19 +15,6 @@ constexpr int kMaxWidth = 560;
 
 QWidget* hostOf(QWidget* context) { return context ? context->window() : nullptr; }
 
-SnackBar* show(QWidget* context, const QString& message, const QColor& colour) {
-  QWidget* host = hostOf(context);
-  if (!host) return nullptr;
-  if (SnackBar* old = SnackBars::current(context)) {
-    old->hide();
-    old->deleteLater();
-  }
-  auto* bar = new SnackBar(message, colour, host);
-  bar->show();
-  bar->raise();
-  return bar;
-}
-
 }  // namespace
 
 SnackBar::SnackBar(const QString& message, const QColor& background, QWidget* window)
@@ -62,6 +49,19 @@ void SnackBar::place() {
 }
 
 namespace SnackBars {
+
+SnackBar* show(QWidget* context, const QString& message, const QColor& colour) {
+  QWidget* host = hostOf(context);
+  if (!host) return nullptr;
+  if (SnackBar* old = current(context)) {
+    old->hide();
+    old->deleteLater();
+  }
+  auto* bar = new SnackBar(message, colour, host);
+  bar->show();
+  bar->raise();
+  return bar;
+}
 
 SnackBar* showFailure(QWidget* context, const QString& message) {
   return show(context, message, AppColors::snackFailure);

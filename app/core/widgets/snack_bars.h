@@ -34,6 +34,8 @@ SnackBar* showFailure(QWidget* context, const QString& message);
 SnackBar* showValidationError(QWidget* context, const QString& field, const QString& message);
 // Green: a request that succeeded.
 SnackBar* showSuccess(QWidget* context, const QString& message);
+// In a colour of the caller's choice (a screen with its own palette for failures).
+SnackBar* show(QWidget* context, const QString& message, const QColor& colour);
 // The snack bar shown now over the window of context, or null.
 SnackBar* current(QWidget* context);
 }  // namespace SnackBars

@@ -62,6 +62,9 @@ namespace {
 struct StreamState {
   std::shared_ptr<EventSink::State> current;
 
+  // The stream handler is gone (cleared or replaced): its sink must stop sending.
+  ~StreamState() { deactivate(); }
+
   void deactivate() {
     if (current) current->active.store(false);
     current.reset();

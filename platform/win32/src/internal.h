@@ -48,6 +48,8 @@ namespace tarnovella::win32::detail {
 bool isLive(HWND window);
 LRESULT callProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 void log(const std::string& line);
+// Window class names and registry keys compare without regard to ASCII case, as on Windows.
+std::u16string foldCase(std::u16string text);
 std::string narrow(LPCWSTR text);
 QString toQString(LPCWSTR text);
 HMODULE mainModule();

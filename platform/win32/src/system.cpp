@@ -57,13 +57,6 @@ Console& console() {
 
 std::optional<bool> forcedDebugger;
 
-std::u16string foldCase(std::u16string text) {
-  for (auto& unit : text) {
-    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
-  }
-  return text;
-}
-
 // In-memory values over the file; nullopt marks a value a test removed.
 std::map<std::pair<std::u16string, std::u16string>, std::optional<testing::RegistryValue>>& registryOverlay() {
   static std::map<std::pair<std::u16string, std::u16string>, std::optional<testing::RegistryValue>> overlay;
@@ -99,7 +92,7 @@ std::optional<testing::RegistryValue> registryFileValue(const std::u16string& ke
 }
 
 std::optional<testing::RegistryValue> registryValue(const std::u16string& key, const std::u16string& name) {
-  auto it = registryOverlay().find({foldCase(key), foldCase(name)});
+  auto it = registryOverlay().find({detail::foldCase(key), detail::foldCase(name)});
   if (it != registryOverlay().end()) return it->second;
   return registryFileValue(key, name);
 }
@@ -127,6 +120,13 @@ void setX11ThemeVariant(HWND window, const char* variant) {
 }  // namespace
 
 namespace detail {
+
+std::u16string foldCase(std::u16string text) {
+  for (auto& unit : text) {
+    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
+  }
+  return text;
+}
 
 void log(const std::string& line) {
   std::lock_guard guard(logLock);
@@ -177,11 +177,11 @@ void watchRegistryFile() {
 namespace testing {
 
 void setRegistryValue(const std::u16string& key, const std::u16string& name, const RegistryValue& value) {
-  registryOverlay()[{foldCase(key), foldCase(name)}] = value;
+  registryOverlay()[{detail::foldCase(key), detail::foldCase(name)}] = value;
 }
 
 void removeRegistryValue(const std::u16string& key, const std::u16string& name) {
-  registryOverlay()[{foldCase(key), foldCase(name)}] = std::nullopt;
+  registryOverlay()[{detail::foldCase(key), detail::foldCase(name)}] = std::nullopt;
 }
 
 void resetRegistry() { registryOverlay().clear(); }

@@ -33,14 +33,7 @@ struct WindowClass {
   HCURSOR cursor = nullptr;
 };
 
-std::u16string foldCase(std::u16string text) {
-  for (auto& unit : text) {
-    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
-  }
-  return text;
-}
-
-std::u16string classKey(LPCWSTR name) { return name ? foldCase(std::u16string(name)) : std::u16string(); }
+std::u16string classKey(LPCWSTR name) { return name ? detail::foldCase(std::u16string(name)) : std::u16string(); }
 
 std::map<std::u16string, WindowClass>& classes() {
   static std::map<std::u16string, WindowClass> registered;
@@ -608,18 +601,15 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) 
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  const bool result = [&] {
-    QWidget* widget = window->widget;
-    if (window->topLevel) {
-      placeTopLevel(widget, QPoint(x, y), QSize(width, height));
-    } else {
-      widget->setGeometry(x, y, std::max(0, width), std::max(0, height));
-    }
-    return true;
-  }();
-  if (repaint && window->widget) window->widget->update();
+  QWidget* widget = window->widget;
+  if (window->topLevel) {
+    placeTopLevel(widget, QPoint(x, y), QSize(width, height));
+  } else {
+    widget->setGeometry(x, y, std::max(0, width), std::max(0, height));
+  }
+  if (repaint) widget->update();
   sendSizeIfChanged(window);
-  return result ? TRUE : FALSE;
+  return TRUE;
 }
 
 BOOL GetClientRect(HWND window, RECT* rect) {

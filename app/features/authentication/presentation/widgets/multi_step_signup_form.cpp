@@ -46,18 +46,12 @@ std::optional<QString> requiredText(const QString& text, const QString& message)
   return std::nullopt;
 }
 
+// The sign-up card's snack bars have its rounder corners.
 void showSignupSnack(QWidget* context, const QString& message, const QColor& colour) {
-  QWidget* window = context ? context->window() : nullptr;
-  if (!window) return;
-  if (SnackBar* old = SnackBars::current(context)) {
-    old->hide();
-    old->deleteLater();
+  if (SnackBar* bar = SnackBars::show(context, message, colour)) {
+    bar->setStyleSheet(QStringLiteral("QFrame#snackBar { background-color: %1; border-radius: 12px; }")
+                           .arg(colour.name()));
   }
-  auto* bar = new SnackBar(message, colour, window);
-  bar->setStyleSheet(QStringLiteral("QFrame#snackBar { background-color: %1; border-radius: 12px; }")
-                         .arg(colour.name()));
-  bar->show();
-  bar->raise();
 }
 
 }  // namespace

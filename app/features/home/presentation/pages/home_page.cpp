@@ -38,15 +38,6 @@ const char* kPageStyle =
     "QFrame#userBox, QFrame#emptyBox { background-color: #2A2A2A; border: 1px solid #3A3A3A; border-radius: 12px; }"
     "QScrollArea { background: transparent; border: none; }";
 
-template <class B>
-std::shared_ptr<B> blocAbove(const QWidget* widget) {
-  try {
-    return findBlocPtr<B>(widget);
-  } catch (const BlocNotFound&) {
-    return nullptr;
-  }
-}
-
 QWidget* progressIndicator(QWidget* parent) {
   auto* holder = new QWidget(parent);
   auto* layout = new QVBoxLayout(holder);
@@ -228,8 +219,8 @@ void HomePage::showEvent(QShowEvent* event) {
 
 void HomePage::start() {
   started = true;
-  projects = blocAbove<ProjectBloc>(this);
-  authentication = blocAbove<AuthenticationBloc>(this);
+  projects = findBlocOrNull<ProjectBloc>(this);
+  authentication = findBlocOrNull<AuthenticationBloc>(this);
   if (authentication) {
     authSubscription = authentication->listen(this, [this](const AuthenticationState&) { rebuildUserBox(); });
   }

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/config/app_config.h"
+#include "core/services/uuid_generator.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/normal_text.h"
@@ -49,14 +50,6 @@ QVBoxLayout* frame(QDialog* dialog, const QString& title, const QString& line) {
   return column;
 }
 
-std::shared_ptr<ProjectBloc> projectBlocAbove(const QWidget* widget) {
-  try {
-    return findBlocPtr<ProjectBloc>(widget);
-  } catch (const BlocNotFound&) {
-    return nullptr;
-  }
-}
-
 }  // namespace
 
 BlurBehind::BlurBehind(QDialog* dialog, qreal sigma) : QObject(dialog) {
@@ -91,7 +84,7 @@ NewProjectDialog::NewProjectDialog(QWidget* parent) : QDialog(parent) {
   connect(continueButton_, &QPushButton::clicked, this, &NewProjectDialog::onContinue);
   new BlurBehind(this, 1);
 
-  bloc = projectBlocAbove(parent);
+  bloc = findBlocOrNull<ProjectBloc>(parent);
   if (bloc) {
     QPointer<NewProjectDialog> self(this);
     subscription = bloc->listen(this, [self](const ProjectState& state) {
@@ -120,9 +113,9 @@ void NewProjectDialog::onContinue() {
   const QString name = nameField_->text().trimmed();
   if (name.isEmpty()) return;
   if (!isVisible() || creating || !bloc) return;
-  const qint64 idMs = QDateTime::currentMSecsSinceEpoch();
   ProjectEntity project;
-  project.id = QString::number(idMs);
+  // Never the same id twice in this run, even for two creations within one millisecond.
+  project.id = QString::number(uniqueMillisecondStamp());
   project.name = name;
   project.imageUrl = AppConfig::placeholderImageBaseUrl() + QStringLiteral("/200/300?random=") +
                      QString::number(QDateTime::currentMSecsSinceEpoch());
@@ -179,11 +172,7 @@ bool RenameProjectDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 std::optional<QString> RenameProjectDialog::validateName(const QString& text) {
-  const QString name = text.trimmed();
-  if (name.isEmpty()) return QStringLiteral("Project name is required");
-  if (name.size() < 2) return QStringLiteral("Project name must be at least 2 characters");
-  if (name.size() > 50) return QStringLiteral("Project name must be less than 50 characters");
-  return std::nullopt;
+  return ProjectBloc::validateProjectName(text.trimmed());
 }
 
 void RenameProjectDialog::handleRename() {
@@ -200,7 +189,7 @@ void RenameProjectDialog::handleRename() {
   ProjectEntity updated = project;
   updated.name = nameField_->text().trimmed();
   updated.updatedAt = DateTime::now();
-  if (auto bloc = projectBlocAbove(parentWidget())) {
+  if (auto bloc = findBlocOrNull<ProjectBloc>(parentWidget())) {
     bloc->add(ProjectEvent::UpdateProject{this, updated, index});
   }
   accept();

@@ -397,13 +397,7 @@ void PerformanceSettingsPage::showSuccess(const QString& message) { SnackBars::s
 
 void PerformanceSettingsPage::showError(const QString& message) {
   // This screen's failures use the theme's error colour, not the account screens' red.
-  if (SnackBar* old = SnackBars::current(this)) {
-    old->hide();
-    old->deleteLater();
-  }
-  auto* bar = new SnackBar(message, AppColors::error, window());
-  bar->show();
-  bar->raise();
+  SnackBars::show(this, message, AppColors::error);
 }
 
 }  // namespace tarnovella

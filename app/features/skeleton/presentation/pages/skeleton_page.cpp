@@ -20,15 +20,6 @@
 namespace tarnovella {
 namespace {
 
-template <class B>
-std::shared_ptr<B> blocAbove(const QWidget* widget) {
-  try {
-    return findBlocPtr<B>(widget);
-  } catch (const BlocNotFound&) {
-    return nullptr;
-  }
-}
-
 QIcon glyph(const QString& text) {
   QPixmap pixmap(10, 10);
   pixmap.fill(Qt::transparent);
@@ -141,7 +132,7 @@ CustomMenuBar::CustomMenuBar(QWidget* parent) : QWidget(parent) {
       menuSubItem(QStringLiteral("Refresh projects"),
                   [self] {
                     if (!self) return;
-                    if (auto bloc = blocAbove<ProjectBloc>(self)) bloc->add(ProjectEvent::RefreshProjects{self.data()});
+                    if (auto bloc = findBlocOrNull<ProjectBloc>(self)) bloc->add(ProjectEvent::RefreshProjects{self.data()});
                   },
                   glyph(QStringLiteral("\u21BB")), this),
       menuSubItem(QStringLiteral("Close"), go("/home"), glyph(QStringLiteral("\u2715")), this),
@@ -151,7 +142,7 @@ CustomMenuBar::CustomMenuBar(QWidget* parent) : QWidget(parent) {
       menuSubItem(QStringLiteral("Sign out"),
                   [self] {
                     if (!self) return;
-                    if (auto bloc = blocAbove<AuthenticationBloc>(self)) {
+                    if (auto bloc = findBlocOrNull<AuthenticationBloc>(self)) {
                       bloc->add(AuthenticationEvent::SignOut{self.data()});
                     }
                   },
