@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -699,9 +700,11 @@ BOOL GetMessageW(LPMSG message, HWND, UINT, UINT) {
     }
     // A message posted after the check above wakes this loop: its wake-up event is handled inside exec().
     QEventLoop loop;
-    waitingLoop = &loop;
+    QEventLoop* const outer = std::exchange(waitingLoop, &loop);
     loop.exec();
-    waitingLoop = nullptr;
+    waitingLoop = outer;
+    // A nested wait may have taken the wake-up meant for the outer one: let the outer look at the queue again.
+    if (outer) outer->quit();
   }
 }
 
