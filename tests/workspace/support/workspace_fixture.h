@@ -1,4 +1,4 @@
-// State-holder fixtures: a signed-in authentication state holder over an in-memory account store, and a
+// State-holder fixtures: a signed-in authentication state holder over the in-memory account store, and a
 // project repository in memory whose calls can fail or never answer.
 #pragma once
 
@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 #include "core/async/clock.h"
 #include "core/async/completer.h"
@@ -20,7 +19,7 @@
 #include "core/bloc/dev_log.h"
 #include "core/bloc/toast_sink.h"
 #include "core/widgets/bloc_scope.h"
-#include "features/authentication/data/datasources/account_document_store.h"
+#include "accounts/support/memory_account_store.h"
 #include "features/authentication/data/datasources/authentication_remote_datasource.h"
 #include "features/authentication/data/repositories/authentication_repo_impl.h"
 #include "features/authentication/data/security/password_hasher.h"
@@ -29,42 +28,9 @@
 
 namespace tarnovella::testing {
 
-// Account documents in memory.
-class AccountMemory final : public AccountDocumentStore {
- public:
-  std::map<std::pair<QString, QString>, Map> documents;
-
-  QCoro::Task<std::optional<Document>> findFirstWhereEqual(QString collection, QString field, QString value) override {
-    for (const auto& [key, data] : documents) {
-      if (key.first != collection) continue;
-      auto it = data.find(field.toStdString());
-      if (it != data.end() && it->is_string() && QString::fromStdString(it->get<std::string>()) == value) {
-        co_return Document{key.second, data};
-      }
-    }
-    co_return std::nullopt;
-  }
-  QCoro::Task<std::optional<Map>> get(QString collection, QString id) override {
-    auto it = documents.find({collection, id});
-    if (it == documents.end()) co_return std::nullopt;
-    co_return it->second;
-  }
-  QCoro::Task<void> createAll(std::vector<Write> writes) override {
-    for (const auto& write : writes) {
-      if (documents.contains({write.collection, write.id})) throw std::runtime_error("document already exists");
-    }
-    for (auto& write : writes) documents[{write.collection, write.id}] = std::move(write.data);
-    co_return;
-  }
-  QCoro::Task<void> remove(QString collection, QString id) override {
-    documents.erase({collection, id});
-    co_return;
-  }
-};
-
 // The session state holder as the program builds it, with users that can sign in and out.
 struct Accounts {
-  std::shared_ptr<AccountMemory> store = std::make_shared<AccountMemory>();
+  std::shared_ptr<MemoryAccountStore> store = std::make_shared<MemoryAccountStore>();
   std::shared_ptr<AuthenticationBloc> bloc;
   std::optional<QString> savedSession;
 
