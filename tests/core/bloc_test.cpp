@@ -53,11 +53,11 @@ struct JobState {
 
 class JobBloc final : public Bloc<JobEvent, JobState> {
 public:
-    JobBloc(Clock &clock, bool *destroyed = nullptr) : Bloc(JobState::Idle{}), m_clock(clock), m_destroyed(destroyed) {}
+    JobBloc(Clock &clock, bool *destroyed = nullptr) : Bloc(JobState::Idle{}), clock_(clock), destroyed_(destroyed) {}
     ~JobBloc() override
     {
-        if (m_destroyed) {
-            *m_destroyed = true;
+        if (destroyed_) {
+            *destroyed_ = true;
         }
     }
     int closes = 0;
@@ -68,7 +68,7 @@ protected:
         if (auto *run = event.as<JobEvent::Run>()) {
             const JobEvent::Run r = *run;
             emit(JobState::Working{r.id});
-            co_await sleep(std::chrono::milliseconds(r.ms), m_clock);
+            co_await sleep(std::chrono::milliseconds(r.ms), clock_);
             emit(JobState::Done{r.id});
         } else if (auto *set = event.as<JobEvent::Set>()) {
             emit(JobState::Value{set->value});
@@ -79,8 +79,8 @@ protected:
     void onClose() override { ++closes; }
 
 private:
-    Clock &m_clock;
-    bool *m_destroyed;
+    Clock &clock_;
+    bool *destroyed_;
 };
 
 struct Recorder {

@@ -81,21 +81,21 @@ void SystemClock::cancel(TimerId id)
 
 Clock::TimerId VirtualClock::callAfter(std::chrono::milliseconds delay, std::function<void()> callback)
 {
-    const TimerId id = m_nextId++;
-    const Key key{m_now + std::max<qint64>(0, delay.count()), id};
-    m_timers.emplace(key, std::move(callback));
-    m_keys.emplace(id, key);
+    const TimerId id = nextId_++;
+    const Key key{now_ + std::max<qint64>(0, delay.count()), id};
+    timers_.emplace(key, std::move(callback));
+    keys_.emplace(id, key);
     return id;
 }
 
 void VirtualClock::cancel(TimerId id)
 {
-    auto it = m_keys.find(id);
-    if (it == m_keys.end()) {
+    auto it = keys_.find(id);
+    if (it == keys_.end()) {
         return;
     }
-    m_timers.erase(it->second);
-    m_keys.erase(it);
+    timers_.erase(it->second);
+    keys_.erase(it);
 }
 
 namespace {
@@ -110,48 +110,48 @@ void processPostedEvents()
 
 void VirtualClock::advance(std::chrono::milliseconds by)
 {
-    const qint64 target = m_now + std::max<qint64>(0, by.count());
+    const qint64 target = now_ + std::max<qint64>(0, by.count());
     processPostedEvents();
-    while (!m_timers.empty() && m_timers.begin()->first.first <= target) {
-        auto it = m_timers.begin();
-        m_now = std::max(m_now, it->first.first);
+    while (!timers_.empty() && timers_.begin()->first.first <= target) {
+        auto it = timers_.begin();
+        now_ = std::max(now_, it->first.first);
         auto callback = std::move(it->second);
-        m_keys.erase(it->first.second);
-        m_timers.erase(it);
+        keys_.erase(it->first.second);
+        timers_.erase(it);
         callback();
         processPostedEvents();
     }
-    m_now = target;
+    now_ = target;
     processPostedEvents();
 }
 
 std::chrono::milliseconds VirtualClock::runUntilIdle(std::chrono::milliseconds limit)
 {
-    const qint64 start = m_now;
-    const qint64 end = m_now + limit.count();
+    const qint64 start = now_;
+    const qint64 end = now_ + limit.count();
     processPostedEvents();
-    while (!m_timers.empty() && m_timers.begin()->first.first <= end) {
-        advance(std::chrono::milliseconds(m_timers.begin()->first.first - m_now));
+    while (!timers_.empty() && timers_.begin()->first.first <= end) {
+        advance(std::chrono::milliseconds(timers_.begin()->first.first - now_));
     }
-    return std::chrono::milliseconds(m_now - start);
+    return std::chrono::milliseconds(now_ - start);
 }
 
 std::optional<qint64> VirtualClock::nextDueMs() const
 {
-    if (m_timers.empty()) {
+    if (timers_.empty()) {
         return std::nullopt;
     }
-    return m_timers.begin()->first.first;
+    return timers_.begin()->first.first;
 }
 
-ScopedClock::ScopedClock(Clock &clock) : m_previous(Clock::installed())
+ScopedClock::ScopedClock(Clock &clock) : previous_(Clock::installed())
 {
     Clock::install(&clock);
 }
 
 ScopedClock::~ScopedClock()
 {
-    Clock::install(m_previous);
+    Clock::install(previous_);
 }
 
 } // namespace tarnovella

@@ -62,7 +62,7 @@ public:
     VirtualClock() = default;
     ~VirtualClock() override = default;
 
-    qint64 nowMs() const override { return m_now; }
+    qint64 nowMs() const override { return now_; }
     TimerId callAfter(std::chrono::milliseconds delay, std::function<void()> callback) override;
     void cancel(TimerId id) override;
 
@@ -74,16 +74,16 @@ public:
     // Advances to each next timer until none is left or `limit` has passed; returns the time moved.
     std::chrono::milliseconds runUntilIdle(std::chrono::milliseconds limit = std::chrono::hours(24));
 
-    int pendingTimers() const { return int(m_timers.size()); }
+    int pendingTimers() const { return int(timers_.size()); }
     // Due time of the next timer, if any.
     std::optional<qint64> nextDueMs() const;
 
 private:
     using Key = std::pair<qint64, TimerId>; // due time, then the order in which timers were set
-    std::map<Key, std::function<void()>> m_timers;
-    std::map<TimerId, Key> m_keys;
-    qint64 m_now = 0;
-    TimerId m_nextId = 1;
+    std::map<Key, std::function<void()>> timers_;
+    std::map<TimerId, Key> keys_;
+    qint64 now_ = 0;
+    TimerId nextId_ = 1;
 };
 
 // Installs a clock for a scope (tests), restoring the one before.
@@ -95,7 +95,7 @@ public:
     ScopedClock &operator=(const ScopedClock &) = delete;
 
 private:
-    Clock *m_previous;
+    Clock *previous_;
 };
 
 } // namespace tarnovella

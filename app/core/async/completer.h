@@ -28,16 +28,16 @@ class Completer {
 public:
     using Value = ValueOf<T>;
 
-    Completer() : m_state(std::make_shared<State>()) {}
+    Completer() : state_(std::make_shared<State>()) {}
 
     bool complete(Value value) requires(!std::is_void_v<T>) { return finish(std::move(value), nullptr); }
     bool complete() requires std::is_void_v<T> { return finish(Unit{}, nullptr); }
     bool completeError(std::exception_ptr error) { return finish(std::nullopt, std::move(error)); }
 
-    bool isCompleted() const { return m_state->done; }
+    bool isCompleted() const { return state_->done; }
 
     // Awaiting gives the value (by copy, so several tasks may await one completer) or throws the error.
-    auto operator co_await() const noexcept { return Awaiter{m_state}; }
+    auto operator co_await() const noexcept { return Awaiter{state_}; }
 
     // The same as a task, for APIs that take a QCoro::Task.
     QCoro::Task<T> task() const { return awaitCopy(*this); }
@@ -80,7 +80,7 @@ private:
     };
 
     bool finish(std::optional<Value> value, std::exception_ptr error) {
-        auto state = m_state; // a resumed task may drop the last other copy
+        auto state = state_; // a resumed task may drop the last other copy
         if (state->done) {
             return false;
         }
@@ -94,7 +94,7 @@ private:
         return true;
     }
 
-    std::shared_ptr<State> m_state;
+    std::shared_ptr<State> state_;
 };
 
 } // namespace tarnovella

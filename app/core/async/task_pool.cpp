@@ -63,17 +63,17 @@ struct TaskPool::Core : std::enable_shared_from_this<TaskPool::Core> {
     }
 };
 
-TaskPool::TaskPool(int maxConcurrent) : m_core(std::make_shared<Core>())
+TaskPool::TaskPool(int maxConcurrent) : core_(std::make_shared<Core>())
 {
-    m_core->maxConcurrent = maxConcurrent;
+    core_->maxConcurrent = maxConcurrent;
 }
 
 TaskPool::~TaskPool() = default;
 
 void TaskPool::enqueue(std::function<QCoro::Task<>()> job)
 {
-    m_core->queue.push_back(std::move(job));
-    m_core->tryRunNext();
+    core_->queue.push_back(std::move(job));
+    core_->tryRunNext();
 }
 
 QCoro::Task<> TaskPool::drain()
@@ -82,23 +82,23 @@ QCoro::Task<> TaskPool::drain()
         co_return;
     }
     Completer<> done;
-    m_core->drainWaiters.push_back(done);
+    core_->drainWaiters.push_back(done);
     co_await done;
 }
 
 int TaskPool::maxConcurrent() const
 {
-    return m_core->maxConcurrent;
+    return core_->maxConcurrent;
 }
 
 int TaskPool::running() const
 {
-    return m_core->running;
+    return core_->running;
 }
 
 int TaskPool::queued() const
 {
-    return int(m_core->queue.size());
+    return int(core_->queue.size());
 }
 
 } // namespace tarnovella

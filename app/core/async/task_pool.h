@@ -81,7 +81,7 @@ private:
     void enqueue(std::function<QCoro::Task<>()> job);
 
     struct Core;
-    std::shared_ptr<Core> m_core;
+    std::shared_ptr<Core> core_;
 };
 
 } // namespace tarnovella

@@ -25,20 +25,20 @@ class TaskWatch {
 public:
     using Value = ValueOf<T>;
 
-    bool isDone() const { return m_state->done; }
-    bool hasError() const { return bool(m_state->error); }
-    std::exception_ptr error() const { return m_state->error; }
-    QString errorText() const { return tarnovella::errorText(m_state->error); }
+    bool isDone() const { return state_->done; }
+    bool hasError() const { return bool(state_->error); }
+    std::exception_ptr error() const { return state_->error; }
+    QString errorText() const { return tarnovella::errorText(state_->error); }
     // The value; throws the task's error, or std::logic_error when the task has not ended.
     const Value &value() const
     {
-        if (!m_state->done) {
+        if (!state_->done) {
             throw std::logic_error("task has not finished");
         }
-        if (m_state->error) {
-            std::rethrow_exception(m_state->error);
+        if (state_->error) {
+            std::rethrow_exception(state_->error);
         }
-        return *m_state->value;
+        return *state_->value;
     }
 
 private:
@@ -50,7 +50,7 @@ private:
         std::optional<Value> value;
         std::exception_ptr error;
     };
-    std::shared_ptr<State> m_state = std::make_shared<State>();
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 namespace detail {
@@ -76,7 +76,7 @@ template<typename T>
 TaskWatch<T> watch(QCoro::Task<T> task)
 {
     TaskWatch<T> w;
-    (void)detail::watchInto(std::move(task), w.m_state);
+    (void)detail::watchInto(std::move(task), w.state_);
     return w;
 }
 

@@ -44,18 +44,18 @@ public:
     using StateType = State;
     using Listener = std::function<void(const State &)>;
 
-    explicit Bloc(State initial) : m_state(std::move(initial)) {}
+    explicit Bloc(State initial) : state_(std::move(initial)) {}
     virtual ~Bloc() { dropListeners(); }
     Bloc(const Bloc &) = delete;
     Bloc &operator=(const Bloc &) = delete;
 
-    const State &state() const { return m_state; }
-    bool isClosed() const { return m_closed; }
-    int eventsInFlight() const { return m_inFlight; }
+    const State &state() const { return state_; }
+    bool isClosed() const { return closed_; }
+    int eventsInFlight() const { return inFlight_; }
 
     void add(Event event)
     {
-        if (m_closed) {
+        if (closed_) {
             devLog(QStringLiteral("Event added after close was ignored"));
             return;
         }
@@ -64,18 +64,18 @@ public:
 
     Subscription listen(Listener callback)
     {
-        if (m_closed) {
+        if (closed_) {
             return {};
         }
         auto slot = std::make_shared<Slot>(std::move(callback));
-        m_listeners.push_back(slot);
+        listeners_.push_back(slot);
         return Subscription(slot);
     }
 
     // Ends when `owner` is destroyed (or earlier by cancel()).
     Subscription listen(const QObject *owner, Listener callback)
     {
-        if (m_closed || !owner) {
+        if (closed_ || !owner) {
             return {};
         }
         auto slot = std::make_shared<Slot>(std::move(callback));
@@ -88,17 +88,17 @@ public:
                 s->drop();
             }
         });
-        m_listeners.push_back(slot);
+        listeners_.push_back(slot);
         return Subscription(slot);
     }
 
     void close()
     {
-        if (m_closed) {
+        if (closed_) {
             return;
         }
-        m_closed = true;
-        m_pending.clear();
+        closed_ = true;
+        pending_.clear();
         dropListeners();
         onClose();
     }
@@ -118,19 +118,19 @@ protected:
 
     void emit(State next)
     {
-        if (m_closed || next == m_state) {
+        if (closed_ || next == state_) {
             return;
         }
-        m_state = std::move(next);
-        m_pending.push_back(m_state);
-        if (m_delivering) {
+        state_ = std::move(next);
+        pending_.push_back(state_);
+        if (delivering_) {
             return; // the running delivery loop takes it next
         }
-        m_delivering = true;
-        while (!m_pending.empty() && !m_closed) {
-            const State s = std::move(m_pending.front());
-            m_pending.pop_front();
-            auto listeners = m_listeners; // a listener may add or end listeners
+        delivering_ = true;
+        while (!pending_.empty() && !closed_) {
+            const State s = std::move(pending_.front());
+            pending_.pop_front();
+            auto listeners = listeners_; // a listener may add or end listeners
             for (const auto &l : listeners) {
                 if (!l->active) {
                     continue;
@@ -143,13 +143,13 @@ protected:
                 if (cb) {
                     cb(s);
                 }
-                if (m_closed) {
+                if (closed_) {
                     break;
                 }
             }
         }
-        m_delivering = false;
-        std::erase_if(m_listeners, [](const auto &l) { return !l->active; });
+        delivering_ = false;
+        std::erase_if(listeners_, [](const auto &l) { return !l->active; });
     }
 
 private:
@@ -164,31 +164,31 @@ private:
     QCoro::Task<> runHandler(std::shared_ptr<Bloc> keepAlive, Event event)
     {
         (void)keepAlive; // holds the state holder while this handler runs
-        ++m_inFlight;
+        ++inFlight_;
         try {
             auto handler = onEvent(std::move(event));
             co_await handler;
         } catch (...) {
             onError(std::current_exception());
         }
-        --m_inFlight;
+        --inFlight_;
     }
 
     void dropListeners()
     {
-        for (const auto &l : m_listeners) {
+        for (const auto &l : listeners_) {
             l->active = false;
             l->drop();
         }
-        m_listeners.clear();
+        listeners_.clear();
     }
 
-    State m_state;
-    std::vector<std::shared_ptr<Slot>> m_listeners;
-    std::deque<State> m_pending;
-    bool m_delivering = false;
-    bool m_closed = false;
-    int m_inFlight = 0;
+    State state_;
+    std::vector<std::shared_ptr<Slot>> listeners_;
+    std::deque<State> pending_;
+    bool delivering_ = false;
+    bool closed_ = false;
+    int inFlight_ = 0;
 };
 
 } // namespace tarnovella

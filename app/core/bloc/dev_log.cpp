@@ -24,7 +24,7 @@ void devLog(const QString &line)
     {
         QMutexLocker lock(&g_capturesLock);
         for (auto *c : captures()) {
-            c->m_lines << line;
+            c->lines_ << line;
         }
     }
     qCDebug(lcDev).noquote() << line;

@@ -21,13 +21,13 @@ public:
     DevLogCapture(const DevLogCapture &) = delete;
     DevLogCapture &operator=(const DevLogCapture &) = delete;
 
-    const QStringList &lines() const { return m_lines; }
-    bool contains(const QString &line) const { return m_lines.contains(line); }
-    void clear() { m_lines.clear(); }
+    const QStringList &lines() const { return lines_; }
+    bool contains(const QString &line) const { return lines_.contains(line); }
+    void clear() { lines_.clear(); }
 
 private:
     friend void devLog(const QString &line);
-    QStringList m_lines;
+    QStringList lines_;
 };
 
 } // namespace tarnovella

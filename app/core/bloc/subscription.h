@@ -22,11 +22,11 @@ struct ListenerSlotBase {
 class Subscription {
 public:
     Subscription() = default;
-    explicit Subscription(std::weak_ptr<detail::ListenerSlotBase> slot) : m_slot(std::move(slot)) {}
+    explicit Subscription(std::weak_ptr<detail::ListenerSlotBase> slot) : slot_(std::move(slot)) {}
 
     void cancel()
     {
-        if (auto slot = m_slot.lock()) {
+        if (auto slot = slot_.lock()) {
             slot->active = false;
             slot->drop();
         }
@@ -34,37 +34,37 @@ public:
     // False once cancelled, once its owner is gone, or once the state holder closed or was destroyed.
     bool isActive() const
     {
-        auto slot = m_slot.lock();
+        auto slot = slot_.lock();
         return slot && slot->active;
     }
 
 private:
-    std::weak_ptr<detail::ListenerSlotBase> m_slot;
+    std::weak_ptr<detail::ListenerSlotBase> slot_;
 };
 
 // Ends its listener when it goes out of scope. Move-only.
 class ScopedSubscription {
 public:
     ScopedSubscription() = default;
-    ScopedSubscription(Subscription s) : m_s(std::move(s)) {}
-    ~ScopedSubscription() { m_s.cancel(); }
-    ScopedSubscription(ScopedSubscription &&o) noexcept : m_s(std::exchange(o.m_s, Subscription())) {}
+    ScopedSubscription(Subscription s) : s_(std::move(s)) {}
+    ~ScopedSubscription() { s_.cancel(); }
+    ScopedSubscription(ScopedSubscription &&o) noexcept : s_(std::exchange(o.s_, Subscription())) {}
     ScopedSubscription &operator=(ScopedSubscription &&o) noexcept
     {
         if (this != &o) {
-            m_s.cancel();
-            m_s = std::exchange(o.m_s, Subscription());
+            s_.cancel();
+            s_ = std::exchange(o.s_, Subscription());
         }
         return *this;
     }
     ScopedSubscription(const ScopedSubscription &) = delete;
     ScopedSubscription &operator=(const ScopedSubscription &) = delete;
 
-    void cancel() { m_s.cancel(); }
-    bool isActive() const { return m_s.isActive(); }
+    void cancel() { s_.cancel(); }
+    bool isActive() const { return s_.isActive(); }
 
 private:
-    Subscription m_s;
+    Subscription s_;
 };
 
 } // namespace tarnovella

@@ -48,7 +48,7 @@ bool isPasswordName(std::string_view fieldName);
 class TextForm {
 public:
     TextForm() = default;
-    explicit TextForm(std::vector<std::string_view> secrets) : m_secrets(std::move(secrets)) {}
+    explicit TextForm(std::vector<std::string_view> secrets) : secrets_(std::move(secrets)) {}
 
     template<typename V>
     void field(std::string_view name, const V &value)
@@ -56,10 +56,10 @@ public:
         if (isSecret(name)) {
             return;
         }
-        m_parts << QString::fromUtf8(name.data(), qsizetype(name.size())) + QStringLiteral(": ") + toText(value);
+        parts_ << QString::fromUtf8(name.data(), qsizetype(name.size())) + QStringLiteral(": ") + toText(value);
     }
 
-    QString joined() const { return m_parts.join(QStringLiteral(", ")); }
+    QString joined() const { return parts_.join(QStringLiteral(", ")); }
 
 private:
     bool isSecret(std::string_view name) const
@@ -67,7 +67,7 @@ private:
         if (unions::isPasswordName(name)) {
             return true;
         }
-        for (auto s : m_secrets) {
+        for (auto s : secrets_) {
             if (s == name) {
                 return true;
             }
@@ -75,8 +75,8 @@ private:
         return false;
     }
 
-    std::vector<std::string_view> m_secrets;
-    QStringList m_parts;
+    std::vector<std::string_view> secrets_;
+    QStringList parts_;
 };
 
 namespace unions {

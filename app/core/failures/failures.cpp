@@ -13,18 +13,18 @@ FieldErrors::FieldErrors(std::initializer_list<QPair<QString, QString>> entries)
 
 void FieldErrors::insert(const QString &field, const QString &error)
 {
-    for (auto &e : m_entries) {
+    for (auto &e : entries_) {
         if (e.first == field) {
             e.second = error;
             return;
         }
     }
-    m_entries.append({field, error});
+    entries_.append({field, error});
 }
 
 QString FieldErrors::value(const QString &field) const
 {
-    for (const auto &e : m_entries) {
+    for (const auto &e : entries_) {
         if (e.first == field) {
             return e.second;
         }
@@ -34,7 +34,7 @@ QString FieldErrors::value(const QString &field) const
 
 bool FieldErrors::contains(const QString &field) const
 {
-    for (const auto &e : m_entries) {
+    for (const auto &e : entries_) {
         if (e.first == field) {
             return true;
         }
@@ -45,7 +45,7 @@ bool FieldErrors::contains(const QString &field) const
 QString FieldErrors::toString() const
 {
     QStringList parts;
-    for (const auto &e : m_entries) {
+    for (const auto &e : entries_) {
         parts << e.first + QStringLiteral(": ") + e.second;
     }
     return QStringLiteral("{") + parts.join(QStringLiteral(", ")) + QStringLiteral("}");

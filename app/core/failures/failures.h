@@ -20,11 +20,11 @@ public:
     void insert(const QString &field, const QString &error);
     QString value(const QString &field) const; // empty when the field has no error
     bool contains(const QString &field) const;
-    bool isEmpty() const { return m_entries.isEmpty(); }
-    qsizetype size() const { return m_entries.size(); }
-    const QList<QPair<QString, QString>> &entries() const { return m_entries; }
-    auto begin() const { return m_entries.begin(); }
-    auto end() const { return m_entries.end(); }
+    bool isEmpty() const { return entries_.isEmpty(); }
+    qsizetype size() const { return entries_.size(); }
+    const QList<QPair<QString, QString>> &entries() const { return entries_; }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
 
     // "{field: error, field: error}"
     QString toString() const;
@@ -32,7 +32,7 @@ public:
     bool operator==(const FieldErrors &) const = default;
 
 private:
-    QList<QPair<QString, QString>> m_entries;
+    QList<QPair<QString, QString>> entries_;
 };
 
 class ServerFailure;

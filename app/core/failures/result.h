@@ -25,18 +25,18 @@ public:
     using Value = ValueOf<T>;
 
     // Left: any failure kind converts.
-    Result(Failure failure) : m_v(std::in_place_index<0>, std::move(failure)) {}
-    Result(ServerFailure failure) : m_v(std::in_place_index<0>, Failure(std::move(failure))) {}
-    Result(ValidationFailure failure) : m_v(std::in_place_index<0>, Failure(std::move(failure))) {}
+    Result(Failure failure) : v_(std::in_place_index<0>, std::move(failure)) {}
+    Result(ServerFailure failure) : v_(std::in_place_index<0>, Failure(std::move(failure))) {}
+    Result(ValidationFailure failure) : v_(std::in_place_index<0>, Failure(std::move(failure))) {}
     // Right.
-    Result(Value value) : m_v(std::in_place_index<1>, std::move(value)) {}
+    Result(Value value) : v_(std::in_place_index<1>, std::move(value)) {}
 
     static Result fromFailure(Failure failure) { return Result(std::move(failure)); }
     static Result fromValue(Value value) { return Result(std::move(value)); }
     static Result success() requires std::is_void_v<T> { return Result(Unit{}); }
 
-    bool isLeft() const { return m_v.index() == 0; }
-    bool isRight() const { return m_v.index() == 1; }
+    bool isLeft() const { return v_.index() == 0; }
+    bool isRight() const { return v_.index() == 1; }
 
     // The failure / the value; taking the wrong side throws std::logic_error (a programming error).
     const Failure &left() const
@@ -44,46 +44,46 @@ public:
         if (!isLeft()) {
             throw std::logic_error("Result::left() on a right result");
         }
-        return std::get<0>(m_v);
+        return std::get<0>(v_);
     }
     const Value &right() const &
     {
         if (!isRight()) {
             throw std::logic_error("Result::right() on a left result: " + left().message().toStdString());
         }
-        return std::get<1>(m_v);
+        return std::get<1>(v_);
     }
     Value &right() &
     {
         if (!isRight()) {
             throw std::logic_error("Result::right() on a left result: " + left().message().toStdString());
         }
-        return std::get<1>(m_v);
+        return std::get<1>(v_);
     }
     Value right() &&
     {
         return std::move(static_cast<Result &>(*this).right());
     }
     // The value, or `fallback` for a failure.
-    Value rightOr(Value fallback) const { return isRight() ? std::get<1>(m_v) : std::move(fallback); }
+    Value rightOr(Value fallback) const { return isRight() ? std::get<1>(v_) : std::move(fallback); }
 
     // One function per side, one value out: fold([](const Failure &f) {...}, [](const Value &v) {...}).
     template<typename OnLeft, typename OnRight>
     auto fold(OnLeft &&onLeft, OnRight &&onRight) const
     {
         if (isLeft()) {
-            return std::forward<OnLeft>(onLeft)(std::get<0>(m_v));
+            return std::forward<OnLeft>(onLeft)(std::get<0>(v_));
         }
-        return std::forward<OnRight>(onRight)(std::get<1>(m_v));
+        return std::forward<OnRight>(onRight)(std::get<1>(v_));
     }
 
     bool operator==(const Result &other) const requires std::equality_comparable<Value>
     {
-        return m_v == other.m_v;
+        return v_ == other.v_;
     }
 
 private:
-    std::variant<Failure, Value> m_v;
+    std::variant<Failure, Value> v_;
 };
 
 } // namespace tarnovella
