@@ -54,21 +54,11 @@ void AppLifecycleObserver::attach(const engine::Messenger& messenger) {
 
 void AppLifecycleObserver::didChangeAppLifecycleState(AppLifecycleState state) {
   switch (state) {
-    case AppLifecycleState::detached:
-      (void)disposeOnTermination();
-      break;
-    case AppLifecycleState::resumed:
-      printLine("📱 App resumed - resuming operations");
-      break;
-    case AppLifecycleState::inactive:
-      printLine("📱 App inactive - reducing resource usage");
-      break;
-    case AppLifecycleState::hidden:
-      printLine("📱 App hidden - keeping uploads active in background");
-      break;
-    case AppLifecycleState::paused:
-      pauseIntensiveOperations();
-      break;
+    case AppLifecycleState::detached: (void)disposeOnTermination(); break;
+    case AppLifecycleState::resumed: printLine("📱 App resumed - resuming operations"); break;
+    case AppLifecycleState::inactive: printLine("📱 App inactive - reducing resource usage"); break;
+    case AppLifecycleState::hidden: printLine("📱 App hidden - keeping uploads active in background"); break;
+    case AppLifecycleState::paused: pauseIntensiveOperations(); break;
   }
 }
 

@@ -74,8 +74,7 @@ void lazy() {
   sl().registerLazySingleton<Key>([]() -> std::shared_ptr<Key> {
     // Braced initialisation asks for the arguments left to right, in the constructor's order.
     std::tuple<std::shared_ptr<Deps>...> args{sl().get<Deps>()...};
-    return std::apply([](auto&&... arg) { return std::make_shared<Instance>(std::move(arg)...); },
-                      std::move(args));
+    return std::apply([](auto&&... arg) { return std::make_shared<Instance>(std::move(arg)...); }, std::move(args));
   });
 }
 
@@ -141,12 +140,11 @@ void init() {
   // Application-wide state holders.
   lazy<SkeletonBloc>();
   lazy<ProjectBloc, ProjectBloc, CreateProjectUseCase, GetProjectsUseCase, UpdateProjectUseCase>();
-  lazy<AuthenticationBloc, AuthenticationBloc, LoginUsecase, SignupUsecase, ForgotPasswordUsecase,
-       GetUserUsercase>();
+  lazy<AuthenticationBloc, AuthenticationBloc, LoginUsecase, SignupUsecase, ForgotPasswordUsecase, GetUserUsercase>();
   lazy<PhotoSelectionBloc, PhotoSelectionBloc, CreateRawFileReferencesUsecase, DeleteRawFileReferencesUsecase,
        GetPhotoSelectionProjectUsecase, UploadRawFileUsecase, CreateRemoteFilesUsecase, DeleteRemoteFilesUsecase>();
-  lazy<DigitalAlbumBloc, DigitalAlbumBloc, DigitalAlbumRepository, CreateDigitalAlbumUsecase,
-       GetDigitalAlbumUsecase, AddPageToAlbumUsecase, GenerateDigitalAlbumUsecase, ShareDigitalAlbumUsecase>();
+  lazy<DigitalAlbumBloc, DigitalAlbumBloc, DigitalAlbumRepository, CreateDigitalAlbumUsecase, GetDigitalAlbumUsecase,
+       AddPageToAlbumUsecase, GenerateDigitalAlbumUsecase, ShareDigitalAlbumUsecase>();
   // The same AuthenticationBloc that the root screen offers, so it sees the signed-in user.
   lazy<ProjectDetailBloc, ProjectDetailBloc, GetProjectsUseCase, AuthenticationBloc>();
   lazy<DistributionBloc, DistributionBloc, DistributionRepository>();

@@ -17,8 +17,8 @@ StartupErrorPage::StartupErrorPage(const QString& error, QWidget* parent) : QWid
   column->setContentsMargins(48, 48, 48, 48);
   column->setSpacing(14);
   column->addStretch(2);
-  auto* title = new NormalText(QStringLiteral("Tarnovella could not start"), 22, QFont::DemiBold,
-                               AppColors::mainText, true, 1, this);
+  auto* title = new NormalText(QStringLiteral("Tarnovella could not start"), 22, QFont::DemiBold, AppColors::mainText,
+                               true, 1, this);
   column->addWidget(title);
   auto* hint = new NormalText(QStringLiteral("The connection to the cloud project could not be set up."), 14,
                               QFont::Medium, AppColors::secondaryText, true, 2, this);

@@ -13,8 +13,7 @@ bool HostWindow::OnCreated() {
 
   const RECT frame = GetClientBounds();
 
-  viewController =
-      std::make_unique<EngineViewController>(frame.right - frame.left, frame.bottom - frame.top, project);
+  viewController = std::make_unique<EngineViewController>(frame.right - frame.left, frame.bottom - frame.top, project);
   if (!viewController->engine() || !viewController->view()) return false;
 
   RegisterHostPlugins(viewController->engine());

@@ -21,56 +21,58 @@ using bench::maxRssKb;
 namespace {
 
 QByteArray makePhoto(int seed, bool portrait) {
-    const QImage img = bench::photoLikeFrame(portrait ? 4000 : 6000, portrait ? 6000 : 4000, seed);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(90);
-    writer.write(img);
-    return bytes;
+  const QImage img = bench::photoLikeFrame(portrait ? 4000 : 6000, portrait ? 6000 : 4000, seed);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(90);
+  writer.write(img);
+  return bytes;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const int pageCount = argc > 1 ? std::max(1, atoi(argv[1])) : 100;
-    std::printf("making 4 distinct 24 MP page images...\n");
-    std::vector<QByteArray> photos;
-    for (int i = 0; i < 4; ++i) photos.push_back(makePhoto(i, i % 2 == 1));
-    std::printf("page image size: %.1f MB\n", photos[0].size() / 1048576.0);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const int pageCount = argc > 1 ? std::max(1, atoi(argv[1])) : 100;
+  std::printf("making 4 distinct 24 MP page images...\n");
+  std::vector<QByteArray> photos;
+  for (int i = 0; i < 4; ++i) photos.push_back(makePhoto(i, i % 2 == 1));
+  std::printf("page image size: %.1f MB\n", photos[0].size() / 1048576.0);
 
-    QHttpServer server;
-    server.route(QStringLiteral("/page/<arg>"), [&](int n) {
-        return QHttpServerResponse(QByteArrayLiteral("image/jpeg"), photos[size_t(n) % photos.size()]);
-    });
-    const quint16 port = server.listen(QHostAddress::LocalHost, 0);
+  QHttpServer server;
+  server.route(QStringLiteral("/page/<arg>"), [&](int n) {
+    return QHttpServerResponse(QByteArrayLiteral("image/jpeg"), photos[size_t(n) % photos.size()]);
+  });
+  const quint16 port = server.listen(QHostAddress::LocalHost, 0);
 
-    DigitalAlbumModel album;
-    album.id = QStringLiteral("bench");
-    album.name = QStringLiteral("Бенчмарк 写真");
-    album.description = QStringLiteral("100 pages");
-    for (int i = 0; i < pageCount; ++i) {
-        AlbumPageEntity page;
-        page.id = QStringLiteral("page-%1").arg(i);
-        page.imageUrl = QStringLiteral("http://127.0.0.1:%1/page/%2").arg(port).arg(i);
-        page.order = i;
-        album.pages.push_back(page);
-    }
-    const long startKb = currentRssKb();  // the served photos included
-    QElapsedTimer timer;
-    timer.start();
-    PdfProcessedImages images = runUntilDone(PdfGenerationService::downloadAndProcessImages(album.pages), std::chrono::hours(1));
-    const double prepared = timer.nsecsElapsed() / 1e9;
-    int failed = 0;
-    for (const auto& [id, entry] : images) failed += !entry.hasBytes();
-    const QByteArray pdf = runUntilDone(PdfGenerationService::generatePdfInWorker({album, std::move(images)}), std::chrono::hours(1));
-    const double total = timer.nsecsElapsed() / 1e9;
-    std::printf("\n%d pages (%d failed): images prepared in %.2f s, document written in %.2f s, total %.2f s\n", pageCount,
-                failed, prepared, total - prepared, total);
-    std::printf("PDF size %.1f MB; peak RSS %.1f MB (%.1f MB before the run)\n", pdf.size() / 1048576.0,
-                maxRssKb() / 1024.0, startKb / 1024.0);
-    return failed == 0 ? 0 : 1;
+  DigitalAlbumModel album;
+  album.id = QStringLiteral("bench");
+  album.name = QStringLiteral("Бенчмарк 写真");
+  album.description = QStringLiteral("100 pages");
+  for (int i = 0; i < pageCount; ++i) {
+    AlbumPageEntity page;
+    page.id = QStringLiteral("page-%1").arg(i);
+    page.imageUrl = QStringLiteral("http://127.0.0.1:%1/page/%2").arg(port).arg(i);
+    page.order = i;
+    album.pages.push_back(page);
+  }
+  const long startKb = currentRssKb();  // the served photos included
+  QElapsedTimer timer;
+  timer.start();
+  PdfProcessedImages images =
+      runUntilDone(PdfGenerationService::downloadAndProcessImages(album.pages), std::chrono::hours(1));
+  const double prepared = timer.nsecsElapsed() / 1e9;
+  int failed = 0;
+  for (const auto& [id, entry] : images) failed += !entry.hasBytes();
+  const QByteArray pdf =
+      runUntilDone(PdfGenerationService::generatePdfInWorker({album, std::move(images)}), std::chrono::hours(1));
+  const double total = timer.nsecsElapsed() / 1e9;
+  std::printf("\n%d pages (%d failed): images prepared in %.2f s, document written in %.2f s, total %.2f s\n",
+              pageCount, failed, prepared, total - prepared, total);
+  std::printf("PDF size %.1f MB; peak RSS %.1f MB (%.1f MB before the run)\n", pdf.size() / 1048576.0,
+              maxRssKb() / 1024.0, startKb / 1024.0);
+  return failed == 0 ? 0 : 1;
 }

@@ -60,10 +60,14 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 500; ++i) {
         const int n = b * 500 + i;
         batch.push_back(Write::set(DocumentPath::child(photos, "photo" + std::to_string(n)).value(),
-                                   {{"id", "photo" + std::to_string(n)}, {"projectId", "p" + std::to_string(n % 10)},
-                                    {"order", n}, {"name", "IMG_" + std::to_string(n) + ".jpg"},
-                                    {"size", 4'000'000 + n}, {"uploadedAt", Timestamp::now()},
-                                    {"tags", Array{"raw", "synced"}}, {"status", "C"}}));
+                                   {{"id", "photo" + std::to_string(n)},
+                                    {"projectId", "p" + std::to_string(n % 10)},
+                                    {"order", n},
+                                    {"name", "IMG_" + std::to_string(n) + ".jpg"},
+                                    {"size", 4'000'000 + n},
+                                    {"uploadedAt", Timestamp::now()},
+                                    {"tags", Array{"raw", "synced"}},
+                                    {"status", "C"}}));
       }
       const auto t0 = Clock::now();
       const Status s = awaitCall<Status>([&](auto cb) { store.commit(std::move(batch), cb); });
@@ -95,14 +99,17 @@ int main(int argc, char** argv) {
     const auto pages = CollectionPath::parse("digital_albums/a1/pages").value();
     std::vector<Write> batch;
     for (int i = 0; i < 1000; ++i)
-      batch.push_back(Write::set(DocumentPath::child(pages, "page" + std::to_string(i)).value(),
-                                 {{"order", (i * 37) % 1000}, {"imageUrl", "http://127.0.0.1/x"}, {"kind", i % 2 ? "a" : "b"}}));
+      batch.push_back(
+          Write::set(DocumentPath::child(pages, "page" + std::to_string(i)).value(),
+                     {{"order", (i * 37) % 1000}, {"imageUrl", "http://127.0.0.1/x"}, {"kind", i % 2 ? "a" : "b"}}));
     if (!store.commitNow(batch)) return 1;
     std::vector<Clock::duration> latencies;
     const auto start = Clock::now();
     for (int i = 0; i < 50; ++i) {
-      Query q{pages, {{FieldPath::parse("kind").value(), FilterOp::Equal, "a"}},
-              {{FieldPath::parse("order").value(), true}}, 100};
+      Query q{pages,
+              {{FieldPath::parse("kind").value(), FilterOp::Equal, "a"}},
+              {{FieldPath::parse("order").value(), true}},
+              100};
       const auto t0 = Clock::now();
       const auto r = awaitCall<Result<std::vector<DocumentSnapshot>>>([&](auto cb) { store.runQuery(q, cb); });
       latencies.push_back(Clock::now() - t0);

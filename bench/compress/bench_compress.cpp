@@ -27,104 +27,104 @@ using bench::maxRssKb;
 namespace {
 
 void makePhoto(const QString& path, int seed) {
-    const QImage img = bench::photoLikeFrame(6000, 4000, seed);
-    QImageWriter writer(path, "jpeg");
-    writer.setQuality(92);
-    writer.write(img);
+  const QImage img = bench::photoLikeFrame(6000, 4000, seed);
+  QImageWriter writer(path, "jpeg");
+  writer.setQuality(92);
+  writer.write(img);
 }
 
 QString plainCompress(const QString& file, const QString& outDir) {
-    QImageReader reader(file);
-    reader.setAutoTransform(true);
-    const QImage full = reader.read();  // the whole 24 MP frame
-    if (full.isNull()) return file;
-    const int w = std::min(1080, full.width());
-    const int h = int(std::round(double(full.height()) / full.width() * w));
-    const QImage scaled = full.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const QString out = outDir + u'/' + QFileInfo(file).fileName();
-    QImageWriter writer(out, "jpeg");
-    writer.setQuality(70);
-    writer.write(scaled);
-    return out;
+  QImageReader reader(file);
+  reader.setAutoTransform(true);
+  const QImage full = reader.read();  // the whole 24 MP frame
+  if (full.isNull()) return file;
+  const int w = std::min(1080, full.width());
+  const int h = int(std::round(double(full.height()) / full.width() * w));
+  const QImage scaled = full.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const QString out = outDir + u'/' + QFileInfo(file).fileName();
+  QImageWriter writer(out, "jpeg");
+  writer.setQuality(70);
+  writer.write(scaled);
+  return out;
 }
 
 int child(const QString& mode, const QStringList& files) {
-    QImageReader::setAllocationLimit(1024);
-    QTemporaryDir out;
-    const long baseline = currentRssKb();
-    QElapsedTimer timer;
-    timer.start();
-    for (const QString& f : files) {
-        if (mode == u"fast") {
-            const QString r = AppFunctions::compressFilesInWorker({{f}, QString()}).value(0);
-            if (r == f) std::fprintf(stderr, "not compressed: %s\n", qPrintable(f));
-            QFile::remove(r);
-        } else {
-            QFile::remove(plainCompress(f, out.path()));
-        }
+  QImageReader::setAllocationLimit(1024);
+  QTemporaryDir out;
+  const long baseline = currentRssKb();
+  QElapsedTimer timer;
+  timer.start();
+  for (const QString& f : files) {
+    if (mode == u"fast") {
+      const QString r = AppFunctions::compressFilesInWorker({{f}, QString()}).value(0);
+      if (r == f) std::fprintf(stderr, "not compressed: %s\n", qPrintable(f));
+      QFile::remove(r);
+    } else {
+      QFile::remove(plainCompress(f, out.path()));
     }
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    std::printf("%f %ld %ld\n", seconds, baseline, maxRssKb());
-    return 0;
+  }
+  const double seconds = timer.nsecsElapsed() / 1e9;
+  std::printf("%f %ld %ld\n", seconds, baseline, maxRssKb());
+  return 0;
 }
 
 struct Figures {
-    double seconds;
-    long baselineKb, peakKb;
+  double seconds;
+  long baselineKb, peakKb;
 };
 
 Figures runChild(const QString& mode, const QStringList& files) {
-    QProcess p;
-    p.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child"), mode} + files);
-    p.waitForFinished(-1);
-    const QStringList parts = QString::fromUtf8(p.readAllStandardOutput()).split(u' ');
-    return {parts.value(0).toDouble(), parts.value(1).toLong(), parts.value(2).toLong()};
+  QProcess p;
+  p.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child"), mode} + files);
+  p.waitForFinished(-1);
+  const QStringList parts = QString::fromUtf8(p.readAllStandardOutput()).split(u' ');
+  return {parts.value(0).toDouble(), parts.value(1).toLong(), parts.value(2).toLong()};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2 && QByteArray(argv[1]) == "--child") {
-        QCoreApplication app(argc, argv);
-        QStringList files;
-        for (int i = 3; i < argc; ++i) files << QString::fromLocal8Bit(argv[i]);
-        return child(QString::fromLocal8Bit(argv[2]), files);
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 8;
-    QTemporaryDir dir;
+  if (argc > 2 && QByteArray(argv[1]) == "--child") {
+    QCoreApplication app(argc, argv);
     QStringList files;
-    std::printf("making %d JPEGs of 6000 x 4000 (24 MP)...\n", count);
-    for (int i = 0; i < count; ++i) {
-        files << dir.filePath(QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QChar(u'0')));
-        makePhoto(files.back(), i);
-    }
-    std::printf("average file size: %.1f MB\n", QFileInfo(files[0]).size() / 1048576.0);
+    for (int i = 3; i < argc; ++i) files << QString::fromLocal8Bit(argv[i]);
+    return child(QString::fromLocal8Bit(argv[2]), files);
+  }
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 8;
+  QTemporaryDir dir;
+  QStringList files;
+  std::printf("making %d JPEGs of 6000 x 4000 (24 MP)...\n", count);
+  for (int i = 0; i < count; ++i) {
+    files << dir.filePath(QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QChar(u'0')));
+    makePhoto(files.back(), i);
+  }
+  std::printf("average file size: %.1f MB\n", QFileInfo(files[0]).size() / 1048576.0);
 
-    const Figures fast = runChild(QStringLiteral("fast"), files);
-    const Figures plain = runChild(QStringLiteral("plain"), files);
-    std::printf("\none worker (one core), %d images:\n", count);
-    std::printf("  %-34s %8.2f images/s  peak RSS %6.1f MB (+%5.1f MB over start)\n", "compressFiles (reduced decode)",
-                count / fast.seconds, fast.peakKb / 1024.0, (fast.peakKb - fast.baselineKb) / 1024.0);
-    std::printf("  %-34s %8.2f images/s  peak RSS %6.1f MB (+%5.1f MB over start)\n", "plain (full decode, then scale)",
-                count / plain.seconds, plain.peakKb / 1024.0, (plain.peakKb - plain.baselineKb) / 1024.0);
-    std::printf("  speed-up: %.2fx (goal >= 1.5x); memory per worker: %.1f MB (goal < 80 MB)\n",
-                plain.seconds / fast.seconds, (fast.peakKb - fast.baselineKb) / 1024.0);
+  const Figures fast = runChild(QStringLiteral("fast"), files);
+  const Figures plain = runChild(QStringLiteral("plain"), files);
+  std::printf("\none worker (one core), %d images:\n", count);
+  std::printf("  %-34s %8.2f images/s  peak RSS %6.1f MB (+%5.1f MB over start)\n", "compressFiles (reduced decode)",
+              count / fast.seconds, fast.peakKb / 1024.0, (fast.peakKb - fast.baselineKb) / 1024.0);
+  std::printf("  %-34s %8.2f images/s  peak RSS %6.1f MB (+%5.1f MB over start)\n", "plain (full decode, then scale)",
+              count / plain.seconds, plain.peakKb / 1024.0, (plain.peakKb - plain.baselineKb) / 1024.0);
+  std::printf("  speed-up: %.2fx (goal >= 1.5x); memory per worker: %.1f MB (goal < 80 MB)\n",
+              plain.seconds / fast.seconds, (fast.peakKb - fast.baselineKb) / 1024.0);
 
-    // The way the sync calls it: one compressFiles call per file, as many at once as there are cores.
-    const int cores = QThread::idealThreadCount();
-    QElapsedTimer timer;
-    timer.start();
-    std::vector<TaskWatch<QStringList>> calls;
-    for (int round = 0; round < cores; ++round)
-        for (const QString& f : files) calls.push_back(watch(AppFunctions::compressFiles({f})));
-    spinEventLoopUntil([&] { return std::all_of(calls.begin(), calls.end(), [](auto& c) { return c.isDone(); }); },
-                       std::chrono::minutes(30));
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    const int total = int(calls.size());
-    for (auto& c : calls) QFile::remove(c.value().value(0));
-    std::printf("\ncompressFiles, %d calls at once on %d cores: %.2f images/s, %.2f images/s per core\n", total, cores,
-                total / seconds, total / seconds / cores);
-    return 0;
+  // The way the sync calls it: one compressFiles call per file, as many at once as there are cores.
+  const int cores = QThread::idealThreadCount();
+  QElapsedTimer timer;
+  timer.start();
+  std::vector<TaskWatch<QStringList>> calls;
+  for (int round = 0; round < cores; ++round)
+    for (const QString& f : files) calls.push_back(watch(AppFunctions::compressFiles({f})));
+  spinEventLoopUntil([&] { return std::all_of(calls.begin(), calls.end(), [](auto& c) { return c.isDone(); }); },
+                     std::chrono::minutes(30));
+  const double seconds = timer.nsecsElapsed() / 1e9;
+  const int total = int(calls.size());
+  for (auto& c : calls) QFile::remove(c.value().value(0));
+  std::printf("\ncompressFiles, %d calls at once on %d cores: %.2f images/s, %.2f images/s per core\n", total, cores,
+              total / seconds, total / seconds / cores);
+  return 0;
 }

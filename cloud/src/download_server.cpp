@@ -48,8 +48,8 @@ void respond(QTcpSocket* socket, int status, const QByteArray& contentType, cons
 }
 
 void respondError(QTcpSocket* socket, int status, bool head = false) {
-  const QByteArray body = "{\"error\":{\"code\":" + QByteArray::number(status) + ",\"message\":\"" + statusText(status) +
-                          "\"}}";
+  const QByteArray body =
+      "{\"error\":{\"code\":" + QByteArray::number(status) + ",\"message\":\"" + statusText(status) + "\"}}";
   respond(socket, status, "application/json; charset=UTF-8", body, head);
 }
 

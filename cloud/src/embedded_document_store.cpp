@@ -87,8 +87,7 @@ struct EmbeddedDocumentStore::Statements {
 };
 
 EmbeddedDocumentStore::EmbeddedDocumentStore(Options options)
-    : options_(std::move(options)),
-      faults_(options_.faults ? options_.faults : std::make_shared<FaultInjector>()) {}
+    : options_(std::move(options)), faults_(options_.faults ? options_.faults : std::make_shared<FaultInjector>()) {}
 
 Result<std::unique_ptr<EmbeddedDocumentStore>> EmbeddedDocumentStore::open(Options options) {
   std::unique_ptr<EmbeddedDocumentStore> store(new EmbeddedDocumentStore(std::move(options)));
@@ -315,7 +314,8 @@ Status EmbeddedDocumentStore::commitLocked(const std::vector<Write>& writes) {
       st.bind(1, w.path.parentPath()).bind(2, w.path.id());
       const int rc = st.step();
       st.reset();
-      if (rc != SQLITE_DONE) return rollback({db_code::kUnavailable, "Local database write failed: " + db_->lastError()});
+      if (rc != SQLITE_DONE)
+        return rollback({db_code::kUnavailable, "Local database write failed: " + db_->lastError()});
       cur = Current{};
     } else {
       Map next;
@@ -330,18 +330,23 @@ Status EmbeddedDocumentStore::commitLocked(const std::vector<Write>& writes) {
       }
       const int64_t size = nameSize(w.path) + storageSize(next) + 32;
       if (size > kMaxDocumentSize)
-        return rollback({db_code::kInvalidArgument, "Document '" + fullName(w.path) +
-                                                        "' cannot be written because its size (" + withThousands(size) +
-                                                        " bytes) exceeds the maximum allowed size of 1,048,576 bytes."});
+        return rollback({db_code::kInvalidArgument,
+                         "Document '" + fullName(w.path) + "' cannot be written because its size (" +
+                             withThousands(size) + " bytes) exceeds the maximum allowed size of 1,048,576 bytes."});
       const int64_t created = cur.exists ? cur.createMicros : commitMicros;
       auto& st = stmts_->upsert;
       st.reset();
       const std::string blob = encodeFields(next);
-      st.bind(1, w.path.parentPath()).bind(2, w.path.id()).bindBlob(3, blob).bind(4, version).bind(5, created).bind(
-          6, commitMicros);
+      st.bind(1, w.path.parentPath())
+          .bind(2, w.path.id())
+          .bindBlob(3, blob)
+          .bind(4, version)
+          .bind(5, created)
+          .bind(6, commitMicros);
       const int rc = st.step();
       st.reset();
-      if (rc != SQLITE_DONE) return rollback({db_code::kUnavailable, "Local database write failed: " + db_->lastError()});
+      if (rc != SQLITE_DONE)
+        return rollback({db_code::kUnavailable, "Local database write failed: " + db_->lastError()});
       cur = Current{true, std::move(next), version, created};
     }
     if (options_.afterEachWrite) options_.afterEachWrite(i);

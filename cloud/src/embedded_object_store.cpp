@@ -84,8 +84,8 @@ void syncDirectory(const std::string& dir) {
 }  // namespace
 
 struct EmbeddedObjectStore::Source {
-  std::string file;                // putFile
-  std::vector<uint8_t> bytes;      // putData
+  std::string file;            // putFile
+  std::vector<uint8_t> bytes;  // putData
   bool isFile = false;
 };
 
@@ -213,8 +213,7 @@ class EmbeddedUploadTask final : public UploadTask {
 };
 
 EmbeddedObjectStore::EmbeddedObjectStore(Options options)
-    : options_(std::move(options)),
-      faults_(options_.faults ? options_.faults : std::make_shared<FaultInjector>()) {}
+    : options_(std::move(options)), faults_(options_.faults ? options_.faults : std::make_shared<FaultInjector>()) {}
 
 Result<std::unique_ptr<EmbeddedObjectStore>> EmbeddedObjectStore::open(Options options) {
   std::unique_ptr<EmbeddedObjectStore> store(new EmbeddedObjectStore(std::move(options)));
@@ -233,7 +232,8 @@ Status EmbeddedObjectStore::initialise() {
   ::chmod(options_.folder.c_str(), 0700);
 
   db_ = std::make_unique<SqliteDb>();
-  if (auto ok = db_->open((root / "objects.sqlite").string()); !ok) return fail(store_code::kUnknown, ok.error().message);
+  if (auto ok = db_->open((root / "objects.sqlite").string()); !ok)
+    return fail(store_code::kUnknown, ok.error().message);
   for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
                           "CREATE TABLE IF NOT EXISTS objects(path TEXT PRIMARY KEY, blob TEXT NOT NULL, "
                           "size INTEGER NOT NULL, content_type TEXT NOT NULL, custom BLOB NOT NULL, "
@@ -253,7 +253,8 @@ Status EmbeddedObjectStore::initialise() {
     if (!referenced.count(entry.path().filename().string())) fs::remove(entry.path(), ec);
 
   pool_ = std::make_shared<WorkerPool>(options_.uploadThreads, "tv-cloud-files");
-  auto server = DownloadServer::start(options_.httpPort, [this](const std::string& path) { return lookupForServing(path); });
+  auto server =
+      DownloadServer::start(options_.httpPort, [this](const std::string& path) { return lookupForServing(path); });
   if (!server) return std::unexpected(server.error());
   server_ = std::move(*server);
   return {};
@@ -433,8 +434,8 @@ void EmbeddedObjectStore::runUpload(const std::shared_ptr<EmbeddedUploadTask>& t
       }
       if (got != n) {
         cleanup();
-        task->finish(TaskState::Error, Error{store_code::kUnknown, "The file to upload changed while it was read: " +
-                                                                       source->file});
+        task->finish(TaskState::Error,
+                     Error{store_code::kUnknown, "The file to upload changed while it was read: " + source->file});
         return;
       }
     } else {
@@ -509,7 +510,11 @@ void EmbeddedObjectStore::runUpload(const std::shared_ptr<EmbeddedUploadTask>& t
       SqliteStatement put(db_->handle(),
                           "INSERT OR REPLACE INTO objects(path, blob, size, content_type, custom, token, md5, "
                           "generation, created_us, updated_us) VALUES(?,?,?,?,?,?,?,?,?,?)");
-      put.bind(1, path).bind(2, blob).bind(3, total).bind(4, contentType).bindBlob(5, encodeFields(customToMap(custom)));
+      put.bind(1, path)
+          .bind(2, blob)
+          .bind(3, total)
+          .bind(4, contentType)
+          .bindBlob(5, encodeFields(customToMap(custom)));
       put.bind(6, token).bind(7, md5Hash).bind(8, generation + 1).bind(9, created).bind(10, now);
       if (put.step() == SQLITE_DONE && db_->exec("COMMIT")) {
         ObjectMetadata m;
@@ -618,11 +623,13 @@ Result<ListResult> EmbeddedObjectStore::listAllNow(const std::string& path) {
 }
 
 void EmbeddedObjectStore::downloadUrl(std::string path, Callback<std::string> done) {
-  schedule<std::string>("downloadUrl", [this, path] { return downloadUrlNow(path); }, std::move(done));
+  schedule<std::string>(
+      "downloadUrl", [this, path] { return downloadUrlNow(path); }, std::move(done));
 }
 
 void EmbeddedObjectStore::metadata(std::string path, Callback<ObjectMetadata> done) {
-  schedule<ObjectMetadata>("metadata", [this, path] { return metadataNow(path); }, std::move(done));
+  schedule<ObjectMetadata>(
+      "metadata", [this, path] { return metadataNow(path); }, std::move(done));
 }
 
 void EmbeddedObjectStore::remove(std::string path, DoneCallback done) {
@@ -652,7 +659,8 @@ void EmbeddedObjectStore::removeByUrl(std::string url, DoneCallback done) {
 }
 
 void EmbeddedObjectStore::listAll(std::string path, Callback<ListResult> done) {
-  schedule<ListResult>("listAll", [this, path] { return listAllNow(path); }, std::move(done));
+  schedule<ListResult>(
+      "listAll", [this, path] { return listAllNow(path); }, std::move(done));
 }
 
 Result<std::string> EmbeddedObjectStore::pathFromUrl(std::string_view url) const {

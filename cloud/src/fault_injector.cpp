@@ -32,8 +32,9 @@ void FaultInjector::cutUploadsAfter(int64_t bytes, std::string code, int count) 
   Action a;
   a.kind = Action::Kind::Fail;
   a.afterBytes = bytes;
-  a.error = Error{code, code == "retry-limit-exceeded" ? "Max retry time for operation exceeded, please try again."
-                                                       : "The upload was cut after " + std::to_string(bytes) + " bytes."};
+  a.error =
+      Error{code, code == "retry-limit-exceeded" ? "Max retry time for operation exceeded, please try again."
+                                                 : "The upload was cut after " + std::to_string(bytes) + " bytes."};
   add(Rule{"upload", count, a});
 }
 

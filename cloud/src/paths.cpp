@@ -41,8 +41,9 @@ Status validateSegments(std::string_view path, const std::vector<std::string>& s
 
 Status validateId(std::string_view id) {
   if (id.empty() || id == "." || id == ".." || id.find('/') != std::string_view::npos)
-    return fail(db_code::kInvalidArgument, "Invalid document ID \"" + std::string(id) +
-                                               "\": an ID must not be empty, \".\" or \"..\", and must not contain \"/\".");
+    return fail(db_code::kInvalidArgument,
+                "Invalid document ID \"" + std::string(id) +
+                    "\": an ID must not be empty, \".\" or \"..\", and must not contain \"/\".");
   if (id.size() > 1500) return fail(db_code::kInvalidArgument, "Document ID is longer than 1500 bytes.");
   if (id.find('\0') != std::string_view::npos)
     return fail(db_code::kInvalidArgument, "Invalid document ID: it contains a NUL character.");
@@ -110,8 +111,9 @@ Result<FieldPath> FieldPath::parse(std::string_view dotted) {
   }
   for (const auto& s : out)
     if (s.empty())
-      return fail(db_code::kInvalidArgument, "Invalid field path (" + std::string(dotted) +
-                                                 "). Paths must not be empty, begin with '.', end with '.', or contain '..'");
+      return fail(db_code::kInvalidArgument,
+                  "Invalid field path (" + std::string(dotted) +
+                      "). Paths must not be empty, begin with '.', end with '.', or contain '..'");
   return FieldPath(std::move(out));
 }
 

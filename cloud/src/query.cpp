@@ -14,11 +14,16 @@ struct OpName {
   const char* name;
 };
 constexpr OpName kOps[] = {
-    {FilterOp::Equal, "=="},          {FilterOp::NotEqual, "!="},
-    {FilterOp::Less, "<"},            {FilterOp::LessOrEqual, "<="},
-    {FilterOp::Greater, ">"},         {FilterOp::GreaterOrEqual, ">="},
-    {FilterOp::ArrayContains, "array-contains"}, {FilterOp::ArrayContainsAny, "array-contains-any"},
-    {FilterOp::In, "in"},             {FilterOp::NotIn, "not-in"},
+    {FilterOp::Equal, "=="},
+    {FilterOp::NotEqual, "!="},
+    {FilterOp::Less, "<"},
+    {FilterOp::LessOrEqual, "<="},
+    {FilterOp::Greater, ">"},
+    {FilterOp::GreaterOrEqual, ">="},
+    {FilterOp::ArrayContains, "array-contains"},
+    {FilterOp::ArrayContainsAny, "array-contains-any"},
+    {FilterOp::In, "in"},
+    {FilterOp::NotIn, "not-in"},
 };
 
 constexpr size_t kMaxDisjunction = 30;
@@ -144,12 +149,14 @@ Status validateQuery(const Query& query) {
     if (f.field.isDocumentId()) {
       auto checkId = [&](const Value& v) -> Status {
         const auto* s = v.get<std::string>();
-        if (!s) return fail(db_code::kInvalidArgument,
-                            "Invalid query. When querying with documentId(), you must provide a valid document ID, "
-                            "but it was not a string.");
-        if (s->empty()) return fail(db_code::kInvalidArgument,
-                                    "Invalid query. When querying with documentId(), you must provide a valid document "
-                                    "ID, but it was an empty string.");
+        if (!s)
+          return fail(db_code::kInvalidArgument,
+                      "Invalid query. When querying with documentId(), you must provide a valid document ID, "
+                      "but it was not a string.");
+        if (s->empty())
+          return fail(db_code::kInvalidArgument,
+                      "Invalid query. When querying with documentId(), you must provide a valid document "
+                      "ID, but it was an empty string.");
         return {};
       };
       if (wantsList) {

@@ -102,7 +102,8 @@ namespace {
 
 std::strong_ordering compareDoubles(double a, double b) {
   const bool an = std::isnan(a), bn = std::isnan(b);
-  if (an || bn) return an && bn ? std::strong_ordering::equal : (an ? std::strong_ordering::less : std::strong_ordering::greater);
+  if (an || bn)
+    return an && bn ? std::strong_ordering::equal : (an ? std::strong_ordering::less : std::strong_ordering::greater);
   if (a < b) return std::strong_ordering::less;
   if (a > b) return std::strong_ordering::greater;
   return std::strong_ordering::equal;  // also -0.0 and 0.0
@@ -130,9 +131,8 @@ std::vector<const Map::Entry*> sortedEntries(const Map& m) {
   std::vector<const Map::Entry*> out;
   out.reserve(m.size());
   for (const auto& e : m) out.push_back(&e);
-  std::sort(out.begin(), out.end(), [](const Map::Entry* x, const Map::Entry* y) {
-    return compareStrings(x->first, y->first) < 0;
-  });
+  std::sort(out.begin(), out.end(),
+            [](const Map::Entry* x, const Map::Entry* y) { return compareStrings(x->first, y->first) < 0; });
   return out;
 }
 
@@ -151,7 +151,7 @@ std::strong_ordering compareValues(const Value& a, const Value& b) {
       if (const auto* bd = b.get<double>()) return compareDoubles(*a.get<double>(), *bd);
       {
         const auto r = compareIntDouble(*b.get<int64_t>(), *a.get<double>());
-        return r == std::strong_ordering::less ? std::strong_ordering::greater
+        return r == std::strong_ordering::less      ? std::strong_ordering::greater
                : r == std::strong_ordering::greater ? std::strong_ordering::less
                                                     : std::strong_ordering::equal;
       }
@@ -223,7 +223,16 @@ int64_t storageSize(const Map& fields) {
 namespace {
 
 enum Tag : uint8_t {
-  kNull = 0, kFalse = 1, kTrue = 2, kInt = 3, kDouble = 4, kTime = 5, kString = 6, kBytes = 7, kArray = 8, kMap = 9
+  kNull = 0,
+  kFalse = 1,
+  kTrue = 2,
+  kInt = 3,
+  kDouble = 4,
+  kTime = 5,
+  kString = 6,
+  kBytes = 7,
+  kArray = 8,
+  kMap = 9
 };
 constexpr uint8_t kFormatVersion = 1;
 constexpr int kMaxDepth = 100;
@@ -409,7 +418,8 @@ std::string encodeFields(const Map& fields) {
 Result<Map> decodeFields(std::string_view bytes) {
   Reader r{bytes};
   Map m;
-  if (bytes.empty() || static_cast<uint8_t>(bytes[0]) != kFormatVersion) return fail(db_code::kInternal, "Stored document has an unknown format");
+  if (bytes.empty() || static_cast<uint8_t>(bytes[0]) != kFormatVersion)
+    return fail(db_code::kInternal, "Stored document has an unknown format");
   r.pos = 1;
   if (!r.map(m, 0) || r.pos != bytes.size()) return fail(db_code::kInternal, "Stored document is damaged");
   return m;
@@ -422,7 +432,9 @@ std::string debugString(const Value& v) {
     case Value::Type::Boolean: os << (*v.get<bool>() ? "true" : "false"); break;
     case Value::Type::Integer: os << *v.get<int64_t>(); break;
     case Value::Type::Double: os << *v.get<double>() << "d"; break;
-    case Value::Type::Timestamp: os << "Timestamp(" << v.get<Timestamp>()->seconds << "," << v.get<Timestamp>()->nanos << ")"; break;
+    case Value::Type::Timestamp:
+      os << "Timestamp(" << v.get<Timestamp>()->seconds << "," << v.get<Timestamp>()->nanos << ")";
+      break;
     case Value::Type::String: os << '"' << *v.get<std::string>() << '"'; break;
     case Value::Type::Bytes: os << "bytes[" << v.get<Bytes>()->data.size() << "]"; break;
     case Value::Type::Array: {

@@ -52,14 +52,13 @@ TV_ENGINE_EXPORT bool TvMessengerIsAvailable(TvMessengerRef messenger);
 TV_ENGINE_EXPORT bool TvMessengerSend(TvMessengerRef messenger, const char* channel, const uint8_t* message,
                                       size_t message_size);
 /* reply runs once on the GUI thread, with user_data. */
-TV_ENGINE_EXPORT bool TvMessengerSendWithReply(TvMessengerRef messenger, const char* channel,
-                                               const uint8_t* message, size_t message_size,
-                                               TvReplyCallback reply, void* user_data);
-TV_ENGINE_EXPORT bool TvMessengerSendResponse(TvMessengerRef messenger, TvResponseId response_id,
-                                              const uint8_t* data, size_t data_size);
+TV_ENGINE_EXPORT bool TvMessengerSendWithReply(TvMessengerRef messenger, const char* channel, const uint8_t* message,
+                                               size_t message_size, TvReplyCallback reply, void* user_data);
+TV_ENGINE_EXPORT bool TvMessengerSendResponse(TvMessengerRef messenger, TvResponseId response_id, const uint8_t* data,
+                                              size_t data_size);
 /* A null callback removes the channel's handler. */
-TV_ENGINE_EXPORT void TvMessengerSetCallback(TvMessengerRef messenger, const char* channel,
-                                             TvMessageCallback callback, void* user_data);
+TV_ENGINE_EXPORT void TvMessengerSetCallback(TvMessengerRef messenger, const char* channel, TvMessageCallback callback,
+                                             void* user_data);
 
 #ifdef __cplusplus
 }

@@ -159,9 +159,7 @@ class ViewWidget final : public QWidget {
 
   bool event(QEvent* event) override {
     switch (event->type()) {
-      case QEvent::ParentChange:
-        watchWindow();
-        break;
+      case QEvent::ParentChange: watchWindow(); break;
       case QEvent::WindowStateChange:
         if (isWindow()) windowStateChanged(this);
         break;
@@ -183,8 +181,7 @@ class ViewWidget final : public QWidget {
       case QEvent::Hide:
         if (engine_) engine_->sendLifecycle("hidden");
         break;
-      default:
-        break;
+      default: break;
     }
     return QWidget::event(event);
   }
@@ -304,18 +301,10 @@ void TvEngine::onApplicationStateChanged(Qt::ApplicationState state) {
   const bool viewHidden = viewShown && view && (!view->isVisible() || view->window()->isMinimized());
   if (viewHidden && (state == Qt::ApplicationActive || state == Qt::ApplicationInactive)) return;
   switch (state) {
-    case Qt::ApplicationActive:
-      sendLifecycle("resumed");
-      break;
-    case Qt::ApplicationInactive:
-      sendLifecycle("inactive");
-      break;
-    case Qt::ApplicationHidden:
-      sendLifecycle("hidden");
-      break;
-    case Qt::ApplicationSuspended:
-      sendLifecycle("paused");
-      break;
+    case Qt::ApplicationActive: sendLifecycle("resumed"); break;
+    case Qt::ApplicationInactive: sendLifecycle("inactive"); break;
+    case Qt::ApplicationHidden: sendLifecycle("hidden"); break;
+    case Qt::ApplicationSuspended: sendLifecycle("paused"); break;
   }
 }
 
@@ -445,7 +434,8 @@ TvViewControllerRef TvViewControllerCreate(int width, int height, TvEngineRef en
   engine->controller = controller;
   engine->running = true;
   // The host registers its plug-ins right after this returns; the application starts after that.
-  QMetaObject::invokeMethod(engine, [engine, entry] { engine->runEntry(entry); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      engine, [engine, entry] { engine->runEntry(entry); }, Qt::QueuedConnection);
   return controller;
 }
 

@@ -46,8 +46,7 @@ class MessengerCore : public std::enable_shared_from_this<MessengerCore> {
   TvMessengerRef endpoint(Side side) const { return endpoints_[static_cast<int>(side)]; }
   bool isOpen() const;
 
-  bool send(Side from, const char* channel, const uint8_t* data, size_t size, TvReplyCallback reply,
-            void* userData);
+  bool send(Side from, const char* channel, const uint8_t* data, size_t size, TvReplyCallback reply, void* userData);
   bool respond(TvResponseId id, const uint8_t* data, size_t size);
   void setHandler(Side side, const char* channel, TvMessageCallback callback, void* userData);
 

@@ -50,11 +50,13 @@ void handleInitializeApp(const EncodableList& args, Reply reply) {
     std::lock_guard lock(apps().mutex);
     auto it = apps().options.find(*name);
     if (it != apps().options.end() && !(it->second == *options))
-      return (void)reply.error("duplicate-app", "A cloud app named \"" + *name + "\" already exists with other options");
+      return (void)reply.error("duplicate-app",
+                               "A cloud app named \"" + *name + "\" already exists with other options");
     apps().options.insert_or_assign(*name, *options);
   }
   // The embedded backend opens here, so that a data folder it cannot use is reported at start.
-  if (auto docs = CloudBackend::instance().documents(); !docs) return (void)reply.error(docs.error().code, docs.error().message);
+  if (auto docs = CloudBackend::instance().documents(); !docs)
+    return (void)reply.error(docs.error().code, docs.error().message);
   if (auto objects = CloudBackend::instance().objects(); !objects)
     return (void)reply.error(objects.error().code, objects.error().message);
   reply.success(appValue(*name, *options));

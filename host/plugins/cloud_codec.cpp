@@ -28,8 +28,8 @@ const EncodableMap* payloadMap(const EncodableValue& value, uint8_t tag) {
 }  // namespace
 
 engine::StandardCodec cloudCodec() {
-  return engine::StandardCodec{kTimestampTag,  kDocumentSnapshotTag, kQueryTag,
-                               kWriteTag,      kTaskSnapshotTag,     kObjectMetadataTag};
+  return engine::StandardCodec{kTimestampTag, kDocumentSnapshotTag, kQueryTag,
+                               kWriteTag,     kTaskSnapshotTag,     kObjectMetadataTag};
 }
 
 EncodableValue toEncodable(const cloud::Value& value) {
@@ -244,16 +244,20 @@ cloud::Result<cloud::SettableMetadata> settableMetadataFromEncodable(const Encod
   cloud::SettableMetadata out;
   if (value.isNull()) return out;
   const auto* m = value.getIf<EncodableMap>();
-  if (!m) return std::unexpected(cloud::Error{cloud::store_code::kInvalidArgument, "Malformed request: metadata must be a map"});
+  if (!m)
+    return std::unexpected(
+        cloud::Error{cloud::store_code::kInvalidArgument, "Malformed request: metadata must be a map"});
   if (const auto* ct = field(*m, "contentType"); ct && !ct->isNull()) {
     if (!ct->asString())
-      return std::unexpected(cloud::Error{cloud::store_code::kInvalidArgument, "Malformed request: contentType must be a text"});
+      return std::unexpected(
+          cloud::Error{cloud::store_code::kInvalidArgument, "Malformed request: contentType must be a text"});
     out.contentType = *ct->asString();
   }
   if (const auto* custom = field(*m, "customMetadata"); custom && !custom->isNull()) {
     const auto* cm = custom->getIf<EncodableMap>();
     if (!cm)
-      return std::unexpected(cloud::Error{cloud::store_code::kInvalidArgument, "Malformed request: customMetadata must be a map"});
+      return std::unexpected(
+          cloud::Error{cloud::store_code::kInvalidArgument, "Malformed request: customMetadata must be a map"});
     for (const auto& [k, v] : *cm) {
       if (!k.asString() || !v.asString())
         return std::unexpected(
@@ -266,9 +270,9 @@ cloud::Result<cloud::SettableMetadata> settableMetadataFromEncodable(const Encod
 
 cloud::Result<std::string> textArgument(const EncodableList& args, size_t index, const char* operation) {
   if (index >= args.size() || !args[index].asString())
-    return std::unexpected(cloud::Error{cloud::db_code::kInvalidArgument,
-                                        std::string("Malformed request: ") + operation + " expects a text as argument " +
-                                            std::to_string(index + 1)});
+    return std::unexpected(cloud::Error{
+        cloud::db_code::kInvalidArgument,
+        std::string("Malformed request: ") + operation + " expects a text as argument " + std::to_string(index + 1)});
   return *args[index].asString();
 }
 

@@ -35,7 +35,8 @@ void handleGet(const EncodableList& args, Reply reply) {
 }
 
 void handleQuery(const EncodableList& args, Reply reply) {
-  if (args.size() != 1) return replyError(reply, {cloud::db_code::kInvalidArgument, "Malformed request: query expects one query"});
+  if (args.size() != 1)
+    return replyError(reply, {cloud::db_code::kInvalidArgument, "Malformed request: query expects one query"});
   auto query = queryFromEncodable(args[0]);
   if (!query) return replyError(reply, query.error());
   auto s = store();
@@ -61,7 +62,8 @@ void runWrites(const char* operation, std::vector<cloud::Write> writes, Reply re
 void handleSet(const EncodableList& args, Reply reply) {
   auto path = pathArgument(args, 0, "set");
   if (!path) return replyError(reply, path.error());
-  if (args.size() < 2 || args.size() > 3) return replyError(reply, {cloud::db_code::kInvalidArgument, "Malformed request: set expects [path, data, merge]"});
+  if (args.size() < 2 || args.size() > 3)
+    return replyError(reply, {cloud::db_code::kInvalidArgument, "Malformed request: set expects [path, data, merge]"});
   auto data = mapFromEncodable(args[1]);
   if (!data) return replyError(reply, data.error());
   const bool merge = args.size() == 3 && args[2].getIf<bool>() && *args[2].getIf<bool>();
@@ -72,7 +74,8 @@ void handleSet(const EncodableList& args, Reply reply) {
 void handleUpdate(const EncodableList& args, Reply reply) {
   auto path = pathArgument(args, 0, "update");
   if (!path) return replyError(reply, path.error());
-  if (args.size() != 2) return replyError(reply, {cloud::db_code::kInvalidArgument, "Malformed request: update expects [path, data]"});
+  if (args.size() != 2)
+    return replyError(reply, {cloud::db_code::kInvalidArgument, "Malformed request: update expects [path, data]"});
   auto data = mapFromEncodable(args[1]);
   if (!data) return replyError(reply, data.error());
   runWrites("update", {cloud::Write::update(*path, std::move(*data))}, reply);

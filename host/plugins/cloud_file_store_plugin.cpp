@@ -109,7 +109,8 @@ class Tasks {
     if (snapshot.state == cloud::TaskState::Running || snapshot.state == cloud::TaskState::Success) {
       sink->success(value);
     } else {
-      const cloud::Error error = snapshot.error.value_or(cloud::Error{cloud::store_code::kUnknown, "The upload failed."});
+      const cloud::Error error =
+          snapshot.error.value_or(cloud::Error{cloud::store_code::kUnknown, "The upload failed."});
       sink->error(error.code, error.message, value);
     }
     if (snapshot.state == cloud::TaskState::Running) return;
@@ -151,9 +152,9 @@ void startUpload(const std::shared_ptr<Tasks>& tasks, bool fromFile, const Encod
   const auto* file = args[1].asString();
   const auto* bytes = args[1].getIf<std::vector<uint8_t>>();
   if ((fromFile && !file) || (!fromFile && !bytes))
-    return replyError(reply, {cloud::store_code::kInvalidArgument,
-                              std::string("Malformed request: ") + operation +
-                                  (fromFile ? " expects a local file path" : " expects bytes")});
+    return replyError(
+        reply, {cloud::store_code::kInvalidArgument, std::string("Malformed request: ") + operation +
+                                                         (fromFile ? " expects a local file path" : " expects bytes")});
   auto metadata = settableMetadataFromEncodable(args.size() == 3 ? args[2] : EncodableValue());
   if (!metadata) return replyError(reply, metadata.error());
   auto s = store();
@@ -162,9 +163,8 @@ void startUpload(const std::shared_ptr<Tasks>& tasks, bool fromFile, const Encod
   auto entry = tasks->add();
   tasks->openChannel(tasks, entry);
   auto listener = [tasks, entry](const cloud::TaskSnapshot& snapshot) { tasks->onEvent(tasks, entry, snapshot); };
-  std::shared_ptr<cloud::UploadTask> task =
-      fromFile ? (*s)->putFile(*path, *file, std::move(*metadata), listener)
-               : (*s)->putData(*path, *bytes, std::move(*metadata), listener);
+  std::shared_ptr<cloud::UploadTask> task = fromFile ? (*s)->putFile(*path, *file, std::move(*metadata), listener)
+                                                     : (*s)->putData(*path, *bytes, std::move(*metadata), listener);
   {
     std::lock_guard lock(entry->mutex);
     entry->task = task;
@@ -203,8 +203,10 @@ void CloudFileStorePluginRegisterWithRegistrar(TvPluginRegistrarRef registrar) {
     return *path;
   };
 
-  channel("putFile").setHandler([tasks](const EncodableList& args, Reply reply) { startUpload(tasks, true, args, reply); });
-  channel("putData").setHandler([tasks](const EncodableList& args, Reply reply) { startUpload(tasks, false, args, reply); });
+  channel("putFile").setHandler(
+      [tasks](const EncodableList& args, Reply reply) { startUpload(tasks, true, args, reply); });
+  channel("putData").setHandler(
+      [tasks](const EncodableList& args, Reply reply) { startUpload(tasks, false, args, reply); });
   channel("cancel").setHandler([tasks, withPath](const EncodableList& args, Reply reply) {
     auto id = withPath(args, "cancel", reply);
     if (!id) return;
@@ -230,7 +232,8 @@ void CloudFileStorePluginRegisterWithRegistrar(TvPluginRegistrarRef registrar) {
     s.downloadUrl(path, answer<std::string>(reply, [](const std::string& url) { return EncodableValue(url); }));
   });
   onPath("metadata", [](cloud::EmbeddedObjectStore& s, const std::string& path, Reply reply) {
-    s.metadata(path, answer<cloud::ObjectMetadata>(reply, [](const cloud::ObjectMetadata& m) { return metadataToEncodable(m); }));
+    s.metadata(path, answer<cloud::ObjectMetadata>(
+                         reply, [](const cloud::ObjectMetadata& m) { return metadataToEncodable(m); }));
   });
   onPath("delete", [](cloud::EmbeddedObjectStore& s, const std::string& path, Reply reply) {
     s.remove(path, [reply](cloud::Status r) { r ? (void)reply.success() : replyError(reply, r.error()); });
@@ -244,9 +247,9 @@ void CloudFileStorePluginRegisterWithRegistrar(TvPluginRegistrarRef registrar) {
   });
   onPath("listAll", [](cloud::EmbeddedObjectStore& s, const std::string& path, Reply reply) {
     s.listAll(path, answer<cloud::ListResult>(reply, [](const cloud::ListResult& l) {
-      EncodableList items(l.items.begin(), l.items.end());
-      EncodableList prefixes(l.prefixes.begin(), l.prefixes.end());
-      return EncodableValue(EncodableMap{{"items", items}, {"prefixes", prefixes}});
-    }));
+                EncodableList items(l.items.begin(), l.items.end());
+                EncodableList prefixes(l.prefixes.begin(), l.prefixes.end());
+                return EncodableValue(EncodableMap{{"items", items}, {"prefixes", prefixes}});
+              }));
   });
 }

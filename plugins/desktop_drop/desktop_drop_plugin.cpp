@@ -76,8 +76,7 @@ class DropForwarder final : public QObject {
         channel.invokeMethod("performOperation", engine::EncodableValue(std::move(paths)));
         return true;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -95,7 +94,6 @@ void DesktopDropPluginRegisterWithRegistrar(TvPluginRegistrarRef registrar) {
   TvViewRef view = TvPluginRegistrarGetView(registrar);
   QWidget* widget = view ? win32::widgetForWindow(TvViewGetHWND(view)) : nullptr;
   if (!widget) return;
-  new plugins::DropForwarder(
-      widget,
-      engine::MethodChannel(engine::Messenger(TvPluginRegistrarGetMessenger(registrar)), "tarnovella/desktop_drop"));
+  new plugins::DropForwarder(widget, engine::MethodChannel(engine::Messenger(TvPluginRegistrarGetMessenger(registrar)),
+                                                           "tarnovella/desktop_drop"));
 }

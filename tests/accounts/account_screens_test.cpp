@@ -30,7 +30,7 @@ using S = AuthenticationState;
 
 // The signed-out screens inside a real router, as the root screen arranges them, over the in-memory cloud.
 class AccountScreensTest : public ::testing::Test {
-protected:
+ protected:
   AccountsStack stack;
   MemorySessionStorage saved;
   std::shared_ptr<AuthenticationBloc> bloc = stack.makeBloc();
@@ -180,7 +180,8 @@ TEST_F(AccountScreensTest, ResetDialogRefusesEmptyAndReportsTheUnsentRequest) {
   EXPECT_TRUE(dialog->isModal());
   EXPECT_EQ(dialog->width(), 400);
   QApplication::processEvents();
-  dialog->grab().save(qEnvironmentVariable("TV_SCREENSHOT_DIR", QDir::tempPath()) + QStringLiteral("/reset_dialog.png"));
+  dialog->grab().save(qEnvironmentVariable("TV_SCREENSHOT_DIR", QDir::tempPath()) +
+                      QStringLiteral("/reset_dialog.png"));
 
   QTest::mouseClick(dialog->sendButton(), Qt::LeftButton);
   waitIdle();
@@ -306,7 +307,8 @@ TEST_F(AccountScreensTest, SignupStepsKeepTheirValuesAndCreateTheAccount) {
   EXPECT_EQ(user->websiteUrl, QStringLiteral("studio-nord.com"));
   EXPECT_EQ(user->userType, QStringLiteral("Photographer"));
   // The trimmed password is the one that signs in.
-  EXPECT_TRUE(runUntilDone(stack.login->call(QStringLiteral("ana@studio.com"), QStringLiteral("s3cret-pass"))).isRight());
+  EXPECT_TRUE(
+      runUntilDone(stack.login->call(QStringLiteral("ana@studio.com"), QStringLiteral("s3cret-pass"))).isRight());
 }
 
 TEST_F(AccountScreensTest, SignupFailureShowsTheSoftRedSnack) {

@@ -18,7 +18,7 @@ const QString kEmail = QStringLiteral("ana@studio-nord.com");
 const QString kPassword = QStringLiteral("s3cret-pass");
 
 class AuthenticationBlocTest : public ::testing::Test {
-protected:
+ protected:
   VirtualClock clock;
   ScopedClock scopedClock{clock};
   AccountsStack stack;
@@ -101,8 +101,8 @@ TEST_F(AuthenticationBlocTest, SignupSignsInSavesTheSessionAndGoesHome) {
   const StoredSession session = StoredSession::fromJson(*saved.text);
   EXPECT_EQ(session.user, user);
   EXPECT_EQ(stack.store->count(QStringLiteral("sessions")), 1);
-  EXPECT_TRUE(stack.store->documents.contains(
-      {QStringLiteral("sessions"), session_token::digest(session.sessionToken)}));
+  EXPECT_TRUE(
+      stack.store->documents.contains({QStringLiteral("sessions"), session_token::digest(session.sessionToken)}));
   EXPECT_FALSE(saved.text->contains(kPassword));
   EXPECT_FALSE(saved.text->contains(QStringLiteral("argon2")));
 }
@@ -112,8 +112,9 @@ TEST_F(AuthenticationBlocTest, WrongPasswordToastsAndFailsWithoutNavigating) {
   probe.routes.clear();
   probe.states.clear();
   addAndSettle(E::Login{nullptr, kEmail, QStringLiteral("not-the-pass")});
-  EXPECT_EQ(probe.states, (QStringList{S(S::LoggingIn{}).toString(),
-                                       S(S::LoginFailed{QStringLiteral("Login failed: Incorrect password")}).toString()}));
+  EXPECT_EQ(probe.states,
+            (QStringList{S(S::LoggingIn{}).toString(),
+                         S(S::LoginFailed{QStringLiteral("Login failed: Incorrect password")}).toString()}));
   EXPECT_EQ(probe.toasts, QStringList{QStringLiteral("Server error. Please try again later.")});
   EXPECT_TRUE(probe.routes.isEmpty());
   EXPECT_TRUE(log.contains(QStringLiteral("Login failed: Login failed: Incorrect password")));
@@ -131,7 +132,7 @@ TEST_F(AuthenticationBlocTest, RetryPatternOnAHangingCloud) {
   EXPECT_EQ(stack.store->calls, 1);
 
   clock.advance(30s);  // attempt 1 times out, then a 2 s wait
-    EXPECT_EQ(stack.store->calls, 1);
+  EXPECT_EQ(stack.store->calls, 1);
   clock.advance(2s);
   EXPECT_EQ(stack.store->calls, 2);
   clock.advance(30s);  // attempt 2 times out, then 4 s
@@ -146,9 +147,9 @@ TEST_F(AuthenticationBlocTest, RetryPatternOnAHangingCloud) {
   EXPECT_EQ(clock.nowMs(), 96'000);
   for (int attempt = 1; attempt <= 3; ++attempt) {
     const QString prefix = QStringLiteral("Login failed (attempt %1/3): ").arg(attempt);
-    EXPECT_TRUE(std::any_of(log.lines().begin(), log.lines().end(),
-                            [&](const QString& l) { return l.startsWith(prefix); }))
-        << prefix.toStdString();
+    EXPECT_TRUE(std::any_of(log.lines().begin(), log.lines().end(), [&](const QString& l) {
+      return l.startsWith(prefix);
+    })) << prefix.toStdString();
   }
   EXPECT_TRUE(std::any_of(log.lines().begin(), log.lines().end(),
                           [](const QString& l) { return l.startsWith(QStringLiteral("Login operation failed: ")); }));
@@ -320,16 +321,17 @@ TEST_F(AuthenticationBlocTest, AFailedSessionSaveEndsInTheFixedText) {
 
 TEST_F(AuthenticationBlocTest, PasswordResetIsAnsweredNotSent) {
   addAndSettle(E::ForgotPassword{kEmail});
-  EXPECT_EQ(probe.states, (QStringList{S(S::SendingPasswordReset{}).toString(),
-                                       S(S::PasswordResetFailed{QStringLiteral("Failed to send password reset email")})
-                                           .toString()}));
+  EXPECT_EQ(probe.states,
+            (QStringList{S(S::SendingPasswordReset{}).toString(),
+                         S(S::PasswordResetFailed{QStringLiteral("Failed to send password reset email")}).toString()}));
 }
 
 TEST_F(AuthenticationBlocTest, NoTextFormShowsAPassword) {
   const UserModel user = signedUpUser();
   addAndSettle(E::Login{nullptr, kEmail, QStringLiteral("wrong-secret-77")});
-  const QStringList texts = probe.states + log.lines() +
-                            QStringList{E(E::Login{nullptr, kEmail, kPassword}).toString(), E(signupEvent()).toString()};
+  const QStringList texts =
+      probe.states + log.lines() +
+      QStringList{E(E::Login{nullptr, kEmail, kPassword}).toString(), E(signupEvent()).toString()};
   for (const QString& text : texts) {
     EXPECT_FALSE(text.contains(kPassword)) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("wrong-secret-77"))) << text.toStdString();

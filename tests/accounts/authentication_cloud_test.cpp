@@ -18,7 +18,7 @@ const QString kEmail = QStringLiteral("ana@studio-nord.com");
 const QString kPassword = QStringLiteral("s3cret-pass");
 
 class AuthenticationCloudTest : public testing::CloudChannelFixture {
-protected:
+ protected:
   std::shared_ptr<AuthenticationRemoteDatasource> datasource;
   std::shared_ptr<AuthenticationRepoImpl> repo;
   std::shared_ptr<LoginUsecase> login;
@@ -62,8 +62,10 @@ TEST_F(AuthenticationCloudTest, SignupStoresAHashAndTheFirstProjectAndLoginAnswe
   EXPECT_TRUE(stored.get(QStringLiteral("websiteUrl"))->isNull());
   EXPECT_TRUE(stored.get(QStringLiteral("profileUrl"))->isNull());
 
-  const QuerySnapshot access = testing::run(
-      CloudFirestore::instance().collection(QStringLiteral("user-access")).whereEqualTo("userId", user.id.toStdString()).get());
+  const QuerySnapshot access = testing::run(CloudFirestore::instance()
+                                                .collection(QStringLiteral("user-access"))
+                                                .whereEqualTo("userId", user.id.toStdString())
+                                                .get());
   ASSERT_EQ(access.size(), 1u);
   EXPECT_EQ(*access.docs[0].get(QStringLiteral("role"))->asString(), "admin");
   EXPECT_TRUE(access.docs[0].get(QStringLiteral("createdAt"))->asInteger().has_value());
@@ -82,7 +84,8 @@ TEST_F(AuthenticationCloudTest, SignupStoresAHashAndTheFirstProjectAndLoginAnswe
   faults().failNext("query", 1, "unavailable", "backend offline");
   const auto offline = testing::run(login->call(kEmail, kPassword));
   ASSERT_TRUE(offline.isLeft());
-  EXPECT_TRUE(offline.left().message().startsWith(QStringLiteral("Login failed: "))) << offline.left().message().toStdString();
+  EXPECT_TRUE(offline.left().message().startsWith(QStringLiteral("Login failed: ")))
+      << offline.left().message().toStdString();
 }
 
 TEST_F(AuthenticationCloudTest, TheProjectAndItsAccessStandOrFallTogether) {
@@ -114,7 +117,8 @@ TEST_F(AuthenticationCloudTest, RememberMeSessionsLiveUnderTheTokenDigest) {
   EXPECT_TRUE(testing::run(getUser->callWithSession(QStringLiteral("1"), token)).isLeft());
   EXPECT_TRUE(testing::run(getUser->endSession(token)).isRight());
   EXPECT_FALSE(read(QStringLiteral("sessions/") + session_token::digest(token)).exists);
-  EXPECT_EQ(testing::run(getUser->callWithSession(user.id, token)).left().message(), QStringLiteral("Session not found"));
+  EXPECT_EQ(testing::run(getUser->callWithSession(user.id, token)).left().message(),
+            QStringLiteral("Session not found"));
 }
 
 }  // namespace

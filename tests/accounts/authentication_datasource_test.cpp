@@ -11,10 +11,9 @@ const QString kEmail = QStringLiteral("ana@studio-nord.com");
 const QString kPassword = QStringLiteral("s3cret-pass");
 
 Result<UserModel> signUp(AccountsStack& stack, QString email = kEmail, QString website = QString()) {
-  return runUntilDone(stack.signup->callExtended(QStringLiteral("Ana Petrova"), email, kPassword,
-                                                 QStringLiteral("0888123456"), QStringLiteral("Photographer"),
-                                                 QStringLiteral("Studio Nord"), website,
-                                                 QStringLiteral("Google Search")));
+  return runUntilDone(stack.signup->callExtended(
+      QStringLiteral("Ana Petrova"), email, kPassword, QStringLiteral("0888123456"), QStringLiteral("Photographer"),
+      QStringLiteral("Studio Nord"), website, QStringLiteral("Google Search")));
 }
 
 TEST(AuthenticationDatasource, SignupStoresAVerifyingHashAndHandsBackNoPassword) {

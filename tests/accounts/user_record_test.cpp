@@ -19,8 +19,7 @@ TEST(UserRecord, MapHasEveryKeyInOrderWithExplicitNulls) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : map.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "displayName", "profileUrl", "emailAddress", "password",
-                                            "mobileNumber", "userType", "studioName", "websiteUrl",
-                                            "referralSource"}));
+                                            "mobileNumber", "userType", "studioName", "websiteUrl", "referralSource"}));
   EXPECT_TRUE(map["profileUrl"].is_null());
   EXPECT_TRUE(map["websiteUrl"].is_null());
 }

@@ -67,7 +67,9 @@ class CloudChannelTest : public testing::CloudChannelFixture {
 
   cloud::EmbeddedDocumentStore& backendDocuments() { return *CloudBackend::instance().documents().value(); }
   size_t documentCount(const char* collection) {
-    return backendDocuments().queryNow(cloud::Query{cloud::CollectionPath::parse(collection).value(), {}, {}, {}})->size();
+    return backendDocuments()
+        .queryNow(cloud::Query{cloud::CollectionPath::parse(collection).value(), {}, {}, {}})
+        ->size();
   }
 
   std::unique_ptr<CloudFirestore> db;
@@ -124,14 +126,16 @@ TEST_F(CloudChannelTest, DocumentsKeepTheirValuesThroughTheChannels) {
   run(db->doc("projects/p1").set(CloudMap{{"nested", CloudMap{{"c", true}}}}, SetOptions{true}));
   run(db->doc("projects/p1").update(CloudMap{{"nested.y", int64_t{2}}}));
   const auto merged = run(db->doc("projects/p1").get());
-  EXPECT_EQ(*merged.get("nested"), CloudValue(CloudMap{{"y", int64_t{2}}, {"b", CloudList{"x", 2.5, CloudValue()}}, {"c", true}}));
+  EXPECT_EQ(*merged.get("nested"),
+            CloudValue(CloudMap{{"y", int64_t{2}}, {"b", CloudList{"x", 2.5, CloudValue()}}, {"c", true}}));
   run(db->doc("projects/p1").remove());
   EXPECT_FALSE(run(db->doc("projects/p1").get()).exists);
 
   QString message;
   EXPECT_EQ(errorCode(db->doc("projects/p1").update(CloudMap{{"a", int64_t{1}}}), &message), "not-found");
-  EXPECT_EQ(message, "[cloud_firestore/not-found] No document to update: "
-                     "projects/tarnovella-local/databases/(default)/documents/projects/p1");
+  EXPECT_EQ(message,
+            "[cloud_firestore/not-found] No document to update: "
+            "projects/tarnovella-local/databases/(default)/documents/projects/p1");
   EXPECT_EQ(errorCode(db->doc("big/d").set(CloudMap{{"s", std::string(1'100'000, 'x')}})), "invalid-argument");
   EXPECT_FALSE(run(db->doc("big/d").get()).exists);
 }
@@ -178,7 +182,8 @@ TEST_F(CloudChannelTest, TransactionConflictIsRetried) {
   run(db->doc("counters/c").set(CloudMap{{"n", int64_t{1}}}));
   int attempts = 0;
   CloudFirestore* client = db.get();
-  run(db->runTransaction([&attempts, client](CloudTransaction& tx) { return incrementCounter(tx, &attempts, client); }));
+  run(db->runTransaction(
+      [&attempts, client](CloudTransaction& tx) { return incrementCounter(tx, &attempts, client); }));
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(*run(db->doc("counters/c").get()).get("n"), CloudValue(int64_t{11}));
 }
@@ -234,7 +239,8 @@ TEST_F(CloudChannelTest, MalformedMessagesGetErrorRepliesAndWriteNothing) {
     const char* channel;
     CloudList args;
   };
-  const CloudValue badWrite = engine::ExtensionValue{cloud_tags::kWrite, CloudMap{{"kind", "explode"}, {"path", "m/x"}}};
+  const CloudValue badWrite =
+      engine::ExtensionValue{cloud_tags::kWrite, CloudMap{{"kind", "explode"}, {"path", "m/x"}}};
   const CloudValue goodWrite =
       engine::ExtensionValue{cloud_tags::kWrite, CloudMap{{"kind", "set"}, {"path", "m/ok"}, {"data", CloudMap{}}}};
   const std::vector<Case> cases = {
@@ -246,13 +252,15 @@ TEST_F(CloudChannelTest, MalformedMessagesGetErrorRepliesAndWriteNothing) {
       {"tarnovella/cloud_db/set", {"m//a", CloudValue(CloudMap{})}},
       {"tarnovella/cloud_db/set", {"m", CloudValue(CloudMap{})}},
       {"tarnovella/cloud_db/set", {"m/..", CloudValue(CloudMap{})}},
-      {"tarnovella/cloud_db/set", {"m/a", CloudValue(CloudMap{{"t", engine::ExtensionValue{cloud_tags::kTimestamp, "x"}}})}},
+      {"tarnovella/cloud_db/set",
+       {"m/a", CloudValue(CloudMap{{"t", engine::ExtensionValue{cloud_tags::kTimestamp, "x"}}})}},
       {"tarnovella/cloud_db/update", {"m/a", CloudValue(CloudMap{{"a..b", int64_t{1}}})}},
       {"tarnovella/cloud_db/commit", {CloudValue(CloudList{goodWrite, badWrite})}},
       {"tarnovella/cloud_db/commit", {"not a list"}},
       {"tarnovella/cloud_db/query", {"m"}},
       {"tarnovella/cloud_db/query",
-       {engine::ExtensionValue{cloud_tags::kQuery, CloudMap{{"collection", "m"}, {"filters", CloudList{CloudList{"a", "~", int64_t{1}}}}}}}},
+       {engine::ExtensionValue{cloud_tags::kQuery, CloudMap{{"collection", "m"},
+                                                            {"filters", CloudList{CloudList{"a", "~", int64_t{1}}}}}}}},
       {"tarnovella/cloud_store/putData", {CloudValue("m/a"), CloudValue("text, not bytes")}},
       {"tarnovella/cloud_store/putFile", {"m/a", std::vector<uint8_t>{1}}},
       {"tarnovella/cloud_store/downloadUrl", {int64_t{1}}},
@@ -383,8 +391,11 @@ TEST(CloudClientValues, TimestampsAndJsonForms) {
   const QDateTime when = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123);
   EXPECT_EQ(CloudTimestamp::fromDateTime(when).toDateTime(), when);
 
-  const CloudMap doc{{"b", int64_t{10}}, {"a", 10.0}, {"when", CloudTimestamp{5, 6}.toValue()},
-                     {"raw", std::vector<uint8_t>{1, 2}}, {"list", CloudList{CloudValue(), true, "x"}},
+  const CloudMap doc{{"b", int64_t{10}},
+                     {"a", 10.0},
+                     {"when", CloudTimestamp{5, 6}.toValue()},
+                     {"raw", std::vector<uint8_t>{1, 2}},
+                     {"list", CloudList{CloudValue(), true, "x"}},
                      {"map", CloudMap{{"z", "last"}, {"y", "first"}}}};
   const nlohmann::ordered_json json = toJson(CloudValue(doc));
   EXPECT_EQ(json.dump(), R"({"b":10,"a":10.0,"when":{"_seconds":5,"_nanoseconds":6},"raw":{"_bytes":"AQI="},)"

@@ -25,9 +25,10 @@ int overwriteObjects(int argc, char** argv, const char* folder) {
   if (!store) return 1;
   for (int round = 1;; ++round) {
     std::promise<bool> done;
-    (*store)->putData("a/obj", std::vector<uint8_t>(2 * 1024 * 1024, round % 2 ? 'a' : 'b'), {}, [&](const TaskSnapshot& s) {
-      if (s.state != TaskState::Running) done.set_value(s.state == TaskState::Success);
-    });
+    (*store)->putData("a/obj", std::vector<uint8_t>(2 * 1024 * 1024, round % 2 ? 'a' : 'b'), {},
+                      [&](const TaskSnapshot& s) {
+                        if (s.state != TaskState::Running) done.set_value(s.state == TaskState::Success);
+                      });
     if (!done.get_future().get()) return 1;
     std::printf("uploaded %d\n", round);
     std::fflush(stdout);

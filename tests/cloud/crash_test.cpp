@@ -27,7 +27,8 @@ Outcome killWriter(const QString& folder, int stopInBatch, int commitsBeforeKill
   child.start(TV_CLOUD_CRASH_HELPER, {folder, QString::number(stopInBatch)});
   EXPECT_TRUE(child.waitForStarted());
   QByteArray seen;
-  const QByteArray awaited = stopInBatch > 0 ? QByteArray("mid ") : "committed " + QByteArray::number(commitsBeforeKill);
+  const QByteArray awaited =
+      stopInBatch > 0 ? QByteArray("mid ") : "committed " + QByteArray::number(commitsBeforeKill);
   while (!seen.contains(awaited)) {
     if (!child.waitForReadyRead(30000)) {
       ADD_FAILURE() << "the writer stopped early: " << child.readAllStandardError().toStdString();

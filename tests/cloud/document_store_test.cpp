@@ -59,8 +59,12 @@ class DocumentStoreTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(DocumentStoreTest, ValuesSurviveStorageAndReopening) {
-  const Map data{{"zeta", int64_t{1} << 62}, {"alpha", 10}, {"alphaDouble", 10.0}, {"micro", Timestamp{1'700'000'000, 123'456'000}},
-                 {"nested", Map{{"y", 1}, {"b", Array{"x", 2.5, Map{{"k", nullptr}}}}}}, {"raw", Bytes{{0, 1, 2}}}};
+  const Map data{{"zeta", int64_t{1} << 62},
+                 {"alpha", 10},
+                 {"alphaDouble", 10.0},
+                 {"micro", Timestamp{1'700'000'000, 123'456'000}},
+                 {"nested", Map{{"y", 1}, {"b", Array{"x", 2.5, Map{{"k", nullptr}}}}}},
+                 {"raw", Bytes{{0, 1, 2}}}};
   ASSERT_TRUE(set("projects/p1", data));
   reopen();
   const auto snap = get("projects/p1");
@@ -118,7 +122,11 @@ TEST_F(DocumentStoreTest, QueriesFilterOrderAndLimit) {
       {"nested field", {{field("meta.level"), F::Less, 2}}, {}, {}, {"f"}},
       {"order asc drops missing", {}, {{field("order"), false}}, {}, {"b", "c", "d", "a", "e"}},
       {"order desc ties by id desc", {}, {{field("order"), true}}, {}, {"e", "a", "d", "c", "b"}},
-      {"two orders", {{field("userId"), F::Equal, "u1"}}, {{field("order"), false}, {field("name"), true}}, 2, {"b", "d"}},
+      {"two orders",
+       {{field("userId"), F::Equal, "u1"}},
+       {{field("order"), false}, {field("name"), true}},
+       2,
+       {"b", "d"}},
       {"order of mixed kinds", {}, {{field("score"), false}}, {}, {"f", "a", "c", "b", "d"}},
       {"filter order limit", {{field("userId"), F::In, Array{"u1", "u2"}}}, {{field("order"), true}}, 2, {"a", "d"}},
       {"order by id desc", {}, {{FieldPath::documentId(), true}}, 3, {"f", "e", "d"}},
@@ -139,9 +147,9 @@ TEST_F(DocumentStoreTest, QueriesFilterOrderAndLimit) {
 
   // Refused the way the real service refuses them.
   for (const auto& bad : std::vector<std::vector<Filter>>{{{field("userId"), F::In, Array{}}},
-                                                         {{field("userId"), F::In, "u1"}},
-                                                         {{FieldPath::documentId(), F::Equal, ""}},
-                                                         {{field("userId"), F::In, Array(31, Value("x"))}}}) {
+                                                          {{field("userId"), F::In, "u1"}},
+                                                          {{FieldPath::documentId(), F::Equal, ""}},
+                                                          {{field("userId"), F::In, Array(31, Value("x"))}}}) {
     const auto r = query(Query{col("items"), bad, {}, {}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "invalid-argument");
@@ -171,7 +179,8 @@ TEST_F(DocumentStoreTest, MergeUpdateCreateAndDelete) {
   const auto notFound = missing.wait();
   ASSERT_FALSE(notFound);
   EXPECT_EQ(notFound.error().code, "not-found");
-  EXPECT_EQ(notFound.error().message, "No document to update: projects/tarnovella-local/databases/(default)/documents/p/2");
+  EXPECT_EQ(notFound.error().message,
+            "No document to update: projects/tarnovella-local/databases/(default)/documents/p/2");
   EXPECT_FALSE(get("p/2")->exists);
 
   const auto again = commit({Write::create(doc("p/1"), {{"c", 1}})});
@@ -193,8 +202,7 @@ TEST_F(DocumentStoreTest, BatchWithOneFailingWriteLeavesNothing) {
       {Write::set(doc("albums/a1"), {{"name", "new"}}), Write::set(doc("albums/a2"), {{"n", 1}}),
        Write::update(doc("albums/missing"), {{"n", 1}})},
       {Write::set(doc("albums/a2"), {{"n", 1}}), Write::create(doc("albums/a1"), {{"n", 1}})},
-      {Write::set(doc("albums/a2"), {{"n", 1}}),
-       Write::set(doc("albums/a3"), {{"big", std::string(1'100'000, 'x')}})},
+      {Write::set(doc("albums/a2"), {{"n", 1}}), Write::set(doc("albums/a3"), {{"big", std::string(1'100'000, 'x')}})},
       {Write::remove(doc("albums/a1")), Write::update(doc("albums/a1"), {{"n", 1}})},  // sees its own delete
   };
   for (const auto& batch : failing) {
@@ -294,7 +302,8 @@ TEST_F(DocumentStoreTest, TransactionsKeepConcurrentIncrementsAndGiveUpWithAbort
       [&](Transaction& tx) -> Status {
         ++attempts;
         (void)tx.get(doc("counters/c"));
-        (void)store->commitNow({Write::set(doc("counters/other"), {{"x", attempts}}), Write::set(doc("counters/c"), {{"n", -attempts}})});
+        (void)store->commitNow(
+            {Write::set(doc("counters/other"), {{"x", attempts}}), Write::set(doc("counters/c"), {{"n", -attempts}})});
         tx.set(doc("counters/c"), {{"n", 1000}});
         return {};
       },

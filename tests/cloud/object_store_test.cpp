@@ -151,7 +151,8 @@ TEST_F(ObjectStoreTest, LargeFileUploadReportsProgressAndServesTheSameBytes) {
 
   const auto address = url("projects/p1/photo.jpg");
   ASSERT_TRUE(address) << address.error().message;
-  EXPECT_TRUE(address->starts_with("http://127.0.0.1:" + std::to_string(store->httpPort()) + "/projects%2Fp1%2Fphoto.jpg?token="));
+  EXPECT_TRUE(address->starts_with("http://127.0.0.1:" + std::to_string(store->httpPort()) +
+                                   "/projects%2Fp1%2Fphoto.jpg?token="));
   const Fetched got = fetch(QString::fromStdString(*address));
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.contentType, "image/jpeg");
@@ -183,7 +184,8 @@ TEST_F(ObjectStoreTest, CancelMidwayEndsCanceledAndStoresNothing) {
       EXPECT_TRUE(task.get()->cancel());
     }
   };
-  started.set_value(store->putData("projects/p1/big.bin", toVector(randomBytes(8 * 1024 * 1024)), {}, events.listener()));
+  started.set_value(
+      store->putData("projects/p1/big.bin", toVector(randomBytes(8 * 1024 * 1024)), {}, events.listener()));
   const TaskSnapshot final = events.final.wait();
   EXPECT_EQ(final.state, TaskState::Canceled);
   ASSERT_TRUE(final.error);
@@ -207,7 +209,7 @@ TEST_F(ObjectStoreTest, MetadataOverwriteAndDeleteByPathAndAddress) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->contentType, "application/octet-stream");
   EXPECT_EQ(m->generation, 2);
-  EXPECT_EQ(m->md5Hash, "qfDmGhN9hqqdtTRl4IAWEg==");  // md5("second")
+  EXPECT_EQ(m->md5Hash, "qfDmGhN9hqqdtTRl4IAWEg==");                           // md5("second")
   EXPECT_EQ(QDir(root.path() + "/objects").entryList(QDir::Files).size(), 1);  // the old bytes are gone
 
   Answer<Status> byUrl;
@@ -225,8 +227,8 @@ TEST_F(ObjectStoreTest, MetadataOverwriteAndDeleteByPathAndAddress) {
   EXPECT_EQ(url("a/two").error().code, "object-not-found");
   EXPECT_TRUE(QDir(root.path() + "/objects").entryList(QDir::Files).isEmpty());
 
-  for (const char* bad : {"https://example.com/a%2Ftwo?token=x", "http://127.0.0.1:1/", "not a url",
-                          "http://127.0.0.1:80/a%2F..%2Fb"}) {
+  for (const char* bad :
+       {"https://example.com/a%2Ftwo?token=x", "http://127.0.0.1:1/", "not a url", "http://127.0.0.1:80/a%2F..%2Fb"}) {
     Answer<Status> refused;
     store->removeByUrl(bad, refused.callback());
     const auto r = refused.wait();
@@ -258,7 +260,7 @@ TEST_F(ObjectStoreTest, ListAllGivesItemsAndPrefixesDirectlyUnderThePath) {
 
 TEST_F(ObjectStoreTest, BadPathsAreRefusedAndWriteNothing) {
   for (const std::string& bad : std::vector<std::string>{"", "/a", "a//b", "a/", "a/../b", "..", "./a",
-                                                          std::string("a\0b", 3), std::string(1025, 'x')}) {
+                                                         std::string("a\0b", 3), std::string(1025, 'x')}) {
     const TaskSnapshot s = putData(bad, "x");
     EXPECT_EQ(s.state, TaskState::Error) << bad;
     ASSERT_TRUE(s.error);

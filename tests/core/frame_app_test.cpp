@@ -100,7 +100,6 @@ TEST_F(FrameApp, StartsWithTheSplashScreenAndMakesOnlyTheMonitor) {
   EXPECT_TRUE(authentication->isClosed());
   EXPECT_TRUE(container::sl().get<ProjectDetailBloc>()->isClosed());
   EXPECT_FALSE(container::sl().isCreated<PhotoSelectionBloc>());
-
 }
 
 TEST_F(FrameApp, AFailedCloudInitialisationShowsTheErrorScreenAndRegistersNothing) {

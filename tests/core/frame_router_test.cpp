@@ -158,9 +158,12 @@ TEST_F(FrameRouter, TransitionsRunWithTheirDurationsAndCurve) {
     int forwardMs;
   };
   const Case cases[] = {
-      {"/login", "sharedAxisX", 260},         {"/home", "fadeThrough", 220},
-      {"/performance-settings", "sharedAxisX", 260}, {"/portfolio/dashboard", "fadeThrough", 220},
-      {"/portfolio/editor", "sharedAxisX", 260},     {"/signup", "sharedAxisX", 260},
+      {"/login", "sharedAxisX", 260},
+      {"/home", "fadeThrough", 220},
+      {"/performance-settings", "sharedAxisX", 260},
+      {"/portfolio/dashboard", "fadeThrough", 220},
+      {"/portfolio/editor", "sharedAxisX", 260},
+      {"/signup", "sharedAxisX", 260},
   };
   const QEasingCurve expectedCurve = easeOutCubic();
   for (const Case& c : cases) {

@@ -116,8 +116,7 @@ TEST(FrameToasts, ShowAtTheTopRightAndCloseByButtonOrAfterFiveSeconds) {
   overlay.show();
   showToastMessage("Client link copied to clipboard");
   showToastMessage("Access PIN copied to clipboard");
-  ASSERT_EQ(overlay.toastTitles(),
-            (QStringList{"Client link copied to clipboard", "Access PIN copied to clipboard"}));
+  ASSERT_EQ(overlay.toastTitles(), (QStringList{"Client link copied to clipboard", "Access PIN copied to clipboard"}));
   const QList<Toast*> toasts = overlay.toasts();
   EXPECT_EQ(toasts[0]->geometry().right() + 1, 900 - ToastOverlay::kMargin);
   EXPECT_EQ(toasts[0]->geometry().top(), ToastOverlay::kMargin);

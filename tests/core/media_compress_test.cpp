@@ -14,135 +14,137 @@ namespace {
 using test::await;
 
 struct Decoded {
-    QSize size;
-    QByteArray format;
-    QImage image;
+  QSize size;
+  QByteArray format;
+  QImage image;
 };
 
 Decoded decode(const QString& path) {
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    Decoded d;
-    d.format = reader.format();
-    d.image = reader.read();
-    d.size = d.image.size();
-    return d;
+  QImageReader reader(path);
+  reader.setDecideFormatFromContent(true);
+  reader.setAutoTransform(true);
+  Decoded d;
+  d.format = reader.format();
+  d.image = reader.read();
+  d.size = d.image.size();
+  return d;
 }
 
 QImage halves(int w, int h, QColor first, QColor second) {
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(first);
-    QPainter p(&img);
-    p.fillRect(w / 2, 0, w - w / 2, h, second);
-    return img;
+  QImage img(w, h, QImage::Format_RGB32);
+  img.fill(first);
+  QPainter p(&img);
+  p.fillRect(w / 2, 0, w - w / 2, h, second);
+  return img;
 }
 
 bool near(QColor a, QColor b) {
-    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
+  return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
 }
 
 class CompressTest : public ::testing::Test {
-protected:
-    QString path(const QString& name) const { return dir.path() + u'/' + name; }
-    QString compressOne(const QString& file) {
-        const QStringList results = await(AppFunctions::compressFiles({file}));
-        EXPECT_EQ(results.size(), 1);
-        return results.value(0);
-    }
-    QTemporaryDir dir;
+ protected:
+  QString path(const QString& name) const { return dir.path() + u'/' + name; }
+  QString compressOne(const QString& file) {
+    const QStringList results = await(AppFunctions::compressFiles({file}));
+    EXPECT_EQ(results.size(), 1);
+    return results.value(0);
+  }
+  QTemporaryDir dir;
 };
 
 TEST_F(CompressTest, SizesFormatsAndNames) {
-    struct Case {
-        QString name;
-        QSize input;
-        const char* format;
-        QSize expected;
-    };
-    const Case cases[] = {
-        {QStringLiteral("wide.jpg"), {4000, 3000}, "JPEG", {1080, 810}},
-        {QStringLiteral("odd.jpeg"), {3000, 1999}, "JPEG", {1080, 720}},  // 719.64 rounds up
-        {QStringLiteral("tall.png"), {1000, 1500}, "PNG", {1000, 1500}},  // narrow: own size, JPEG data
-        {QStringLiteral("UPPER.PNG"), {2160, 100}, "PNG", {1080, 50}},
-        {QStringLiteral("photo.webp"), {1500, 1000}, "WEBP", {1080, 720}},
-        {QStringLiteral("huge.jpg"), {9000, 6000}, "JPEG", {1080, 720}},  // above Qt's default decode budget
-    };
-    for (const auto& c : cases) {
-        const QString input = path(c.name);
-        ASSERT_TRUE(test::writeImage(input, test::gradientImage(c.input.width(), c.input.height()), c.format));
-        const QString result = compressOne(input);
-        ASSERT_NE(result, input) << c.name.toStdString();
-        EXPECT_EQ(QFileInfo(result).fileName(), c.name);
-        EXPECT_FALSE(result.startsWith(dir.path()));
-        const Decoded d = decode(result);
-        EXPECT_EQ(d.format, QByteArray("jpeg")) << c.name.toStdString();
-        EXPECT_EQ(d.size, c.expected) << c.name.toStdString();
-        // The input is never touched.
-        EXPECT_EQ(decode(input).size, c.input);
-        QFile::remove(result);
-    }
+  struct Case {
+    QString name;
+    QSize input;
+    const char* format;
+    QSize expected;
+  };
+  const Case cases[] = {
+      {QStringLiteral("wide.jpg"), {4000, 3000}, "JPEG", {1080, 810}},
+      {QStringLiteral("odd.jpeg"), {3000, 1999}, "JPEG", {1080, 720}},  // 719.64 rounds up
+      {QStringLiteral("tall.png"), {1000, 1500}, "PNG", {1000, 1500}},  // narrow: own size, JPEG data
+      {QStringLiteral("UPPER.PNG"), {2160, 100}, "PNG", {1080, 50}},
+      {QStringLiteral("photo.webp"), {1500, 1000}, "WEBP", {1080, 720}},
+      {QStringLiteral("huge.jpg"), {9000, 6000}, "JPEG", {1080, 720}},  // above Qt's default decode budget
+  };
+  for (const auto& c : cases) {
+    const QString input = path(c.name);
+    ASSERT_TRUE(test::writeImage(input, test::gradientImage(c.input.width(), c.input.height()), c.format));
+    const QString result = compressOne(input);
+    ASSERT_NE(result, input) << c.name.toStdString();
+    EXPECT_EQ(QFileInfo(result).fileName(), c.name);
+    EXPECT_FALSE(result.startsWith(dir.path()));
+    const Decoded d = decode(result);
+    EXPECT_EQ(d.format, QByteArray("jpeg")) << c.name.toStdString();
+    EXPECT_EQ(d.size, c.expected) << c.name.toStdString();
+    // The input is never touched.
+    EXPECT_EQ(decode(input).size, c.input);
+    QFile::remove(result);
+  }
 }
 
 TEST_F(CompressTest, PassThroughsComeBackAsTheInput) {
-    const QString fake = path(QStringLiteral("fake.jpg"));
-    const QString dotOnly = path(QStringLiteral(".jpg"));
-    const QString video = path(QStringLiteral("clip.MOV"));
-    const QString text = path(QStringLiteral("notes.txt"));
-    const QString missing = path(QStringLiteral("missing.jpg"));
-    ASSERT_TRUE(test::writeBytes(fake, "this is not an image"));
-    ASSERT_TRUE(test::writeImage(dotOnly, test::gradientImage(2000, 100), "JPEG"));
-    ASSERT_TRUE(test::writeBytes(video, "\x00\x00\x00\x18" "ftypqt  "));
-    ASSERT_TRUE(test::writeBytes(text, "hello"));
-    const QStringList inputs{fake, dotOnly, video, text, missing};
-    EXPECT_EQ(await(AppFunctions::compressFiles(inputs)), inputs);
+  const QString fake = path(QStringLiteral("fake.jpg"));
+  const QString dotOnly = path(QStringLiteral(".jpg"));
+  const QString video = path(QStringLiteral("clip.MOV"));
+  const QString text = path(QStringLiteral("notes.txt"));
+  const QString missing = path(QStringLiteral("missing.jpg"));
+  ASSERT_TRUE(test::writeBytes(fake, "this is not an image"));
+  ASSERT_TRUE(test::writeImage(dotOnly, test::gradientImage(2000, 100), "JPEG"));
+  ASSERT_TRUE(test::writeBytes(video,
+                               "\x00\x00\x00\x18"
+                               "ftypqt  "));
+  ASSERT_TRUE(test::writeBytes(text, "hello"));
+  const QStringList inputs{fake, dotOnly, video, text, missing};
+  EXPECT_EQ(await(AppFunctions::compressFiles(inputs)), inputs);
 }
 
 TEST_F(CompressTest, OrientationTagIsApplied) {
-    // Stored 1600 x 800, left red and right blue; tag 6 turns it a quarter clockwise: 800 x 1600 upright,
-    // red on top.
-    const QString input = path(QStringLiteral("rotated.jpg"));
-    ASSERT_TRUE(test::writeBytes(input, test::jpegWithOrientation(halves(1600, 800, Qt::red, Qt::blue), 6)));
-    const QString result = compressOne(input);
-    ASSERT_NE(result, input);
-    const Decoded d = decode(result);
-    ASSERT_EQ(d.size, QSize(800, 1600));
-    EXPECT_TRUE(near(d.image.pixelColor(400, 100), Qt::red));
-    EXPECT_TRUE(near(d.image.pixelColor(400, 1500), Qt::blue));
+  // Stored 1600 x 800, left red and right blue; tag 6 turns it a quarter clockwise: 800 x 1600 upright,
+  // red on top.
+  const QString input = path(QStringLiteral("rotated.jpg"));
+  ASSERT_TRUE(test::writeBytes(input, test::jpegWithOrientation(halves(1600, 800, Qt::red, Qt::blue), 6)));
+  const QString result = compressOne(input);
+  ASSERT_NE(result, input);
+  const Decoded d = decode(result);
+  ASSERT_EQ(d.size, QSize(800, 1600));
+  EXPECT_TRUE(near(d.image.pixelColor(400, 100), Qt::red));
+  EXPECT_TRUE(near(d.image.pixelColor(400, 1500), Qt::blue));
 
-    // Wider than allowed once upright: 3000 x 2000 stored, 2000 x 3000 upright -> 1080 x 1620.
-    const QString big = path(QStringLiteral("rotated-big.jpg"));
-    ASSERT_TRUE(test::writeBytes(big, test::jpegWithOrientation(halves(3000, 2000, Qt::red, Qt::blue), 6)));
-    const Decoded b = decode(compressOne(big));
-    EXPECT_EQ(b.size, QSize(1080, 1620));
-    EXPECT_TRUE(near(b.image.pixelColor(540, 100), Qt::red));
+  // Wider than allowed once upright: 3000 x 2000 stored, 2000 x 3000 upright -> 1080 x 1620.
+  const QString big = path(QStringLiteral("rotated-big.jpg"));
+  ASSERT_TRUE(test::writeBytes(big, test::jpegWithOrientation(halves(3000, 2000, Qt::red, Qt::blue), 6)));
+  const Decoded b = decode(compressOne(big));
+  EXPECT_EQ(b.size, QSize(1080, 1620));
+  EXPECT_TRUE(near(b.image.pixelColor(540, 100), Qt::red));
 }
 
 TEST_F(CompressTest, SameNamesNeverOverwriteEachOther) {
-    const QString a = path(QStringLiteral("cam-a/IMG_0001.JPG"));
-    const QString b = path(QStringLiteral("cam-b/IMG_0001.JPG"));
-    ASSERT_TRUE(test::writeImage(a, halves(1200, 800, Qt::red, Qt::red), "JPEG"));
-    ASSERT_TRUE(test::writeImage(b, halves(1200, 800, Qt::blue, Qt::blue), "JPEG"));
+  const QString a = path(QStringLiteral("cam-a/IMG_0001.JPG"));
+  const QString b = path(QStringLiteral("cam-b/IMG_0001.JPG"));
+  ASSERT_TRUE(test::writeImage(a, halves(1200, 800, Qt::red, Qt::red), "JPEG"));
+  ASSERT_TRUE(test::writeImage(b, halves(1200, 800, Qt::blue, Qt::blue), "JPEG"));
 
-    // Two calls at once (as the sync pools run them) and one call with both.
-    auto first = watch(AppFunctions::compressFiles({a}));
-    auto second = watch(AppFunctions::compressFiles({b}));
-    spinEventLoopUntil([&] { return first.isDone() && second.isDone(); }, std::chrono::seconds(60));
-    const QString ra = first.value().value(0);
-    const QString rb = second.value().value(0);
-    const QStringList both = await(AppFunctions::compressFiles({a, b}));
-    ASSERT_EQ(both.size(), 2);
-    const QStringList results{ra, rb, both[0], both[1]};
-    for (int i = 0; i < results.size(); ++i) {
-        EXPECT_EQ(QFileInfo(results[i]).fileName(), QStringLiteral("IMG_0001.JPG"));
-        for (int j = i + 1; j < results.size(); ++j) EXPECT_NE(results[i], results[j]);
-        const QColor expected = i % 2 == 0 ? QColor(Qt::red) : QColor(Qt::blue);
-        EXPECT_TRUE(near(decode(results[i]).image.pixelColor(500, 300), expected)) << i;
-    }
-    // The run's private folder is for its owner only.
-    const QFileInfo folder(QFileInfo(ra).absolutePath());
-    EXPECT_EQ(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
-              QFileDevice::Permissions());
+  // Two calls at once (as the sync pools run them) and one call with both.
+  auto first = watch(AppFunctions::compressFiles({a}));
+  auto second = watch(AppFunctions::compressFiles({b}));
+  spinEventLoopUntil([&] { return first.isDone() && second.isDone(); }, std::chrono::seconds(60));
+  const QString ra = first.value().value(0);
+  const QString rb = second.value().value(0);
+  const QStringList both = await(AppFunctions::compressFiles({a, b}));
+  ASSERT_EQ(both.size(), 2);
+  const QStringList results{ra, rb, both[0], both[1]};
+  for (int i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(QFileInfo(results[i]).fileName(), QStringLiteral("IMG_0001.JPG"));
+    for (int j = i + 1; j < results.size(); ++j) EXPECT_NE(results[i], results[j]);
+    const QColor expected = i % 2 == 0 ? QColor(Qt::red) : QColor(Qt::blue);
+    EXPECT_TRUE(near(decode(results[i]).image.pixelColor(500, 300), expected)) << i;
+  }
+  // The run's private folder is for its owner only.
+  const QFileInfo folder(QFileInfo(ra).absolutePath());
+  EXPECT_EQ(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
+            QFileDevice::Permissions());
 }
 
 }  // namespace

@@ -16,171 +16,180 @@ namespace {
 using test::await;
 
 LocalObjectEntity file(const QString& id, const QString& name, const QString& path) {
-    LocalObjectEntity n;
-    n.id = id;
-    n.name = name;
-    n.type = QStringLiteral(".jpg");
-    n.size = 3;
-    n.localFilePath = path;
-    return n;
+  LocalObjectEntity n;
+  n.id = id;
+  n.name = name;
+  n.type = QStringLiteral(".jpg");
+  n.size = 3;
+  n.localFilePath = path;
+  return n;
 }
 
 LocalObjectEntity folder(const QString& id, const QString& name, std::vector<LocalObjectEntity> children) {
-    LocalObjectEntity n;
-    n.id = id;
-    n.name = name;
-    n.type = QStringLiteral("folder");
-    n.children = std::move(children);
-    return n;
+  LocalObjectEntity n;
+  n.id = id;
+  n.name = name;
+  n.type = QStringLiteral("folder");
+  n.children = std::move(children);
+  return n;
 }
 
 RemoteObjectEntity remote(const QString& id, const QString& status, std::vector<RemoteObjectEntity> children = {}) {
-    RemoteObjectEntity n;
-    n.id = id;
-    n.status = status;
-    if (!children.empty()) n.children = std::move(children);
-    return n;
+  RemoteObjectEntity n;
+  n.id = id;
+  n.status = status;
+  if (!children.empty()) n.children = std::move(children);
+  return n;
 }
 
 QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 TEST(SelectedTreeTest, PickedFoldersFilesAndStatuses) {
-    const std::vector<LocalObjectEntity> local{
-        folder(QStringLiteral("F1"), QStringLiteral("picked-folder"),
-               {file(QStringLiteral("a"), QStringLiteral("a.jpg"), {}), file(QStringLiteral("b"), QStringLiteral("b.jpg"), {})}),
-        folder(QStringLiteral("F2"), QStringLiteral("other"),
-               {file(QStringLiteral("c"), QStringLiteral("c.jpg"), {}), file(QStringLiteral("d"), QStringLiteral("d.jpg"), {}),
-                folder(QStringLiteral("F3"), QStringLiteral("nothing"), {file(QStringLiteral("e"), QStringLiteral("e.jpg"), {})})}),
-        file(QStringLiteral("g"), QStringLiteral("g.jpg"), {}),
-        file(QStringLiteral("h"), QStringLiteral("h.jpg"), {}),
-    };
-    const std::vector<RemoteObjectEntity> remoteTree{
-        remote(QStringLiteral("F1"), QStringLiteral("C"), {remote(QStringLiteral("a"), QStringLiteral("NS"))}),
-        remote(QStringLiteral("F2"), QStringLiteral("NS"),
-               {remote(QStringLiteral("c"), QStringLiteral("c")), remote(QStringLiteral("d"), QStringLiteral("SYNCED"))}),
-        remote(QStringLiteral("g"), QStringLiteral("NS")),
-        remote(QStringLiteral("h"), QStringLiteral("C")),
-    };
-    const auto picked = AppFunctions::buildSelectedLocalTree(local, remoteTree);
-    ASSERT_EQ(picked.size(), 3u);
-    EXPECT_EQ(picked[0], local[0]);  // whole folder, picked or not
-    EXPECT_EQ(picked[1].id, QStringLiteral("F2"));
-    ASSERT_EQ(picked[1].children->size(), 1u);
-    EXPECT_EQ((*picked[1].children)[0].id, QStringLiteral("c"));
-    EXPECT_EQ(picked[2].id, QStringLiteral("h"));
-    EXPECT_FALSE(picked[2].children);
-    EXPECT_TRUE(AppFunctions::buildSelectedLocalTree(local, {}).empty());
+  const std::vector<LocalObjectEntity> local{
+      folder(QStringLiteral("F1"), QStringLiteral("picked-folder"),
+             {file(QStringLiteral("a"), QStringLiteral("a.jpg"), {}),
+              file(QStringLiteral("b"), QStringLiteral("b.jpg"), {})}),
+      folder(QStringLiteral("F2"), QStringLiteral("other"),
+             {file(QStringLiteral("c"), QStringLiteral("c.jpg"), {}),
+              file(QStringLiteral("d"), QStringLiteral("d.jpg"), {}),
+              folder(QStringLiteral("F3"), QStringLiteral("nothing"),
+                     {file(QStringLiteral("e"), QStringLiteral("e.jpg"), {})})}),
+      file(QStringLiteral("g"), QStringLiteral("g.jpg"), {}),
+      file(QStringLiteral("h"), QStringLiteral("h.jpg"), {}),
+  };
+  const std::vector<RemoteObjectEntity> remoteTree{
+      remote(QStringLiteral("F1"), QStringLiteral("C"), {remote(QStringLiteral("a"), QStringLiteral("NS"))}),
+      remote(QStringLiteral("F2"), QStringLiteral("NS"),
+             {remote(QStringLiteral("c"), QStringLiteral("c")), remote(QStringLiteral("d"), QStringLiteral("SYNCED"))}),
+      remote(QStringLiteral("g"), QStringLiteral("NS")),
+      remote(QStringLiteral("h"), QStringLiteral("C")),
+  };
+  const auto picked = AppFunctions::buildSelectedLocalTree(local, remoteTree);
+  ASSERT_EQ(picked.size(), 3u);
+  EXPECT_EQ(picked[0], local[0]);  // whole folder, picked or not
+  EXPECT_EQ(picked[1].id, QStringLiteral("F2"));
+  ASSERT_EQ(picked[1].children->size(), 1u);
+  EXPECT_EQ((*picked[1].children)[0].id, QStringLiteral("c"));
+  EXPECT_EQ(picked[2].id, QStringLiteral("h"));
+  EXPECT_FALSE(picked[2].children);
+  EXPECT_TRUE(AppFunctions::buildSelectedLocalTree(local, {}).empty());
 }
 
 TEST(ExportTest, CopiesPicksSkipsMissingAndReplacesEarlierExport) {
-    QTemporaryDir dir;
-    const QString src = dir.path() + QStringLiteral("/project");
-    ASSERT_TRUE(test::writeBytes(src + QStringLiteral("/a.jpg"), "AAA"));
-    ASSERT_TRUE(test::writeBytes(src + QStringLiteral("/sub/b.jpg"), "BBB"));
-    const std::vector<LocalObjectEntity> nodes{
-        file(QStringLiteral("1"), QStringLiteral("a.jpg"), src + QStringLiteral("/a.jpg")),
-        folder(QStringLiteral("2"), QStringLiteral("Sub Folder"),
-               {file(QStringLiteral("3"), QStringLiteral("b.jpg"), src + QStringLiteral("/sub/b.jpg")),
-                file(QStringLiteral("4"), QStringLiteral("gone.jpg"), src + QStringLiteral("/sub/gone.jpg"))}),
-        [] { auto f = folder(QStringLiteral("5"), QStringLiteral("no-children"), {}); f.children.reset(); return f; }(),
-    };
-    const QString out = dir.path() + QStringLiteral("/export/deeper");
-    DevLogCapture log;
-    const ExportReport report = await(AppFunctions::exportCPFilesWithReport(out, nodes));
-    EXPECT_TRUE(report.success);
-    EXPECT_EQ(report.filesCopied, 2);
-    EXPECT_EQ(report.missingSkipped, 2);  // the missing file and the folder without a child list
-    EXPECT_EQ(readAll(out + QStringLiteral("/a.jpg")), QByteArray("AAA"));
-    EXPECT_EQ(readAll(out + QStringLiteral("/Sub Folder/b.jpg")), QByteArray("BBB"));
-    EXPECT_FALSE(QFile::exists(out + QStringLiteral("/no-children")));
-    EXPECT_TRUE(log.contains(QStringLiteral("✅ Export completed: 3 items")));
+  QTemporaryDir dir;
+  const QString src = dir.path() + QStringLiteral("/project");
+  ASSERT_TRUE(test::writeBytes(src + QStringLiteral("/a.jpg"), "AAA"));
+  ASSERT_TRUE(test::writeBytes(src + QStringLiteral("/sub/b.jpg"), "BBB"));
+  const std::vector<LocalObjectEntity> nodes{
+      file(QStringLiteral("1"), QStringLiteral("a.jpg"), src + QStringLiteral("/a.jpg")),
+      folder(QStringLiteral("2"), QStringLiteral("Sub Folder"),
+             {file(QStringLiteral("3"), QStringLiteral("b.jpg"), src + QStringLiteral("/sub/b.jpg")),
+              file(QStringLiteral("4"), QStringLiteral("gone.jpg"), src + QStringLiteral("/sub/gone.jpg"))}),
+      [] {
+        auto f = folder(QStringLiteral("5"), QStringLiteral("no-children"), {});
+        f.children.reset();
+        return f;
+      }(),
+  };
+  const QString out = dir.path() + QStringLiteral("/export/deeper");
+  DevLogCapture log;
+  const ExportReport report = await(AppFunctions::exportCPFilesWithReport(out, nodes));
+  EXPECT_TRUE(report.success);
+  EXPECT_EQ(report.filesCopied, 2);
+  EXPECT_EQ(report.missingSkipped, 2);  // the missing file and the folder without a child list
+  EXPECT_EQ(readAll(out + QStringLiteral("/a.jpg")), QByteArray("AAA"));
+  EXPECT_EQ(readAll(out + QStringLiteral("/Sub Folder/b.jpg")), QByteArray("BBB"));
+  EXPECT_FALSE(QFile::exists(out + QStringLiteral("/no-children")));
+  EXPECT_TRUE(log.contains(QStringLiteral("✅ Export completed: 3 items")));
 
-    ASSERT_TRUE(test::writeBytes(src + QStringLiteral("/a.jpg"), "NEWER"));
-    EXPECT_TRUE(await(AppFunctions::exportCPFiles(out, nodes)));
-    EXPECT_EQ(readAll(out + QStringLiteral("/a.jpg")), QByteArray("NEWER"));
+  ASSERT_TRUE(test::writeBytes(src + QStringLiteral("/a.jpg"), "NEWER"));
+  EXPECT_TRUE(await(AppFunctions::exportCPFiles(out, nodes)));
+  EXPECT_EQ(readAll(out + QStringLiteral("/a.jpg")), QByteArray("NEWER"));
 
-    const QString empty = dir.path() + QStringLiteral("/empty-export");
-    EXPECT_TRUE(await(AppFunctions::exportCPFiles(empty, {})));
-    EXPECT_TRUE(QDir(empty).exists());
+  const QString empty = dir.path() + QStringLiteral("/empty-export");
+  EXPECT_TRUE(await(AppFunctions::exportCPFiles(empty, {})));
+  EXPECT_TRUE(QDir(empty).exists());
 
-    // A folder that cannot be made: false.
-    ASSERT_TRUE(test::writeBytes(dir.path() + QStringLiteral("/plain-file"), "x"));
-    EXPECT_FALSE(await(AppFunctions::exportCPFiles(dir.path() + QStringLiteral("/plain-file/sub"), nodes)));
+  // A folder that cannot be made: false.
+  ASSERT_TRUE(test::writeBytes(dir.path() + QStringLiteral("/plain-file"), "x"));
+  EXPECT_FALSE(await(AppFunctions::exportCPFiles(dir.path() + QStringLiteral("/plain-file/sub"), nodes)));
 }
 
 TEST(ExportTest, UnsafeNamesAreRefusedAndNothingLeavesTheFolder) {
-    QTemporaryDir dir;
-    const QString src = dir.path() + QStringLiteral("/src.jpg");
-    ASSERT_TRUE(test::writeBytes(src, "SRC"));
-    const QString out = dir.path() + QStringLiteral("/export");
-    std::vector<LocalObjectEntity> nodes;
-    for (const QString& bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("../escape.jpg"),
-                               QStringLiteral("a/b.jpg"), QStringLiteral("a\\b.jpg"), QString::fromUtf8("nul\0.jpg", 8)})
-        nodes.push_back(file(QStringLiteral("x"), bad, src));
-    nodes.push_back(folder(QStringLiteral("f"), QStringLiteral(".."), {file(QStringLiteral("y"), QStringLiteral("in.jpg"), src)}));
-    nodes.push_back(file(QStringLiteral("ok"), QStringLiteral("fine.jpg"), src));
-    const ExportReport report = await(AppFunctions::exportCPFilesWithReport(out, nodes));
-    EXPECT_TRUE(report.success);
-    EXPECT_EQ(report.unsafeNamesRefused, 8);
-    EXPECT_EQ(report.filesCopied, 1);
-    EXPECT_EQ(QDir(out).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{QStringLiteral("fine.jpg")});
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-              (QStringList{QStringLiteral("export"), QStringLiteral("src.jpg")}));
+  QTemporaryDir dir;
+  const QString src = dir.path() + QStringLiteral("/src.jpg");
+  ASSERT_TRUE(test::writeBytes(src, "SRC"));
+  const QString out = dir.path() + QStringLiteral("/export");
+  std::vector<LocalObjectEntity> nodes;
+  for (const QString& bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("../escape.jpg"),
+                             QStringLiteral("a/b.jpg"), QStringLiteral("a\\b.jpg"), QString::fromUtf8("nul\0.jpg", 8)})
+    nodes.push_back(file(QStringLiteral("x"), bad, src));
+  nodes.push_back(
+      folder(QStringLiteral("f"), QStringLiteral(".."), {file(QStringLiteral("y"), QStringLiteral("in.jpg"), src)}));
+  nodes.push_back(file(QStringLiteral("ok"), QStringLiteral("fine.jpg"), src));
+  const ExportReport report = await(AppFunctions::exportCPFilesWithReport(out, nodes));
+  EXPECT_TRUE(report.success);
+  EXPECT_EQ(report.unsafeNamesRefused, 8);
+  EXPECT_EQ(report.filesCopied, 1);
+  EXPECT_EQ(QDir(out).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{QStringLiteral("fine.jpg")});
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+            (QStringList{QStringLiteral("export"), QStringLiteral("src.jpg")}));
 }
 
 TEST(ExportTest, ExportOntoItselfKeepsTheFile) {
-    QTemporaryDir dir;
-    const QString project = dir.path() + QStringLiteral("/project");
-    ASSERT_TRUE(test::writeBytes(project + QStringLiteral("/a.jpg"), "ORIGINAL"));
-    const std::vector<LocalObjectEntity> nodes{file(QStringLiteral("1"), QStringLiteral("a.jpg"), project + QStringLiteral("/a.jpg"))};
-    EXPECT_TRUE(await(AppFunctions::exportCPFiles(project, nodes)));
-    EXPECT_EQ(readAll(project + QStringLiteral("/a.jpg")), QByteArray("ORIGINAL"));
-    // Through a link to the same folder as well.
-    ASSERT_TRUE(QFile::link(project, dir.path() + QStringLiteral("/alias")));
-    EXPECT_TRUE(await(AppFunctions::exportCPFiles(dir.path() + QStringLiteral("/alias"), nodes)));
-    EXPECT_EQ(readAll(project + QStringLiteral("/a.jpg")), QByteArray("ORIGINAL"));
+  QTemporaryDir dir;
+  const QString project = dir.path() + QStringLiteral("/project");
+  ASSERT_TRUE(test::writeBytes(project + QStringLiteral("/a.jpg"), "ORIGINAL"));
+  const std::vector<LocalObjectEntity> nodes{
+      file(QStringLiteral("1"), QStringLiteral("a.jpg"), project + QStringLiteral("/a.jpg"))};
+  EXPECT_TRUE(await(AppFunctions::exportCPFiles(project, nodes)));
+  EXPECT_EQ(readAll(project + QStringLiteral("/a.jpg")), QByteArray("ORIGINAL"));
+  // Through a link to the same folder as well.
+  ASSERT_TRUE(QFile::link(project, dir.path() + QStringLiteral("/alias")));
+  EXPECT_TRUE(await(AppFunctions::exportCPFiles(dir.path() + QStringLiteral("/alias"), nodes)));
+  EXPECT_EQ(readAll(project + QStringLiteral("/a.jpg")), QByteArray("ORIGINAL"));
 }
 
 TEST(ProjectPinTest, AlwaysSixDigitsAndUniform) {
-    constexpr int draws = 200000;
-    std::array<int, 9> firstDigit{};
-    std::array<int, 10> lastDigit{};
-    std::set<QString> seen;
-    for (int i = 0; i < draws; ++i) {
-        const QString pin = AppFunctions::generateProjectPIN();
-        ASSERT_EQ(pin.size(), 6) << pin.toStdString();
-        bool ok = false;
-        const int value = pin.toInt(&ok);
-        ASSERT_TRUE(ok);
-        ASSERT_GE(value, 100000);
-        ASSERT_LE(value, 999999);
-        ++firstDigit[value / 100000 - 1];
-        ++lastDigit[value % 10];
-        seen.insert(pin);
-    }
-    // Chi-square against uniform digits; 99.99% critical values: 31.8 (8 dof), 33.7 (9 dof).
-    auto chi = [](auto& counts, double expected) {
-        double sum = 0;
-        for (int c : counts) sum += (c - expected) * (c - expected) / expected;
-        return sum;
-    };
-    EXPECT_LT(chi(firstDigit, draws / 9.0), 31.8);
-    EXPECT_LT(chi(lastDigit, draws / 10.0), 33.7);
-    // 200k draws of 900k values: about 179k distinct are expected.
-    EXPECT_GT(int(seen.size()), 175000);
+  constexpr int draws = 200000;
+  std::array<int, 9> firstDigit{};
+  std::array<int, 10> lastDigit{};
+  std::set<QString> seen;
+  for (int i = 0; i < draws; ++i) {
+    const QString pin = AppFunctions::generateProjectPIN();
+    ASSERT_EQ(pin.size(), 6) << pin.toStdString();
+    bool ok = false;
+    const int value = pin.toInt(&ok);
+    ASSERT_TRUE(ok);
+    ASSERT_GE(value, 100000);
+    ASSERT_LE(value, 999999);
+    ++firstDigit[value / 100000 - 1];
+    ++lastDigit[value % 10];
+    seen.insert(pin);
+  }
+  // Chi-square against uniform digits; 99.99% critical values: 31.8 (8 dof), 33.7 (9 dof).
+  auto chi = [](auto& counts, double expected) {
+    double sum = 0;
+    for (int c : counts) sum += (c - expected) * (c - expected) / expected;
+    return sum;
+  };
+  EXPECT_LT(chi(firstDigit, draws / 9.0), 31.8);
+  EXPECT_LT(chi(lastDigit, draws / 10.0), 33.7);
+  // 200k draws of 900k values: about 179k distinct are expected.
+  EXPECT_GT(int(seen.size()), 175000);
 }
 
 TEST(StoredUserTest, StoreReadAndClear) {
-    const QString json = QStringLiteral("{\"id\":\"u1\",\"password\":\"\"}");
-    await(AppFunctions::storeUser(json));
-    EXPECT_EQ(await(AppFunctions::getStoredUser()), std::optional<QString>(json));
-    await(AppFunctions::storeUser(QStringLiteral("{}")));
-    EXPECT_EQ(await(AppFunctions::getStoredUser()), std::optional<QString>(QStringLiteral("{}")));
-    await(AppFunctions::clearStoredUser());
-    EXPECT_EQ(await(AppFunctions::getStoredUser()), std::nullopt);
+  const QString json = QStringLiteral("{\"id\":\"u1\",\"password\":\"\"}");
+  await(AppFunctions::storeUser(json));
+  EXPECT_EQ(await(AppFunctions::getStoredUser()), std::optional<QString>(json));
+  await(AppFunctions::storeUser(QStringLiteral("{}")));
+  EXPECT_EQ(await(AppFunctions::getStoredUser()), std::optional<QString>(QStringLiteral("{}")));
+  await(AppFunctions::clearStoredUser());
+  EXPECT_EQ(await(AppFunctions::getStoredUser()), std::nullopt);
 }
 
 }  // namespace

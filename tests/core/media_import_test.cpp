@@ -19,257 +19,256 @@ namespace {
 using test::await;
 
 const LocalObjectEntity* childNamed(const LocalObjectEntity& folder, const QString& name) {
-    if (!folder.children) return nullptr;
-    for (const auto& child : *folder.children)
-        if (child.name == name) return &child;
-    return nullptr;
+  if (!folder.children) return nullptr;
+  for (const auto& child : *folder.children)
+    if (child.name == name) return &child;
+  return nullptr;
 }
 
 class ImportTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        root = dir.path() + QStringLiteral("/shoot");
-        // An image with an upper-case extension, a text file, an empty sub-folder, two double extensions.
-        ASSERT_TRUE(test::writeImage(root + QStringLiteral("/A.JPG"), test::gradientImage(40, 30), "JPEG"));
-        ASSERT_TRUE(test::writeBytes(root + QStringLiteral("/notes.txt"), "hello"));
-        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/empty")));
-        ASSERT_TRUE(test::writeImage(root + QStringLiteral("/x.jpeg.png"), test::gradientImage(8, 8), "PNG"));
-        ASSERT_TRUE(test::writeBytes(root + QStringLiteral("/y.jpg.txt"), "not an image"));
-    }
-    QTemporaryDir dir;
-    QString root;
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    root = dir.path() + QStringLiteral("/shoot");
+    // An image with an upper-case extension, a text file, an empty sub-folder, two double extensions.
+    ASSERT_TRUE(test::writeImage(root + QStringLiteral("/A.JPG"), test::gradientImage(40, 30), "JPEG"));
+    ASSERT_TRUE(test::writeBytes(root + QStringLiteral("/notes.txt"), "hello"));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/empty")));
+    ASSERT_TRUE(test::writeImage(root + QStringLiteral("/x.jpeg.png"), test::gradientImage(8, 8), "PNG"));
+    ASSERT_TRUE(test::writeBytes(root + QStringLiteral("/y.jpg.txt"), "not an image"));
+  }
+  QTemporaryDir dir;
+  QString root;
 };
 
 TEST_F(ImportTest, PickerAndDropFormsOfOneFolder) {
-    const LocalObjectEntity picked = await(AppFunctions::buildLocalObject(root));
-    EXPECT_EQ(picked.type, QStringLiteral("folder"));
-    EXPECT_EQ(picked.name, QStringLiteral("shoot"));
-    EXPECT_EQ(picked.localFilePath, root);
-    EXPECT_EQ(picked.size, 0.0);
-    ASSERT_TRUE(picked.children);
-    EXPECT_EQ(picked.children->size(), 3u);
-    const auto* image = childNamed(picked, QStringLiteral("A.JPG"));
-    ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->type, QStringLiteral(".JPG"));  // picker keeps the case
-    EXPECT_EQ(image->size, double(QFileInfo(root + QStringLiteral("/A.JPG")).size()));
-    EXPECT_FALSE(image->children);
-    EXPECT_EQ(QUuid::fromString(image->id).version(), QUuid::Time);
-    EXPECT_EQ(image->createdAt, image->updatedAt);
-    const auto* empty = childNamed(picked, QStringLiteral("empty"));
-    ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(empty->type, QStringLiteral("folder"));
-    ASSERT_TRUE(empty->children);
-    EXPECT_TRUE(empty->children->empty());
-    EXPECT_NE(childNamed(picked, QStringLiteral("x.jpeg.png")), nullptr);
-    EXPECT_EQ(childNamed(picked, QStringLiteral("y.jpg.txt")), nullptr);
-    EXPECT_EQ(childNamed(picked, QStringLiteral("notes.txt")), nullptr);
+  const LocalObjectEntity picked = await(AppFunctions::buildLocalObject(root));
+  EXPECT_EQ(picked.type, QStringLiteral("folder"));
+  EXPECT_EQ(picked.name, QStringLiteral("shoot"));
+  EXPECT_EQ(picked.localFilePath, root);
+  EXPECT_EQ(picked.size, 0.0);
+  ASSERT_TRUE(picked.children);
+  EXPECT_EQ(picked.children->size(), 3u);
+  const auto* image = childNamed(picked, QStringLiteral("A.JPG"));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->type, QStringLiteral(".JPG"));  // picker keeps the case
+  EXPECT_EQ(image->size, double(QFileInfo(root + QStringLiteral("/A.JPG")).size()));
+  EXPECT_FALSE(image->children);
+  EXPECT_EQ(QUuid::fromString(image->id).version(), QUuid::Time);
+  EXPECT_EQ(image->createdAt, image->updatedAt);
+  const auto* empty = childNamed(picked, QStringLiteral("empty"));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->type, QStringLiteral("folder"));
+  ASSERT_TRUE(empty->children);
+  EXPECT_TRUE(empty->children->empty());
+  EXPECT_NE(childNamed(picked, QStringLiteral("x.jpeg.png")), nullptr);
+  EXPECT_EQ(childNamed(picked, QStringLiteral("y.jpg.txt")), nullptr);
+  EXPECT_EQ(childNamed(picked, QStringLiteral("notes.txt")), nullptr);
 
-    const auto dropped = await(AppFunctions::parseDroppedItems({root}));
-    ASSERT_EQ(dropped.size(), 1u);
-    const auto* droppedImage = childNamed(dropped[0], QStringLiteral("A.JPG"));
-    ASSERT_NE(droppedImage, nullptr);
-    EXPECT_EQ(droppedImage->type, QStringLiteral(".jpg"));  // drop lower-cases
-    EXPECT_EQ(QUuid::fromString(droppedImage->id).version(), QUuid::Random);
-    EXPECT_EQ(droppedImage->updatedAt, QFileInfo(root + QStringLiteral("/A.JPG")).lastModified());
-    ASSERT_NE(childNamed(dropped[0], QStringLiteral("empty")), nullptr);
-    EXPECT_TRUE(childNamed(dropped[0], QStringLiteral("empty"))->children->empty());
-    EXPECT_EQ(dropped[0].children->size(), 3u);
+  const auto dropped = await(AppFunctions::parseDroppedItems({root}));
+  ASSERT_EQ(dropped.size(), 1u);
+  const auto* droppedImage = childNamed(dropped[0], QStringLiteral("A.JPG"));
+  ASSERT_NE(droppedImage, nullptr);
+  EXPECT_EQ(droppedImage->type, QStringLiteral(".jpg"));  // drop lower-cases
+  EXPECT_EQ(QUuid::fromString(droppedImage->id).version(), QUuid::Random);
+  EXPECT_EQ(droppedImage->updatedAt, QFileInfo(root + QStringLiteral("/A.JPG")).lastModified());
+  ASSERT_NE(childNamed(dropped[0], QStringLiteral("empty")), nullptr);
+  EXPECT_TRUE(childNamed(dropped[0], QStringLiteral("empty"))->children->empty());
+  EXPECT_EQ(dropped[0].children->size(), 3u);
 }
 
 TEST_F(ImportTest, PickerRefusesNonImagesAndStopsAtLinkLoops) {
-    EXPECT_THROW(await(AppFunctions::buildLocalObject(root + QStringLiteral("/notes.txt"))), std::exception);
+  EXPECT_THROW(await(AppFunctions::buildLocalObject(root + QStringLiteral("/notes.txt"))), std::exception);
 
-    // A link back to the chosen folder and one to its parent: both would recurse for ever if entered.
-    ASSERT_TRUE(QFile::link(root, root + QStringLiteral("/empty/back-to-shoot")));
-    ASSERT_TRUE(QFile::link(dir.path(), root + QStringLiteral("/up")));
-    const LocalObjectEntity picked = await(AppFunctions::buildLocalObject(root));
-    // "up" is entered (its target is not on the branch), but the chosen folder inside it is not again.
-    EXPECT_EQ(picked.children->size(), 4u);
-    const auto* up = childNamed(picked, QStringLiteral("up"));
-    ASSERT_NE(up, nullptr);
-    ASSERT_TRUE(up->children);
-    EXPECT_EQ(childNamed(*up, QStringLiteral("shoot")), nullptr);
-    const auto* empty = childNamed(picked, QStringLiteral("empty"));
-    ASSERT_NE(empty, nullptr);
-    EXPECT_TRUE(empty->children->empty());
+  // A link back to the chosen folder and one to its parent: both would recurse for ever if entered.
+  ASSERT_TRUE(QFile::link(root, root + QStringLiteral("/empty/back-to-shoot")));
+  ASSERT_TRUE(QFile::link(dir.path(), root + QStringLiteral("/up")));
+  const LocalObjectEntity picked = await(AppFunctions::buildLocalObject(root));
+  // "up" is entered (its target is not on the branch), but the chosen folder inside it is not again.
+  EXPECT_EQ(picked.children->size(), 4u);
+  const auto* up = childNamed(picked, QStringLiteral("up"));
+  ASSERT_NE(up, nullptr);
+  ASSERT_TRUE(up->children);
+  EXPECT_EQ(childNamed(*up, QStringLiteral("shoot")), nullptr);
+  const auto* empty = childNamed(picked, QStringLiteral("empty"));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_TRUE(empty->children->empty());
 
-    // A link to a folder off the branch is followed.
-    const QString other = dir.path() + QStringLiteral("/other");
-    ASSERT_TRUE(test::writeImage(other + QStringLiteral("/b.png"), test::gradientImage(4, 4), "PNG"));
-    ASSERT_TRUE(QFile::link(other, root + QStringLiteral("/linked")));
-    const LocalObjectEntity again = await(AppFunctions::buildLocalObject(root));
-    const auto* linked = childNamed(again, QStringLiteral("linked"));
-    ASSERT_NE(linked, nullptr);
-    ASSERT_EQ(linked->children->size(), 1u);
-    EXPECT_EQ((*linked->children)[0].localFilePath, root + QStringLiteral("/linked/b.png"));
+  // A link to a folder off the branch is followed.
+  const QString other = dir.path() + QStringLiteral("/other");
+  ASSERT_TRUE(test::writeImage(other + QStringLiteral("/b.png"), test::gradientImage(4, 4), "PNG"));
+  ASSERT_TRUE(QFile::link(other, root + QStringLiteral("/linked")));
+  const LocalObjectEntity again = await(AppFunctions::buildLocalObject(root));
+  const auto* linked = childNamed(again, QStringLiteral("linked"));
+  ASSERT_NE(linked, nullptr);
+  ASSERT_EQ(linked->children->size(), 1u);
+  EXPECT_EQ((*linked->children)[0].localFilePath, root + QStringLiteral("/linked/b.png"));
 
-    // The drop form never follows links.
-    const auto dropped = await(AppFunctions::parseDroppedItems({root}));
-    ASSERT_EQ(dropped.size(), 1u);
-    EXPECT_EQ(childNamed(dropped[0], QStringLiteral("linked")), nullptr);
-    EXPECT_EQ(childNamed(dropped[0], QStringLiteral("up")), nullptr);
+  // The drop form never follows links.
+  const auto dropped = await(AppFunctions::parseDroppedItems({root}));
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(childNamed(dropped[0], QStringLiteral("linked")), nullptr);
+  EXPECT_EQ(childNamed(dropped[0], QStringLiteral("up")), nullptr);
 }
 
 TEST_F(ImportTest, BrokenLinkFailsPickerButNotDrop) {
-    ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/gone"), root + QStringLiteral("/broken")));
-    try {
-        await(AppFunctions::buildLocalObject(root));
-        FAIL() << "a broken link must fail the picker import";
-    } catch (const std::exception& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Unsupported entity type: Link: '")))
-            << e.what();
-    }
-    int sent = 0;
-    AppFunctions::chooseFolder = [&](QWidget*) { return root; };
-    await(AppFunctions::importFolders(nullptr, [&](std::vector<LocalObjectEntity>) { ++sent; }));
-    EXPECT_EQ(sent, 0);
+  ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/gone"), root + QStringLiteral("/broken")));
+  try {
+    await(AppFunctions::buildLocalObject(root));
+    FAIL() << "a broken link must fail the picker import";
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Unsupported entity type: Link: '"))) << e.what();
+  }
+  int sent = 0;
+  AppFunctions::chooseFolder = [&](QWidget*) { return root; };
+  await(AppFunctions::importFolders(nullptr, [&](std::vector<LocalObjectEntity>) { ++sent; }));
+  EXPECT_EQ(sent, 0);
 
-    const auto dropped = await(AppFunctions::parseDroppedItems({root}));
-    ASSERT_EQ(dropped.size(), 1u);
-    EXPECT_EQ(dropped[0].children->size(), 3u);
+  const auto dropped = await(AppFunctions::parseDroppedItems({root}));
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].children->size(), 3u);
 }
 
 TEST_F(ImportTest, DropLeavesOutMissingPathsAndNonImages) {
-    const QString image = root + QStringLiteral("/A.JPG");
-    const auto dropped = await(AppFunctions::parseDroppedItems(
-        {root + QStringLiteral("/notes.txt"), dir.path() + QStringLiteral("/no-such-folder"), image, root}));
-    ASSERT_EQ(dropped.size(), 2u);
-    EXPECT_EQ(dropped[0].localFilePath, image);
-    EXPECT_EQ(dropped[0].type, QStringLiteral(".jpg"));
-    EXPECT_EQ(dropped[1].type, QStringLiteral("folder"));
-    EXPECT_NE(dropped[0].id, dropped[1].id);
+  const QString image = root + QStringLiteral("/A.JPG");
+  const auto dropped = await(AppFunctions::parseDroppedItems(
+      {root + QStringLiteral("/notes.txt"), dir.path() + QStringLiteral("/no-such-folder"), image, root}));
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_EQ(dropped[0].localFilePath, image);
+  EXPECT_EQ(dropped[0].type, QStringLiteral(".jpg"));
+  EXPECT_EQ(dropped[1].type, QStringLiteral("folder"));
+  EXPECT_NE(dropped[0].id, dropped[1].id);
 }
 
 TEST_F(ImportTest, NonAsciiAndDecomposedNamesArePreserved) {
-    const QString nfd = QStringLiteral("Cafe\u0301 \u5199\u771f.jpg");    // e + combining acute
-    const QString nfc = QStringLiteral("Caf\u00e9 \u5199\u771f.jpg");
-    const QString folder = dir.path() + QStringLiteral("/\u0421\u044a\u0435\u043c\u043a\u0430");  // Cyrillic
-    ASSERT_TRUE(test::writeImage(folder + u'/' + nfd, test::gradientImage(4, 4), "JPEG"));
-    ASSERT_TRUE(test::writeImage(folder + u'/' + nfc, test::gradientImage(6, 6), "JPEG"));
-    for (const auto& node : {await(AppFunctions::buildLocalObject(folder)),
-                             await(AppFunctions::parseDroppedItems({folder}))[0]}) {
-        EXPECT_EQ(node.name, QStringLiteral("\u0421\u044a\u0435\u043c\u043a\u0430"));
-        ASSERT_EQ(node.children->size(), 2u);
-        const auto* decomposed = childNamed(node, nfd);
-        const auto* composed = childNamed(node, nfc);
-        ASSERT_NE(decomposed, nullptr);
-        ASSERT_NE(composed, nullptr);
-        EXPECT_TRUE(QFileInfo(decomposed->localFilePath).isFile());
-        EXPECT_NE(decomposed->size, composed->size);
-    }
+  const QString nfd = QStringLiteral("Cafe\u0301 \u5199\u771f.jpg");  // e + combining acute
+  const QString nfc = QStringLiteral("Caf\u00e9 \u5199\u771f.jpg");
+  const QString folder = dir.path() + QStringLiteral("/\u0421\u044a\u0435\u043c\u043a\u0430");  // Cyrillic
+  ASSERT_TRUE(test::writeImage(folder + u'/' + nfd, test::gradientImage(4, 4), "JPEG"));
+  ASSERT_TRUE(test::writeImage(folder + u'/' + nfc, test::gradientImage(6, 6), "JPEG"));
+  for (const auto& node :
+       {await(AppFunctions::buildLocalObject(folder)), await(AppFunctions::parseDroppedItems({folder}))[0]}) {
+    EXPECT_EQ(node.name, QStringLiteral("\u0421\u044a\u0435\u043c\u043a\u0430"));
+    ASSERT_EQ(node.children->size(), 2u);
+    const auto* decomposed = childNamed(node, nfd);
+    const auto* composed = childNamed(node, nfc);
+    ASSERT_NE(decomposed, nullptr);
+    ASSERT_NE(composed, nullptr);
+    EXPECT_TRUE(QFileInfo(decomposed->localFilePath).isFile());
+    EXPECT_NE(decomposed->size, composed->size);
+  }
 }
 
 TEST_F(ImportTest, FilePickerKeepsOrderAndCancelSendsNothing) {
-    QStringList chosen;
-    for (int i = 0; i < 3; ++i) {
-        const QString path = dir.path() + QStringLiteral("/pick/%1.png").arg(2 - i);
-        ASSERT_TRUE(test::writeImage(path, test::gradientImage(4 + i, 4), "PNG"));
-        chosen << path;
-    }
-    chosen << root + QStringLiteral("/notes.txt");
-    std::vector<std::vector<LocalObjectEntity>> events;
-    const auto sink = [&](std::vector<LocalObjectEntity> nodes) { events.push_back(std::move(nodes)); };
-    AppFunctions::chooseImageFiles = [&](QWidget*) { return chosen; };
-    await(AppFunctions::importFiles(nullptr, sink));
-    ASSERT_EQ(events.size(), 1u);
-    ASSERT_EQ(events[0].size(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(events[0][i].localFilePath, chosen[i]);
-    EXPECT_NE(events[0][0].id, events[0][1].id);
-    EXPECT_NE(events[0][1].id, events[0][2].id);
+  QStringList chosen;
+  for (int i = 0; i < 3; ++i) {
+    const QString path = dir.path() + QStringLiteral("/pick/%1.png").arg(2 - i);
+    ASSERT_TRUE(test::writeImage(path, test::gradientImage(4 + i, 4), "PNG"));
+    chosen << path;
+  }
+  chosen << root + QStringLiteral("/notes.txt");
+  std::vector<std::vector<LocalObjectEntity>> events;
+  const auto sink = [&](std::vector<LocalObjectEntity> nodes) { events.push_back(std::move(nodes)); };
+  AppFunctions::chooseImageFiles = [&](QWidget*) { return chosen; };
+  await(AppFunctions::importFiles(nullptr, sink));
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(events[0][i].localFilePath, chosen[i]);
+  EXPECT_NE(events[0][0].id, events[0][1].id);
+  EXPECT_NE(events[0][1].id, events[0][2].id);
 
-    AppFunctions::chooseImageFiles = [](QWidget*) { return QStringList(); };
-    AppFunctions::chooseFolder = [](QWidget*) { return QString(); };
-    await(AppFunctions::importFiles(nullptr, sink));
-    await(AppFunctions::importFolders(nullptr, sink));
-    EXPECT_EQ(events.size(), 1u);
+  AppFunctions::chooseImageFiles = [](QWidget*) { return QStringList(); };
+  AppFunctions::chooseFolder = [](QWidget*) { return QString(); };
+  await(AppFunctions::importFiles(nullptr, sink));
+  await(AppFunctions::importFolders(nullptr, sink));
+  EXPECT_EQ(events.size(), 1u);
 
-    AppFunctions::chooseFolder = [&](QWidget*) { return root; };
-    await(AppFunctions::importFolders(nullptr, sink));
-    ASSERT_EQ(events.size(), 2u);
-    ASSERT_EQ(events[1].size(), 1u);
-    EXPECT_EQ(events[1][0].localFilePath, root);
+  AppFunctions::chooseFolder = [&](QWidget*) { return root; };
+  await(AppFunctions::importFolders(nullptr, sink));
+  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events[1].size(), 1u);
+  EXPECT_EQ(events[1][0].localFilePath, root);
 }
 
 // Root reads every folder, so the unreadable case runs in a copy of this test program as "nobody".
 bool runAsUnprivileged(const char* testName) {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TV_MEDIA_UNPRIVILEGED"), QStringLiteral("1"));
-    env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
-    env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
-    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    env.remove(QStringLiteral("XDG_DATA_HOME"));
-    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
-    child.setProcessEnvironment(env);
-    child.start(QStringLiteral("setpriv"),
-                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                 QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=*.") + QString::fromUtf8(testName)});
-    if (!child.waitForFinished(60000)) return false;
-    if (child.exitCode() != 0) {
-        ADD_FAILURE() << child.readAllStandardOutput().toStdString() << child.readAllStandardError().toStdString();
-        return false;
-    }
-    return child.readAllStandardOutput().contains("[  PASSED  ] 1 test");
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("TV_MEDIA_UNPRIVILEGED"), QStringLiteral("1"));
+  env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
+  env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+  env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+  env.remove(QStringLiteral("XDG_DATA_HOME"));
+  env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+  child.setProcessEnvironment(env);
+  child.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                          QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                                          QStringLiteral("--gtest_filter=*.") + QString::fromUtf8(testName)});
+  if (!child.waitForFinished(60000)) return false;
+  if (child.exitCode() != 0) {
+    ADD_FAILURE() << child.readAllStandardOutput().toStdString() << child.readAllStandardError().toStdString();
+    return false;
+  }
+  return child.readAllStandardOutput().contains("[  PASSED  ] 1 test");
 }
 
 TEST(ImportUnreadableTest, UnreadableFolderFailsPickerAndLeavesDropFolderOut) {
-    if (::geteuid() == 0) {
-        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) GTEST_SKIP() << "setpriv missing";
-        EXPECT_TRUE(runAsUnprivileged("UnreadableFolderFailsPickerAndLeavesDropFolderOut"));
-        return;
-    }
-    QTemporaryDir dir;
-    const QString root = dir.path() + QStringLiteral("/shoot");
-    ASSERT_TRUE(test::writeImage(root + QStringLiteral("/ok.jpg"), test::gradientImage(4, 4), "JPEG"));
-    const QString locked = root + QStringLiteral("/locked/deeper");
-    ASSERT_TRUE(test::writeImage(locked + QStringLiteral("/hidden.jpg"), test::gradientImage(4, 4), "JPEG"));
-    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
-    const QString single = dir.path() + QStringLiteral("/single.jpg");
-    ASSERT_TRUE(test::writeImage(single, test::gradientImage(4, 4), "JPEG"));
+  if (::geteuid() == 0) {
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) GTEST_SKIP() << "setpriv missing";
+    EXPECT_TRUE(runAsUnprivileged("UnreadableFolderFailsPickerAndLeavesDropFolderOut"));
+    return;
+  }
+  QTemporaryDir dir;
+  const QString root = dir.path() + QStringLiteral("/shoot");
+  ASSERT_TRUE(test::writeImage(root + QStringLiteral("/ok.jpg"), test::gradientImage(4, 4), "JPEG"));
+  const QString locked = root + QStringLiteral("/locked/deeper");
+  ASSERT_TRUE(test::writeImage(locked + QStringLiteral("/hidden.jpg"), test::gradientImage(4, 4), "JPEG"));
+  ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+  const QString single = dir.path() + QStringLiteral("/single.jpg");
+  ASSERT_TRUE(test::writeImage(single, test::gradientImage(4, 4), "JPEG"));
 
-    EXPECT_THROW(await(AppFunctions::buildLocalObject(root)), std::exception);
-    const auto dropped = await(AppFunctions::parseDroppedItems({root, single}));
-    ASSERT_EQ(dropped.size(), 1u);  // the folder goes as a whole, the other item still arrives
-    EXPECT_EQ(dropped[0].localFilePath, single);
-    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  EXPECT_THROW(await(AppFunctions::buildLocalObject(root)), std::exception);
+  const auto dropped = await(AppFunctions::parseDroppedItems({root, single}));
+  ASSERT_EQ(dropped.size(), 1u);  // the folder goes as a whole, the other item still arrives
+  EXPECT_EQ(dropped[0].localFilePath, single);
+  QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST(LocalStorageServiceTest, ProjectFoldersAndCopies) {
-    const auto first = await(LocalStorageService::getLocalStorageRootPath(QStringLiteral("p-123")));
-    const auto second = await(LocalStorageService::getLocalStorageRootPath(QStringLiteral("p-123")));
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first, second);
-    EXPECT_TRUE(first->endsWith(QStringLiteral("/tarno-vella/projects/p-123/")));
-    EXPECT_TRUE(first->startsWith(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
-    EXPECT_TRUE(QDir(*first).exists());
-    EXPECT_TRUE(await(LocalStorageService::createProjectFolderStructure(QStringLiteral("p-456"))));
-    EXPECT_TRUE(QDir(*LocalStorageService::projectFolderPath(QStringLiteral("p-456"))).exists());
+  const auto first = await(LocalStorageService::getLocalStorageRootPath(QStringLiteral("p-123")));
+  const auto second = await(LocalStorageService::getLocalStorageRootPath(QStringLiteral("p-123")));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first, second);
+  EXPECT_TRUE(first->endsWith(QStringLiteral("/tarno-vella/projects/p-123/")));
+  EXPECT_TRUE(first->startsWith(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
+  EXPECT_TRUE(QDir(*first).exists());
+  EXPECT_TRUE(await(LocalStorageService::createProjectFolderStructure(QStringLiteral("p-456"))));
+  EXPECT_TRUE(QDir(*LocalStorageService::projectFolderPath(QStringLiteral("p-456"))).exists());
 
-    // A project id is joined into a path: it must be one plain segment.
-    for (const QString& bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("../escape"),
-                              QStringLiteral("a/b"), QStringLiteral("a\\b")}) {
-        EXPECT_FALSE(await(LocalStorageService::getLocalStorageRootPath(bad))) << bad.toStdString();
-        EXPECT_FALSE(await(LocalStorageService::createProjectFolderStructure(bad))) << bad.toStdString();
-    }
+  // A project id is joined into a path: it must be one plain segment.
+  for (const QString& bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("../escape"),
+                             QStringLiteral("a/b"), QStringLiteral("a\\b")}) {
+    EXPECT_FALSE(await(LocalStorageService::getLocalStorageRootPath(bad))) << bad.toStdString();
+    EXPECT_FALSE(await(LocalStorageService::createProjectFolderStructure(bad))) << bad.toStdString();
+  }
 
-    QTemporaryDir dir;
-    const QString source = dir.path() + QStringLiteral("/src.jpg");
-    ASSERT_TRUE(test::writeBytes(source, "photo bytes"));
-    EXPECT_FALSE(await(LocalStorageService::writeFileToLocalFolder(source, dir.path() + QStringLiteral("/none/x.jpg"))));
-    EXPECT_FALSE(await(LocalStorageService::writeFileToLocalFolder(dir.path() + QStringLiteral("/missing.jpg"),
-                                                                   dir.path() + QStringLiteral("/x.jpg"))));
-    const QString target = *first + QStringLiteral("src.jpg");
-    ASSERT_TRUE(test::writeBytes(target, "older"));
-    EXPECT_TRUE(await(LocalStorageService::writeFileToLocalFolder(source, target)));
-    QFile copy(target);
-    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
-    EXPECT_EQ(copy.readAll(), QByteArray("photo bytes"));
-    copy.close();
-    // A file copied onto itself (an import from inside the project folder) stays intact.
-    EXPECT_TRUE(await(LocalStorageService::writeFileToLocalFolder(target, target)));
-    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
-    EXPECT_EQ(copy.readAll(), QByteArray("photo bytes"));
+  QTemporaryDir dir;
+  const QString source = dir.path() + QStringLiteral("/src.jpg");
+  ASSERT_TRUE(test::writeBytes(source, "photo bytes"));
+  EXPECT_FALSE(await(LocalStorageService::writeFileToLocalFolder(source, dir.path() + QStringLiteral("/none/x.jpg"))));
+  EXPECT_FALSE(await(LocalStorageService::writeFileToLocalFolder(dir.path() + QStringLiteral("/missing.jpg"),
+                                                                 dir.path() + QStringLiteral("/x.jpg"))));
+  const QString target = *first + QStringLiteral("src.jpg");
+  ASSERT_TRUE(test::writeBytes(target, "older"));
+  EXPECT_TRUE(await(LocalStorageService::writeFileToLocalFolder(source, target)));
+  QFile copy(target);
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), QByteArray("photo bytes"));
+  copy.close();
+  // A file copied onto itself (an import from inside the project folder) stays intact.
+  EXPECT_TRUE(await(LocalStorageService::writeFileToLocalFolder(target, target)));
+  ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+  EXPECT_EQ(copy.readAll(), QByteArray("photo bytes"));
 }
 
 }  // namespace

@@ -27,223 +27,231 @@ namespace {
 using testing::run;
 
 QByteArray jpegOf(int w, int h, QColor color) {
-    QImage img(w, h, QImage::Format_RGB32);
-    img.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, "JPEG", 85);
-    return bytes;
+  QImage img(w, h, QImage::Format_RGB32);
+  img.fill(color);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  img.save(&buffer, "JPEG", 85);
+  return bytes;
 }
 
 QString runTool(const QString& tool, const QStringList& args) {
-    QProcess p;
-    p.start(tool, args);
-    p.waitForFinished(60000);
-    return QString::fromUtf8(p.readAllStandardOutput());
+  QProcess p;
+  p.start(tool, args);
+  p.waitForFinished(60000);
+  return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 // "Page    3 size: 841.89 x 400 pts" lines of pdfinfo, as heights in page order.
 std::vector<double> pageHeights(const QString& pdf) {
-    const QString info = runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
-                                                             QStringLiteral("-l"), QStringLiteral("999"), pdf});
-    std::vector<double> heights;
-    static const QRegularExpression line(QStringLiteral("Page +\\d+ size: +([\\d.]+) x ([\\d.]+) pts"));
-    for (auto it = line.globalMatch(info); it.hasNext();) {
-        const auto m = it.next();
-        EXPECT_EQ(m.captured(1), QStringLiteral("841.89"));
-        heights.push_back(m.captured(2).toDouble());
-    }
-    return heights;
+  const QString info = runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
+                                                           QStringLiteral("-l"), QStringLiteral("999"), pdf});
+  std::vector<double> heights;
+  static const QRegularExpression line(QStringLiteral("Page +\\d+ size: +([\\d.]+) x ([\\d.]+) pts"));
+  for (auto it = line.globalMatch(info); it.hasNext();) {
+    const auto m = it.next();
+    EXPECT_EQ(m.captured(1), QStringLiteral("841.89"));
+    heights.push_back(m.captured(2).toDouble());
+  }
+  return heights;
 }
 
 AlbumPageEntity page(const QString& id, const QString& url, int order) {
-    AlbumPageEntity p;
-    p.id = id;
-    p.imageUrl = url;
-    p.order = order;
-    return p;
+  AlbumPageEntity p;
+  p.id = id;
+  p.imageUrl = url;
+  p.order = order;
+  return p;
 }
 
 class AlbumPdfTest : public testing::CloudChannelFixture {
-protected:
-    void SetUp() override {
-        CloudChannelFixture::SetUp();
-        images[QStringLiteral("wide")] = jpegOf(3000, 1500, QColor(200, 40, 40));
-        images[QStringLiteral("panorama")] = jpegOf(4000, 1000, QColor(40, 200, 40));
-        images[QStringLiteral("tower")] = jpegOf(1000, 4000, QColor(40, 40, 200));
-        images[QStringLiteral("square")] = jpegOf(1000, 1000, QColor(200, 200, 40));
-        server.route(QStringLiteral("/img/<arg>"), [this](const QString& name) {
-            if (!images.contains(name)) return QHttpServerResponse(QHttpServerResponder::StatusCode::NotFound);
-            return QHttpServerResponse(QByteArrayLiteral("image/jpeg"), images.value(name));
-        });
-        port = server.listen(QHostAddress::LocalHost, 0);
-        ASSERT_GT(port, 0);
-    }
-    QString url(const QString& name) const { return QStringLiteral("http://127.0.0.1:%1/img/%2").arg(port).arg(name); }
+ protected:
+  void SetUp() override {
+    CloudChannelFixture::SetUp();
+    images[QStringLiteral("wide")] = jpegOf(3000, 1500, QColor(200, 40, 40));
+    images[QStringLiteral("panorama")] = jpegOf(4000, 1000, QColor(40, 200, 40));
+    images[QStringLiteral("tower")] = jpegOf(1000, 4000, QColor(40, 40, 200));
+    images[QStringLiteral("square")] = jpegOf(1000, 1000, QColor(200, 200, 40));
+    server.route(QStringLiteral("/img/<arg>"), [this](const QString& name) {
+      if (!images.contains(name)) return QHttpServerResponse(QHttpServerResponder::StatusCode::NotFound);
+      return QHttpServerResponse(QByteArrayLiteral("image/jpeg"), images.value(name));
+    });
+    port = server.listen(QHostAddress::LocalHost, 0);
+    ASSERT_GT(port, 0);
+  }
+  QString url(const QString& name) const { return QStringLiteral("http://127.0.0.1:%1/img/%2").arg(port).arg(name); }
 
-    DigitalAlbumModel album() const {
-        DigitalAlbumModel a;
-        a.id = QStringLiteral("album-1");
-        a.projectId = QStringLiteral("p1");
-        a.name = QStringLiteral("Сватба на Мария и Иван");
-        a.description = QStringLiteral("Юни 2026 · 婚礼写真");
-        // Stored order differs from page order; the 404 page sits third.
-        a.pages = {page(QStringLiteral("s"), url(QStringLiteral("square")), 5), page(QStringLiteral("w"), url(QStringLiteral("wide")), 1),
-                   page(QStringLiteral("p"), url(QStringLiteral("panorama")), 2), page(QStringLiteral("m"), url(QStringLiteral("missing")), 3),
-                   page(QStringLiteral("t"), url(QStringLiteral("tower")), 4)};
-        return a;
-    }
+  DigitalAlbumModel album() const {
+    DigitalAlbumModel a;
+    a.id = QStringLiteral("album-1");
+    a.projectId = QStringLiteral("p1");
+    a.name = QStringLiteral("Сватба на Мария и Иван");
+    a.description = QStringLiteral("Юни 2026 · 婚礼写真");
+    // Stored order differs from page order; the 404 page sits third.
+    a.pages = {page(QStringLiteral("s"), url(QStringLiteral("square")), 5),
+               page(QStringLiteral("w"), url(QStringLiteral("wide")), 1),
+               page(QStringLiteral("p"), url(QStringLiteral("panorama")), 2),
+               page(QStringLiteral("m"), url(QStringLiteral("missing")), 3),
+               page(QStringLiteral("t"), url(QStringLiteral("tower")), 4)};
+    return a;
+  }
 
-    QHash<QString, QByteArray> images;
-    QHttpServer server;
-    quint16 port = 0;
-    QTemporaryDir dir;
+  QHash<QString, QByteArray> images;
+  QHttpServer server;
+  quint16 port = 0;
+  QTemporaryDir dir;
 };
 
 TEST_F(AlbumPdfTest, ImagesAreShrunkAndFailuresKept) {
-    const PdfProcessedImages entries = run(PdfGenerationService::downloadAndProcessImages(album().pages));
-    ASSERT_EQ(entries.size(), 5u);
-    EXPECT_EQ(QSize(entries.at(QStringLiteral("w")).width, entries.at(QStringLiteral("w")).height), QSize(1000, 500));
-    EXPECT_EQ(entries.at(QStringLiteral("w")).originalWidth, 3000);
-    EXPECT_EQ(QSize(entries.at(QStringLiteral("p")).width, entries.at(QStringLiteral("p")).height), QSize(1000, 250));
-    EXPECT_EQ(QSize(entries.at(QStringLiteral("t")).width, entries.at(QStringLiteral("t")).height), QSize(250, 1000));
-    EXPECT_EQ(QSize(entries.at(QStringLiteral("s")).width, entries.at(QStringLiteral("s")).height), QSize(1000, 1000));
-    EXPECT_EQ(QImage::fromData(entries.at(QStringLiteral("w")).bytes).size(), QSize(1000, 500));
-    const PdfPageEntry& missing = entries.at(QStringLiteral("m"));
-    EXPECT_FALSE(missing.hasBytes());
-    EXPECT_EQ(missing.error, QStringLiteral("Failed to download image: Failed to download image: HTTP 404"));
-    EXPECT_EQ(missing.url, url(QStringLiteral("missing")));
+  const PdfProcessedImages entries = run(PdfGenerationService::downloadAndProcessImages(album().pages));
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(QSize(entries.at(QStringLiteral("w")).width, entries.at(QStringLiteral("w")).height), QSize(1000, 500));
+  EXPECT_EQ(entries.at(QStringLiteral("w")).originalWidth, 3000);
+  EXPECT_EQ(QSize(entries.at(QStringLiteral("p")).width, entries.at(QStringLiteral("p")).height), QSize(1000, 250));
+  EXPECT_EQ(QSize(entries.at(QStringLiteral("t")).width, entries.at(QStringLiteral("t")).height), QSize(250, 1000));
+  EXPECT_EQ(QSize(entries.at(QStringLiteral("s")).width, entries.at(QStringLiteral("s")).height), QSize(1000, 1000));
+  EXPECT_EQ(QImage::fromData(entries.at(QStringLiteral("w")).bytes).size(), QSize(1000, 500));
+  const PdfPageEntry& missing = entries.at(QStringLiteral("m"));
+  EXPECT_FALSE(missing.hasBytes());
+  EXPECT_EQ(missing.error, QStringLiteral("Failed to download image: Failed to download image: HTTP 404"));
+  EXPECT_EQ(missing.url, url(QStringLiteral("missing")));
 
-    // Only web addresses are fetched.
-    const QString local = dir.path() + QStringLiteral("/secret.jpg");
-    ASSERT_TRUE(test::writeBytes(local, jpegOf(20, 20, Qt::red)));
-    for (const QString& address : {QStringLiteral("file://") + local, local, QStringLiteral("ftp://127.0.0.1/x.jpg")}) {
-        const PdfPageEntry e = run(PdfGenerationService::processSingleImage(page(QStringLiteral("x"), address, 1)));
-        EXPECT_FALSE(e.hasBytes()) << address.toStdString();
-        EXPECT_TRUE(e.error.startsWith(QStringLiteral("Failed to download image: Unsupported address scheme"))) << e.error.toStdString();
-    }
+  // Only web addresses are fetched.
+  const QString local = dir.path() + QStringLiteral("/secret.jpg");
+  ASSERT_TRUE(test::writeBytes(local, jpegOf(20, 20, Qt::red)));
+  for (const QString& address : {QStringLiteral("file://") + local, local, QStringLiteral("ftp://127.0.0.1/x.jpg")}) {
+    const PdfPageEntry e = run(PdfGenerationService::processSingleImage(page(QStringLiteral("x"), address, 1)));
+    EXPECT_FALSE(e.hasBytes()) << address.toStdString();
+    EXPECT_TRUE(e.error.startsWith(QStringLiteral("Failed to download image: Unsupported address scheme")))
+        << e.error.toStdString();
+  }
 }
 
 TEST_F(AlbumPdfTest, DocumentPagesFontsAndCover) {
-    if (QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty()) GTEST_SKIP() << "poppler-utils missing";
-    const DigitalAlbumModel a = album();
-    PdfGenerationData data{a, run(PdfGenerationService::downloadAndProcessImages(a.pages))};
-    const QByteArray pdf = run(PdfGenerationService::generatePdfInWorker(std::move(data)));
-    ASSERT_TRUE(pdf.startsWith("%PDF-1.4"));
-    const QString file = dir.path() + QStringLiteral("/album.pdf");
-    ASSERT_TRUE(test::writeBytes(file, pdf));
+  if (QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty()) GTEST_SKIP() << "poppler-utils missing";
+  const DigitalAlbumModel a = album();
+  PdfGenerationData data{a, run(PdfGenerationService::downloadAndProcessImages(a.pages))};
+  const QByteArray pdf = run(PdfGenerationService::generatePdfInWorker(std::move(data)));
+  ASSERT_TRUE(pdf.startsWith("%PDF-1.4"));
+  const QString file = dir.path() + QStringLiteral("/album.pdf");
+  ASSERT_TRUE(test::writeBytes(file, pdf));
 
-    // Cover, then pages by order: wide (1), panorama (2), missing (3), tower (4), square (5).
-    const std::vector<double> heights = pageHeights(file);
-    ASSERT_EQ(heights.size(), 6u);
-    EXPECT_DOUBLE_EQ(heights[0], 400);
-    EXPECT_NEAR(heights[1], 420.945, 0.01);
-    EXPECT_DOUBLE_EQ(heights[2], 400);   // 210.47 raised
-    EXPECT_DOUBLE_EQ(heights[3], 300);   // failed page
-    EXPECT_DOUBLE_EQ(heights[4], 1200);  // 3367.56 lowered
-    EXPECT_NEAR(heights[5], 841.89, 0.01);
+  // Cover, then pages by order: wide (1), panorama (2), missing (3), tower (4), square (5).
+  const std::vector<double> heights = pageHeights(file);
+  ASSERT_EQ(heights.size(), 6u);
+  EXPECT_DOUBLE_EQ(heights[0], 400);
+  EXPECT_NEAR(heights[1], 420.945, 0.01);
+  EXPECT_DOUBLE_EQ(heights[2], 400);   // 210.47 raised
+  EXPECT_DOUBLE_EQ(heights[3], 300);   // failed page
+  EXPECT_DOUBLE_EQ(heights[4], 1200);  // 3367.56 lowered
+  EXPECT_NEAR(heights[5], 841.89, 0.01);
 
-    const QString text = runTool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), file, QStringLiteral("-")});
-    EXPECT_TRUE(text.contains(QStringLiteral("Сватба на Мария и Иван"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("婚礼写真")));
-    EXPECT_TRUE(text.contains(QStringLiteral("Digital Album - 5 Pages")));
-    EXPECT_TRUE(text.contains(QStringLiteral("Generated on ")));
-    EXPECT_TRUE(text.contains(QStringLiteral("Page 3 - Image Error")));
-    EXPECT_TRUE(text.contains(QStringLiteral("Failed to load image")));
+  const QString text = runTool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), file, QStringLiteral("-")});
+  EXPECT_TRUE(text.contains(QStringLiteral("Сватба на Мария и Иван"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("婚礼写真")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Digital Album - 5 Pages")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Generated on ")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Page 3 - Image Error")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Failed to load image")));
 
-    // Every font embedded; the page images are the JPEG data itself.
-    const QString fonts = runTool(QStringLiteral("pdffonts"), {file});
-    const QStringList fontLines = fonts.split(u'\n', Qt::SkipEmptyParts).mid(2);
-    ASSERT_FALSE(fontLines.isEmpty()) << fonts.toStdString();
-    for (const QString& line : fontLines) EXPECT_TRUE(line.contains(QStringLiteral(" yes "))) << line.toStdString();
-    EXPECT_TRUE(fonts.contains(QStringLiteral("DejaVu")));
-    EXPECT_TRUE(fonts.contains(QStringLiteral("Noto")));
-    const QString imagesList = runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), file});
-    EXPECT_EQ(imagesList.count(QStringLiteral(" jpeg ")), 4) << imagesList.toStdString();
+  // Every font embedded; the page images are the JPEG data itself.
+  const QString fonts = runTool(QStringLiteral("pdffonts"), {file});
+  const QStringList fontLines = fonts.split(u'\n', Qt::SkipEmptyParts).mid(2);
+  ASSERT_FALSE(fontLines.isEmpty()) << fonts.toStdString();
+  for (const QString& line : fontLines) EXPECT_TRUE(line.contains(QStringLiteral(" yes "))) << line.toStdString();
+  EXPECT_TRUE(fonts.contains(QStringLiteral("DejaVu")));
+  EXPECT_TRUE(fonts.contains(QStringLiteral("Noto")));
+  const QString imagesList = runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), file});
+  EXPECT_EQ(imagesList.count(QStringLiteral(" jpeg ")), 4) << imagesList.toStdString();
 
-    // The cover drawn by poppler: the gradient from deep blue, white text in the middle.
-    const QString prefix = dir.path() + QStringLiteral("/cover");
-    runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
-                                         QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"), file, prefix});
-    const QImage cover(prefix + QStringLiteral("-1.png"));
-    ASSERT_FALSE(cover.isNull());
-    EXPECT_NEAR(cover.width(), 842, 1);
-    EXPECT_NEAR(cover.height(), 400, 1);
-    const QColor corner = cover.pixelColor(2, 2);
-    EXPECT_LT(corner.red(), 40);
-    EXPECT_GT(corner.blue(), 140);
-    if (!qEnvironmentVariableIsEmpty("TV_KEEP_COVER")) {  // for looking at by hand
-        cover.save(qEnvironmentVariable("TV_KEEP_COVER"));
-        QFile::copy(file, qEnvironmentVariable("TV_KEEP_COVER") + QStringLiteral(".pdf"));
-    }
-    int white = 0;
-    for (int x = 100; x < 740; ++x)
-        for (int y = 100; y < 300; ++y) white += qGray(cover.pixel(x, y)) > 240;
-    EXPECT_GT(white, 500);
+  // The cover drawn by poppler: the gradient from deep blue, white text in the middle.
+  const QString prefix = dir.path() + QStringLiteral("/cover");
+  runTool(QStringLiteral("pdftoppm"),
+          {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-r"),
+           QStringLiteral("72"), QStringLiteral("-png"), file, prefix});
+  const QImage cover(prefix + QStringLiteral("-1.png"));
+  ASSERT_FALSE(cover.isNull());
+  EXPECT_NEAR(cover.width(), 842, 1);
+  EXPECT_NEAR(cover.height(), 400, 1);
+  const QColor corner = cover.pixelColor(2, 2);
+  EXPECT_LT(corner.red(), 40);
+  EXPECT_GT(corner.blue(), 140);
+  if (!qEnvironmentVariableIsEmpty("TV_KEEP_COVER")) {  // for looking at by hand
+    cover.save(qEnvironmentVariable("TV_KEEP_COVER"));
+    QFile::copy(file, qEnvironmentVariable("TV_KEEP_COVER") + QStringLiteral(".pdf"));
+  }
+  int white = 0;
+  for (int x = 100; x < 740; ++x)
+    for (int y = 100; y < 300; ++y) white += qGray(cover.pixel(x, y)) > 240;
+  EXPECT_GT(white, 500);
 }
 
 TEST_F(AlbumPdfTest, GeneratedAndStoredOnTheCloud) {
-    const QString address = run(PdfGenerationService::generateAlbumPdf(album(), QStringLiteral("p1")));
-    ASSERT_TRUE(address.startsWith(QStringLiteral("http://127.0.0.1:"))) << address.toStdString();
-    const FullMetadata meta = run(CloudStorage::instance().refFromURL(address).getMetadata());
-    EXPECT_TRUE(meta.fullPath.startsWith(QStringLiteral("projects/p1/albums/album-1/album_")));
-    EXPECT_TRUE(meta.fullPath.endsWith(QStringLiteral(".pdf")));
-    EXPECT_EQ(meta.contentType, QStringLiteral("application/pdf"));
-    std::map<QString, QString> custom(meta.customMetadata.begin(), meta.customMetadata.end());
-    EXPECT_EQ(custom[QStringLiteral("type")], QStringLiteral("album_pdf"));
-    EXPECT_EQ(custom[QStringLiteral("albumId")], QStringLiteral("album-1"));
-    EXPECT_FALSE(custom[QStringLiteral("uploadedAt")].isEmpty());
+  const QString address = run(PdfGenerationService::generateAlbumPdf(album(), QStringLiteral("p1")));
+  ASSERT_TRUE(address.startsWith(QStringLiteral("http://127.0.0.1:"))) << address.toStdString();
+  const FullMetadata meta = run(CloudStorage::instance().refFromURL(address).getMetadata());
+  EXPECT_TRUE(meta.fullPath.startsWith(QStringLiteral("projects/p1/albums/album-1/album_")));
+  EXPECT_TRUE(meta.fullPath.endsWith(QStringLiteral(".pdf")));
+  EXPECT_EQ(meta.contentType, QStringLiteral("application/pdf"));
+  std::map<QString, QString> custom(meta.customMetadata.begin(), meta.customMetadata.end());
+  EXPECT_EQ(custom[QStringLiteral("type")], QStringLiteral("album_pdf"));
+  EXPECT_EQ(custom[QStringLiteral("albumId")], QStringLiteral("album-1"));
+  EXPECT_FALSE(custom[QStringLiteral("uploadedAt")].isEmpty());
 
-    QNetworkAccessManager nam;
-    QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(address)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
-    EXPECT_TRUE(reply->readAll().startsWith("%PDF-1.4"));
-    reply->deleteLater();
+  QNetworkAccessManager nam;
+  QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(address)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
+  EXPECT_TRUE(reply->readAll().startsWith("%PDF-1.4"));
+  reply->deleteLater();
 
-    DigitalAlbumModel empty = album();
-    empty.pages.clear();
-    try {
-        run(PdfGenerationService::generateAlbumPdf(empty, QStringLiteral("p1")));
-        FAIL();
-    } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "Failed to generate PDF: Album must have at least one page to generate PDF");
-    }
-    faults().cutUploadsAfter(0, "unauthorized");
-    try {
-        run(PdfGenerationService::generateAlbumPdf(album(), QStringLiteral("p1")));
-        FAIL();
-    } catch (const std::exception& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Failed to generate PDF: Failed to upload PDF: ")))
-            << e.what();
-    }
+  DigitalAlbumModel empty = album();
+  empty.pages.clear();
+  try {
+    run(PdfGenerationService::generateAlbumPdf(empty, QStringLiteral("p1")));
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Failed to generate PDF: Album must have at least one page to generate PDF");
+  }
+  faults().cutUploadsAfter(0, "unauthorized");
+  try {
+    run(PdfGenerationService::generateAlbumPdf(album(), QStringLiteral("p1")));
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(
+        QString::fromUtf8(e.what()).startsWith(QStringLiteral("Failed to generate PDF: Failed to upload PDF: ")))
+        << e.what();
+  }
 }
 
 TEST(AlbumPdfDownloadTest, SilentServerTimesOutInVirtualTime) {
-    // A server that accepts and never answers.
-    QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
-    std::vector<QTcpSocket*> held;
-    QObject::connect(&silent, &QTcpServer::newConnection, [&] { held.push_back(silent.nextPendingConnection()); });
-    VirtualClock clock;
-    ScopedClock scoped(clock);
-    auto entry = watch(PdfGenerationService::processSingleImage(
-        page(QStringLiteral("x"), QStringLiteral("http://127.0.0.1:%1/slow.jpg").arg(silent.serverPort()), 1)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !held.empty(); }, 5000));
-    clock.advance(std::chrono::seconds(29));
-    EXPECT_FALSE(entry.isDone());
-    clock.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(entry.isDone());
-    EXPECT_EQ(entry.value().error, QStringLiteral("Image download timeout"));
-    EXPECT_FALSE(entry.value().hasBytes());
+  // A server that accepts and never answers.
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+  std::vector<QTcpSocket*> held;
+  QObject::connect(&silent, &QTcpServer::newConnection, [&] { held.push_back(silent.nextPendingConnection()); });
+  VirtualClock clock;
+  ScopedClock scoped(clock);
+  auto entry = watch(PdfGenerationService::processSingleImage(
+      page(QStringLiteral("x"), QStringLiteral("http://127.0.0.1:%1/slow.jpg").arg(silent.serverPort()), 1)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !held.empty(); }, 5000));
+  clock.advance(std::chrono::seconds(29));
+  EXPECT_FALSE(entry.isDone());
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(entry.isDone());
+  EXPECT_EQ(entry.value().error, QStringLiteral("Image download timeout"));
+  EXPECT_FALSE(entry.value().hasBytes());
 }
 
 TEST(AppConfigTest, ShareLinkAndDateForm) {
-    EXPECT_EQ(AppConfig::generateShareUrl(QStringLiteral("012345")), AppConfig::webAppBaseUrl() + QStringLiteral("/app/albums/012345"));
-    EXPECT_EQ(AppConfig::generateShareUrl(QStringLiteral("a b/?")), AppConfig::webAppBaseUrl() + QStringLiteral("/app/albums/a b/?"));
-    EXPECT_TRUE(AppConfig::webAppBaseUrl().startsWith(QStringLiteral("https://")));
-    EXPECT_FALSE(AppConfig::webAppBaseUrl().endsWith(u'/'));
-    EXPECT_EQ(PdfGenerationService::formatDate(QDateTime(QDate(2026, 3, 7), QTime(9, 5))), QStringLiteral("7/3/2026 at 09:05"));
+  EXPECT_EQ(AppConfig::generateShareUrl(QStringLiteral("012345")),
+            AppConfig::webAppBaseUrl() + QStringLiteral("/app/albums/012345"));
+  EXPECT_EQ(AppConfig::generateShareUrl(QStringLiteral("a b/?")),
+            AppConfig::webAppBaseUrl() + QStringLiteral("/app/albums/a b/?"));
+  EXPECT_TRUE(AppConfig::webAppBaseUrl().startsWith(QStringLiteral("https://")));
+  EXPECT_FALSE(AppConfig::webAppBaseUrl().endsWith(u'/'));
+  EXPECT_EQ(PdfGenerationService::formatDate(QDateTime(QDate(2026, 3, 7), QTime(9, 5))),
+            QStringLiteral("7/3/2026 at 09:05"));
 }
 
 }  // namespace

@@ -105,9 +105,11 @@ TEST_F(NetworkImageLoaderTest, OnlyHttpAndHttpsAddressesAreFetched) {
   EXPECT_TRUE(NetworkImageLoader::isFetchable(url("wide")));
   EXPECT_TRUE(NetworkImageLoader::isFetchable(QStringLiteral("https://127.0.0.1/pic/wide")));
   const QByteArray png = pictures.value("wide").toBase64();
-  const QStringList refused = {QString(), QStringLiteral("file:///etc/hostname"),
+  const QStringList refused = {QString(),
+                               QStringLiteral("file:///etc/hostname"),
                                QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png),
-                               QStringLiteral("ftp://127.0.0.1:%1/pic/wide").arg(port), QStringLiteral("/pic/wide"),
+                               QStringLiteral("ftp://127.0.0.1:%1/pic/wide").arg(port),
+                               QStringLiteral("/pic/wide"),
                                QStringLiteral("http://exa mple.com/%zz")};
   QObject receiver;
   int calls = 0;

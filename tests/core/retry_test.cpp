@@ -20,126 +20,121 @@ using namespace tarnovella;
 namespace {
 // Starts of attempts, in virtual ms.
 struct Attempts {
-    VirtualClock clock;
-    std::vector<qint64> starts;
+  VirtualClock clock;
+  std::vector<qint64> starts;
 };
-} // namespace
+}  // namespace
 
-TEST(Retry, ThreeTimeOutsThenTheErrorAfterAbout96Seconds)
-{
-    Attempts a;
-    DevLogCapture log;
-    auto w = watch(withRetry(
-        "Verify user session",
-        [&]() -> QCoro::Task<Result<int>> {
-            a.starts.push_back(a.clock.nowMs());
-            co_await Completer<>(); // never answers
-            co_return 0;
-        },
-        a.clock));
-    a.clock.advance(95999ms);
-    EXPECT_FALSE(w.isDone());
-    a.clock.advance(1ms);
-    ASSERT_TRUE(w.isDone());
-    EXPECT_EQ(a.starts, (std::vector<qint64>{0, 32000, 66000})); // 30 s + 2 s, 30 s + 4 s
-    EXPECT_EQ(w.errorText(), "Timed out after 30000 ms");
-    EXPECT_EQ(log.lines(), (QStringList{"Verify user session failed (attempt 1/3): Timed out after 30000 ms",
-                                        "Verify user session failed (attempt 2/3): Timed out after 30000 ms",
-                                        "Verify user session failed (attempt 3/3): Timed out after 30000 ms"}));
+TEST(Retry, ThreeTimeOutsThenTheErrorAfterAbout96Seconds) {
+  Attempts a;
+  DevLogCapture log;
+  auto w = watch(withRetry(
+      "Verify user session",
+      [&]() -> QCoro::Task<Result<int>> {
+        a.starts.push_back(a.clock.nowMs());
+        co_await Completer<>();  // never answers
+        co_return 0;
+      },
+      a.clock));
+  a.clock.advance(95999ms);
+  EXPECT_FALSE(w.isDone());
+  a.clock.advance(1ms);
+  ASSERT_TRUE(w.isDone());
+  EXPECT_EQ(a.starts, (std::vector<qint64>{0, 32000, 66000}));  // 30 s + 2 s, 30 s + 4 s
+  EXPECT_EQ(w.errorText(), "Timed out after 30000 ms");
+  EXPECT_EQ(log.lines(), (QStringList{"Verify user session failed (attempt 1/3): Timed out after 30000 ms",
+                                      "Verify user session failed (attempt 2/3): Timed out after 30000 ms",
+                                      "Verify user session failed (attempt 3/3): Timed out after 30000 ms"}));
 }
 
-TEST(Retry, SecondAttemptSucceedsAndTheLateFirstIsIgnored)
-{
-    Attempts a;
-    int lateFinishes = 0;
-    auto w = watch(withRetry(
-        "Extended Signup",
-        [&]() -> QCoro::Task<Result<QString>> {
-            const int n = int(a.starts.size()) + 1;
-            a.starts.push_back(a.clock.nowMs());
-            if (n == 1) {
-                co_await sleep(40s, a.clock); // completes after its time-out
-                ++lateFinishes;
-                co_return QStringLiteral("first");
-            }
-            co_await sleep(1s, a.clock);
-            co_return QStringLiteral("second");
-        },
-        a.clock));
-    a.clock.advance(33s);
-    ASSERT_TRUE(w.isDone());
-    EXPECT_EQ(w.value().right(), "second");
-    EXPECT_EQ(a.starts, (std::vector<qint64>{0, 32000}));
-    a.clock.advance(10s);
-    EXPECT_EQ(lateFinishes, 1); // not cancelled, result dropped
-    EXPECT_EQ(w.value().right(), "second");
+TEST(Retry, SecondAttemptSucceedsAndTheLateFirstIsIgnored) {
+  Attempts a;
+  int lateFinishes = 0;
+  auto w = watch(withRetry(
+      "Extended Signup",
+      [&]() -> QCoro::Task<Result<QString>> {
+        const int n = int(a.starts.size()) + 1;
+        a.starts.push_back(a.clock.nowMs());
+        if (n == 1) {
+          co_await sleep(40s, a.clock);  // completes after its time-out
+          ++lateFinishes;
+          co_return QStringLiteral("first");
+        }
+        co_await sleep(1s, a.clock);
+        co_return QStringLiteral("second");
+      },
+      a.clock));
+  a.clock.advance(33s);
+  ASSERT_TRUE(w.isDone());
+  EXPECT_EQ(w.value().right(), "second");
+  EXPECT_EQ(a.starts, (std::vector<qint64>{0, 32000}));
+  a.clock.advance(10s);
+  EXPECT_EQ(lateFinishes, 1);  // not cancelled, result dropped
+  EXPECT_EQ(w.value().right(), "second");
 }
 
-TEST(Retry, FailureValueIsNotRetriedThrownErrorIs)
-{
-    Attempts a;
-    auto failureValue = watch(withRetry(
-        "Login",
-        [&]() -> QCoro::Task<Result<int>> {
-            a.starts.push_back(a.clock.nowMs());
-            co_return ServerFailure("Login failed: Incorrect password");
-        },
-        a.clock));
-    ASSERT_TRUE(failureValue.isDone());
-    EXPECT_EQ(failureValue.value().left().message(), "Login failed: Incorrect password");
-    EXPECT_EQ(a.starts.size(), 1u);
+TEST(Retry, FailureValueIsNotRetriedThrownErrorIs) {
+  Attempts a;
+  auto failureValue = watch(withRetry(
+      "Login",
+      [&]() -> QCoro::Task<Result<int>> {
+        a.starts.push_back(a.clock.nowMs());
+        co_return ServerFailure("Login failed: Incorrect password");
+      },
+      a.clock));
+  ASSERT_TRUE(failureValue.isDone());
+  EXPECT_EQ(failureValue.value().left().message(), "Login failed: Incorrect password");
+  EXPECT_EQ(a.starts.size(), 1u);
 
-    Attempts b;
-    DevLogCapture log;
-    auto thrown = watch(withRetry(
-        "Store user",
-        [&]() -> QCoro::Task<> {
-            b.starts.push_back(b.clock.nowMs());
-            if (b.starts.size() < 3) {
-                throw std::runtime_error("disk busy");
-            }
-            co_return;
-        },
-        b.clock));
-    b.clock.runUntilIdle();
-    ASSERT_TRUE(thrown.isDone());
-    EXPECT_FALSE(thrown.hasError());
-    EXPECT_EQ(b.starts, (std::vector<qint64>{0, 2000, 6000}));
-    EXPECT_EQ(log.lines().first(), "Store user failed (attempt 1/3): disk busy");
+  Attempts b;
+  DevLogCapture log;
+  auto thrown = watch(withRetry(
+      "Store user",
+      [&]() -> QCoro::Task<> {
+        b.starts.push_back(b.clock.nowMs());
+        if (b.starts.size() < 3) {
+          throw std::runtime_error("disk busy");
+        }
+        co_return;
+      },
+      b.clock));
+  b.clock.runUntilIdle();
+  ASSERT_TRUE(thrown.isDone());
+  EXPECT_FALSE(thrown.hasError());
+  EXPECT_EQ(b.starts, (std::vector<qint64>{0, 2000, 6000}));
+  EXPECT_EQ(log.lines().first(), "Store user failed (attempt 1/3): disk busy");
 }
 
-TEST(Retry, RunsFromInsideAHandlerWithCapturedValues)
-{
-    // The shape state holders use: a capturing operation named before the co_await.
-    VirtualClock clock;
-    int calls = 0;
-    auto handler = [&clock, &calls](QString email) -> QCoro::Task<QString> {
-        auto op = [email, &calls, &clock]() -> QCoro::Task<Result<QString>> {
-            ++calls;
-            co_await sleep(calls == 1 ? 31s : 1s, clock);
-            co_return QStringLiteral("user ") + email;
-        };
-        const Result<QString> r = co_await withRetry(QStringLiteral("Login"), std::move(op), clock);
-        co_return r.right();
+TEST(Retry, RunsFromInsideAHandlerWithCapturedValues) {
+  // The shape state holders use: a capturing operation named before the co_await.
+  VirtualClock clock;
+  int calls = 0;
+  auto handler = [&clock, &calls](QString email) -> QCoro::Task<QString> {
+    auto op = [email, &calls, &clock]() -> QCoro::Task<Result<QString>> {
+      ++calls;
+      co_await sleep(calls == 1 ? 31s : 1s, clock);
+      co_return QStringLiteral("user ") + email;
     };
-    auto w = watch(handler(QStringLiteral("a@b.co")));
-    clock.runUntilIdle();
-    ASSERT_TRUE(w.isDone());
-    EXPECT_EQ(w.value(), "user a@b.co");
-    EXPECT_EQ(calls, 2);
+    const Result<QString> r = co_await withRetry(QStringLiteral("Login"), std::move(op), clock);
+    co_return r.right();
+  };
+  auto w = watch(handler(QStringLiteral("a@b.co")));
+  clock.runUntilIdle();
+  ASSERT_TRUE(w.isDone());
+  EXPECT_EQ(w.value(), "user a@b.co");
+  EXPECT_EQ(calls, 2);
 }
 
-TEST(HandleError, LogsAndToastsByKind)
-{
-    QStringList toasts;
-    auto previous = ToastSink::install([&toasts](const QString &t) { toasts << t; });
-    DevLogCapture log;
-    handleError(ServerFailure("Login failed: Incorrect password"), "Login");
-    handleError(ValidationFailure("Validation failed", {{"name", "Album name cannot be empty"}}), "Create album");
-    handleError(Failure("boom"), "Sync");
-    ToastSink::install(previous);
-    EXPECT_EQ(toasts, (QStringList{"Server error. Please try again later.", "Validation failed",
-                                   "An unexpected error occurred. Please try again."}));
-    EXPECT_EQ(log.lines(), (QStringList{"Login failed: Login failed: Incorrect password",
-                                        "Create album failed: Validation failed", "Sync failed: boom"}));
+TEST(HandleError, LogsAndToastsByKind) {
+  QStringList toasts;
+  auto previous = ToastSink::install([&toasts](const QString& t) { toasts << t; });
+  DevLogCapture log;
+  handleError(ServerFailure("Login failed: Incorrect password"), "Login");
+  handleError(ValidationFailure("Validation failed", {{"name", "Album name cannot be empty"}}), "Create album");
+  handleError(Failure("boom"), "Sync");
+  ToastSink::install(previous);
+  EXPECT_EQ(toasts, (QStringList{"Server error. Please try again later.", "Validation failed",
+                                 "An unexpected error occurred. Please try again."}));
+  EXPECT_EQ(log.lines(), (QStringList{"Login failed: Login failed: Incorrect password",
+                                      "Create album failed: Validation failed", "Sync failed: boom"}));
 }

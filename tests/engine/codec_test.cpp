@@ -81,9 +81,13 @@ TEST(Codec, MapEqualityAndLookupFollowInsertionOrder) {
 }
 
 TEST(Codec, EveryTruncationIsAnErrorNotACrash) {
-  EncodableValue value = EncodableList{
-      "text", int64_t{9}, 2.5, std::vector<int32_t>{1, 2}, std::vector<uint8_t>(200, 1),
-      EncodableMap{{"k", ExtensionValue{130, EncodableList{true}}}}, std::vector<double>{1.0}};
+  EncodableValue value = EncodableList{"text",
+                                       int64_t{9},
+                                       2.5,
+                                       std::vector<int32_t>{1, 2},
+                                       std::vector<uint8_t>(200, 1),
+                                       EncodableMap{{"k", ExtensionValue{130, EncodableList{true}}}},
+                                       std::vector<double>{1.0}};
   auto bytes = kCodec.encode(value);
   for (size_t size = 0; size < bytes.size(); ++size) {
     auto decoded = kCodec.decode(std::span<const uint8_t>(bytes.data(), size));

@@ -74,9 +74,7 @@ class EngineFixture : public ::testing::Test {
   static bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 5000); }
 
   // The test application library, as the engine loaded it.
-  static void* testApp() {
-    return dlopen(TV_ENGINE_TEST_APP, RTLD_NOW | RTLD_LOCAL);
-  }
+  static void* testApp() { return dlopen(TV_ENGINE_TEST_APP, RTLD_NOW | RTLD_LOCAL); }
   template <typename F>
   static F testAppSymbol(const char* name) {
     void* handle = testApp();

@@ -29,7 +29,8 @@ TEST_F(Loader, StartsTheApplicationAfterRegistrationAndPresentsOneFirstFrame) {
   EXPECT_NE(TvEngineGetPluginRegistrar(engine_, "SomePlugin"), nullptr);
 
   int frames = 0;
-  TvEngineSetNextFrameCallback(engine_, [](void* count) { ++*static_cast<int*>(count); }, &frames);
+  TvEngineSetNextFrameCallback(
+      engine_, [](void* count) { ++*static_cast<int*>(count); }, &frames);
   TvViewControllerForceRedraw(controller_);
   ASSERT_TRUE(waitFor([&] { return frames == 1; }));
   EXPECT_EQ(testAppLog().substr(0, testAppLog().find('\n')), "main size_ok=1 args=[a|b c|]");

@@ -65,9 +65,8 @@ TEST_F(Messaging, RequestChannelRoundTrips) {
 
   // Garbage on the wire is answered with an error, never reaching the handler.
   std::optional<ChannelResult> garbage;
-  ASSERT_TRUE(app_.sendWithReply("test/op", std::vector<uint8_t>{250, 1}, [&](std::span<const uint8_t> reply) {
-    garbage = decodeEnvelope(codec, reply);
-  }));
+  ASSERT_TRUE(app_.sendWithReply("test/op", std::vector<uint8_t>{250, 1},
+                                 [&](std::span<const uint8_t> reply) { garbage = decodeEnvelope(codec, reply); }));
   ASSERT_TRUE(waitFor([&] { return garbage.has_value(); }));
   ASSERT_FALSE(garbage->has_value());
   EXPECT_EQ(garbage->error().code, "decode_error");
@@ -147,8 +146,7 @@ TEST_F(Messaging, EventChannelStreamsUntilCancelOrEnd) {
 
   // Listening where nothing streams ends at once with the error.
   std::vector<std::string> refused;
-  EventChannel(app_, "test/no-stream")
-      .listen({}, {}, [&](const PlatformError& e) { refused.push_back(e.code); });
+  EventChannel(app_, "test/no-stream").listen({}, {}, [&](const PlatformError& e) { refused.push_back(e.code); });
   ASSERT_TRUE(waitFor([&] { return !refused.empty(); }));
   EXPECT_EQ(refused.front(), kUnimplementedCode);
 }

@@ -27,8 +27,8 @@ TvMessengerRef& appMessenger() {
 }
 
 void start(const TvAppContext* context, const char* name) {
-  std::string line = std::string(name) + " size_ok=" + (context->struct_size == sizeof(TvAppContext) ? "1" : "0") +
-                     " args=[";
+  std::string line =
+      std::string(name) + " size_ok=" + (context->struct_size == sizeof(TvAppContext) ? "1" : "0") + " args=[";
   for (int i = 0; i < context->argument_count; ++i) {
     if (i) line += "|";
     line += context->arguments[i];
@@ -39,12 +39,12 @@ void start(const TvAppContext* context, const char* name) {
   rootView() = context->root_view;
 
   tarnovella::engine::Messenger messenger(context->messenger);
-  messenger.setMessageHandler(TV_LIFECYCLE_CHANNEL, [](std::span<const uint8_t> message,
-                                                       tarnovella::engine::Responder) {
-    auto value = tarnovella::engine::StandardCodec().decode(message);
-    const std::string* text = value ? value->asString() : nullptr;
-    log() += "lifecycle " + (text ? *text : std::string("?")) + "\n";
-  });
+  messenger.setMessageHandler(TV_LIFECYCLE_CHANNEL,
+                              [](std::span<const uint8_t> message, tarnovella::engine::Responder) {
+                                auto value = tarnovella::engine::StandardCodec().decode(message);
+                                const std::string* text = value ? value->asString() : nullptr;
+                                log() += "lifecycle " + (text ? *text : std::string("?")) + "\n";
+                              });
 
   // Made with the view as parent only: the engine puts it into the view's layout itself.
   auto* root = new QLabel(QStringLiteral("engine test app"), static_cast<QWidget*>(context->root_view));
@@ -56,9 +56,7 @@ void start(const TvAppContext* context, const char* name) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) void tarnovella_app_main(const TvAppContext* context) {
-  start(context, "main");
-}
+__attribute__((visibility("default"))) void tarnovella_app_main(const TvAppContext* context) { start(context, "main"); }
 
 __attribute__((visibility("default"))) void other_entry(const TvAppContext* context) { start(context, "other"); }
 

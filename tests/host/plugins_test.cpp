@@ -194,8 +194,7 @@ TEST_F(PluginChannelsTest, DropOnTheViewBecomesMethodCallsWithLocalPaths) {
 
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QStringLiteral("/photos/a b.jpg")),
-                QUrl(QStringLiteral("https://example.com/x.jpg")),
-                QUrl::fromLocalFile(QStringLiteral("/photos/raw"))});
+                QUrl(QStringLiteral("https://example.com/x.jpg")), QUrl::fromLocalFile(QStringLiteral("/photos/raw"))});
   QWidget* target = view();
   QDragEnterEvent enter(QPoint(12, 34), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(target, &enter);

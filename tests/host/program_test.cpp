@@ -157,9 +157,8 @@ TEST_F(ProgramTest, OnAVirtualDisplayTheDarkWindowAppearsAt10x10With1280x720) {
   registry.close();
 
   QProcess server;
-  server.start(xvfb,
-               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                QStringLiteral("1600x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+  server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                      QStringLiteral("1600x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
   ASSERT_TRUE(server.waitForStarted(10000));
   QByteArray number;
   for (int i = 0; i < 200 && !number.contains('\n'); ++i) {
@@ -210,8 +209,7 @@ TEST_F(ProgramTest, OnAVirtualDisplayTheDarkWindowAppearsAt10x10With1280x720) {
   ASSERT_FALSE(shot.isNull());
   EXPECT_EQ(shot.size(), QSize(1600, 900));
   // Inside: the corners of the 1280 x 720 client area. Outside: the bare display.
-  for (const QPoint inside :
-       {QPoint(650, 370), QPoint(10, 10), QPoint(1289, 10), QPoint(10, 729), QPoint(1289, 729)}) {
+  for (const QPoint inside : {QPoint(650, 370), QPoint(10, 10), QPoint(1289, 10), QPoint(10, 729), QPoint(1289, 729)}) {
     EXPECT_EQ(shot.pixelColor(inside), dark) << inside.x() << "," << inside.y();
   }
   for (const QPoint outside : {QPoint(9, 9), QPoint(1290, 100), QPoint(100, 730), QPoint(1500, 850)}) {

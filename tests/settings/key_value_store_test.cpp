@@ -27,7 +27,7 @@ int modeOf(const QString& path) {
 }
 
 class KeyValueStoreTest : public ::testing::Test {
-protected:
+ protected:
   QString path() const { return dir.filePath(QStringLiteral("Tarnovella/preferences.json")); }
   nlohmann::json fileJson() const {
     QFile f(path());
@@ -79,8 +79,8 @@ TEST_F(KeyValueStoreTest, DamagedFileReadsEmptyAndIsKeptAside) {
   const QByteArray full = f.readAll();
   f.close();
 
-  for (const QByteArray& bad : {full.left(full.size() / 2), QByteArray(), QByteArray("[\"tv.a\"]"),
-                                QByteArray("\"text\"")}) {
+  for (const QByteArray& bad :
+       {full.left(full.size() / 2), QByteArray(), QByteArray("[\"tv.a\"]"), QByteArray("\"text\"")}) {
     writeRaw(bad);
     const int before = int(backups().size());
     EXPECT_FALSE(store.getString(QStringLiteral("stored_user"))) << bad.constData();
@@ -105,8 +105,7 @@ TEST_F(KeyValueStoreTest, ConcurrentWritersKeepEveryKey) {
       // Even writers share one instance; odd ones have their own.
       KeyValueStore own(path());
       KeyValueStore& store = (w % 2 == 0) ? shared : own;
-      for (int k = 0; k < kKeys; ++k)
-        store.setString(QStringLiteral("w%1_k%2").arg(w).arg(k), QString::number(k));
+      for (int k = 0; k < kKeys; ++k) store.setString(QStringLiteral("w%1_k%2").arg(w).arg(k), QString::number(k));
     });
   }
   for (auto& t : writers) t.join();
@@ -155,9 +154,8 @@ TEST_F(KeyValueStoreTest, ConcurrentProcessesKeepEveryKey) {
 }
 
 TEST_F(KeyValueStoreTest, DefaultFileLivesInTheUsersDataFolder) {
-  EXPECT_EQ(KeyValueStore::defaultFilePath(),
-            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                QStringLiteral("/Tarnovella/Tarnovella/preferences.json"));
+  EXPECT_EQ(KeyValueStore::defaultFilePath(), QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                                                  QStringLiteral("/Tarnovella/Tarnovella/preferences.json"));
 }
 
 }  // namespace

@@ -21,12 +21,19 @@ namespace {
 
 using testing::run;
 
-const QStringList kSliderKeys = {"maxConcurrentCompressions", "maxConcurrentUploads", "maxConcurrentFileProcessing",
-                                 "maxImageWidth", "imageCompressionQuality", "maxImageMemoryThresholdMB",
-                                 "operationDelayMs", "uiUpdateFrequencyMs", "timeoutMultiplier", "batchSize"};
+const QStringList kSliderKeys = {"maxConcurrentCompressions",
+                                 "maxConcurrentUploads",
+                                 "maxConcurrentFileProcessing",
+                                 "maxImageWidth",
+                                 "imageCompressionQuality",
+                                 "maxImageMemoryThresholdMB",
+                                 "operationDelayMs",
+                                 "uiUpdateFrequencyMs",
+                                 "timeoutMultiplier",
+                                 "batchSize"};
 
 class PerformanceSettingsPageTest : public testing::SettingsFixture {
-protected:
+ protected:
   void SetUp() override {
     SettingsFixture::SetUp();
     AppTheme::apply(*qApp);
@@ -79,8 +86,7 @@ protected:
 
 TEST_F(PerformanceSettingsPageTest, FirstOpeningShowsSliderDefaults) {
   auto page = open();
-  EXPECT_EQ(badges(page.get()),
-            QStringList({"1", "2", "4", "1080", "75", "50", "500", "500", "2", "20"}));
+  EXPECT_EQ(badges(page.get()), QStringList({"1", "2", "4", "1080", "75", "50", "500", "500", "2", "20"}));
   EXPECT_TRUE(switchOn(page.get(), "enableMemoryOptimization"));
   EXPECT_TRUE(switchOn(page.get(), "enableThrottling"));
   EXPECT_TRUE(card(page.get(), "auto")->isSelected());
@@ -141,8 +147,9 @@ TEST_F(PerformanceSettingsPageTest, ResetThenCustomThenAuto) {
 
   click(card(page.get(), "custom"));
   click(button(page.get(), "saveChangesButton"));
-  EXPECT_EQ(storedJson(), nlohmann::json::parse(
-                              PerformanceSettings{}.copyWith({.performanceMode = PerformanceMode::custom}).toJson().dump()));
+  EXPECT_EQ(storedJson(),
+            nlohmann::json::parse(
+                PerformanceSettings{}.copyWith({.performanceMode = PerformanceMode::custom}).toJson().dump()));
   EXPECT_EQ(storedMode(), QStringLiteral("custom"));
 
   click(card(page.get(), "auto"));  // 8 cores: the high preset, whatever is saved

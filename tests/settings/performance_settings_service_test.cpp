@@ -11,7 +11,7 @@ namespace {
 using testing::run;
 
 class PerformanceSettingsServiceTest : public testing::SettingsFixture {
-protected:
+ protected:
   int batchSize() { return run(service->getSetting(QStringLiteral("batchSize"), 4)); }
   int compressions() { return run(service->getSetting(QStringLiteral("maxConcurrentCompressions"), 1)); }
   std::optional<QString> storedSettings() {
@@ -169,10 +169,10 @@ TEST_F(PerformanceSettingsServiceTest, DeviceInfoPoolsAndMultiplier) {
     double timeout;
     bool lowEnd, veryLowEnd;
   };
-  for (const Case& c : {Case{1, 1, 1, 2, 3.0, true, true}, Case{2, 1, 1, 2, 3.0, true, false},
-                        Case{4, 2, 1, 3, 2.0, false, false}, Case{5, 5, 2, 4, 1.5, false, false},
-                        Case{6, 6, 3, 4, 1.5, false, false}, Case{8, 6, 3, 4, 1.5, false, false},
-                        Case{std::nullopt, 2, 1, 3, 2.0, false, false}}) {
+  for (const Case& c :
+       {Case{1, 1, 1, 2, 3.0, true, true}, Case{2, 1, 1, 2, 3.0, true, false}, Case{4, 2, 1, 3, 2.0, false, false},
+        Case{5, 5, 2, 4, 1.5, false, false}, Case{6, 6, 3, 4, 1.5, false, false}, Case{8, 6, 3, 4, 1.5, false, false},
+        Case{std::nullopt, 2, 1, 3, 2.0, false, false}}) {
     setCores(c.cores);
     const int cores = c.cores.value_or(-1);
     EXPECT_EQ(run(DeviceInfo::getRecommendedUploadPool(*service)), c.upload) << cores;

@@ -19,9 +19,16 @@ struct Numbers {
 };
 
 Numbers numbersOf(const PerformanceSettings& s) {
-  return {s.maxConcurrentCompressions, s.maxConcurrentUploads, s.maxConcurrentFileProcessing,
-          s.maxImageWidth, s.imageCompressionQuality, s.maxImageMemoryThresholdMB, s.operationDelayMs,
-          s.uiUpdateFrequencyMs, s.timeoutMultiplier, s.batchSize};
+  return {s.maxConcurrentCompressions,
+          s.maxConcurrentUploads,
+          s.maxConcurrentFileProcessing,
+          s.maxImageWidth,
+          s.imageCompressionQuality,
+          s.maxImageMemoryThresholdMB,
+          s.operationDelayMs,
+          s.uiUpdateFrequencyMs,
+          s.timeoutMultiplier,
+          s.batchSize};
 }
 
 const Numbers kLow{1, 1, 2, 1080, 50, 25, 1000, 1000, 3.0, 5};
@@ -33,8 +40,8 @@ TEST(PerformanceSettings, PresetsAndChoiceByCores) {
     PerformanceMode mode;
     Numbers numbers;
   };
-  for (const Case& c : {Case{PerformanceMode::low, kLow}, Case{PerformanceMode::medium, kMedium},
-                        Case{PerformanceMode::high, kHigh}}) {
+  for (const Case& c :
+       {Case{PerformanceMode::low, kLow}, Case{PerformanceMode::medium, kMedium}, Case{PerformanceMode::high, kHigh}}) {
     const auto preset = PerformanceSettings::presetFor(c.mode);
     ASSERT_TRUE(preset) << performanceModeText(c.mode);
     EXPECT_EQ(numbersOf(*preset), c.numbers) << performanceModeText(c.mode);
@@ -90,13 +97,10 @@ TEST(PerformanceSettings, FromJsonIsStrict) {
     const char* json;
     bool fails;
   };
-  for (const Case& c : {Case{R"({"maxImageWidth": 1080.0})", true},
-                        Case{R"({"batchSize": "10"})", true},
-                        Case{R"({"timeoutMultiplier": "2"})", true},
-                        Case{R"({"enableThrottling": 1})", true},
+  for (const Case& c : {Case{R"({"maxImageWidth": 1080.0})", true}, Case{R"({"batchSize": "10"})", true},
+                        Case{R"({"timeoutMultiplier": "2"})", true}, Case{R"({"enableThrottling": 1})", true},
                         Case{R"({"maxImageWidth": 99999999999})", true},
-                        Case{R"({"maxImageWidth": 1080, "timeoutMultiplier": 3})", false},
-                        Case{R"({})", false}}) {
+                        Case{R"({"maxImageWidth": 1080, "timeoutMultiplier": 3})", false}, Case{R"({})", false}}) {
     const auto json = Json::parse(c.json);
     if (c.fails)
       EXPECT_THROW(PerformanceSettings::fromJson(json), PerformanceSettingsFormatError) << c.json;

@@ -46,7 +46,7 @@ inline void run(QCoro::Task<> task) {
 
 // A store in a fresh temporary folder, a service over it, and a chosen processor count.
 class SettingsFixture : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     store = std::make_unique<KeyValueStore>(dir.filePath(QStringLiteral("data/preferences.json")));

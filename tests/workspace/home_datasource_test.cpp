@@ -156,11 +156,19 @@ TEST_F(HomeDatasource, OneMalformedRecordFailsTheWholeList) {
     bool accessWithoutId = false;
   };
   const std::vector<Case> cases = {
-      {"no imageUrl", CloudMap{{"id", "bad"}, {"name", "B"}, {"createdAt", "2024-01-01T00:00:00.000"},
+      {"no imageUrl", CloudMap{{"id", "bad"},
+                               {"name", "B"},
+                               {"createdAt", "2024-01-01T00:00:00.000"},
                                {"updatedAt", "2024-01-01T00:00:00.000"}}},
-      {"name not text", CloudMap{{"id", "bad"}, {"name", int64_t{7}}, {"imageUrl", ""},
-                                 {"createdAt", "2024-01-01T00:00:00.000"}, {"updatedAt", "2024-01-01T00:00:00.000"}}},
-      {"unparsable date", CloudMap{{"id", "bad"}, {"name", "B"}, {"imageUrl", ""}, {"createdAt", "yesterday"},
+      {"name not text", CloudMap{{"id", "bad"},
+                                 {"name", int64_t{7}},
+                                 {"imageUrl", ""},
+                                 {"createdAt", "2024-01-01T00:00:00.000"},
+                                 {"updatedAt", "2024-01-01T00:00:00.000"}}},
+      {"unparsable date", CloudMap{{"id", "bad"},
+                                   {"name", "B"},
+                                   {"imageUrl", ""},
+                                   {"createdAt", "yesterday"},
                                    {"updatedAt", "2024-01-01T00:00:00.000"}}},
       {"access record without projectId", CloudMap{}, true},
   };
@@ -180,7 +188,8 @@ TEST_F(HomeDatasource, OneMalformedRecordFailsTheWholeList) {
     const auto result = run(datasource->getProjects("u1"));
     ASSERT_TRUE(result.isLeft());
     EXPECT_TRUE(result.left().is<ServerFailure>());
-    EXPECT_TRUE(result.left().message().startsWith("Failed to fetch projects: ")) << result.left().message().toStdString();
+    EXPECT_TRUE(result.left().message().startsWith("Failed to fetch projects: "))
+        << result.left().message().toStdString();
   }
 }
 
@@ -240,7 +249,8 @@ TEST_F(HomeDatasource, CreateIsCreateOnly) {
   const auto clash = run(datasource->createProject("u2", project("1700000000000", "Theirs")));
   ASSERT_TRUE(clash.isLeft());
   EXPECT_TRUE(clash.left().is<ServerFailure>());
-  EXPECT_TRUE(clash.left().message().startsWith("Failed to create new project: ")) << clash.left().message().toStdString();
+  EXPECT_TRUE(clash.left().message().startsWith("Failed to create new project: "))
+      << clash.left().message().toStdString();
   EXPECT_TRUE(clash.left().message().contains("already exists"));
   EXPECT_EQ(text(read("projects/1700000000000"), "name"), "Mine");
   EXPECT_FALSE(read("user-access/u2_1700000000000").exists);
@@ -279,7 +289,8 @@ TEST_F(HomeDatasource, UpdateNeedsTheAccessRecordAndTheProject) {
   gone.id = "gone";
   const auto missing = run(datasource->updateProject("u1", gone));
   ASSERT_TRUE(missing.isLeft());
-  EXPECT_TRUE(missing.left().message().startsWith("Failed to update project: ")) << missing.left().message().toStdString();
+  EXPECT_TRUE(missing.left().message().startsWith("Failed to update project: "))
+      << missing.left().message().toStdString();
   EXPECT_FALSE(read("projects/gone").exists);
 }
 

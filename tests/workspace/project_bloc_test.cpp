@@ -179,7 +179,8 @@ TEST_F(ProjectBlocTest, AServerFailureShowsTheToastAndKeepsTheList) {
   load();
   repository->failWith = "Failed to fetch projects: [cloud_firestore/unavailable] offline";
   load();
-  EXPECT_EQ(bloc->state(), State(State::LoadProjectsFailed{"Failed to fetch projects: [cloud_firestore/unavailable] offline"}));
+  EXPECT_EQ(bloc->state(),
+            State(State::LoadProjectsFailed{"Failed to fetch projects: [cloud_firestore/unavailable] offline"}));
   EXPECT_EQ(toasts.toasts, QStringList{"Server error. Please try again later."});
   EXPECT_EQ(bloc->projects().size(), 3u);
 }

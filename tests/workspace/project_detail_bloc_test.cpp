@@ -49,9 +49,10 @@ class ProjectDetailBlocTest : public ::testing::Test {
 TEST_F(ProjectDetailBlocTest, TheActiveTabOutlivesTheProject) {
   EXPECT_EQ(bloc->state().toString(), "ProjectDetailState.initial()");
   add(Event::Initialize{"a"});
-  EXPECT_EQ(states, (QStringList{"ProjectDetailState.loading()",
-                                 "ProjectDetailState.loaded(projectId: a, activeFeature: ProjectFeature.photoSelection, "
-                                 "isPhotoSelectionReady: true, isDigitalAlbumReady: true)"}));
+  EXPECT_EQ(states,
+            (QStringList{"ProjectDetailState.loading()",
+                         "ProjectDetailState.loaded(projectId: a, activeFeature: ProjectFeature.photoSelection, "
+                         "isPhotoSelectionReady: true, isDigitalAlbumReady: true)"}));
   add(Event::SwitchToDistribution{});
   EXPECT_EQ(bloc->state(), loaded("a", ProjectFeature::distribution));
   const auto published = states.size();

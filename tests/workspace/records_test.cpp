@@ -41,7 +41,8 @@ TEST(DateForms, ZonesAreConvertedAndNonsenseIsRefused) {
   EXPECT_EQ(DateTime::parseIso("2024-05-17T11:30:15.250123+02:00"), utc);
   EXPECT_EQ(DateTime::parseIso("2024-05-17T04:30:15.250123-0500"), utc);
   EXPECT_EQ(DateTime::parseIso("2024-05-17T09:30:15.2501239Z"), utc) << "digits past the microsecond are dropped";
-  for (const char* bad : {"", "yesterday", "2024-13-01T00:00:00", "2024-02-30T00:00:00", "2024-05-17", "2024-05-17T25:00:00"}) {
+  for (const char* bad :
+       {"", "yesterday", "2024-13-01T00:00:00", "2024-02-30T00:00:00", "2024-05-17", "2024-05-17T25:00:00"}) {
     EXPECT_FALSE(DateTime::parseIso(QString::fromLatin1(bad)).has_value()) << bad;
   }
   EXPECT_THROW(DateTime::parse("nope"), std::invalid_argument);
@@ -56,9 +57,8 @@ TEST(ProjectRecords, MapsTextFormsAndEquality) {
   EXPECT_EQ(model.toString(),
             "ProjectModel(id: p1, name: Lakeside, imageUrl: , createdAt: 2024-05-17 09:30:15.250123, "
             "updatedAt: 2024-05-18 10:00:00.000)");
-  EXPECT_EQ(model.toJson(),
-            R"({"id":"p1","name":"Lakeside","imageUrl":"","createdAt":"2024-05-17T09:30:15.250123",)"
-            R"("updatedAt":"2024-05-18T10:00:00.000"})");
+  EXPECT_EQ(model.toJson(), R"({"id":"p1","name":"Lakeside","imageUrl":"","createdAt":"2024-05-17T09:30:15.250123",)"
+                            R"("updatedAt":"2024-05-18T10:00:00.000"})");
   EXPECT_EQ(ProjectModel::fromMap(model.toMap()), model);
 
   const ProjectEntity entity = ProjectEntity::fromModel(model);

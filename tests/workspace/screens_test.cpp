@@ -79,8 +79,10 @@ class Screens : public ::testing::Test {
            return new ProjectDetailSkeletonPage(*state.payloadAs<ProjectEntity>());
          },
          nullptr},
-        {"/portfolio/dashboard", [](const RouteState&) -> QWidget* { return new Blank("PortfolioDashboardPage"); }, nullptr},
-        {"/performance-settings", [](const RouteState&) -> QWidget* { return new Blank("PerformanceSettingsPage"); }, nullptr},
+        {"/portfolio/dashboard", [](const RouteState&) -> QWidget* { return new Blank("PortfolioDashboardPage"); },
+         nullptr},
+        {"/performance-settings", [](const RouteState&) -> QWidget* { return new Blank("PerformanceSettingsPage"); },
+         nullptr},
     };
     config.shell = std::move(shell);
     router = new Router(std::move(config), root.get());
@@ -107,7 +109,9 @@ class Screens : public ::testing::Test {
     }
   }
   HomePage* home() const { return qobject_cast<HomePage*>(router->currentPage()); }
-  ProjectDetailSkeletonPage* detailPage() const { return qobject_cast<ProjectDetailSkeletonPage*>(router->currentPage()); }
+  ProjectDetailSkeletonPage* detailPage() const {
+    return qobject_cast<ProjectDetailSkeletonPage*>(router->currentPage());
+  }
   CustomMenuBar* menuBar() const { return qobject_cast<SkeletonPage*>(router->shellFrame())->menuBar(); }
   template <class D>
   D* openDialog() const {
@@ -182,7 +186,8 @@ TEST_F(Screens, CreateFlowOpensTheNewProject) {
   auto* dialog = openDialog<NewProjectDialog>();
   ASSERT_NE(dialog, nullptr);
   dialog->nameField()->setText("   ");
-  if (!qgetenv("TV_WORKSPACE_SHOTS").isEmpty()) dialog->grab().save(qgetenv("TV_WORKSPACE_SHOTS") + "/new_project_dialog.png");
+  if (!qgetenv("TV_WORKSPACE_SHOTS").isEmpty())
+    dialog->grab().save(qgetenv("TV_WORKSPACE_SHOTS") + "/new_project_dialog.png");
   dialog->continueButton()->click();
   EXPECT_EQ(repository->createCalls, 0);
   EXPECT_TRUE(dialog->isVisible());
@@ -242,8 +247,9 @@ TEST_F(Screens, RenameChangesExactlyTheChosenProject) {
     QString text;
     const char* message;
   };
-  for (const Case& c : {Case{"  x  ", "Project name must be at least 2 characters"}, Case{"", "Project name is required"},
-                        Case{QString(51, 'n'), "Project name must be less than 50 characters"}}) {
+  for (const Case& c :
+       {Case{"  x  ", "Project name must be at least 2 characters"}, Case{"", "Project name is required"},
+        Case{QString(51, 'n'), "Project name must be less than 50 characters"}}) {
     dialog->nameField()->setText(c.text);
     dialog->renameButton()->click();
     EXPECT_TRUE(dialog->isVisible());
@@ -280,9 +286,9 @@ TEST_F(Screens, MenuBarEntriesReachTheirRoutesAndHolders) {
     const char* entry;
     const char* location;
   };
-  for (const Case& c : {Case{"Account", "My Portfolios", "/portfolio/dashboard"},
-                        Case{"Settings", "Performance Settings", "/performance-settings"},
-                        Case{"File", "Close", "/home"}}) {
+  for (const Case& c :
+       {Case{"Account", "My Portfolios", "/portfolio/dashboard"},
+        Case{"Settings", "Performance Settings", "/performance-settings"}, Case{"File", "Close", "/home"}}) {
     QAction* action = bar->entry(c.menu, c.entry);
     ASSERT_NE(action, nullptr) << c.entry;
     EXPECT_TRUE(action->isEnabled());

@@ -15,42 +15,42 @@ namespace tarnovella {
 // Every wait of the application (sleeps, time-outs, retry back-offs, throttles) goes through a Clock, so
 // that tests drive them in virtual time instead of waiting real seconds. Use clocks on the UI thread only.
 class Clock {
-public:
-    using TimerId = std::uint64_t;
+ public:
+  using TimerId = std::uint64_t;
 
-    virtual ~Clock() = default;
+  virtual ~Clock() = default;
 
-    // Milliseconds on a monotonic scale; only differences mean anything.
-    virtual qint64 nowMs() const = 0;
+  // Milliseconds on a monotonic scale; only differences mean anything.
+  virtual qint64 nowMs() const = 0;
 
-    // Runs the callback once, on the UI thread, after the delay. A delay of zero or less runs it at the
-    // next turn of the clock, never inside this call.
-    virtual TimerId callAfter(std::chrono::milliseconds delay, std::function<void()> callback) = 0;
+  // Runs the callback once, on the UI thread, after the delay. A delay of zero or less runs it at the
+  // next turn of the clock, never inside this call.
+  virtual TimerId callAfter(std::chrono::milliseconds delay, std::function<void()> callback) = 0;
 
-    // Drops a timer that has not fired yet; an unknown or fired id is ignored.
-    virtual void cancel(TimerId id) = 0;
+  // Drops a timer that has not fired yet; an unknown or fired id is ignored.
+  virtual void cancel(TimerId id) = 0;
 
-    // The clock that code without an injected clock uses: the system clock unless a test installed one.
-    static Clock &instance();
-    // nullptr puts the system clock back. The caller keeps ownership.
-    static void install(Clock *clock);
-    // The installed clock, or nullptr when the system clock is in use.
-    static Clock *installed();
+  // The clock that code without an injected clock uses: the system clock unless a test installed one.
+  static Clock& instance();
+  // nullptr puts the system clock back. The caller keeps ownership.
+  static void install(Clock* clock);
+  // The installed clock, or nullptr when the system clock is in use.
+  static Clock* installed();
 };
 
 // Real time on Qt's timers. Created on first use of Clock::instance(); lives on the UI thread.
 class SystemClock final : public Clock {
-public:
-    SystemClock();
-    ~SystemClock() override;
+ public:
+  SystemClock();
+  ~SystemClock() override;
 
-    qint64 nowMs() const override;
-    TimerId callAfter(std::chrono::milliseconds delay, std::function<void()> callback) override;
-    void cancel(TimerId id) override;
+  qint64 nowMs() const override;
+  TimerId callAfter(std::chrono::milliseconds delay, std::function<void()> callback) override;
+  void cancel(TimerId id) override;
 
-private:
-    struct Impl;
-    std::unique_ptr<Impl> d;
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d;
 };
 
 // Time that moves only when a test says so. Timers fire in order of their due time, and timers due at the
@@ -58,44 +58,44 @@ private:
 // before each firing and at the end of an advance, so work that a timer sets off runs as it would in a
 // live event loop.
 class VirtualClock final : public Clock {
-public:
-    VirtualClock() = default;
-    ~VirtualClock() override = default;
+ public:
+  VirtualClock() = default;
+  ~VirtualClock() override = default;
 
-    qint64 nowMs() const override { return now_; }
-    TimerId callAfter(std::chrono::milliseconds delay, std::function<void()> callback) override;
-    void cancel(TimerId id) override;
+  qint64 nowMs() const override { return now_; }
+  TimerId callAfter(std::chrono::milliseconds delay, std::function<void()> callback) override;
+  void cancel(TimerId id) override;
 
-    // Moves time forward by `by`, firing every timer that falls due on the way (including timers that the
-    // fired callbacks set, when they fall due within the span).
-    void advance(std::chrono::milliseconds by);
-    // Fires only what is due now (delays of zero) and processes posted events.
-    void flush() { advance(std::chrono::milliseconds(0)); }
-    // Advances to each next timer until none is left or `limit` has passed; returns the time moved.
-    std::chrono::milliseconds runUntilIdle(std::chrono::milliseconds limit = std::chrono::hours(24));
+  // Moves time forward by `by`, firing every timer that falls due on the way (including timers that the
+  // fired callbacks set, when they fall due within the span).
+  void advance(std::chrono::milliseconds by);
+  // Fires only what is due now (delays of zero) and processes posted events.
+  void flush() { advance(std::chrono::milliseconds(0)); }
+  // Advances to each next timer until none is left or `limit` has passed; returns the time moved.
+  std::chrono::milliseconds runUntilIdle(std::chrono::milliseconds limit = std::chrono::hours(24));
 
-    int pendingTimers() const { return int(timers_.size()); }
-    // Due time of the next timer, if any.
-    std::optional<qint64> nextDueMs() const;
+  int pendingTimers() const { return int(timers_.size()); }
+  // Due time of the next timer, if any.
+  std::optional<qint64> nextDueMs() const;
 
-private:
-    using Key = std::pair<qint64, TimerId>; // due time, then the order in which timers were set
-    std::map<Key, std::function<void()>> timers_;
-    std::map<TimerId, Key> keys_;
-    qint64 now_ = 0;
-    TimerId nextId_ = 1;
+ private:
+  using Key = std::pair<qint64, TimerId>;  // due time, then the order in which timers were set
+  std::map<Key, std::function<void()>> timers_;
+  std::map<TimerId, Key> keys_;
+  qint64 now_ = 0;
+  TimerId nextId_ = 1;
 };
 
 // Installs a clock for a scope (tests), restoring the one before.
 class ScopedClock {
-public:
-    explicit ScopedClock(Clock &clock);
-    ~ScopedClock();
-    ScopedClock(const ScopedClock &) = delete;
-    ScopedClock &operator=(const ScopedClock &) = delete;
+ public:
+  explicit ScopedClock(Clock& clock);
+  ~ScopedClock();
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
 
-private:
-    Clock *previous_;
+ private:
+  Clock* previous_;
 };
 
-} // namespace tarnovella
+}  // namespace tarnovella

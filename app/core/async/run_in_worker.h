@@ -14,39 +14,38 @@
 namespace tarnovella {
 
 namespace detail {
-template<typename F>
-QCoro::Task<std::invoke_result_t<F>> runInWorkerImpl(F fn, QThreadPool *pool)
-{
-    using R = std::invoke_result_t<F>;
-    // The worker hands back the value or the exception itself, so the UI thread sees the original error
-    // and not Qt's wrapper for foreign exceptions.
-    struct Outcome {
-        std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
-        std::exception_ptr error;
-    };
-    QFuture<Outcome> future = QtConcurrent::run(pool, [fn = std::move(fn)]() mutable {
-        Outcome out;
-        try {
-            if constexpr (std::is_void_v<R>) {
-                std::invoke(fn);
-                out.value = true;
-            } else {
-                out.value.emplace(std::invoke(fn));
-            }
-        } catch (...) {
-            out.error = std::current_exception();
-        }
-        return out;
-    });
-    Outcome out = co_await future;
-    if (out.error) {
-        std::rethrow_exception(out.error);
+template <typename F>
+QCoro::Task<std::invoke_result_t<F>> runInWorkerImpl(F fn, QThreadPool* pool) {
+  using R = std::invoke_result_t<F>;
+  // The worker hands back the value or the exception itself, so the UI thread sees the original error
+  // and not Qt's wrapper for foreign exceptions.
+  struct Outcome {
+    std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
+    std::exception_ptr error;
+  };
+  QFuture<Outcome> future = QtConcurrent::run(pool, [fn = std::move(fn)]() mutable {
+    Outcome out;
+    try {
+      if constexpr (std::is_void_v<R>) {
+        std::invoke(fn);
+        out.value = true;
+      } else {
+        out.value.emplace(std::invoke(fn));
+      }
+    } catch (...) {
+      out.error = std::current_exception();
     }
-    if constexpr (!std::is_void_v<R>) {
-        co_return std::move(*out.value);
-    }
+    return out;
+  });
+  Outcome out = co_await future;
+  if (out.error) {
+    std::rethrow_exception(out.error);
+  }
+  if constexpr (!std::is_void_v<R>) {
+    co_return std::move(*out.value);
+  }
 }
-} // namespace detail
+}  // namespace detail
 
 // Runs `fn` on Qt's thread pool and resumes the awaiting task on the UI thread with its value. `fn` must
 // take and give plain data only (paths, byte buffers, records): it must not touch application state or
@@ -54,10 +53,9 @@ QCoro::Task<std::invoke_result_t<F>> runInWorkerImpl(F fn, QThreadPool *pool)
 //
 // g++ 12: do not write a capturing lambda inside the co_await expression (`co_await runInWorker([s] {...})`
 // destroys the closure twice); name it first: `auto work = [s] {...}; co_await runInWorker(std::move(work));`
-template<typename F>
-QCoro::Task<std::invoke_result_t<F>> runInWorker(F fn, QThreadPool *pool = QThreadPool::globalInstance())
-{
-    return detail::runInWorkerImpl<F>(std::move(fn), pool);
+template <typename F>
+QCoro::Task<std::invoke_result_t<F>> runInWorker(F fn, QThreadPool* pool = QThreadPool::globalInstance()) {
+  return detail::runInWorkerImpl<F>(std::move(fn), pool);
 }
 
-} // namespace tarnovella
+}  // namespace tarnovella

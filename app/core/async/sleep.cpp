@@ -6,18 +6,19 @@ namespace tarnovella {
 
 namespace {
 struct SleepAwaiter {
-    Clock &clock;
-    std::chrono::milliseconds delay;
-    bool await_ready() const noexcept { return false; } // even a zero delay yields to the event loop
-    void await_suspend(std::coroutine_handle<> h) { clock.callAfter(delay, [h] { h.resume(); }); }
-    void await_resume() const noexcept {}
+  Clock& clock;
+  std::chrono::milliseconds delay;
+  bool await_ready() const noexcept { return false; }  // even a zero delay yields to the event loop
+  void await_suspend(std::coroutine_handle<> h) {
+    clock.callAfter(delay, [h] { h.resume(); });
+  }
+  void await_resume() const noexcept {}
 };
-} // namespace
+}  // namespace
 
-QCoro::Task<> sleep(std::chrono::milliseconds delay, Clock &clock)
-{
-    SleepAwaiter awaiter{clock, delay}; // named: g++ 12 destroys braced temporaries inside co_await twice
-    co_await awaiter;
+QCoro::Task<> sleep(std::chrono::milliseconds delay, Clock& clock) {
+  SleepAwaiter awaiter{clock, delay};  // named: g++ 12 destroys braced temporaries inside co_await twice
+  co_await awaiter;
 }
 
-} // namespace tarnovella
+}  // namespace tarnovella

@@ -9,6 +9,6 @@
 namespace tarnovella {
 
 // Waits for the delay on the clock (the installed one by default); tasks resume on the UI thread.
-QCoro::Task<> sleep(std::chrono::milliseconds delay, Clock &clock = Clock::instance());
+QCoro::Task<> sleep(std::chrono::milliseconds delay, Clock& clock = Clock::instance());
 
-} // namespace tarnovella
+}  // namespace tarnovella

@@ -6,99 +6,82 @@
 namespace tarnovella {
 
 struct TaskPool::Core : std::enable_shared_from_this<TaskPool::Core> {
-    int maxConcurrent = 0;
-    int running = 0;
-    std::deque<std::function<QCoro::Task<>()>> queue;
-    std::vector<Completer<>> drainWaiters;
+  int maxConcurrent = 0;
+  int running = 0;
+  std::deque<std::function<QCoro::Task<>()>> queue;
+  std::vector<Completer<>> drainWaiters;
 
-    void tryRunNext()
-    {
-        if (queue.empty() || running >= maxConcurrent) {
-            return;
-        }
-        auto job = std::move(queue.front());
-        queue.pop_front();
-        ++running;
-        (void)runJob(weak_from_this(), std::move(job));
+  void tryRunNext() {
+    if (queue.empty() || running >= maxConcurrent) {
+      return;
     }
+    auto job = std::move(queue.front());
+    queue.pop_front();
+    ++running;
+    (void)runJob(weak_from_this(), std::move(job));
+  }
 
-    static QCoro::Task<> runJob(std::weak_ptr<Core> weak, std::function<QCoro::Task<>()> job)
-    {
-        auto task = job(); // never throws: the job hands its error to its own completer
-        co_await task;
-        auto self = weak.lock();
-        if (!self) {
-            co_return;
-        }
-        --self->running;
-        if (self->queue.empty() && self->running == 0) {
-            auto waiters = std::exchange(self->drainWaiters, {});
-            for (auto &w : waiters) {
-                w.complete();
-            }
-        }
-        self->scheduleNext();
+  static QCoro::Task<> runJob(std::weak_ptr<Core> weak, std::function<QCoro::Task<>()> job) {
+    auto task = job();  // never throws: the job hands its error to its own completer
+    co_await task;
+    auto self = weak.lock();
+    if (!self) {
+      co_return;
     }
+    --self->running;
+    if (self->queue.empty() && self->running == 0) {
+      auto waiters = std::exchange(self->drainWaiters, {});
+      for (auto& w : waiters) {
+        w.complete();
+      }
+    }
+    self->scheduleNext();
+  }
 
-    void scheduleNext()
-    {
-        if (queue.empty()) {
-            return;
-        }
-        auto *app = QCoreApplication::instance();
-        if (!app) {
-            tryRunNext();
-            return;
-        }
-        // After the current synchronous work, from the event loop.
-        std::weak_ptr<Core> weak = weak_from_this();
-        QMetaObject::invokeMethod(
-            app,
-            [weak] {
-                if (auto self = weak.lock()) {
-                    self->tryRunNext();
-                }
-            },
-            Qt::QueuedConnection);
+  void scheduleNext() {
+    if (queue.empty()) {
+      return;
     }
+    auto* app = QCoreApplication::instance();
+    if (!app) {
+      tryRunNext();
+      return;
+    }
+    // After the current synchronous work, from the event loop.
+    std::weak_ptr<Core> weak = weak_from_this();
+    QMetaObject::invokeMethod(
+        app,
+        [weak] {
+          if (auto self = weak.lock()) {
+            self->tryRunNext();
+          }
+        },
+        Qt::QueuedConnection);
+  }
 };
 
-TaskPool::TaskPool(int maxConcurrent) : core_(std::make_shared<Core>())
-{
-    core_->maxConcurrent = maxConcurrent;
-}
+TaskPool::TaskPool(int maxConcurrent) : core_(std::make_shared<Core>()) { core_->maxConcurrent = maxConcurrent; }
 
 TaskPool::~TaskPool() = default;
 
-void TaskPool::enqueue(std::function<QCoro::Task<>()> job)
-{
-    core_->queue.push_back(std::move(job));
-    core_->tryRunNext();
+void TaskPool::enqueue(std::function<QCoro::Task<>()> job) {
+  core_->queue.push_back(std::move(job));
+  core_->tryRunNext();
 }
 
-QCoro::Task<> TaskPool::drain()
-{
-    if (isIdle()) {
-        co_return;
-    }
-    Completer<> done;
-    core_->drainWaiters.push_back(done);
-    co_await done;
+QCoro::Task<> TaskPool::drain() {
+  if (isIdle()) {
+    co_return;
+  }
+  Completer<> done;
+  core_->drainWaiters.push_back(done);
+  co_await done;
 }
 
-int TaskPool::maxConcurrent() const
-{
-    return core_->maxConcurrent;
-}
+int TaskPool::maxConcurrent() const { return core_->maxConcurrent; }
 
-int TaskPool::running() const
-{
-    return core_->running;
-}
+int TaskPool::running() const { return core_->running; }
 
-int TaskPool::queued() const
-{
-    return int(core_->queue.size());
-}
+int TaskPool::queued() const { return int(core_->queue.size()); }
 
-} // namespace tarnovella
+}  // namespace tarnovella

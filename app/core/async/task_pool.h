@@ -25,63 +25,63 @@ namespace tarnovella {
 //
 // Destroying the pool drops the tasks still queued (their run() tasks never finish); running tasks go on.
 class TaskPool {
-public:
-    explicit TaskPool(int maxConcurrent);
-    ~TaskPool();
-    TaskPool(const TaskPool &) = delete;
-    TaskPool &operator=(const TaskPool &) = delete;
+ public:
+  explicit TaskPool(int maxConcurrent);
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
 
-    // Queues factory (no arguments, gives a QCoro::Task<T>) and gives a task for its value or error. The
-    // returned task need not be kept: the work runs anyway. (g++ 12: name a capturing lambda before
-    // `co_await pool.run(...)`; a closure written inside the co_await expression is destroyed twice.)
-    template<typename F>
-    QCoro::Task<FactoryValue<F>> run(F factory)
-    {
-        using T = FactoryValue<F>;
-        Completer<T> done;
-        enqueue([factory = std::move(factory), done]() mutable { return runJob<T>(std::move(factory), done); });
-        if constexpr (std::is_void_v<T>) {
-            co_await done;
-        } else {
-            co_return co_await done;
-        }
+  // Queues factory (no arguments, gives a QCoro::Task<T>) and gives a task for its value or error. The
+  // returned task need not be kept: the work runs anyway. (g++ 12: name a capturing lambda before
+  // `co_await pool.run(...)`; a closure written inside the co_await expression is destroyed twice.)
+  template <typename F>
+  QCoro::Task<FactoryValue<F>> run(F factory) {
+    using T = FactoryValue<F>;
+    Completer<T> done;
+    enqueue([factory = std::move(factory), done]() mutable { return runJob<T>(std::move(factory), done); });
+    if constexpr (std::is_void_v<T>) {
+      co_await done;
+    } else {
+      co_return co_await done;
     }
+  }
 
-    // Like run(), for work whose end nobody awaits; its error is dropped.
-    template<typename F>
-    void add(F factory) { (void)run(std::move(factory)); }
+  // Like run(), for work whose end nobody awaits; its error is dropped.
+  template <typename F>
+  void add(F factory) {
+    (void)run(std::move(factory));
+  }
 
-    // Finishes when nothing runs and nothing is queued (at once when the pool is idle).
-    QCoro::Task<> drain();
+  // Finishes when nothing runs and nothing is queued (at once when the pool is idle).
+  QCoro::Task<> drain();
 
-    int maxConcurrent() const;
-    int running() const;
-    int queued() const;
-    bool isIdle() const { return running() == 0 && queued() == 0; }
+  int maxConcurrent() const;
+  int running() const;
+  int queued() const;
+  bool isIdle() const { return running() == 0 && queued() == 0; }
 
-private:
-    template<typename T, typename F>
-    static QCoro::Task<> runJob(F factory, Completer<T> done)
-    {
-        try {
-            auto task = factory();
-            if constexpr (std::is_void_v<T>) {
-                co_await task;
-                done.complete();
-            } else {
-                auto value = co_await task;
-                done.complete(std::move(value));
-            }
-        } catch (...) {
-            // An error thrown at once by the factory counts like a failed task.
-            done.completeError(std::current_exception());
-        }
+ private:
+  template <typename T, typename F>
+  static QCoro::Task<> runJob(F factory, Completer<T> done) {
+    try {
+      auto task = factory();
+      if constexpr (std::is_void_v<T>) {
+        co_await task;
+        done.complete();
+      } else {
+        auto value = co_await task;
+        done.complete(std::move(value));
+      }
+    } catch (...) {
+      // An error thrown at once by the factory counts like a failed task.
+      done.completeError(std::current_exception());
     }
+  }
 
-    void enqueue(std::function<QCoro::Task<>()> job);
+  void enqueue(std::function<QCoro::Task<>()> job);
 
-    struct Core;
-    std::shared_ptr<Core> core_;
+  struct Core;
+  std::shared_ptr<Core> core_;
 };
 
-} // namespace tarnovella
+}  // namespace tarnovella

@@ -6,15 +6,15 @@
 
 namespace tarnovella {
 
-template<typename T>
+template <typename T>
 struct TaskTraits;
-template<typename T>
+template <typename T>
 struct TaskTraits<QCoro::Task<T>> {
-    using Value = T;
+  using Value = T;
 };
 
 // T of the QCoro::Task<T> that the factory F gives.
-template<typename F>
+template <typename F>
 using FactoryValue = typename TaskTraits<std::remove_cvref_t<std::invoke_result_t<F>>>::Value;
 
-} // namespace tarnovella
+}  // namespace tarnovella

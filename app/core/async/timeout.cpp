@@ -3,8 +3,6 @@
 namespace tarnovella {
 
 TimeoutError::TimeoutError(std::chrono::milliseconds limit)
-    : std::runtime_error(QStringLiteral("Timed out after %1 ms").arg(limit.count()).toStdString())
-{
-}
+    : std::runtime_error(QStringLiteral("Timed out after %1 ms").arg(limit.count()).toStdString()) {}
 
-} // namespace tarnovella
+}  // namespace tarnovella

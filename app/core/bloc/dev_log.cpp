@@ -12,34 +12,30 @@ Q_LOGGING_CATEGORY(lcDev, "tarnovella.dev", QtWarningMsg)
 namespace {
 // Worker threads may log too.
 QMutex g_capturesLock;
-std::vector<DevLogCapture *> &captures()
-{
-    static std::vector<DevLogCapture *> list;
-    return list;
+std::vector<DevLogCapture*>& captures() {
+  static std::vector<DevLogCapture*> list;
+  return list;
 }
-} // namespace
+}  // namespace
 
-void devLog(const QString &line)
-{
-    {
-        QMutexLocker lock(&g_capturesLock);
-        for (auto *c : captures()) {
-            c->lines_ << line;
-        }
+void devLog(const QString& line) {
+  {
+    QMutexLocker lock(&g_capturesLock);
+    for (auto* c : captures()) {
+      c->lines_ << line;
     }
-    qCDebug(lcDev).noquote() << line;
+  }
+  qCDebug(lcDev).noquote() << line;
 }
 
-DevLogCapture::DevLogCapture()
-{
-    QMutexLocker lock(&g_capturesLock);
-    captures().push_back(this);
+DevLogCapture::DevLogCapture() {
+  QMutexLocker lock(&g_capturesLock);
+  captures().push_back(this);
 }
 
-DevLogCapture::~DevLogCapture()
-{
-    QMutexLocker lock(&g_capturesLock);
-    std::erase(captures(), this);
+DevLogCapture::~DevLogCapture() {
+  QMutexLocker lock(&g_capturesLock);
+  std::erase(captures(), this);
 }
 
-} // namespace tarnovella
+}  // namespace tarnovella

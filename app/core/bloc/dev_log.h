@@ -11,23 +11,23 @@ namespace tarnovella {
 Q_DECLARE_LOGGING_CATEGORY(lcDev)
 
 // Writes one line to the developer log.
-void devLog(const QString &line);
+void devLog(const QString& line);
 
 // Records developer-log lines while it lives (tests); nests, every live capture sees every line.
 class DevLogCapture {
-public:
-    DevLogCapture();
-    ~DevLogCapture();
-    DevLogCapture(const DevLogCapture &) = delete;
-    DevLogCapture &operator=(const DevLogCapture &) = delete;
+ public:
+  DevLogCapture();
+  ~DevLogCapture();
+  DevLogCapture(const DevLogCapture&) = delete;
+  DevLogCapture& operator=(const DevLogCapture&) = delete;
 
-    const QStringList &lines() const { return lines_; }
-    bool contains(const QString &line) const { return lines_.contains(line); }
-    void clear() { lines_.clear(); }
+  const QStringList& lines() const { return lines_; }
+  bool contains(const QString& line) const { return lines_.contains(line); }
+  void clear() { lines_.clear(); }
 
-private:
-    friend void devLog(const QString &line);
-    QStringList lines_;
+ private:
+  friend void devLog(const QString& line);
+  QStringList lines_;
 };
 
-} // namespace tarnovella
+}  // namespace tarnovella

@@ -19,23 +19,22 @@ namespace tarnovella {
 namespace detail {
 // Keeps the factory (and so the closure of a lambda coroutine) alive until the attempt's task ends: an
 // attempt that timed out runs on after the routine itself has returned.
-template<typename T, typename Keep>
-QCoro::Task<T> holdWhileRunning(std::shared_ptr<Keep> keep, QCoro::Task<T> task)
-{
-    (void)keep;
-    if constexpr (std::is_void_v<T>) {
-        co_await task;
-    } else {
-        co_return co_await task;
-    }
+template <typename T, typename Keep>
+QCoro::Task<T> holdWhileRunning(std::shared_ptr<Keep> keep, QCoro::Task<T> task) {
+  (void)keep;
+  if constexpr (std::is_void_v<T>) {
+    co_await task;
+  } else {
+    co_return co_await task;
+  }
 }
-} // namespace detail
+}  // namespace detail
 
 struct RetryOptions {
-    int attempts = 3;
-    std::chrono::milliseconds attemptTimeout = std::chrono::seconds(30);
-    // The wait after failed attempt n is n times this.
-    std::chrono::milliseconds waitStep = std::chrono::seconds(2);
+  int attempts = 3;
+  std::chrono::milliseconds attemptTimeout = std::chrono::seconds(30);
+  // The wait after failed attempt n is n times this.
+  std::chrono::milliseconds waitStep = std::chrono::seconds(2);
 };
 
 // The state holders' time-out and retry routine. Up to 3 attempts, each a fresh call of `factory` (no
@@ -48,35 +47,34 @@ struct RetryOptions {
 //
 // g++ 12: name a capturing lambda before the co_await; `co_await withRetry("Login", [a, b] {...})` destroys
 // the closure twice. Write `auto op = [a, b] {...}; co_await withRetry("Login", std::move(op));`.
-template<typename F>
-QCoro::Task<FactoryValue<F>> withRetry(QString operationName, F factory, Clock &clock = Clock::instance(),
-                                       RetryOptions options = {})
-{
-    using T = FactoryValue<F>;
-    auto shared = std::make_shared<F>(std::move(factory));
-    std::exception_ptr lastError;
-    const int attempts = options.attempts < 1 ? 1 : options.attempts;
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
-        try {
-            auto attemptTask = detail::holdWhileRunning<T>(shared, (*shared)());
-            auto limited = timeoutOrThrow(std::move(attemptTask), options.attemptTimeout, clock);
-            if constexpr (std::is_void_v<T>) {
-                co_await limited;
-                co_return;
-            } else {
-                auto value = co_await limited;
-                co_return value;
-            }
-        } catch (...) {
-            lastError = std::current_exception();
-        }
-        devLog(operationName + QStringLiteral(" failed (attempt %1/%2): ").arg(attempt).arg(attempts)
-               + errorText(lastError));
-        if (attempt < attempts) {
-            co_await sleep(options.waitStep * attempt, clock);
-        }
+template <typename F>
+QCoro::Task<FactoryValue<F>> withRetry(QString operationName, F factory, Clock& clock = Clock::instance(),
+                                       RetryOptions options = {}) {
+  using T = FactoryValue<F>;
+  auto shared = std::make_shared<F>(std::move(factory));
+  std::exception_ptr lastError;
+  const int attempts = options.attempts < 1 ? 1 : options.attempts;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    try {
+      auto attemptTask = detail::holdWhileRunning<T>(shared, (*shared)());
+      auto limited = timeoutOrThrow(std::move(attemptTask), options.attemptTimeout, clock);
+      if constexpr (std::is_void_v<T>) {
+        co_await limited;
+        co_return;
+      } else {
+        auto value = co_await limited;
+        co_return value;
+      }
+    } catch (...) {
+      lastError = std::current_exception();
     }
-    std::rethrow_exception(lastError);
+    devLog(operationName + QStringLiteral(" failed (attempt %1/%2): ").arg(attempt).arg(attempts) +
+           errorText(lastError));
+    if (attempt < attempts) {
+      co_await sleep(options.waitStep * attempt, clock);
+    }
+  }
+  std::rethrow_exception(lastError);
 }
 
-} // namespace tarnovella
+}  // namespace tarnovella

@@ -42,186 +42,175 @@ namespace tarnovella {
 namespace unions {
 QString lowerFirst(std::string_view typeName);
 bool isPasswordName(std::string_view fieldName);
-} // namespace unions
+}  // namespace unions
 
 // Collects the fields of one case for its text form.
 class TextForm {
-public:
-    TextForm() = default;
-    explicit TextForm(std::vector<std::string_view> secrets) : secrets_(std::move(secrets)) {}
+ public:
+  TextForm() = default;
+  explicit TextForm(std::vector<std::string_view> secrets) : secrets_(std::move(secrets)) {}
 
-    template<typename V>
-    void field(std::string_view name, const V &value)
-    {
-        if (isSecret(name)) {
-            return;
-        }
-        parts_ << QString::fromUtf8(name.data(), qsizetype(name.size())) + QStringLiteral(": ") + toText(value);
+  template <typename V>
+  void field(std::string_view name, const V& value) {
+    if (isSecret(name)) {
+      return;
     }
+    parts_ << QString::fromUtf8(name.data(), qsizetype(name.size())) + QStringLiteral(": ") + toText(value);
+  }
 
-    QString joined() const { return parts_.join(QStringLiteral(", ")); }
+  QString joined() const { return parts_.join(QStringLiteral(", ")); }
 
-private:
-    bool isSecret(std::string_view name) const
-    {
-        if (unions::isPasswordName(name)) {
-            return true;
-        }
-        for (auto s : secrets_) {
-            if (s == name) {
-                return true;
-            }
-        }
-        return false;
+ private:
+  bool isSecret(std::string_view name) const {
+    if (unions::isPasswordName(name)) {
+      return true;
     }
+    for (auto s : secrets_) {
+      if (s == name) {
+        return true;
+      }
+    }
+    return false;
+  }
 
-    std::vector<std::string_view> secrets_;
-    QStringList parts_;
+  std::vector<std::string_view> secrets_;
+  QStringList parts_;
 };
 
 namespace unions {
 
-template<typename C>
-QString caseText(const C &c)
-{
-    if constexpr (requires { C::tvSecretFields; }) {
-        TextForm form(std::vector<std::string_view>(std::begin(C::tvSecretFields), std::end(C::tvSecretFields)));
-        c.tvDescribe(form);
-        return C::tvCaseName() + QStringLiteral("(") + form.joined() + QStringLiteral(")");
-    } else {
-        TextForm form;
-        c.tvDescribe(form);
-        return C::tvCaseName() + QStringLiteral("(") + form.joined() + QStringLiteral(")");
-    }
+template <typename C>
+QString caseText(const C& c) {
+  if constexpr (requires { C::tvSecretFields; }) {
+    TextForm form(std::vector<std::string_view>(std::begin(C::tvSecretFields), std::end(C::tvSecretFields)));
+    c.tvDescribe(form);
+    return C::tvCaseName() + QStringLiteral("(") + form.joined() + QStringLiteral(")");
+  } else {
+    TextForm form;
+    c.tvDescribe(form);
+    return C::tvCaseName() + QStringLiteral("(") + form.joined() + QStringLiteral(")");
+  }
 }
 
-template<typename U>
-QString textOf(const U &u)
-{
-    return QString::fromUtf8(U::unionName.data(), qsizetype(U::unionName.size())) + QStringLiteral(".")
-        + std::visit([](const auto &c) { return caseText(c); }, u.value);
+template <typename U>
+QString textOf(const U& u) {
+  return QString::fromUtf8(U::unionName.data(), qsizetype(U::unionName.size())) + QStringLiteral(".") +
+         std::visit([](const auto& c) { return caseText(c); }, u.value);
 }
 
-template<typename C, typename V>
+template <typename C, typename V>
 struct IsAlternative : std::false_type {};
-template<typename C, typename... Cs>
+template <typename C, typename... Cs>
 struct IsAlternative<C, std::variant<Cs...>> : std::bool_constant<(std::is_same_v<C, Cs> || ...)> {};
 
-template<typename U>
-decltype(auto) variantOf(const U &u)
-{
-    if constexpr (requires { u.value.index(); }) {
-        return (u.value);
-    } else {
-        return (u); // a plain std::variant
-    }
+template <typename U>
+decltype(auto) variantOf(const U& u) {
+  if constexpr (requires { u.value.index(); }) {
+    return (u.value);
+  } else {
+    return (u);  // a plain std::variant
+  }
 }
 
-template<typename... Fs>
+template <typename... Fs>
 struct Overloaded : Fs... {
-    using Fs::operator()...;
+  using Fs::operator()...;
 };
-template<typename... Fs>
+template <typename... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // The result type of the first case that the handlers take.
-template<typename O, typename... Cs>
+template <typename O, typename... Cs>
 struct FirstResult {
-    using type = void;
+  using type = void;
 };
-template<typename O, typename C, typename... Cs>
+template <typename O, typename C, typename... Cs>
 struct FirstResult<O, C, Cs...> {
-    using type = typename std::conditional_t<std::is_invocable_v<O, const C &>, std::invoke_result<O, const C &>,
-                                             FirstResult<O, Cs...>>::type;
+  using type = typename std::conditional_t<std::is_invocable_v<O, const C&>, std::invoke_result<O, const C&>,
+                                           FirstResult<O, Cs...>>::type;
 };
-template<typename O, typename V>
+template <typename O, typename V>
 struct FirstResultOfVariant;
-template<typename O, typename... Cs>
+template <typename O, typename... Cs>
 struct FirstResultOfVariant<O, std::variant<Cs...>> {
-    using type = typename FirstResult<O, Cs...>::type;
+  using type = typename FirstResult<O, Cs...>::type;
 };
 
 // The common result type of the handlers over every case (QString and const char* give QString, a value
 // and an optional of it give the optional).
-template<typename O, typename V>
+template <typename O, typename V>
 struct CommonResult;
-template<typename O, typename... Cs>
+template <typename O, typename... Cs>
 struct CommonResult<O, std::variant<Cs...>> {
-    using type = std::common_type_t<std::invoke_result_t<O, const Cs &>...>;
+  using type = std::common_type_t<std::invoke_result_t<O, const Cs&>...>;
 };
 
-template<typename O, typename V>
-decltype(auto) visitAll(O &&handle, const V &v)
-{
-    using R = typename CommonResult<std::remove_cvref_t<O>, V>::type;
-    return std::visit([&handle](const auto &c) -> R { return handle(c); }, v);
+template <typename O, typename V>
+decltype(auto) visitAll(O&& handle, const V& v) {
+  using R = typename CommonResult<std::remove_cvref_t<O>, V>::type;
+  return std::visit([&handle](const auto& c) -> R { return handle(c); }, v);
 }
 
-template<typename F>
+template <typename F>
 struct OrElse {
-    F f;
-    // Less preferred than any handler written for a case, so it takes only the cases no handler takes.
-    template<typename C>
-    decltype(auto) operator()(const C &) const
-    {
-        return f();
-    }
+  F f;
+  // Less preferred than any handler written for a case, so it takes only the cases no handler takes.
+  template <typename C>
+  decltype(auto) operator()(const C&) const {
+    return f();
+  }
 };
-template<typename T>
+template <typename T>
 struct IsOrElse : std::false_type {};
-template<typename F>
+template <typename F>
 struct IsOrElse<OrElse<F>> : std::true_type {};
 
-} // namespace unions
+}  // namespace unions
 
 // The fallback of maybeWhen: called without arguments for every case that no handler takes.
-template<typename F>
-unions::OrElse<std::decay_t<F>> orElse(F &&f)
-{
-    return {std::forward<F>(f)};
+template <typename F>
+unions::OrElse<std::decay_t<F>> orElse(F&& f) {
+  return {std::forward<F>(f)};
 }
 
 // One handler for every case (a missing case does not compile).
-template<typename U, typename... Fs>
-decltype(auto) when(const U &u, Fs &&...handlers)
-{
-    return unions::visitAll(unions::Overloaded{std::forward<Fs>(handlers)...}, unions::variantOf(u));
+template <typename U, typename... Fs>
+decltype(auto) when(const U& u, Fs&&... handlers) {
+  return unions::visitAll(unions::Overloaded{std::forward<Fs>(handlers)...}, unions::variantOf(u));
 }
 
 // Handlers for some cases and an orElse(...) fallback for the others.
-template<typename U, typename... Fs>
-decltype(auto) maybeWhen(const U &u, Fs &&...handlers)
-{
-    static_assert((unions::IsOrElse<std::decay_t<Fs>>::value || ...), "maybeWhen needs an orElse(...) fallback");
-    return unions::visitAll(unions::Overloaded{std::forward<Fs>(handlers)...}, unions::variantOf(u));
+template <typename U, typename... Fs>
+decltype(auto) maybeWhen(const U& u, Fs&&... handlers) {
+  static_assert((unions::IsOrElse<std::decay_t<Fs>>::value || ...), "maybeWhen needs an orElse(...) fallback");
+  return unions::visitAll(unions::Overloaded{std::forward<Fs>(handlers)...}, unions::variantOf(u));
 }
 
 // Handlers for some cases; the others give nothing (std::nullopt, or nothing at all for void handlers).
-template<typename U, typename... Fs>
-auto whenOrNull(const U &u, Fs &&...handlers)
-{
-    auto handle = unions::Overloaded{std::forward<Fs>(handlers)...};
-    using V = std::remove_cvref_t<decltype(unions::variantOf(u))>;
-    using R = typename unions::FirstResultOfVariant<decltype(handle), V>::type;
-    return std::visit(
-        [&handle](const auto &c) {
-            using C = std::remove_cvref_t<decltype(c)>;
-            if constexpr (std::is_void_v<R>) {
-                if constexpr (std::is_invocable_v<decltype(handle), const C &>) {
-                    handle(c);
-                }
-            } else {
-                if constexpr (std::is_invocable_v<decltype(handle), const C &>) {
-                    return std::optional<R>(handle(c));
-                } else {
-                    return std::optional<R>();
-                }
-            }
-        },
-        unions::variantOf(u));
+template <typename U, typename... Fs>
+auto whenOrNull(const U& u, Fs&&... handlers) {
+  auto handle = unions::Overloaded{std::forward<Fs>(handlers)...};
+  using V = std::remove_cvref_t<decltype(unions::variantOf(u))>;
+  using R = typename unions::FirstResultOfVariant<decltype(handle), V>::type;
+  return std::visit(
+      [&handle](const auto& c) {
+        using C = std::remove_cvref_t<decltype(c)>;
+        if constexpr (std::is_void_v<R>) {
+          if constexpr (std::is_invocable_v<decltype(handle), const C&>) {
+            handle(c);
+          }
+        } else {
+          if constexpr (std::is_invocable_v<decltype(handle), const C&>) {
+            return std::optional<R>(handle(c));
+          } else {
+            return std::optional<R>();
+          }
+        }
+      },
+      unions::variantOf(u));
 }
 
-} // namespace tarnovella
+}  // namespace tarnovella
 
 #define TV_UNION_FIELD_(f) tvForm.field(#f, f);
 
@@ -235,61 +224,52 @@ auto whenOrNull(const U &u, Fs &&...handlers)
 #define TV_FOR_EACH_HELPER_(macro, a1, ...) macro(a1) __VA_OPT__(TV_FOR_EACH_AGAIN_ TV_PARENS_(macro, __VA_ARGS__))
 #define TV_FOR_EACH_AGAIN_() TV_FOR_EACH_HELPER_
 
-#define TV_CASE_NAMED(Type, caseNameText, ...)                                                                 \
-    static QString tvCaseName() { return QStringLiteral(caseNameText); }                                   \
-    bool operator==(const Type &) const = default;                                                         \
-    void tvDescribe(::tarnovella::TextForm &tvForm) const                                                  \
-    {                                                                                                      \
-        (void)tvForm;                                                                                      \
-        TV_FOR_EACH_(TV_UNION_FIELD_, __VA_ARGS__)                                                         \
-    }
+#define TV_CASE_NAMED(Type, caseNameText, ...)                         \
+  static QString tvCaseName() { return QStringLiteral(caseNameText); } \
+  bool operator==(const Type&) const = default;                        \
+  void tvDescribe(::tarnovella::TextForm& tvForm) const {              \
+    (void)tvForm;                                                      \
+    TV_FOR_EACH_(TV_UNION_FIELD_, __VA_ARGS__)                         \
+  }
 
-#define TV_CASE(Type, ...)                                                                                     \
-    static QString tvCaseName() { return ::tarnovella::unions::lowerFirst(#Type); }                       \
-    bool operator==(const Type &) const = default;                                                         \
-    void tvDescribe(::tarnovella::TextForm &tvForm) const                                                  \
-    {                                                                                                      \
-        (void)tvForm;                                                                                      \
-        TV_FOR_EACH_(TV_UNION_FIELD_, __VA_ARGS__)                                                         \
-    }
+#define TV_CASE(Type, ...)                                                        \
+  static QString tvCaseName() { return ::tarnovella::unions::lowerFirst(#Type); } \
+  bool operator==(const Type&) const = default;                                   \
+  void tvDescribe(::tarnovella::TextForm& tvForm) const {                         \
+    (void)tvForm;                                                                 \
+    TV_FOR_EACH_(TV_UNION_FIELD_, __VA_ARGS__)                                    \
+  }
 
 #define TV_SECRET(...) static constexpr ::std::string_view tvSecretFields[] = {__VA_ARGS__};
 
-#define TV_UNION(Name, ...)                                                                                    \
-public:                                                                                                    \
-    using Variant = ::std::variant<__VA_ARGS__>;                                                           \
-    Variant value;                                                                                         \
-    static constexpr ::std::string_view unionName = #Name;                                                 \
-    Name() = default;                                                                                      \
-    template<typename C>                                                                                   \
-        requires ::tarnovella::unions::IsAlternative<::std::remove_cvref_t<C>, Variant>::value             \
-    Name(C &&c) : value(::std::forward<C>(c))                                                              \
-    {                                                                                                      \
-    }                                                                                                      \
-    bool operator==(const Name &) const = default;                                                         \
-    template<typename C>                                                                                   \
-    bool is() const                                                                                        \
-    {                                                                                                      \
-        return ::std::holds_alternative<C>(value);                                                         \
-    }                                                                                                      \
-    template<typename C>                                                                                   \
-    const C *as() const                                                                                    \
-    {                                                                                                      \
-        return ::std::get_if<C>(&value);                                                                   \
-    }                                                                                                      \
-    QString toString() const { return ::tarnovella::unions::textOf(*this); }                              \
-    template<typename... Fs>                                                                               \
-    decltype(auto) when(Fs &&...fs) const                                                                  \
-    {                                                                                                      \
-        return ::tarnovella::when(*this, ::std::forward<Fs>(fs)...);                                       \
-    }                                                                                                      \
-    template<typename... Fs>                                                                               \
-    decltype(auto) maybeWhen(Fs &&...fs) const                                                             \
-    {                                                                                                      \
-        return ::tarnovella::maybeWhen(*this, ::std::forward<Fs>(fs)...);                                  \
-    }                                                                                                      \
-    template<typename... Fs>                                                                               \
-    auto whenOrNull(Fs &&...fs) const                                                                      \
-    {                                                                                                      \
-        return ::tarnovella::whenOrNull(*this, ::std::forward<Fs>(fs)...);                                 \
-    }
+#define TV_UNION(Name, ...)                                                                          \
+ public:                                                                                             \
+  using Variant = ::std::variant<__VA_ARGS__>;                                                       \
+  Variant value;                                                                                     \
+  static constexpr ::std::string_view unionName = #Name;                                             \
+  Name() = default;                                                                                  \
+  template <typename C>                                                                              \
+  requires ::tarnovella::unions::IsAlternative<::std::remove_cvref_t<C>, Variant>::value Name(C&& c) \
+      : value(::std::forward<C>(c)) {}                                                               \
+  bool operator==(const Name&) const = default;                                                      \
+  template <typename C>                                                                              \
+  bool is() const {                                                                                  \
+    return ::std::holds_alternative<C>(value);                                                       \
+  }                                                                                                  \
+  template <typename C>                                                                              \
+  const C* as() const {                                                                              \
+    return ::std::get_if<C>(&value);                                                                 \
+  }                                                                                                  \
+  QString toString() const { return ::tarnovella::unions::textOf(*this); }                           \
+  template <typename... Fs>                                                                          \
+  decltype(auto) when(Fs&&... fs) const {                                                            \
+    return ::tarnovella::when(*this, ::std::forward<Fs>(fs)...);                                     \
+  }                                                                                                  \
+  template <typename... Fs>                                                                          \
+  decltype(auto) maybeWhen(Fs&&... fs) const {                                                       \
+    return ::tarnovella::maybeWhen(*this, ::std::forward<Fs>(fs)...);                                \
+  }                                                                                                  \
+  template <typename... Fs>                                                                          \
+  auto whenOrNull(Fs&&... fs) const {                                                                \
+    return ::tarnovella::whenOrNull(*this, ::std::forward<Fs>(fs)...);                               \
+  }

@@ -101,7 +101,8 @@ QCoro::Task<void> DocumentReference::remove() const {
 DocumentReference CollectionReference::doc(const QString& id) const {
   DocumentReference ref(db_, collection_ + "/" + (id.isEmpty() ? newDocumentId() : id));
   if (!id.isEmpty() && (id == "." || id == ".." || id.contains('/') || id.contains(QChar(0))))
-    ref.invalid_ = "Invalid document ID \"" + id + "\": an ID must not be empty, \".\" or \"..\", and must not contain \"/\".";
+    ref.invalid_ =
+        "Invalid document ID \"" + id + "\": an ID must not be empty, \".\" or \"..\", and must not contain \"/\".";
   return ref;
 }
 

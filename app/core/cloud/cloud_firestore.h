@@ -84,7 +84,9 @@ class CloudQuery {
   // op: "==", "!=", "<", "<=", ">", ">=", "array-contains", "array-contains-any", "in", "not-in".
   CloudQuery where(const QString& field, const QString& op, CloudValue value) const;
   CloudQuery whereEqualTo(const QString& field, CloudValue value) const { return where(field, "==", std::move(value)); }
-  CloudQuery whereIn(const QString& field, CloudList values) const { return where(field, "in", CloudValue(std::move(values))); }
+  CloudQuery whereIn(const QString& field, CloudList values) const {
+    return where(field, "in", CloudValue(std::move(values)));
+  }
   CloudQuery whereArrayContains(const QString& field, CloudValue value) const {
     return where(field, "array-contains", std::move(value));
   }

@@ -31,7 +31,8 @@ FullMetadata metadataFrom(const CloudMap& m) {
   md.contentType = qtext(m.lookup("contentType"));
   if (const auto* custom = m.lookup("customMetadata"); custom && custom->getIf<CloudMap>())
     for (const auto& [k, v] : *custom->getIf<CloudMap>()) md.customMetadata.emplace_back(qtext(&k), qtext(&v));
-  if (const auto* t = m.lookup("timeCreated")) md.timeCreated = CloudTimestamp::fromValue(*t).value_or(CloudTimestamp{});
+  if (const auto* t = m.lookup("timeCreated"))
+    md.timeCreated = CloudTimestamp::fromValue(*t).value_or(CloudTimestamp{});
   if (const auto* t = m.lookup("updated")) md.updated = CloudTimestamp::fromValue(*t).value_or(CloudTimestamp{});
   if (const auto* v = m.lookup("generation"); v && v->asInteger()) md.generation = *v->asInteger();
   md.md5Hash = qtext(m.lookup("md5Hash"));
@@ -161,50 +162,50 @@ StorageReference CloudStorage::refFromURL(const QString& url) {
   return ref(QUrl::fromPercentEncoding(encoded.mid(1).toUtf8()));
 }
 
-UploadTask CloudStorage::startUpload(const char* operation, QString path, CloudValue source, SettableMetadata metadata) {
+UploadTask CloudStorage::startUpload(const char* operation, QString path, CloudValue source,
+                                     SettableMetadata metadata) {
   auto state = std::make_shared<UploadTask::State>();
   state->snapshot.ref = ref(path);
   const engine::Messenger m = messenger();
   state->messenger = m;
   const engine::RequestChannel request(m, std::string("tarnovella/cloud_store/") + operation, cloudChannelCodec());
-  const bool sent = request.send(CloudList{text(path), std::move(source), metadataValue(metadata)},
-                                 [state, m](engine::ChannelResult result) {
-    if (!result) {
-      state->fail(QString::fromStdString(result.error().code), QString::fromStdString(result.error().message),
-                  TaskState::Error);
-      return;
-    }
-    const QString id = qtext(&*result);
-    state->id = id;
-    const engine::EventChannel events(m, "tarnovella/cloud_store/task/" + text(id), cloudChannelCodec());
-    // The handlers hold the state until the stream ends; the messenger drops them then.
-    state->subscription = events.listen(
-        CloudValue(),
-        [state](const CloudValue& event) {
-          if (state->ended) return;
-          state->apply(event);
-          if (state->snapshot.state == TaskState::Success) {
-            state->ended = true;
-            state->notify();
-            state->done.complete(state->snapshot);
-          } else {
-            state->notify();
-          }
-        },
-        [state](const engine::PlatformError& error) {
-          state->apply(error.details);
-          const TaskState final =
-              error.code == "canceled" ? TaskState::Canceled : TaskState::Error;
-          state->fail(QString::fromStdString(error.code), QString::fromStdString(error.message), final);
-        },
-        [state] {
-          if (!state->ended) state->fail("unknown", "The upload ended without a result.", TaskState::Error);
-        });
-    if (state->cancelRequested) {
-      CloudList args{text(id)};
-      engine::RequestChannel(m, "tarnovella/cloud_store/cancel", cloudChannelCodec()).send(args);
-    }
-  });
+  const bool sent = request.send(
+      CloudList{text(path), std::move(source), metadataValue(metadata)}, [state, m](engine::ChannelResult result) {
+        if (!result) {
+          state->fail(QString::fromStdString(result.error().code), QString::fromStdString(result.error().message),
+                      TaskState::Error);
+          return;
+        }
+        const QString id = qtext(&*result);
+        state->id = id;
+        const engine::EventChannel events(m, "tarnovella/cloud_store/task/" + text(id), cloudChannelCodec());
+        // The handlers hold the state until the stream ends; the messenger drops them then.
+        state->subscription = events.listen(
+            CloudValue(),
+            [state](const CloudValue& event) {
+              if (state->ended) return;
+              state->apply(event);
+              if (state->snapshot.state == TaskState::Success) {
+                state->ended = true;
+                state->notify();
+                state->done.complete(state->snapshot);
+              } else {
+                state->notify();
+              }
+            },
+            [state](const engine::PlatformError& error) {
+              state->apply(error.details);
+              const TaskState final = error.code == "canceled" ? TaskState::Canceled : TaskState::Error;
+              state->fail(QString::fromStdString(error.code), QString::fromStdString(error.message), final);
+            },
+            [state] {
+              if (!state->ended) state->fail("unknown", "The upload ended without a result.", TaskState::Error);
+            });
+        if (state->cancelRequested) {
+          CloudList args{text(id)};
+          engine::RequestChannel(m, "tarnovella/cloud_store/cancel", cloudChannelCodec()).send(args);
+        }
+      });
   if (!sent) state->fail("unavailable", "The cloud service is not available.", TaskState::Error);
   return UploadTask(state);
 }

@@ -37,7 +37,8 @@ QDateTime CloudTimestamp::toDateTime() const {
 }
 
 CloudValue CloudTimestamp::toValue() const {
-  return engine::ExtensionValue{cloud_tags::kTimestamp, CloudList{CloudValue(int64_t{seconds}), CloudValue(int32_t{nanoseconds})}};
+  return engine::ExtensionValue{cloud_tags::kTimestamp,
+                                CloudList{CloudValue(int64_t{seconds}), CloudValue(int32_t{nanoseconds})}};
 }
 
 std::optional<CloudTimestamp> CloudTimestamp::fromValue(const CloudValue& value) {
@@ -80,7 +81,8 @@ nlohmann::ordered_json toJson(const CloudValue& value) {
     const QByteArray raw(reinterpret_cast<const char*>(bytes->data()), static_cast<qsizetype>(bytes->size()));
     return J{{"_bytes", raw.toBase64().toStdString()}};
   }
-  if (const auto t = CloudTimestamp::fromValue(value)) return J{{"_seconds", t->seconds}, {"_nanoseconds", t->nanoseconds}};
+  if (const auto t = CloudTimestamp::fromValue(value))
+    return J{{"_seconds", t->seconds}, {"_nanoseconds", t->nanoseconds}};
   J out = J::array();
   if (const auto* list = value.getIf<CloudList>()) {
     for (const auto& e : *list) out.push_back(toJson(e));
@@ -128,8 +130,10 @@ QCoro::Task<CloudValue> callCloudChannel(engine::Messenger messenger, QString pl
                                          CloudList arguments) {
   Completer<engine::ChannelResult> done;
   const engine::RequestChannel request(messenger, channel, cloudChannelCodec());
-  const bool sent = request.send(arguments, [done](engine::ChannelResult result) mutable { done.complete(std::move(result)); });
-  if (!sent) throw CloudException(plugin, QStringLiteral("unavailable"), QStringLiteral("The cloud service is not available."));
+  const bool sent =
+      request.send(arguments, [done](engine::ChannelResult result) mutable { done.complete(std::move(result)); });
+  if (!sent)
+    throw CloudException(plugin, QStringLiteral("unavailable"), QStringLiteral("The cloud service is not available."));
   engine::ChannelResult result = co_await done;
   if (!result) {
     throw CloudException(plugin, QString::fromStdString(result.error().code),

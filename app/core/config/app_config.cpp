@@ -11,7 +11,7 @@ namespace tarnovella {
 QString AppConfig::webAppBaseUrl() { return QStringLiteral(TV_WEB_APP_BASE_URL); }
 
 QString AppConfig::generateShareUrl(const QString& shareCode) {
-    return webAppBaseUrl() + QStringLiteral("/app/albums/") + shareCode;
+  return webAppBaseUrl() + QStringLiteral("/app/albums/") + shareCode;
 }
 
 QString AppConfig::placeholderImageBaseUrl() { return QStringLiteral(TV_PLACEHOLDER_IMAGE_BASE_URL); }

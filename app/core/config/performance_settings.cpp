@@ -11,9 +11,8 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kModeNames = {"auto", "low", "medium", "high", "custom"};
 
-PerformanceSettings makePreset(int compressions, int uploads, int fileProcessing, int imageWidth,
-                               int quality, int memoryMB, int delayMs, int uiMs, double timeout,
-                               int batch) {
+PerformanceSettings makePreset(int compressions, int uploads, int fileProcessing, int imageWidth, int quality,
+                               int memoryMB, int delayMs, int uiMs, double timeout, int batch) {
   PerformanceSettings s;
   s.maxConcurrentCompressions = compressions;
   s.maxConcurrentUploads = uploads;
@@ -48,29 +47,25 @@ std::optional<int> readInteger(const nlohmann::json& json, const char* key) {
       if (v <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return static_cast<int>(v);
     } else {
       const auto v = it->get<std::int64_t>();
-      if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())
-        return static_cast<int>(v);
+      if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max()) return static_cast<int>(v);
     }
     throw PerformanceSettingsFormatError(std::string(key) + ": integer out of range: " + it->dump());
   }
-  throw PerformanceSettingsFormatError(std::string(key) + ": expected an integer or null, got " +
-                                       describe(*it));
+  throw PerformanceSettingsFormatError(std::string(key) + ": expected an integer or null, got " + describe(*it));
 }
 
 std::optional<double> readReal(const nlohmann::json& json, const char* key) {
   const auto it = json.find(key);
   if (it == json.end() || it->is_null()) return std::nullopt;
   if (it->is_number()) return it->get<double>();
-  throw PerformanceSettingsFormatError(std::string(key) + ": expected a number or null, got " +
-                                       describe(*it));
+  throw PerformanceSettingsFormatError(std::string(key) + ": expected a number or null, got " + describe(*it));
 }
 
 bool readBool(const nlohmann::json& json, const char* key) {
   const auto it = json.find(key);
   if (it == json.end() || it->is_null()) return true;
   if (it->is_boolean()) return it->get<bool>();
-  throw PerformanceSettingsFormatError(std::string(key) + ": expected a boolean or null, got " +
-                                       describe(*it));
+  throw PerformanceSettingsFormatError(std::string(key) + ": expected a boolean or null, got " + describe(*it));
 }
 
 nlohmann::ordered_json jsonOf(const std::optional<int>& v) {
@@ -79,9 +74,7 @@ nlohmann::ordered_json jsonOf(const std::optional<int>& v) {
 
 }  // namespace
 
-std::string_view performanceModeName(PerformanceMode mode) {
-  return kModeNames[static_cast<std::size_t>(mode)];
-}
+std::string_view performanceModeName(PerformanceMode mode) { return kModeNames[static_cast<std::size_t>(mode)]; }
 
 std::string performanceModeText(PerformanceMode mode) {
   return "PerformanceMode." + std::string(performanceModeName(mode));
@@ -122,9 +115,8 @@ std::optional<PerformanceSettings> PerformanceSettings::presetFor(PerformanceMod
 PerformanceSettings PerformanceSettings::presetForCores(int cores) {
   const bool isLowEnd = cores < 3;
   const bool isVeryLowEnd = cores < 2;
-  settings_text::printLine("🔧 Device detection - cores: " + std::to_string(cores) +
-                           ", isLowEnd: " + (isLowEnd ? "true" : "false") +
-                           ", isVeryLowEnd: " + (isVeryLowEnd ? "true" : "false"));
+  settings_text::printLine("🔧 Device detection - cores: " + std::to_string(cores) + ", isLowEnd: " +
+                           (isLowEnd ? "true" : "false") + ", isVeryLowEnd: " + (isVeryLowEnd ? "true" : "false"));
   if (isVeryLowEnd) {
     settings_text::printLine("🔧 Using LOW preset for very low-end device");
     return lowPreset();
@@ -138,13 +130,13 @@ PerformanceSettings PerformanceSettings::presetForCores(int cores) {
 }
 
 bool PerformanceSettings::hasNumericValue() const {
-  return maxConcurrentCompressions || maxConcurrentUploads || maxConcurrentFileProcessing ||
-         maxImageWidth || imageCompressionQuality || maxImageMemoryThresholdMB || operationDelayMs ||
-         uiUpdateFrequencyMs || timeoutMultiplier || batchSize;
+  return maxConcurrentCompressions || maxConcurrentUploads || maxConcurrentFileProcessing || maxImageWidth ||
+         imageCompressionQuality || maxImageMemoryThresholdMB || operationDelayMs || uiUpdateFrequencyMs ||
+         timeoutMultiplier || batchSize;
 }
 
-PerformanceSettings PerformanceSettings::mergeWithDeviceDefaults(
-    const PerformanceSettings& stored, const std::optional<PerformanceSettings>& preset) {
+PerformanceSettings PerformanceSettings::mergeWithDeviceDefaults(const PerformanceSettings& stored,
+                                                                 const std::optional<PerformanceSettings>& preset) {
   if (!preset) return stored;
   const bool customised = stored.hasNumericValue();
   settings_text::printLine(std::string("🔧 User has customizations: ") + (customised ? "true" : "false"));
@@ -240,12 +232,10 @@ std::string PerformanceSettings::toString() const {
   using settings_text::of;
   return "PerformanceSettings(maxConcurrentCompressions: " + of(maxConcurrentCompressions) +
          ", maxConcurrentUploads: " + of(maxConcurrentUploads) +
-         ", maxConcurrentFileProcessing: " + of(maxConcurrentFileProcessing) +
-         ", maxImageWidth: " + of(maxImageWidth) +
+         ", maxConcurrentFileProcessing: " + of(maxConcurrentFileProcessing) + ", maxImageWidth: " + of(maxImageWidth) +
          ", imageCompressionQuality: " + of(imageCompressionQuality) +
          ", maxImageMemoryThresholdMB: " + of(maxImageMemoryThresholdMB) +
-         ", operationDelayMs: " + of(operationDelayMs) +
-         ", uiUpdateFrequencyMs: " + of(uiUpdateFrequencyMs) +
+         ", operationDelayMs: " + of(operationDelayMs) + ", uiUpdateFrequencyMs: " + of(uiUpdateFrequencyMs) +
          ", timeoutMultiplier: " + of(timeoutMultiplier) + ", batchSize: " + of(batchSize) +
          ", performanceMode: " + performanceModeText(performanceMode) +
          ", enableMemoryOptimization: " + of(std::optional<bool>(enableMemoryOptimization)) +
@@ -259,9 +249,7 @@ std::string of(const std::optional<int>& value) { return value ? std::to_string(
 
 std::string of(const std::optional<double>& value) { return value ? ofReal(*value) : "null"; }
 
-std::string of(const std::optional<bool>& value) {
-  return value ? (*value ? "true" : "false") : "null";
-}
+std::string of(const std::optional<bool>& value) { return value ? (*value ? "true" : "false") : "null"; }
 
 std::string ofReal(double value) {
   std::array<char, 64> buffer{};

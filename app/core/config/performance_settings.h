@@ -20,7 +20,7 @@ PerformanceMode performanceModeFromName(std::string_view name);
 
 // Raised by PerformanceSettings::fromJson when a stored value has the wrong kind.
 class PerformanceSettingsFormatError final : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 

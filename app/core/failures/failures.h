@@ -12,27 +12,27 @@ namespace tarnovella {
 
 // Field errors of a ValidationFailure: field name -> error text, in the order they were added.
 class FieldErrors {
-public:
-    FieldErrors() = default;
-    FieldErrors(std::initializer_list<QPair<QString, QString>> entries);
+ public:
+  FieldErrors() = default;
+  FieldErrors(std::initializer_list<QPair<QString, QString>> entries);
 
-    // Sets the field's error; a field already present keeps its place.
-    void insert(const QString &field, const QString &error);
-    QString value(const QString &field) const; // empty when the field has no error
-    bool contains(const QString &field) const;
-    bool isEmpty() const { return entries_.isEmpty(); }
-    qsizetype size() const { return entries_.size(); }
-    const QList<QPair<QString, QString>> &entries() const { return entries_; }
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
+  // Sets the field's error; a field already present keeps its place.
+  void insert(const QString& field, const QString& error);
+  QString value(const QString& field) const;  // empty when the field has no error
+  bool contains(const QString& field) const;
+  bool isEmpty() const { return entries_.isEmpty(); }
+  qsizetype size() const { return entries_.size(); }
+  const QList<QPair<QString, QString>>& entries() const { return entries_; }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
 
-    // "{field: error, field: error}"
-    QString toString() const;
+  // "{field: error, field: error}"
+  QString toString() const;
 
-    bool operator==(const FieldErrors &) const = default;
+  bool operator==(const FieldErrors&) const = default;
 
-private:
-    QList<QPair<QString, QString>> entries_;
+ private:
+  QList<QPair<QString, QString>> entries_;
 };
 
 class ServerFailure;
@@ -46,64 +46,63 @@ class ValidationFailure;
 // so two ServerFailures with the same message are different failures (and a state holding a fresh failure
 // is a new state).
 class Failure {
-public:
-    enum class Kind { Plain, Server, Validation };
+ public:
+  enum class Kind { Plain, Server, Validation };
 
-    explicit Failure(QString message);
+  explicit Failure(QString message);
 
-    const QString &message() const { return d->message; }
-    Kind kind() const { return d->kind; }
+  const QString& message() const { return d->message; }
+  Kind kind() const { return d->kind; }
 
-    template<typename F>
-    bool is() const
-    {
-        if constexpr (std::is_same_v<F, ServerFailure>) {
-            return d->kind == Kind::Server;
-        } else if constexpr (std::is_same_v<F, ValidationFailure>) {
-            return d->kind == Kind::Validation;
-        } else {
-            static_assert(std::is_same_v<F, Failure>, "is<>() takes a failure type");
-            return true;
-        }
+  template <typename F>
+  bool is() const {
+    if constexpr (std::is_same_v<F, ServerFailure>) {
+      return d->kind == Kind::Server;
+    } else if constexpr (std::is_same_v<F, ValidationFailure>) {
+      return d->kind == Kind::Validation;
+    } else {
+      static_assert(std::is_same_v<F, Failure>, "is<>() takes a failure type");
+      return true;
     }
+  }
 
-    // The field errors of a ValidationFailure; empty for the other kinds.
-    const FieldErrors &errors() const { return d->errors; }
+  // The field errors of a ValidationFailure; empty for the other kinds.
+  const FieldErrors& errors() const { return d->errors; }
 
-    std::optional<ValidationFailure> asValidationFailure() const;
+  std::optional<ValidationFailure> asValidationFailure() const;
 
-    // "ValidationFailure(message: <m>, errors: {<f>: <e>})" for a validation failure;
-    // "ServerFailure(message: <m>)" and "Failure(message: <m>)" for the others.
-    QString toString() const;
+  // "ValidationFailure(message: <m>, errors: {<f>: <e>})" for a validation failure;
+  // "ServerFailure(message: <m>)" and "Failure(message: <m>)" for the others.
+  QString toString() const;
 
-    bool operator==(const Failure &other) const { return d == other.d; }
+  bool operator==(const Failure& other) const { return d == other.d; }
 
-protected:
-    Failure(Kind kind, QString message, FieldErrors errors);
+ protected:
+  Failure(Kind kind, QString message, FieldErrors errors);
 
-private:
-    struct Data {
-        Kind kind;
-        QString message;
-        FieldErrors errors;
-    };
-    std::shared_ptr<const Data> d;
+ private:
+  struct Data {
+    Kind kind;
+    QString message;
+    FieldErrors errors;
+  };
+  std::shared_ptr<const Data> d;
 };
 
 // A failure of the cloud document database, the cloud file store, HTTP or local files.
 class ServerFailure final : public Failure {
-public:
-    explicit ServerFailure(QString message);
+ public:
+  explicit ServerFailure(QString message);
 };
 
 // Refused input: message (the use cases use "Validation failed") and the errors by field.
 class ValidationFailure final : public Failure {
-public:
-    ValidationFailure(QString message, FieldErrors errors);
+ public:
+  ValidationFailure(QString message, FieldErrors errors);
 
-private:
-    friend class Failure;
-    explicit ValidationFailure(const Failure &validation) : Failure(validation) {}
+ private:
+  friend class Failure;
+  explicit ValidationFailure(const Failure& validation) : Failure(validation) {}
 };
 
-} // namespace tarnovella
+}  // namespace tarnovella

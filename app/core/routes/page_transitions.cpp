@@ -32,14 +32,14 @@ void PageTransition::paint(QPainter& painter, const QPixmap& page, const QRectF&
 }
 
 const PageTransition& sharedAxisX() {
-  static const PageTransition transition{PageTransition::Kind::sharedAxisX, QStringLiteral("sharedAxisX"), 260,
-                                         300, easeOutCubic()};
+  static const PageTransition transition{PageTransition::Kind::sharedAxisX, QStringLiteral("sharedAxisX"), 260, 300,
+                                         easeOutCubic()};
   return transition;
 }
 
 const PageTransition& fadeThrough() {
-  static const PageTransition transition{PageTransition::Kind::fadeThrough, QStringLiteral("fadeThrough"), 220,
-                                         300, easeOutCubic()};
+  static const PageTransition transition{PageTransition::Kind::fadeThrough, QStringLiteral("fadeThrough"), 220, 300,
+                                         easeOutCubic()};
   return transition;
 }
 

@@ -103,8 +103,7 @@ void Navigator::place(QWidget* page) {
   overlay_->raise();
 }
 
-void Navigator::animate(const PageTransition& transition, bool reverse, const QPixmap& below,
-                        const QPixmap& moving) {
+void Navigator::animate(const PageTransition& transition, bool reverse, const QPixmap& below, const QPixmap& moving) {
   if (size().isEmpty() || moving.isNull()) return;  // nothing on screen to move yet
   overlay_->start(transition, reverse, below, moving);
 }
@@ -325,8 +324,8 @@ RouterErrorPage::RouterErrorPage(const QString& path, QWidget* parent) : QWidget
   column->setContentsMargins(32, 32, 32, 32);
   column->setSpacing(12);
   column->addStretch();
-  column->addWidget(new NormalText(QStringLiteral("Page not found"), 22, QFont::DemiBold, AppColors::mainText,
-                                   true, 1, this));
+  column->addWidget(
+      new NormalText(QStringLiteral("Page not found"), 22, QFont::DemiBold, AppColors::mainText, true, 1, this));
   auto* detail = new NormalText(QStringLiteral("There is no page at \"%1\".").arg(path), 14, QFont::Medium,
                                 AppColors::secondaryText, true, 3, this);
   detail->setObjectName(QStringLiteral("routerErrorDetail"));

@@ -21,75 +21,75 @@ struct TextStyle;
 
 // The one message that crosses into a compression worker.
 struct CompressFilesData {
-    QStringList filePaths;
-    QString tempDirPath;
+  QStringList filePaths;
+  QString tempDirPath;
 };
 
 // What an export did, beyond success: the names it refused to join into a path, the sources it missed.
 struct ExportReport {
-    bool success = false;
-    int filesCopied = 0;
-    int missingSkipped = 0;
-    int unsafeNamesRefused = 0;
-    QStringList logLines;  // developer-log lines of the run, written on the UI thread
+  bool success = false;
+  int filesCopied = 0;
+  int missingSkipped = 0;
+  int unsafeNamesRefused = 0;
+  QStringList logLines;  // developer-log lines of the run, written on the UI thread
 };
 
 // Static helpers shared by the features: import, compression, export, project PIN, stored user, toasts.
 class AppFunctions final {
-public:
-    AppFunctions() = delete;
+ public:
+  AppFunctions() = delete;
 
-    // --- import ---------------------------------------------------------------------------------------
-    // Receives the nodes built by an import; the caller sends them to the photo-selection state holder
-    // found above its screen (as its addObjectsToRaw event).
-    using AddObjectsToRaw = std::function<void(std::vector<LocalObjectEntity>)>;
+  // --- import ---------------------------------------------------------------------------------------
+  // Receives the nodes built by an import; the caller sends them to the photo-selection state holder
+  // found above its screen (as its addObjectsToRaw event).
+  using AddObjectsToRaw = std::function<void(std::vector<LocalObjectEntity>)>;
 
-    // The random ids of dropped items come from this one generator of the process.
-    static UuidGenerator uuid;
+  // The random ids of dropped items come from this one generator of the process.
+  static UuidGenerator uuid;
 
-    // Platform choosers; tests replace them. An empty result means the user cancelled.
-    static std::function<QString(QWidget*)> chooseFolder;
-    static std::function<QStringList(QWidget*)> chooseImageFiles;
+  // Platform choosers; tests replace them. An empty result means the user cancelled.
+  static std::function<QString(QWidget*)> chooseFolder;
+  static std::function<QStringList(QWidget*)> chooseImageFiles;
 
-    static QCoro::Task<void> importFolders(QWidget* context, AddObjectsToRaw addObjectsToRaw);
-    static QCoro::Task<void> importFiles(QWidget* context, AddObjectsToRaw addObjectsToRaw);
-    // Picker form; throws ServiceError for a non-image file or an entry that is neither file nor folder.
-    static QCoro::Task<LocalObjectEntity> buildLocalObject(QString path);
-    // Drop form; items that are missing, not images or unreadable are left out.
-    static QCoro::Task<std::vector<LocalObjectEntity>> parseDroppedItems(QStringList paths);
+  static QCoro::Task<void> importFolders(QWidget* context, AddObjectsToRaw addObjectsToRaw);
+  static QCoro::Task<void> importFiles(QWidget* context, AddObjectsToRaw addObjectsToRaw);
+  // Picker form; throws ServiceError for a non-image file or an entry that is neither file nor folder.
+  static QCoro::Task<LocalObjectEntity> buildLocalObject(QString path);
+  // Drop form; items that are missing, not images or unreadable are left out.
+  static QCoro::Task<std::vector<LocalObjectEntity>> parseDroppedItems(QStringList paths);
 
-    // The accepted image extensions, tested on the text after the last "." of the whole path.
-    static bool hasAcceptedImageExtension(const QString& path);
+  // The accepted image extensions, tested on the text after the last "." of the whole path.
+  static bool hasAcceptedImageExtension(const QString& path);
 
-    // --- compression ----------------------------------------------------------------------------------
-    // One result per input, in order: a compressed copy in a private temporary folder of the run, or the
-    // input itself. Callers delete only results whose path differs from the input's.
-    static QCoro::Task<QStringList> compressFiles(QStringList files);
-    static QStringList compressFilesInWorker(const CompressFilesData& data);
-    static QString compressImageInWorker(const QString& file, const QString& tempDirPath);
-    static QString compressVideoInWorker(const QString& file);
-    static QString compressPdfInWorker(const QString& file, const QString& tempDirPath);
+  // --- compression ----------------------------------------------------------------------------------
+  // One result per input, in order: a compressed copy in a private temporary folder of the run, or the
+  // input itself. Callers delete only results whose path differs from the input's.
+  static QCoro::Task<QStringList> compressFiles(QStringList files);
+  static QStringList compressFilesInWorker(const CompressFilesData& data);
+  static QString compressImageInWorker(const QString& file, const QString& tempDirPath);
+  static QString compressVideoInWorker(const QString& file);
+  static QString compressPdfInWorker(const QString& file, const QString& tempDirPath);
 
-    static constexpr int maxCompressedWidth = 1080;
-    static constexpr int compressedJpegQuality = 70;
+  static constexpr int maxCompressedWidth = 1080;
+  static constexpr int compressedJpegQuality = 70;
 
-    // --- export of customer picks ---------------------------------------------------------------------
-    static std::vector<LocalObjectEntity> buildSelectedLocalTree(const std::vector<LocalObjectEntity>& localNodes,
-                                                                 const std::vector<RemoteObjectEntity>& remoteNodes);
-    static QCoro::Task<bool> exportCPFiles(QString exportFolderPath, std::vector<LocalObjectEntity> nodes);
-    static QCoro::Task<ExportReport> exportCPFilesWithReport(QString exportFolderPath,
-                                                             std::vector<LocalObjectEntity> nodes);
+  // --- export of customer picks ---------------------------------------------------------------------
+  static std::vector<LocalObjectEntity> buildSelectedLocalTree(const std::vector<LocalObjectEntity>& localNodes,
+                                                               const std::vector<RemoteObjectEntity>& remoteNodes);
+  static QCoro::Task<bool> exportCPFiles(QString exportFolderPath, std::vector<LocalObjectEntity> nodes);
+  static QCoro::Task<ExportReport> exportCPFilesWithReport(QString exportFolderPath,
+                                                           std::vector<LocalObjectEntity> nodes);
 
-    // --- project PIN, stored user ---------------------------------------------------------------------
-    static QString generateProjectPIN();
-    static QCoro::Task<void> storeUser(QString userJson);
-    static QCoro::Task<std::optional<QString>> getStoredUser();
-    static QCoro::Task<void> clearStoredUser();
+  // --- project PIN, stored user ---------------------------------------------------------------------
+  static QString generateProjectPIN();
+  static QCoro::Task<void> storeUser(QString userJson);
+  static QCoro::Task<std::optional<QString>> getStoredUser();
+  static QCoro::Task<void> clearStoredUser();
 
-    // --- screen helpers -------------------------------------------------------------------------------
-    static void showToast(const QString& text);
-    static bool copyToClipboard(const QString& text);
-    static double computeTextWidth(const QString& text, const TextStyle& style);
+  // --- screen helpers -------------------------------------------------------------------------------
+  static void showToast(const QString& text);
+  static bool copyToClipboard(const QString& text);
+  static double computeTextWidth(const QString& text, const TextStyle& style);
 };
 
 }  // namespace tarnovella

@@ -12,7 +12,7 @@ namespace tarnovella {
 // Classes the machine by its processor cores and recommends pool sizes to the sync.
 // The count is asked of the platform at every call.
 class DeviceInfo final {
-public:
+ public:
   DeviceInfo() = delete;
 
   static constexpr int kFallbackCores = 4;

@@ -12,44 +12,45 @@ namespace tarnovella::detail {
 
 bool isSameFile(const QString& a, const QString& b) {
 #ifdef Q_OS_UNIX
-    struct stat sa {}, sb {};
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0) return false;
-    if (::stat(QFile::encodeName(b).constData(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  struct stat sa {
+  }, sb{};
+  if (::stat(QFile::encodeName(a).constData(), &sa) != 0) return false;
+  if (::stat(QFile::encodeName(b).constData(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 #else
-    const QString ca = QFileInfo(a).canonicalFilePath();
-    return !ca.isEmpty() && ca.compare(QFileInfo(b).canonicalFilePath(), Qt::CaseInsensitive) == 0;
+  const QString ca = QFileInfo(a).canonicalFilePath();
+  return !ca.isEmpty() && ca.compare(QFileInfo(b).canonicalFilePath(), Qt::CaseInsensitive) == 0;
 #endif
 }
 
 std::optional<QString> copyFileReplacing(const QString& source, const QString& destination) {
-    QFile in(source);
-    if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly))
-        return QStringLiteral("Cannot open source file '%1': %2").arg(source, in.errorString());
-    if (isSameFile(source, destination)) return std::nullopt;
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly))
-        return QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString());
-    QByteArray buffer;
-    while (true) {
-        buffer = in.read(1 << 20);
-        if (buffer.isEmpty()) break;
-        if (out.write(buffer) != buffer.size()) {
-            out.cancelWriting();
-            return QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString());
-        }
+  QFile in(source);
+  if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly))
+    return QStringLiteral("Cannot open source file '%1': %2").arg(source, in.errorString());
+  if (isSameFile(source, destination)) return std::nullopt;
+  QSaveFile out(destination);
+  if (!out.open(QIODevice::WriteOnly))
+    return QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString());
+  QByteArray buffer;
+  while (true) {
+    buffer = in.read(1 << 20);
+    if (buffer.isEmpty()) break;
+    if (out.write(buffer) != buffer.size()) {
+      out.cancelWriting();
+      return QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString());
     }
-    if (in.error() != QFileDevice::NoError) {
-        out.cancelWriting();
-        return QStringLiteral("Cannot read '%1': %2").arg(source, in.errorString());
-    }
-    if (!out.commit()) return QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString());
-    return std::nullopt;
+  }
+  if (in.error() != QFileDevice::NoError) {
+    out.cancelWriting();
+    return QStringLiteral("Cannot read '%1': %2").arg(source, in.errorString());
+  }
+  if (!out.commit()) return QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString());
+  return std::nullopt;
 }
 
 bool isSafePathSegment(const QString& segment) {
-    return !segment.isEmpty() && segment != u"." && segment != u".." && !segment.contains(u'/') &&
-           !segment.contains(u'\\') && !segment.contains(QChar(u'\0'));
+  return !segment.isEmpty() && segment != u"." && segment != u".." && !segment.contains(u'/') &&
+         !segment.contains(u'\\') && !segment.contains(QChar(u'\0'));
 }
 
 }  // namespace tarnovella::detail

@@ -16,33 +16,33 @@ class CloudStorage;
 // Album page images and their thumbnails in the cloud file store. Failures are raised as ServiceError
 // with the message that callers show or log.
 class ImageUploadService final {
-public:
-    ImageUploadService() = delete;
+ public:
+  ImageUploadService() = delete;
 
-    static QCoro::Task<QString> uploadImage(QString albumId, QString file, QString projectId,
-                                            std::optional<QString> fileName = std::nullopt);
-    static QCoro::Task<QString> generateThumbnail(QString albumId, QString file, QString projectId);
-    static QCoro::Task<void> deleteImage(QString address);
-    static bool isValidImageFile(const QString& file);
-    // Throws ServiceError when the file system cannot tell.
-    static qint64 getImageFileSize(const QString& file);
+  static QCoro::Task<QString> uploadImage(QString albumId, QString file, QString projectId,
+                                          std::optional<QString> fileName = std::nullopt);
+  static QCoro::Task<QString> generateThumbnail(QString albumId, QString file, QString projectId);
+  static QCoro::Task<void> deleteImage(QString address);
+  static bool isValidImageFile(const QString& file);
+  // Throws ServiceError when the file system cannot tell.
+  static qint64 getImageFileSize(const QString& file);
 
-    // --- parts, public for tests ---
-    static QString contentTypeFor(const QString& path);
-    static QString uploadErrorText(const QString& code, const QString& message);
-    static QString thumbnailErrorText(const QString& code, const QString& message);
-    // A 300 x 300 JPEG (quality 90): the upright picture fitted and centred on black. Throws ServiceError
-    // "Could not decode image for thumbnail generation" / "Image too small for thumbnail generation: WxH".
-    static QByteArray makeThumbnail(const QByteArray& imageBytes);
-    // "10.0": size / 1,048,576 with one decimal.
-    static QString sizeInMegabytes(qint64 bytes);
+  // --- parts, public for tests ---
+  static QString contentTypeFor(const QString& path);
+  static QString uploadErrorText(const QString& code, const QString& message);
+  static QString thumbnailErrorText(const QString& code, const QString& message);
+  // A 300 x 300 JPEG (quality 90): the upright picture fitted and centred on black. Throws ServiceError
+  // "Could not decode image for thumbnail generation" / "Image too small for thumbnail generation: WxH".
+  static QByteArray makeThumbnail(const QByteArray& imageBytes);
+  // "10.0": size / 1,048,576 with one decimal.
+  static QString sizeInMegabytes(qint64 bytes);
 
-    static constexpr qint64 maxFileSize = 10485760;
-    static constexpr int thumbnailSide = 300;
+  static constexpr qint64 maxFileSize = 10485760;
+  static constexpr int thumbnailSide = 300;
 
-    // Test seams: the file store client (none: the default app's) and the read time limit.
-    static void setStorage(CloudStorage* storage);
-    static std::chrono::milliseconds readTimeout;
+  // Test seams: the file store client (none: the default app's) and the read time limit.
+  static void setStorage(CloudStorage* storage);
+  static std::chrono::milliseconds readTimeout;
 };
 
 }  // namespace tarnovella

@@ -53,9 +53,9 @@ InternetReachabilityChecker::Settings InternetReachabilityChecker::defaultSettin
       if (!settings.targets.isEmpty()) return settings;
     }
   }
-  settings.targets = parseTargets(QStringLiteral(
-      "1.1.1.1:53,8.8.4.4:53,208.67.222.222:53,"
-      "[2606:4700:4700::1111]:53,[2001:4860:4860::8888]:53,[2620:0:ccc::2]:53"));
+  settings.targets =
+      parseTargets(QStringLiteral("1.1.1.1:53,8.8.4.4:53,208.67.222.222:53,"
+                                  "[2606:4700:4700::1111]:53,[2001:4860:4860::8888]:53,[2620:0:ccc::2]:53"));
   return settings;
 }
 
@@ -65,9 +65,7 @@ InternetReachabilityChecker& InternetReachabilityChecker::instance() {
 }
 
 InternetReachabilityChecker::InternetReachabilityChecker(Settings settings, QObject* parent)
-    : QObject(parent),
-      settings_(std::move(settings)),
-      self_(std::make_shared<InternetReachabilityChecker*>(this)) {}
+    : QObject(parent), settings_(std::move(settings)), self_(std::make_shared<InternetReachabilityChecker*>(this)) {}
 
 InternetReachabilityChecker::~InternetReachabilityChecker() {
   ++generation_;

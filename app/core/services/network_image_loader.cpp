@@ -54,8 +54,7 @@ void finish(const QString& url, QNetworkReply* reply) {
 bool NetworkImageLoader::isFetchable(const QString& url) {
   if (url.isEmpty()) return false;
   const QUrl address(url);
-  return address.isValid() &&
-         (address.scheme() == QLatin1String("http") || address.scheme() == QLatin1String("https"));
+  return address.isValid() && (address.scheme() == QLatin1String("http") || address.scheme() == QLatin1String("https"));
 }
 
 QPixmap NetworkImageLoader::cached(const QString& url) { return loader().pictures.value(url); }

@@ -38,44 +38,44 @@ CloudStorage* storageOverride = nullptr;
 CloudStorage& storage() { return storageOverride ? *storageOverride : CloudStorage::instance(); }
 
 struct PendingDownload {
-    std::unique_ptr<QNetworkAccessManager> manager;
-    QPointer<QNetworkReply> reply;
+  std::unique_ptr<QNetworkAccessManager> manager;
+  QPointer<QNetworkReply> reply;
 };
 
 QCoro::Task<QByteArray> fetch(QUrl url, std::shared_ptr<PendingDownload> pending) {
-    pending->manager = std::make_unique<QNetworkAccessManager>();
-    // Redirects may not leave http(s) or step down from https.
-    pending->manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = pending->manager->get(QNetworkRequest(url));
-    pending->reply = reply;
-    co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool failed = reply->error() != QNetworkReply::NoError;
-    const QString errorString = reply->errorString();
-    QByteArray body = reply->readAll();
-    reply->deleteLater();
-    pending->manager.release()->deleteLater();  // a fresh client per download, closed when it is done
-    if (status != 0 && status != 200) throw ServiceError(QStringLiteral("Failed to download image: HTTP %1").arg(status));
-    if (failed || status != 200) throw ServiceError(errorString);
-    co_return body;
+  pending->manager = std::make_unique<QNetworkAccessManager>();
+  // Redirects may not leave http(s) or step down from https.
+  pending->manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+  QNetworkReply* reply = pending->manager->get(QNetworkRequest(url));
+  pending->reply = reply;
+  co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const bool failed = reply->error() != QNetworkReply::NoError;
+  const QString errorString = reply->errorString();
+  QByteArray body = reply->readAll();
+  reply->deleteLater();
+  pending->manager.release()->deleteLater();  // a fresh client per download, closed when it is done
+  if (status != 0 && status != 200) throw ServiceError(QStringLiteral("Failed to download image: HTTP %1").arg(status));
+  if (failed || status != 200) throw ServiceError(errorString);
+  co_return body;
 }
 
 // Gives the bytes; any error is raised as "Failed to download image: <error>".
 QCoro::Task<QByteArray> download(QString address, std::shared_ptr<PendingDownload> pending) {
-    std::exception_ptr failure;
-    try {
-        const QUrl url(address);
-        const QString scheme = url.scheme().toLower();
-        // Page addresses come from cloud records: only web addresses are fetched, never local files.
-        if (!url.isValid() || (scheme != u"http" && scheme != u"https"))
-            throw ServiceError(QStringLiteral("Unsupported address scheme: ") +
-                               (scheme.isEmpty() ? QStringLiteral("(none)") : scheme));
-        auto fetching = fetch(url, pending);
-        co_return co_await std::move(fetching);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    throw ServiceError(QStringLiteral("Failed to download image: ") + errorText(failure));
+  std::exception_ptr failure;
+  try {
+    const QUrl url(address);
+    const QString scheme = url.scheme().toLower();
+    // Page addresses come from cloud records: only web addresses are fetched, never local files.
+    if (!url.isValid() || (scheme != u"http" && scheme != u"https"))
+      throw ServiceError(QStringLiteral("Unsupported address scheme: ") +
+                         (scheme.isEmpty() ? QStringLiteral("(none)") : scheme));
+    auto fetching = fetch(url, pending);
+    co_return co_await std::move(fetching);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  throw ServiceError(QStringLiteral("Failed to download image: ") + errorText(failure));
 }
 
 }  // namespace
@@ -83,173 +83,172 @@ QCoro::Task<QByteArray> download(QString address, std::shared_ptr<PendingDownloa
 void PdfGenerationService::setStorage(CloudStorage* s) { storageOverride = s; }
 
 QCoro::Task<QByteArray> PdfGenerationService::downloadImage(QString address) {
-    auto pending = std::make_shared<PendingDownload>();
-    auto downloading = download(std::move(address), pending);
-    co_return co_await std::move(downloading);
+  auto pending = std::make_shared<PendingDownload>();
+  auto downloading = download(std::move(address), pending);
+  co_return co_await std::move(downloading);
 }
 
 PdfPageEntry PdfGenerationService::getImageDimensionsOptimized(const QByteArray& bytes) {
-    try {
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        reader.setDecideFormatFromContent(true);
-        reader.setAutoTransform(true);
-        const QSize upright = uprightSize(reader);
-        if (!reader.canRead() || !upright.isValid() || upright.isEmpty())
-            throw ServiceError(QStringLiteral("Failed to decode image"));
-        const int w = upright.width();
-        const int h = upright.height();
-        int nw = w, nh = h;
-        if (w > h && w > 1000) {
-            nw = 1000;
-            nh = std::max(1, int(std::round(double(h) * 1000.0 / double(w))));
-        } else if (h >= w && h > 1000) {
-            nw = std::max(1, int(std::round(double(w) * 1000.0 / double(h))));
-            nh = 1000;
-        }
-        // Shrunk while decoding: never a full-size frame.
-        QImage image;
-        if (!readUprightAt(reader, QSize(nw, nh), image)) throw ServiceError(QStringLiteral("Failed to decode image"));
-        if (image.hasAlphaChannel()) image = image.convertToFormat(QImage::Format_RGB32);
-        QByteArray jpeg;
-        QBuffer out(&jpeg);
-        out.open(QIODevice::WriteOnly);
-        QImageWriter writer(&out, "jpeg");
-        writer.setQuality(70);
-        if (!writer.write(image)) throw ServiceError(writer.errorString());
-        PdfPageEntry entry;
-        entry.bytes = jpeg;
-        entry.width = nw;
-        entry.height = nh;
-        entry.originalWidth = w;
-        entry.originalHeight = h;
-        return entry;
-    } catch (const std::exception& e) {
-        throw ServiceError(QStringLiteral("Failed to process image: ") + errorText(e));
+  try {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    const QSize upright = uprightSize(reader);
+    if (!reader.canRead() || !upright.isValid() || upright.isEmpty())
+      throw ServiceError(QStringLiteral("Failed to decode image"));
+    const int w = upright.width();
+    const int h = upright.height();
+    int nw = w, nh = h;
+    if (w > h && w > 1000) {
+      nw = 1000;
+      nh = std::max(1, int(std::round(double(h) * 1000.0 / double(w))));
+    } else if (h >= w && h > 1000) {
+      nw = std::max(1, int(std::round(double(w) * 1000.0 / double(h))));
+      nh = 1000;
     }
+    // Shrunk while decoding: never a full-size frame.
+    QImage image;
+    if (!readUprightAt(reader, QSize(nw, nh), image)) throw ServiceError(QStringLiteral("Failed to decode image"));
+    if (image.hasAlphaChannel()) image = image.convertToFormat(QImage::Format_RGB32);
+    QByteArray jpeg;
+    QBuffer out(&jpeg);
+    out.open(QIODevice::WriteOnly);
+    QImageWriter writer(&out, "jpeg");
+    writer.setQuality(70);
+    if (!writer.write(image)) throw ServiceError(writer.errorString());
+    PdfPageEntry entry;
+    entry.bytes = jpeg;
+    entry.width = nw;
+    entry.height = nh;
+    entry.originalWidth = w;
+    entry.originalHeight = h;
+    return entry;
+  } catch (const std::exception& e) {
+    throw ServiceError(QStringLiteral("Failed to process image: ") + errorText(e));
+  }
 }
 
 QCoro::Task<PdfPageEntry> PdfGenerationService::processSingleImage(AlbumPageEntity page) {
-    std::exception_ptr failure;
-    try {
-        auto pending = std::make_shared<PendingDownload>();
-        auto downloading = download(page.imageUrl, pending);
-        auto bytes = co_await timeout(std::move(downloading), downloadTimeout);
-        if (!bytes) {
-            if (pending->reply) pending->reply->abort();  // its late error is dropped
-            throw ServiceError(QStringLiteral("Image download timeout"));
-        }
-        // Decoding is heavy: it runs as a worker step that the generation awaits.
-        auto shrink = [data = std::move(*bytes)] { return getImageDimensionsOptimized(data); };
-        co_return co_await runInWorker(std::move(shrink));
-    } catch (...) {
-        failure = std::current_exception();
+  std::exception_ptr failure;
+  try {
+    auto pending = std::make_shared<PendingDownload>();
+    auto downloading = download(page.imageUrl, pending);
+    auto bytes = co_await timeout(std::move(downloading), downloadTimeout);
+    if (!bytes) {
+      if (pending->reply) pending->reply->abort();  // its late error is dropped
+      throw ServiceError(QStringLiteral("Image download timeout"));
     }
-    PdfPageEntry entry;
-    entry.error = errorText(failure);
-    entry.url = page.imageUrl;
-    co_return entry;
+    // Decoding is heavy: it runs as a worker step that the generation awaits.
+    auto shrink = [data = std::move(*bytes)] { return getImageDimensionsOptimized(data); };
+    co_return co_await runInWorker(std::move(shrink));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  PdfPageEntry entry;
+  entry.error = errorText(failure);
+  entry.url = page.imageUrl;
+  co_return entry;
 }
 
 QCoro::Task<PdfProcessedImages> PdfGenerationService::downloadAndProcessImages(std::vector<AlbumPageEntity> pages) {
-    printLine(QStringLiteral("Starting image processing for %1 pages...").arg(pages.size()));
-    PdfProcessedImages entries;
-    const size_t batches = (pages.size() + 1) / 2;
-    for (size_t start = 0, batch = 1; start < pages.size(); start += 2, ++batch) {
-        const size_t count = std::min<size_t>(2, pages.size() - start);
-        printLine(QStringLiteral("Processing batch %1/%2 (%3 images)...").arg(batch).arg(batches).arg(count));
-        // Both downloads of a batch are in flight together.
-        auto first = processSingleImage(pages[start]);
-        std::optional<QCoro::Task<PdfPageEntry>> second;
-        if (count == 2) second.emplace(processSingleImage(pages[start + 1]));
-        entries[pages[start].id] = co_await std::move(first);
-        if (second) entries[pages[start + 1].id] = co_await std::move(*second);
-        if (start % 4 == 0) co_await sleep(std::chrono::milliseconds(100));
-    }
-    printLine(QStringLiteral("Image processing completed. Successfully processed %1 images.").arg(entries.size()));
-    co_return entries;
+  printLine(QStringLiteral("Starting image processing for %1 pages...").arg(pages.size()));
+  PdfProcessedImages entries;
+  const size_t batches = (pages.size() + 1) / 2;
+  for (size_t start = 0, batch = 1; start < pages.size(); start += 2, ++batch) {
+    const size_t count = std::min<size_t>(2, pages.size() - start);
+    printLine(QStringLiteral("Processing batch %1/%2 (%3 images)...").arg(batch).arg(batches).arg(count));
+    // Both downloads of a batch are in flight together.
+    auto first = processSingleImage(pages[start]);
+    std::optional<QCoro::Task<PdfPageEntry>> second;
+    if (count == 2) second.emplace(processSingleImage(pages[start + 1]));
+    entries[pages[start].id] = co_await std::move(first);
+    if (second) entries[pages[start + 1].id] = co_await std::move(*second);
+    if (start % 4 == 0) co_await sleep(std::chrono::milliseconds(100));
+  }
+  printLine(QStringLiteral("Image processing completed. Successfully processed %1 images.").arg(entries.size()));
+  co_return entries;
 }
 
 QCoro::Task<QByteArray> PdfGenerationService::generatePdfInWorker(PdfGenerationData data) {
-    struct Reply {
-        bool success = false;
-        QByteArray pdfBytes;
-        QString error;
-    };
-    // The worker always answers exactly once: its own errors come back as the failure reply.
-    auto work = [data = std::move(data)] {
-        Reply reply;
-        try {
-            reply.pdfBytes = generatePdfBytes(data.album, data.processedImages);
-            reply.success = true;
-        } catch (const std::exception& e) {
-            reply.error = errorText(e);
-        } catch (...) {
-            reply.error = QStringLiteral("unknown error");
-        }
-        return reply;
-    };
-    const Reply reply = co_await runInWorker(std::move(work));
-    if (!reply.success)
-        throw ServiceError(QStringLiteral("PDF generation in background worker failed: ") + reply.error);
-    co_return reply.pdfBytes;
+  struct Reply {
+    bool success = false;
+    QByteArray pdfBytes;
+    QString error;
+  };
+  // The worker always answers exactly once: its own errors come back as the failure reply.
+  auto work = [data = std::move(data)] {
+    Reply reply;
+    try {
+      reply.pdfBytes = generatePdfBytes(data.album, data.processedImages);
+      reply.success = true;
+    } catch (const std::exception& e) {
+      reply.error = errorText(e);
+    } catch (...) {
+      reply.error = QStringLiteral("unknown error");
+    }
+    return reply;
+  };
+  const Reply reply = co_await runInWorker(std::move(work));
+  if (!reply.success) throw ServiceError(QStringLiteral("PDF generation in background worker failed: ") + reply.error);
+  co_return reply.pdfBytes;
 }
 
 QCoro::Task<QString> PdfGenerationService::uploadPdfToStorage(QString file, QString albumId, QString projectId) {
-    std::exception_ptr failure;
-    try {
-        const qint64 ms = uniqueMillisecondStamp();
-        const QString path = QStringLiteral("projects/%1/albums/%2/album_%3.pdf").arg(projectId, albumId, QString::number(ms));
-        SettableMetadata metadata;
-        metadata.contentType = QStringLiteral("application/pdf");
-        metadata.customMetadata = {{QStringLiteral("uploadedAt"), isoLocalNow()},
-                                   {QStringLiteral("type"), QStringLiteral("album_pdf")},
-                                   {QStringLiteral("albumId"), albumId}};
-        const StorageReference ref = storage().ref(path);
-        auto waiting = finalSnapshot(ref.putFile(file, metadata));
-        const TaskSnapshot snapshot = co_await std::move(waiting);
-        if (snapshot.state != TaskState::Success)
-            throw ServiceError(QStringLiteral("PDF upload failed with state: ") + taskStateName(snapshot.state));
-        auto address = ref.getDownloadURL();
-        co_return co_await std::move(address);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    const QString text = errorText(failure);
-    if (text.startsWith(QStringLiteral("PDF upload failed with state: "))) std::rethrow_exception(failure);
-    throw ServiceError(QStringLiteral("Failed to upload PDF: ") + text);
+  std::exception_ptr failure;
+  try {
+    const qint64 ms = uniqueMillisecondStamp();
+    const QString path =
+        QStringLiteral("projects/%1/albums/%2/album_%3.pdf").arg(projectId, albumId, QString::number(ms));
+    SettableMetadata metadata;
+    metadata.contentType = QStringLiteral("application/pdf");
+    metadata.customMetadata = {{QStringLiteral("uploadedAt"), isoLocalNow()},
+                               {QStringLiteral("type"), QStringLiteral("album_pdf")},
+                               {QStringLiteral("albumId"), albumId}};
+    const StorageReference ref = storage().ref(path);
+    auto waiting = finalSnapshot(ref.putFile(file, metadata));
+    const TaskSnapshot snapshot = co_await std::move(waiting);
+    if (snapshot.state != TaskState::Success)
+      throw ServiceError(QStringLiteral("PDF upload failed with state: ") + taskStateName(snapshot.state));
+    auto address = ref.getDownloadURL();
+    co_return co_await std::move(address);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const QString text = errorText(failure);
+  if (text.startsWith(QStringLiteral("PDF upload failed with state: "))) std::rethrow_exception(failure);
+  throw ServiceError(QStringLiteral("Failed to upload PDF: ") + text);
 }
 
 QCoro::Task<QString> PdfGenerationService::generateAlbumPdf(DigitalAlbumModel album, QString projectId) {
-    std::exception_ptr failure;
-    try {
-        if (album.pages.empty()) throw ServiceError(QStringLiteral("Album must have at least one page to generate PDF"));
-        // The album id becomes part of a file name.
-        if (!detail::isSafePathSegment(album.id))
-            throw ServiceError(QStringLiteral("Invalid album id: ") + album.id);
-        auto processing = downloadAndProcessImages(album.pages);
-        PdfProcessedImages images = co_await std::move(processing);
-        PdfGenerationData data{album, std::move(images)};
-        auto generating = generatePdfInWorker(std::move(data));
-        const QByteArray pdf = co_await std::move(generating);
+  std::exception_ptr failure;
+  try {
+    if (album.pages.empty()) throw ServiceError(QStringLiteral("Album must have at least one page to generate PDF"));
+    // The album id becomes part of a file name.
+    if (!detail::isSafePathSegment(album.id)) throw ServiceError(QStringLiteral("Invalid album id: ") + album.id);
+    auto processing = downloadAndProcessImages(album.pages);
+    PdfProcessedImages images = co_await std::move(processing);
+    PdfGenerationData data{album, std::move(images)};
+    auto generating = generatePdfInWorker(std::move(data));
+    const QByteArray pdf = co_await std::move(generating);
 
-        const QString tempFile =
-            RunTempDir::claimFile(QStringLiteral("album_%1_%2.pdf").arg(album.id, QString::number(uniqueMillisecondStamp())));
-        {
-            QFile out(tempFile);
-            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(pdf) != pdf.size() || !out.flush())
-                throw ServiceError(QStringLiteral("Cannot write '%1': %2").arg(tempFile, out.errorString()));
-        }
-        auto uploading = uploadPdfToStorage(tempFile, album.id, projectId);
-        const QString address = co_await std::move(uploading);
-        QFile::remove(tempFile);
-        co_return address;
-    } catch (...) {
-        failure = std::current_exception();
+    const QString tempFile = RunTempDir::claimFile(
+        QStringLiteral("album_%1_%2.pdf").arg(album.id, QString::number(uniqueMillisecondStamp())));
+    {
+      QFile out(tempFile);
+      if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(pdf) != pdf.size() || !out.flush())
+        throw ServiceError(QStringLiteral("Cannot write '%1': %2").arg(tempFile, out.errorString()));
     }
-    throw ServiceError(QStringLiteral("Failed to generate PDF: ") + errorText(failure));
+    auto uploading = uploadPdfToStorage(tempFile, album.id, projectId);
+    const QString address = co_await std::move(uploading);
+    QFile::remove(tempFile);
+    co_return address;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  throw ServiceError(QStringLiteral("Failed to generate PDF: ") + errorText(failure));
 }
 
 }  // namespace tarnovella

@@ -17,56 +17,56 @@ class CloudStorage;
 
 // One page's prepared image: the shrunk JPEG with its size, or the error that kept it out.
 struct PdfPageEntry {
-    QByteArray bytes;
-    int width = 0;
-    int height = 0;
-    int originalWidth = 0;
-    int originalHeight = 0;
-    QString error;  // failure form: the error's text and the page's image address
-    QString url;
+  QByteArray bytes;
+  int width = 0;
+  int height = 0;
+  int originalWidth = 0;
+  int originalHeight = 0;
+  QString error;  // failure form: the error's text and the page's image address
+  QString url;
 
-    bool hasBytes() const { return !bytes.isEmpty(); }
+  bool hasBytes() const { return !bytes.isEmpty(); }
 };
 
 using PdfProcessedImages = std::map<QString, PdfPageEntry>;  // by page id
 
 // The one message handed to the document worker: plain data only.
 struct PdfGenerationData {
-    DigitalAlbumModel album;
-    PdfProcessedImages processedImages;
+  DigitalAlbumModel album;
+  PdfProcessedImages processedImages;
 };
 
 // Turns an album into one PDF (a cover, then a page per album page) and stores it in the cloud file store.
 class PdfGenerationService final {
-public:
-    PdfGenerationService() = delete;
+ public:
+  PdfGenerationService() = delete;
 
-    // The stored PDF's download address; throws ServiceError "Failed to generate PDF: <cause>".
-    static QCoro::Task<QString> generateAlbumPdf(DigitalAlbumModel album, QString projectId);
+  // The stored PDF's download address; throws ServiceError "Failed to generate PDF: <cause>".
+  static QCoro::Task<QString> generateAlbumPdf(DigitalAlbumModel album, QString projectId);
 
-    // --- steps, public for tests and benchmarks ---
-    static QCoro::Task<PdfProcessedImages> downloadAndProcessImages(std::vector<AlbumPageEntity> pages);
-    static QCoro::Task<PdfPageEntry> processSingleImage(AlbumPageEntity page);
-    // http and https only; throws ServiceError "Failed to download image: ...".
-    static QCoro::Task<QByteArray> downloadImage(QString address);
-    // Decodes at a reduced size: at most 1000 pixels on the longer side, JPEG quality 70.
-    static PdfPageEntry getImageDimensionsOptimized(const QByteArray& bytes);
-    // Runs in a worker; throws ServiceError with the worker-failure notice.
-    static QCoro::Task<QByteArray> generatePdfInWorker(PdfGenerationData data);
-    static QByteArray generatePdfBytes(const DigitalAlbumModel& album, const PdfProcessedImages& processedImages);
-    static QString formatDate(const QDateTime& time);
-    static QCoro::Task<QString> uploadPdfToStorage(QString file, QString albumId, QString projectId);
+  // --- steps, public for tests and benchmarks ---
+  static QCoro::Task<PdfProcessedImages> downloadAndProcessImages(std::vector<AlbumPageEntity> pages);
+  static QCoro::Task<PdfPageEntry> processSingleImage(AlbumPageEntity page);
+  // http and https only; throws ServiceError "Failed to download image: ...".
+  static QCoro::Task<QByteArray> downloadImage(QString address);
+  // Decodes at a reduced size: at most 1000 pixels on the longer side, JPEG quality 70.
+  static PdfPageEntry getImageDimensionsOptimized(const QByteArray& bytes);
+  // Runs in a worker; throws ServiceError with the worker-failure notice.
+  static QCoro::Task<QByteArray> generatePdfInWorker(PdfGenerationData data);
+  static QByteArray generatePdfBytes(const DigitalAlbumModel& album, const PdfProcessedImages& processedImages);
+  static QString formatDate(const QDateTime& time);
+  static QCoro::Task<QString> uploadPdfToStorage(QString file, QString albumId, QString projectId);
 
-    // Page geometry in PDF points.
-    static constexpr double pageWidth = 841.89;
-    static constexpr double coverHeight = 400;
-    static constexpr double failedPageHeight = 300;
-    static constexpr double minImagePageHeight = 400;
-    static constexpr double maxImagePageHeight = 1200;
+  // Page geometry in PDF points.
+  static constexpr double pageWidth = 841.89;
+  static constexpr double coverHeight = 400;
+  static constexpr double failedPageHeight = 300;
+  static constexpr double minImagePageHeight = 400;
+  static constexpr double maxImagePageHeight = 1200;
 
-    // Test seams: the download time limit and the file store client (none: the default app's).
-    static std::chrono::milliseconds downloadTimeout;
-    static void setStorage(CloudStorage* storage);
+  // Test seams: the download time limit and the file store client (none: the default app's).
+  static std::chrono::milliseconds downloadTimeout;
+  static void setStorage(CloudStorage* storage);
 };
 
 }  // namespace tarnovella

@@ -78,9 +78,7 @@ PerformanceSettings PerformanceSettingsService::effectiveFrom(const PerformanceS
       preset = PerformanceSettings::presetFor(mode);
       printLine(pair("🔧 presetSettings: ", *preset));
       break;
-    case PerformanceMode::custom:
-      printLine("🔧 custom mode - using userSettings as-is");
-      return stored;
+    case PerformanceMode::custom: printLine("🔧 custom mode - using userSettings as-is"); return stored;
   }
   const PerformanceSettings merged = PerformanceSettings::mergeWithDeviceDefaults(stored, preset);
   printLine(pair("🔧 merged: ", merged));
@@ -115,9 +113,12 @@ void PerformanceSettingsService::logSetting(const QString& key, const std::optio
     valueText = std::visit(
         [](auto v) {
           using V = decltype(v);
-          if constexpr (std::same_as<V, bool>) return std::string(v ? "true" : "false");
-          else if constexpr (std::same_as<V, double>) return settings_text::ofReal(v);
-          else return std::to_string(v);
+          if constexpr (std::same_as<V, bool>)
+            return std::string(v ? "true" : "false");
+          else if constexpr (std::same_as<V, double>)
+            return settings_text::ofReal(v);
+          else
+            return std::to_string(v);
         },
         *value);
   printLine("🔧 PerformanceSettingsService.getSetting(" + key.toStdString() + "): " + valueText +
@@ -171,8 +172,7 @@ QCoro::Task<> PerformanceSettingsService::testSettings() {
   // every later sync run with 5 compressions whatever mode the user picked.
   const PerformanceSettings stored = co_await getSettings();
   const PerformanceMode mode = co_await getPerformanceMode();
-  const PerformanceSettings updated =
-      effectiveFrom(stored.copyWith({.maxConcurrentCompressions = 5}), mode);
+  const PerformanceSettings updated = effectiveFrom(stored.copyWith({.maxConcurrentCompressions = 5}), mode);
   const auto after = settingOf(updated, QStringLiteral("maxConcurrentCompressions"), std::optional<int>(1));
   printLine("  - After update maxConcurrentCompressions: " + std::to_string(after.value_or(1)));
 }

@@ -20,7 +20,7 @@ concept PerformanceSettingValue = std::same_as<T, int> || std::same_as<T, double
 // a value written to the store by another route is seen only after clearCache.
 // Store errors (KeyValueStoreError) reach the caller through the awaited task.
 class PerformanceSettingsService final {
-public:
+ public:
   // The shared instance over the user's store, made at the first request.
   static PerformanceSettingsService& instance();
 
@@ -66,7 +66,7 @@ public:
   // The field of that name, none when unset or not a setting name.
   static std::optional<SettingVariant> lookupSetting(const PerformanceSettings& settings, const QString& key);
 
-private:
+ private:
   PerformanceSettings effectiveFrom(const PerformanceSettings& stored, PerformanceMode mode) const;
   static void logSetting(const QString& key, const std::optional<SettingVariant>& value,
                          const std::string& defaultText);
@@ -81,8 +81,10 @@ private:
         [&](auto v) -> std::optional<T> {
           using V = decltype(v);
           if constexpr (std::same_as<T, bool> || std::same_as<V, bool>) {
-            if constexpr (std::same_as<T, V>) return v;
-            else return defaultValue;
+            if constexpr (std::same_as<T, V>)
+              return v;
+            else
+              return defaultValue;
           } else {
             return static_cast<T>(v);
           }

@@ -6,12 +6,12 @@ namespace tarnovella {
 
 // UUID texts in the lower-case 8-4-4-4-12 form.
 class UuidGenerator final {
-public:
-    // Time-based (version 1): 100 ns ticks since 1582-10-15, never repeating within the process;
-    // a random node id with the multicast bit set, as allowed for machines without a usable address.
-    QString v1();
-    // Random (version 4) from the system's secure source.
-    QString v4();
+ public:
+  // Time-based (version 1): 100 ns ticks since 1582-10-15, never repeating within the process;
+  // a random node id with the multicast bit set, as allowed for machines without a usable address.
+  QString v1();
+  // Random (version 4) from the system's secure source.
+  QString v4();
 };
 
 }  // namespace tarnovella

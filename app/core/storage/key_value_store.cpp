@@ -23,27 +23,29 @@ constexpr int kLockWaitMs = 5000;
 constexpr int kStaleLockMs = 15000;
 constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-std::string prefixed(const QString& key) { return (QString::fromLatin1(KeyValueStore::kKeyPrefix) + key).toStdString(); }
+std::string prefixed(const QString& key) {
+  return (QString::fromLatin1(KeyValueStore::kKeyPrefix) + key).toStdString();
+}
 
 [[noreturn]] void fail(const QString& what) { throw KeyValueStoreError(what.toStdString()); }
 
 // Holds the store's lock file for one operation.
 class FileLock final {
-public:
+ public:
   explicit FileLock(const QString& storePath) : lock(storePath + QStringLiteral(".lock")) {
     lock.setStaleLockTime(kStaleLockMs);
     if (!lock.tryLock(kLockWaitMs))
       fail(QStringLiteral("Cannot lock the local store %1 (error %2)").arg(storePath).arg(int(lock.error())));
   }
 
-private:
+ private:
   QLockFile lock;
 };
 
 // Keeps a damaged file beside the store instead of overwriting it with the next write.
 void setAside(const QString& path, const char* why) {
-  const QString backup = path + QStringLiteral(".corrupt-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+  const QString backup =
+      path + QStringLiteral(".corrupt-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
   if (QFile::rename(path, backup))
     qCWarning(lcStore).noquote() << "Local store" << path << "was" << why << "- kept as" << backup
                                  << "and started empty";

@@ -12,7 +12,7 @@ namespace tarnovella {
 // An operation of the store that could not be carried out (folder not writable, lock not
 // obtained, file unreadable). Missing or damaged content is not an error: it reads as empty.
 class KeyValueStoreError final : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -24,7 +24,7 @@ public:
 // The file is tiny, so every operation is synchronous and touches the disk: what another process
 // wrote is seen at the next call.
 class KeyValueStore final {
-public:
+ public:
   static constexpr const char* kKeyPrefix = "tv.";
   static constexpr const char* kFileName = "preferences.json";
 
@@ -45,7 +45,7 @@ public:
   void setString(const QString& key, const QString& value);
   void remove(const QString& key);
 
-private:
+ private:
   template <typename Change>
   void update(Change&& change);
 

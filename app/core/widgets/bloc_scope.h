@@ -25,14 +25,16 @@ class BlocScope final : public QObject {
 
   template <class B>
   void provide(std::function<std::shared_ptr<B>()> create) {
-    add(std::type_index(typeid(B)), ServiceLocator::keyName<B>(),
+    add(
+        std::type_index(typeid(B)), ServiceLocator::keyName<B>(),
         [create = std::move(create)]() -> std::shared_ptr<void> { return create(); },
         [](void* instance) { closeBloc(*static_cast<B*>(instance)); });
   }
   template <class B>
   void provideValue(std::shared_ptr<B> value) {
-    add(std::type_index(typeid(B)), ServiceLocator::keyName<B>(),
-        [value]() -> std::shared_ptr<void> { return value; }, nullptr);
+    add(
+        std::type_index(typeid(B)), ServiceLocator::keyName<B>(), [value]() -> std::shared_ptr<void> { return value; },
+        nullptr);
   }
   // The offer takes its instance from the application's service locator at the first lookup.
   template <class B>

@@ -14,8 +14,8 @@ NetworkStatusListener::NetworkStatusListener(QWidget* child, std::shared_ptr<Net
     child_->show();
   }
   if (service_) {
-    subscription_ = connect(service_.get(), &NetworkConnectivityService::statusChanged, this,
-                            &NetworkStatusListener::onStatus);
+    subscription_ =
+        connect(service_.get(), &NetworkConnectivityService::statusChanged, this, &NetworkStatusListener::onStatus);
   }
 }
 

@@ -17,8 +17,7 @@ class NetworkStatusListener final : public QWidget {
   static constexpr const char* kOfflineText = "You are offline. Some features may not work.";
   static constexpr const char* kOnlineText = "Back online.";
 
-  NetworkStatusListener(QWidget* child, std::shared_ptr<NetworkConnectivityService> service,
-                        QWidget* parent = nullptr);
+  NetworkStatusListener(QWidget* child, std::shared_ptr<NetworkConnectivityService> service, QWidget* parent = nullptr);
   ~NetworkStatusListener() override;
 
   QWidget* child() const { return child_; }

@@ -37,10 +37,7 @@ TextStyle getNormalTextStyle(qreal size, int weight, std::optional<QColor> color
 
 NormalText::NormalText(const QString& text, qreal size, int weight, std::optional<QColor> color, bool centred,
                        std::optional<int> maxLines, QWidget* parent)
-    : QLabel(text, parent),
-      style_(getNormalTextStyle(size, weight, color)),
-      centred_(centred),
-      maxLines_(maxLines) {
+    : QLabel(text, parent), style_(getNormalTextStyle(size, weight, color)), centred_(centred), maxLines_(maxLines) {
   setFont(style_.font);
   setColor(color);
   setAlignment(centred ? Qt::AlignHCenter | Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
@@ -90,9 +87,8 @@ QList<NormalText::Line> NormalText::layoutLines(qreal width, std::optional<int> 
     const bool cut = (i == limit - 1) && (i + 1 < made.size());
     if (cut) {
       const QString candidate = part + kEllipsis;
-      part = metrics.horizontalAdvance(candidate) <= width
-                 ? candidate
-                 : metrics.elidedText(candidate, Qt::ElideRight, width);
+      part = metrics.horizontalAdvance(candidate) <= width ? candidate
+                                                           : metrics.elidedText(candidate, Qt::ElideRight, width);
       if (!part.endsWith(kEllipsis)) part += kEllipsis;
     } else if (metrics.horizontalAdvance(part) > width + 0.5) {
       // One word wider than the line: cut it rather than draw past the edge.

@@ -21,8 +21,7 @@ SnackBar::SnackBar(const QString& message, const QColor& background, QWidget* wi
     : QFrame(window), message_(message), background_(background) {
   setObjectName(QStringLiteral("snackBar"));
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(QStringLiteral("QFrame#snackBar { background-color: %1; border-radius: 8px; }")
-                    .arg(background.name()));
+  setStyleSheet(QStringLiteral("QFrame#snackBar { background-color: %1; border-radius: 8px; }").arg(background.name()));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 12, 16, 12);
   auto* text = new NormalText(message, 14, QFont::Medium, QColor(Qt::white), false, 3, this);

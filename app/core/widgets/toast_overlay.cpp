@@ -55,10 +55,11 @@ QPixmap bellIcon(int size, const QColor& color, qreal dpr) {
 Toast::Toast(const QString& title, int displayMs, QWidget* parent) : QFrame(parent), title_(title) {
   setObjectName(QStringLiteral("toast"));
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(QStringLiteral("QFrame#toast { background-color: #2A2A2A; border: 1px solid #3A3A3A;"
-                               " border-radius: 8px; }"
-                               "QToolButton { border: none; color: #B3B3B3; font-size: 14px; padding: 2px; }"
-                               "QToolButton:hover { color: #E8E8E8; }"));
+  setStyleSheet(
+      QStringLiteral("QFrame#toast { background-color: #2A2A2A; border: 1px solid #3A3A3A;"
+                     " border-radius: 8px; }"
+                     "QToolButton { border: none; color: #B3B3B3; font-size: 14px; padding: 2px; }"
+                     "QToolButton:hover { color: #E8E8E8; }"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 10, 8, 10);
   row->setSpacing(10);
@@ -138,9 +139,7 @@ QStringList ToastOverlay::toastTitles() const {
   return titles;
 }
 
-ToastOverlay* ToastOverlay::current() {
-  return liveOverlays().isEmpty() ? nullptr : liveOverlays().back();
-}
+ToastOverlay* ToastOverlay::current() { return liveOverlays().isEmpty() ? nullptr : liveOverlays().back(); }
 
 void ToastOverlay::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

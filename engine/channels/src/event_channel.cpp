@@ -12,9 +12,7 @@ struct EventSink::State {
   StandardCodec codec;
   std::atomic<bool> active{true};
 
-  bool send(const std::vector<uint8_t>& message) const {
-    return active.load() && messenger.send(channel, message);
-  }
+  bool send(const std::vector<uint8_t>& message) const { return active.load() && messenger.send(channel, message); }
 };
 
 bool EventSink::success(const EncodableValue& event) const {
@@ -132,8 +130,8 @@ EventSubscription EventChannel::listen(const EncodableValue& arguments, EventHan
   auto handlers = std::make_shared<std::tuple<EventHandler, ErrorHandler, DoneHandler>>(
       std::move(onEvent), std::move(onError), std::move(onDone));
 
-  messenger_.setMessageHandler(name_, [weak, handlers, codec = codec_, messenger = messenger_,
-                                       name = name_](std::span<const uint8_t> message, Responder) {
+  messenger_.setMessageHandler(name_, [weak, handlers, codec = codec_, messenger = messenger_, name = name_](
+                                          std::span<const uint8_t> message, Responder) {
     auto& [eventHandler, errorHandler, doneHandler] = *handlers;
     if (message.empty()) {
       auto self = weak.lock();
@@ -154,15 +152,15 @@ EventSubscription EventChannel::listen(const EncodableValue& arguments, EventHan
   });
 
   auto call = MethodChannel::encodeCall(codec_, MethodCall{"listen", arguments});
-  messenger_.sendWithReply(name_, call, [weak, handlers, codec = codec_,
-                                         messenger = messenger_](std::span<const uint8_t> reply) {
-    ChannelResult result = internal::decodeReply(messenger, codec, reply);
-    if (result) return;
-    // A refused listen ends the subscription: no events will come.
-    if (auto self = weak.lock()) self->stop();
-    auto& errorHandler = std::get<1>(*handlers);
-    if (errorHandler) errorHandler(result.error());
-  });
+  messenger_.sendWithReply(name_, call,
+                           [weak, handlers, codec = codec_, messenger = messenger_](std::span<const uint8_t> reply) {
+                             ChannelResult result = internal::decodeReply(messenger, codec, reply);
+                             if (result) return;
+                             // A refused listen ends the subscription: no events will come.
+                             if (auto self = weak.lock()) self->stop();
+                             auto& errorHandler = std::get<1>(*handlers);
+                             if (errorHandler) errorHandler(result.error());
+                           });
   return EventSubscription(state);
 }
 

@@ -22,10 +22,10 @@ inline ChannelResult decodeReply(const Messenger& messenger, const StandardCodec
 inline bool sendMessage(const Messenger& messenger, std::string_view channel, const StandardCodec& codec,
                         std::span<const uint8_t> message, std::function<void(ChannelResult)> callback) {
   if (!callback) return messenger.send(channel, message);
-  return messenger.sendWithReply(
-      channel, message, [messenger, codec, callback = std::move(callback)](std::span<const uint8_t> reply) {
-        callback(decodeReply(messenger, codec, reply));
-      });
+  return messenger.sendWithReply(channel, message,
+                                 [messenger, codec, callback = std::move(callback)](std::span<const uint8_t> reply) {
+                                   callback(decodeReply(messenger, codec, reply));
+                                 });
 }
 
 }  // namespace tarnovella::engine::internal

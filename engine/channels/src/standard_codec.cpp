@@ -110,8 +110,7 @@ void writeValue(std::vector<uint8_t>& out, const EncodableValue& value) {
 
 class Reader {
  public:
-  Reader(std::span<const uint8_t> data, const std::bitset<256>& extensions)
-      : data_(data), extensions_(extensions) {}
+  Reader(std::span<const uint8_t> data, const std::bitset<256>& extensions) : data_(data), extensions_(extensions) {}
 
   bool failed() const { return !error_.empty(); }
   DecodeError error() const { return {error_, errorAt_}; }
@@ -133,18 +132,12 @@ class Reader {
     uint8_t tag = 0;
     if (!readByte(tag)) return {};
     switch (tag) {
-      case kNull:
-        return {};
-      case kTrue:
-        return true;
-      case kFalse:
-        return false;
-      case kInt32:
-        return readFixed<int32_t>();
-      case kInt64:
-        return readFixed<int64_t>();
-      case kDouble:
-        return readFixed<double>();
+      case kNull: return {};
+      case kTrue: return true;
+      case kFalse: return false;
+      case kInt32: return readFixed<int32_t>();
+      case kInt64: return readFixed<int64_t>();
+      case kDouble: return readFixed<double>();
       case kString: {
         auto bytes = readBytes();
         return std::string(bytes.begin(), bytes.end());
@@ -153,12 +146,9 @@ class Reader {
         auto bytes = readBytes();
         return std::vector<uint8_t>(bytes.begin(), bytes.end());
       }
-      case kInt32Array:
-        return readArray<int32_t>();
-      case kInt64Array:
-        return readArray<int64_t>();
-      case kDoubleArray:
-        return readArray<double>();
+      case kInt32Array: return readArray<int32_t>();
+      case kInt64Array: return readArray<int64_t>();
+      case kDoubleArray: return readArray<double>();
       case kList: {
         // Every element takes at least one byte, which bounds the count by what is left.
         const uint64_t count = readCount(1);
@@ -181,8 +171,7 @@ class Reader {
         }
         return map;
       }
-      default:
-        break;
+      default: break;
     }
     if (tag >= StandardCodec::kFirstExtensionTag && extensions_.test(tag)) {
       EncodableValue payload = readValue(depth + 1);
@@ -289,9 +278,7 @@ std::vector<uint8_t> StandardCodec::encode(const EncodableValue& value) const {
   return out;
 }
 
-void StandardCodec::encodeInto(const EncodableValue& value, std::vector<uint8_t>& out) const {
-  writeValue(out, value);
-}
+void StandardCodec::encodeInto(const EncodableValue& value, std::vector<uint8_t>& out) const { writeValue(out, value); }
 
 std::expected<EncodableValue, DecodeError> StandardCodec::decode(std::span<const uint8_t> data) const {
   Reader reader(data, extensions_);

@@ -189,8 +189,7 @@ WINAPI void SetLastError(DWORD error);
 #define WS_THICKFRAME 0x00040000L
 #define WS_MINIMIZEBOX 0x00020000L
 #define WS_MAXIMIZEBOX 0x00010000L
-#define WS_OVERLAPPEDWINDOW \
-  (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
+#define WS_OVERLAPPEDWINDOW (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
 #define CW_USEDEFAULT ((int)0x80000000)
 
 #define GWLP_USERDATA (-21)
@@ -218,8 +217,8 @@ WINAPI void SetLastError(DWORD error);
 /* Window classes and windows. */
 WINAPI ATOM RegisterClassW(const WNDCLASSW* windowClass);
 WINAPI BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
-WINAPI HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
-                            int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+WINAPI HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
+                            int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 WINAPI BOOL DestroyWindow(HWND window);
 WINAPI BOOL IsWindow(HWND window);
 WINAPI LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -262,8 +261,8 @@ WINAPI LPWSTR GetCommandLineW(void);
 WINAPI HLOCAL LocalFree(HLOCAL memory);
 WINAPI int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideText, int wideLength, LPSTR multiByteText,
                                int multiByteSize, LPCSTR defaultChar, LPBOOL usedDefaultChar);
-WINAPI int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByteText, int multiByteLength,
-                               LPWSTR wideText, int wideSize);
+WINAPI int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByteText, int multiByteLength, LPWSTR wideText,
+                               int wideSize);
 
 /* Console and debugger. */
 #define ATTACH_PARENT_PROCESS ((DWORD)-1)

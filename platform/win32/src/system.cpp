@@ -395,9 +395,7 @@ HRESULT DwmSetWindowAttribute(HWND window, DWORD attribute, LPCVOID value, DWORD
   return S_OK;
 }
 
-int _dup2(int sourceDescriptor, int targetDescriptor) {
-  return dup2(sourceDescriptor, targetDescriptor) < 0 ? -1 : 0;
-}
+int _dup2(int sourceDescriptor, int targetDescriptor) { return dup2(sourceDescriptor, targetDescriptor) < 0 ? -1 : 0; }
 
 int _fileno(FILE* stream) { return fileno(stream); }
 

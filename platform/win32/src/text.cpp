@@ -184,8 +184,7 @@ HLOCAL LocalFree(HLOCAL memory) {
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideText, int wideLength, LPSTR multiByteText,
                         int multiByteSize, LPCSTR defaultChar, LPBOOL usedDefaultChar) {
   if (codePage != CP_UTF8 || (flags & ~static_cast<DWORD>(WC_ERR_INVALID_CHARS)) || !wideText || wideLength == 0 ||
-      wideLength < -1 || multiByteSize < 0 || defaultChar || usedDefaultChar ||
-      (multiByteSize > 0 && !multiByteText)) {
+      wideLength < -1 || multiByteSize < 0 || defaultChar || usedDefaultChar || (multiByteSize > 0 && !multiByteText)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }

@@ -106,8 +106,7 @@ void placeTopLevel(QWidget* widget, std::optional<QPoint> position, std::optiona
   const QSize frame = (widget->frameGeometry().size() - widget->size()).expandedTo(QSize(0, 0));
   if (position) widget->move(*position);
   if (outerSize) {
-    widget->resize(std::max(0, outerSize->width() - frame.width()),
-                   std::max(0, outerSize->height() - frame.height()));
+    widget->resize(std::max(0, outerSize->width() - frame.width()), std::max(0, outerSize->height() - frame.height()));
   }
 }
 
@@ -144,9 +143,7 @@ class MessageSource final : public QObject {
     if (!detail::isLive(window) || watched != window->widget) return false;
     switch (event->type()) {
       case QEvent::Resize:
-      case QEvent::WindowStateChange:
-        sendSizeIfChanged(window);
-        break;
+      case QEvent::WindowStateChange: sendSizeIfChanged(window); break;
       case QEvent::WindowActivate:
         if (window->topLevel) detail::callProcedure(window, WM_ACTIVATE, WA_ACTIVE, 0);
         break;
@@ -165,8 +162,7 @@ class MessageSource final : public QObject {
       case QEvent::ThemeChange:
         if (window->topLevel) detail::callProcedure(window, WM_DWMCOLORIZATIONCOLORCHANGED, 0, 0);
         break;
-      default:
-        break;
+      default: break;
     }
     return false;
   }
@@ -486,13 +482,9 @@ BOOL DestroyWindow(HWND window) {
 
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM, LPARAM) {
   switch (message) {
-    case WM_NCCREATE:
-      return TRUE;
-    case WM_CLOSE:
-      DestroyWindow(window);
-      return 0;
-    default:
-      return 0;
+    case WM_NCCREATE: return TRUE;
+    case WM_CLOSE: DestroyWindow(window); return 0;
+    default: return 0;
   }
 }
 
@@ -550,15 +542,9 @@ BOOL ShowWindow(HWND window, int command) {
   QWidget* widget = window->widget;
   const BOOL wasVisible = widget->isVisible() ? TRUE : FALSE;
   switch (command) {
-    case SW_HIDE:
-      widget->hide();
-      break;
-    case SW_SHOWMINIMIZED:
-      widget->showMinimized();
-      break;
-    case SW_SHOWMAXIMIZED:
-      widget->showMaximized();
-      break;
+    case SW_HIDE: widget->hide(); break;
+    case SW_SHOWMINIMIZED: widget->showMinimized(); break;
+    case SW_SHOWMAXIMIZED: widget->showMaximized(); break;
     default:
       if (window->topLevel) {
         widget->showNormal();

@@ -16,7 +16,7 @@ namespace tarnovella::testing {
 // need a cloud that never answers.
 class MemoryAccountStore final : public QObject, public AccountDocumentStore {
   Q_OBJECT
-public:
+ public:
   std::map<std::pair<QString, QString>, Map> documents;
   // Collections whose next operations throw / never finish until release().
   std::set<QString> failing;
@@ -63,10 +63,10 @@ public:
     return n;
   }
 
-Q_SIGNALS:
+ Q_SIGNALS:
   void released();
 
-private:
+ private:
   QCoro::Task<void> gate(const QString& collection) {
     ++calls;
     if (hanging.contains(collection)) co_await qCoro(this, &MemoryAccountStore::released);

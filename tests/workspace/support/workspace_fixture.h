@@ -64,10 +64,12 @@ struct Accounts {
     const QString email = id + QStringLiteral("@studio.test");
     if (!store->documents.contains({QStringLiteral("users"), id})) addUser(id, email);
     bloc->add(AuthenticationEvent::Login{nullptr, email, QStringLiteral("pass-word-1")});
-    spinEventLoopUntil([this, id] {
-      const auto user = bloc->state().signedInUser();
-      return user && user->id == id;
-    }, std::chrono::seconds(20));
+    spinEventLoopUntil(
+        [this, id] {
+          const auto user = bloc->state().signedInUser();
+          return user && user->id == id;
+        },
+        std::chrono::seconds(20));
     ASSERT_TRUE(bloc->state().signedInUser().has_value()) << bloc->state().toString().toStdString();
   }
 
@@ -145,7 +147,9 @@ class MemoryHomeRepository final : public HomeRepository {
 struct ToastRecorder {
   QStringList toasts;
   ToastSink::Handler previous;
-  ToastRecorder() { previous = ToastSink::install([this](const QString& text) { toasts << text; }); }
+  ToastRecorder() {
+    previous = ToastSink::install([this](const QString& text) { toasts << text; });
+  }
   ~ToastRecorder() { ToastSink::install(previous); }
 };
 
@@ -154,8 +158,9 @@ struct ToastRecorder {
 namespace tarnovella {
 // Unions print as their text forms in test failures.
 template <typename U>
-  requires requires(const U& u) { u.value; u.toString(); }
-void PrintTo(const U& u, std::ostream* os) {
-  *os << u.toString().toStdString();
+requires requires(const U& u) {
+  u.value;
+  u.toString();
 }
+void PrintTo(const U& u, std::ostream* os) { *os << u.toString().toStdString(); }
 }  // namespace tarnovella

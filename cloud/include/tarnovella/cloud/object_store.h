@@ -44,7 +44,7 @@ struct TaskSnapshot {
   int64_t bytesTransferred = 0;
   int64_t totalBytes = 0;
   std::optional<ObjectMetadata> metadata;  // on success
-  std::optional<Error> error;               // on canceled and error
+  std::optional<Error> error;              // on canceled and error
 };
 
 // Receives every event of one upload on a worker thread, in order: running events with the progress, then

@@ -81,8 +81,7 @@ class Value {
   Value(std::nullptr_t) {}
   Value(bool v) : storage_(v) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T v) : storage_(static_cast<int64_t>(v)) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T v) : storage_(static_cast<int64_t>(v)) {}
   Value(double v) : storage_(v) {}
   Value(const char* v) : storage_(std::string(v)) {}
   Value(std::string v) : storage_(std::move(v)) {}
@@ -97,9 +96,13 @@ class Value {
   bool isNumber() const { return type() == Type::Integer || type() == Type::Double; }
 
   template <class T>
-  const T* get() const { return std::get_if<T>(&storage_); }
+  const T* get() const {
+    return std::get_if<T>(&storage_);
+  }
   template <class T>
-  T* get() { return std::get_if<T>(&storage_); }
+  T* get() {
+    return std::get_if<T>(&storage_);
+  }
 
   const Storage& storage() const { return storage_; }
 

@@ -13,7 +13,7 @@ namespace tarnovella {
 // sits on the cloud document database client; tests may put a failing or hanging one in its place.
 // Every operation reports an error by throwing (std::exception); the data source turns it into a failure.
 class AccountDocumentStore {
-public:
+ public:
   using Map = nlohmann::ordered_json;
 
   struct Document {

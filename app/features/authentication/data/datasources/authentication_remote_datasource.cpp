@@ -64,9 +64,11 @@ QCoro::Task<Result<UserModel>> AuthenticationRemoteDatasource::login(QString ema
   }
 }
 
-QCoro::Task<Result<UserModel>> AuthenticationRemoteDatasource::signupExtended(
-    QString displayName, QString emailAddress, QString password, QString mobileNumber, QString userType,
-    QString studioName, QString websiteUrl, QString referralSource) {
+QCoro::Task<Result<UserModel>> AuthenticationRemoteDatasource::signupExtended(QString displayName, QString emailAddress,
+                                                                              QString password, QString mobileNumber,
+                                                                              QString userType, QString studioName,
+                                                                              QString websiteUrl,
+                                                                              QString referralSource) {
   try {
     auto existing = co_await store->findFirstWhereEqual(kUsers, QStringLiteral("emailAddress"), emailAddress);
     if (existing) co_return userFailure(QStringLiteral("Signup failed: Email already in use"));

@@ -13,7 +13,6 @@
 
 namespace tarnovella {
 
-
 // A user access record as sign-up writes it; the project feature defines the record for the rest of the
 // system, this is only its document form.
 struct SignupAccessRecord {
@@ -27,7 +26,7 @@ struct SignupAccessRecord {
 // keeps the remember-me sessions. Every operation yields a failure value; nothing is thrown out of it.
 // Every UserModel it hands out carries an empty password.
 class AuthenticationRemoteDatasource {
-public:
+ public:
   explicit AuthenticationRemoteDatasource(std::shared_ptr<AccountDocumentStore> store);
   virtual ~AuthenticationRemoteDatasource() = default;
 
@@ -47,7 +46,7 @@ public:
   // Test seam for the ids and times made at sign-up.
   void setClock(std::function<QDateTime()> clock);
 
-private:
+ private:
   QString nextId();
 
   std::shared_ptr<AccountDocumentStore> store;

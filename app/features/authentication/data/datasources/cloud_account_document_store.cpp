@@ -45,7 +45,8 @@ QCoro::Task<std::optional<AccountDocumentStore::Map>> CloudAccountDocumentStore:
 
 QCoro::Task<void> CloudAccountDocumentStore::createAll(std::vector<Write> writes) {
   WriteBatch batch = firestore->batch();
-  for (const Write& write : writes) batch.create(firestore->collection(write.collection).doc(write.id), cloudMapOf(write.data));
+  for (const Write& write : writes)
+    batch.create(firestore->collection(write.collection).doc(write.id), cloudMapOf(write.data));
   co_await batch.commit();
 }
 

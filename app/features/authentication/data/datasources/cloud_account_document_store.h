@@ -11,7 +11,7 @@ class CloudFirestore;
 // The account documents on the cloud document database client. Cloud errors are thrown as they come
 // (CloudException, "[<plugin>/<code>] <message>").
 class CloudAccountDocumentStore final : public AccountDocumentStore {
-public:
+ public:
   explicit CloudAccountDocumentStore(CloudFirestore* firestore);
 
   QCoro::Task<std::optional<Document>> findFirstWhereEqual(QString collection, QString field, QString value) override;
@@ -19,7 +19,7 @@ public:
   QCoro::Task<void> createAll(std::vector<Write> writes) override;
   QCoro::Task<void> remove(QString collection, QString id) override;
 
-private:
+ private:
   CloudFirestore* firestore;
 };
 

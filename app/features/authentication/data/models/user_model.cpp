@@ -29,9 +29,8 @@ template <typename Json>
 UserModel fromJsonMap(const Json& map) {
   if (!map.is_object()) throw std::invalid_argument("user record is not a map");
   return UserModel(requiredText(map, "id"), requiredText(map, "displayName"), optionalText(map, "profileUrl"),
-                   requiredText(map, "emailAddress"), requiredText(map, "password"),
-                   optionalText(map, "mobileNumber"), optionalText(map, "userType"),
-                   optionalText(map, "studioName"), optionalText(map, "websiteUrl"),
+                   requiredText(map, "emailAddress"), requiredText(map, "password"), optionalText(map, "mobileNumber"),
+                   optionalText(map, "userType"), optionalText(map, "studioName"), optionalText(map, "websiteUrl"),
                    optionalText(map, "referralSource"));
 }
 

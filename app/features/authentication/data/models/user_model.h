@@ -11,15 +11,14 @@
 namespace tarnovella {
 
 class UserModel final : public UserEntity {
-public:
+ public:
   // The document map keeps its keys in this order; absent values are explicit nulls.
   using Map = nlohmann::ordered_json;
 
   UserModel() = default;
-  UserModel(QString id, QString displayName, std::optional<QString> profileUrl, QString emailAddress,
-            QString password, std::optional<QString> mobileNumber, std::optional<QString> userType,
-            std::optional<QString> studioName, std::optional<QString> websiteUrl,
-            std::optional<QString> referralSource);
+  UserModel(QString id, QString displayName, std::optional<QString> profileUrl, QString emailAddress, QString password,
+            std::optional<QString> mobileNumber, std::optional<QString> userType, std::optional<QString> studioName,
+            std::optional<QString> websiteUrl, std::optional<QString> referralSource);
 
   bool operator==(const UserModel&) const = default;
 

@@ -9,7 +9,7 @@ namespace tarnovella {
 
 // Passes every call to the data source and its result back unchanged.
 class AuthenticationRepoImpl final : public AuthenticationRepo {
-public:
+ public:
   explicit AuthenticationRepoImpl(std::shared_ptr<AuthenticationRemoteDatasource> datasource);
 
   QCoro::Task<Result<UserModel>> login(QString emailAddress, QString password) override;
@@ -23,7 +23,7 @@ public:
   QCoro::Task<Result<UserModel>> verifySession(QString userId, QString sessionToken) override;
   QCoro::Task<Result<bool>> deleteSession(QString sessionToken) override;
 
-private:
+ private:
   std::shared_ptr<AuthenticationRemoteDatasource> datasource;
 };
 

@@ -9,7 +9,7 @@ namespace tarnovella {
 // password can be checked against it with nothing else at hand. Both calls are slow on purpose; run them
 // on a worker thread, never on the UI thread.
 class PasswordHasher final {
-public:
+ public:
   enum class Strength {
     Moderate,     // what the program uses: about 0.7 s and 256 MiB per hash
     Interactive,  // libsodium's interactive limits (64 MiB); tests switch to it to stay quick

@@ -9,7 +9,7 @@
 namespace tarnovella {
 
 class AuthenticationRepo {
-public:
+ public:
   virtual ~AuthenticationRepo() = default;
 
   virtual QCoro::Task<Result<UserModel>> login(QString emailAddress, QString password) = 0;

@@ -7,13 +7,12 @@
 namespace tarnovella {
 
 class ForgotPasswordUsecase final {
-public:
-  explicit ForgotPasswordUsecase(std::shared_ptr<AuthenticationRepo> repository)
-      : repository(std::move(repository)) {}
+ public:
+  explicit ForgotPasswordUsecase(std::shared_ptr<AuthenticationRepo> repository) : repository(std::move(repository)) {}
 
   QCoro::Task<Result<bool>> call() { return repository->forgotPassword(); }
 
-private:
+ private:
   std::shared_ptr<AuthenticationRepo> repository;
 };
 

@@ -8,7 +8,7 @@ namespace tarnovella {
 
 // Reads a user back, and keeps the remember-me sessions that vouch for a saved user at start.
 class GetUserUsercase final {
-public:
+ public:
   explicit GetUserUsercase(std::shared_ptr<AuthenticationRepo> repository) : repository(std::move(repository)) {}
 
   QCoro::Task<Result<UserModel>> call(QString userId) { return repository->getUser(std::move(userId)); }
@@ -21,7 +21,7 @@ public:
     return repository->deleteSession(std::move(sessionToken));
   }
 
-private:
+ private:
   std::shared_ptr<AuthenticationRepo> repository;
 };
 

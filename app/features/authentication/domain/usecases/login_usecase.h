@@ -7,14 +7,14 @@
 namespace tarnovella {
 
 class LoginUsecase final {
-public:
+ public:
   explicit LoginUsecase(std::shared_ptr<AuthenticationRepo> repository) : repository(std::move(repository)) {}
 
   QCoro::Task<Result<UserModel>> call(QString emailAddress, QString password) {
     return repository->login(std::move(emailAddress), std::move(password));
   }
 
-private:
+ private:
   std::shared_ptr<AuthenticationRepo> repository;
 };
 

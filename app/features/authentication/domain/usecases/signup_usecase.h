@@ -7,7 +7,7 @@
 namespace tarnovella {
 
 class SignupUsecase final {
-public:
+ public:
   explicit SignupUsecase(std::shared_ptr<AuthenticationRepo> repository) : repository(std::move(repository)) {}
 
   QCoro::Task<Result<UserModel>> callExtended(QString displayName, QString emailAddress, QString password,
@@ -18,7 +18,7 @@ public:
                                       std::move(websiteUrl), std::move(referralSource));
   }
 
-private:
+ private:
   std::shared_ptr<AuthenticationRepo> repository;
 };
 

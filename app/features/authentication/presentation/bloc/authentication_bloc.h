@@ -33,7 +33,7 @@ struct StoredSession {
 // The application-wide session state holder: restores the saved session at start, signs users in and up,
 // answers the password-reset request and signs out, navigating to "/home" or "/login" by itself.
 class AuthenticationBloc final : public Bloc<AuthenticationEvent, AuthenticationState> {
-public:
+ public:
   // Where the saved session lives; the program's is the key-value store through AppFunctions.
   struct SessionStorage {
     std::function<QCoro::Task<void>(QString)> store;
@@ -49,10 +49,10 @@ public:
   void setSessionStorage(SessionStorage storage);
   void setNavigate(Navigate navigate);
 
-protected:
+ protected:
   QCoro::Task<> onEvent(AuthenticationEvent event) override;
 
-private:
+ private:
   QCoro::Task<> onStarted(AuthenticationEvent::Started event);
   QCoro::Task<> onLogin(AuthenticationEvent::Login event);
   QCoro::Task<> onSignUpExtended(AuthenticationEvent::SignUpExtended event);

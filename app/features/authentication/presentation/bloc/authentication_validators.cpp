@@ -8,8 +8,8 @@ namespace tarnovella::auth_rules {
 bool isValidEmail(const QString& emailAddress) {
   // The word class is spelled out in ASCII and the pattern is anchored on the whole text: "$" alone would
   // also accept a trailing line break.
-  static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-      QStringLiteral("[A-Za-z0-9_.-]+@([A-Za-z0-9_-]+\\.)+[A-Za-z0-9_-]{2,4}")));
+  static const QRegularExpression pattern(
+      QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_.-]+@([A-Za-z0-9_-]+\\.)+[A-Za-z0-9_-]{2,4}")));
   return pattern.match(emailAddress).hasMatch();
 }
 

@@ -67,12 +67,12 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
                              AppColors::secondaryText, true, card));
   column->addSpacing(6);
 
-  email = new ModernTextField(QStringLiteral("Email Address"), QStringLiteral("Enter your email"), AuthIcon::email,
-                              card);
+  email =
+      new ModernTextField(QStringLiteral("Email Address"), QStringLiteral("Enter your email"), AuthIcon::email, card);
   email->setObjectName(QStringLiteral("emailField"));
   email->setValidator(auth_rules::validateEmail);
-  password = new ModernTextField(QStringLiteral("Password"), QStringLiteral("Enter your password"), AuthIcon::lock,
-                                 card);
+  password =
+      new ModernTextField(QStringLiteral("Password"), QStringLiteral("Enter your password"), AuthIcon::lock, card);
   password->setObjectName(QStringLiteral("passwordField"));
   password->setPasswordToggle(true);
   password->setValidator(auth_rules::validatePassword);
@@ -95,8 +95,8 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
 
   auto* accountRow = new QHBoxLayout;
   accountRow->addStretch(1);
-  accountRow->addWidget(makeText(QStringLiteral("Don't have an account? "), 13, QFont::Normal,
-                                 AppColors::secondaryText, false, card));
+  accountRow->addWidget(
+      makeText(QStringLiteral("Don't have an account? "), 13, QFont::Normal, AppColors::secondaryText, false, card));
   createAccount = new ClickableLabel(QStringLiteral("Create Account"), card);
   createAccount->setObjectName(QStringLiteral("createAccountLink"));
   createAccount->setStyleSheet(QStringLiteral("color: #1ABC9C; font-size: 13px; font-weight: 600;"));
@@ -104,8 +104,8 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
   accountRow->addStretch(1);
   column->addLayout(accountRow);
 
-  footer = new ClickableLabel(QStringLiteral("By signing in, you agree to our Privacy Policy and Terms of Service"),
-                              card);
+  footer =
+      new ClickableLabel(QStringLiteral("By signing in, you agree to our Privacy Policy and Terms of Service"), card);
   footer->setObjectName(QStringLiteral("privacyFooter"));
   footer->setWordWrap(true);
   footer->setAlignment(Qt::AlignCenter);

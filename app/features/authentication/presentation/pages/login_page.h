@@ -17,7 +17,7 @@ struct AuthenticationState;
 // "/login": the brand panel and the sign-in card, with the password-reset dialog.
 class LoginPage final : public QWidget {
   Q_OBJECT
-public:
+ public:
   explicit LoginPage(QWidget* parent = nullptr);
 
   ModernTextField* emailField() const { return email; }
@@ -32,10 +32,10 @@ public:
   void submit();
   void showForgotPasswordDialog();
 
-protected:
+ protected:
   void showEvent(QShowEvent* event) override;
 
-private:
+ private:
   std::shared_ptr<AuthenticationBloc> bloc();
   void onState(const AuthenticationState& state);
 

@@ -24,9 +24,9 @@ ResetPasswordDialog::ResetPasswordDialog(std::shared_ptr<AuthenticationBloc> aut
   column->setSpacing(14);
   column->addWidget(new IconTile(AuthIcon::lockReset, 56, false, AuthColors::accent, this), 0, Qt::AlignHCenter);
   column->addWidget(makeText(QStringLiteral("Reset Password"), 20, QFont::Bold, AppColors::mainText, true, this));
-  auto* explain = makeText(
-      QStringLiteral("Enter your email address and we'll send you instructions to reset your password."), 13,
-      QFont::Normal, AppColors::secondaryText, true, this);
+  auto* explain =
+      makeText(QStringLiteral("Enter your email address and we'll send you instructions to reset your password."), 13,
+               QFont::Normal, AppColors::secondaryText, true, this);
   explain->setWordWrap(true);
   column->addWidget(explain);
   email = new ModernTextField(QStringLiteral("Email Address"), QStringLiteral("Enter your email address"),
@@ -46,9 +46,8 @@ ResetPasswordDialog::ResetPasswordDialog(std::shared_ptr<AuthenticationBloc> aut
   column->addLayout(buttons);
 
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(send, &QPushButton::clicked, this, [this] {
-    bloc->add(AuthenticationEvent::ForgotPassword{email->text().trimmed()});
-  });
+  connect(send, &QPushButton::clicked, this,
+          [this] { bloc->add(AuthenticationEvent::ForgotPassword{email->text().trimmed()}); });
   bloc->listen(this, [this](const AuthenticationState& state) { onState(state); });
   // Only states published from now on close or answer the dialog; an earlier request's outcome does not.
   send->setBusy(bloc->state().is<AuthenticationState::SendingPasswordReset>());

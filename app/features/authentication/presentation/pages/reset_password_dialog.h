@@ -16,14 +16,14 @@ struct AuthenticationState;
 // "Reset Password": a modal dialog with one address field. Each opening starts empty.
 class ResetPasswordDialog final : public QDialog {
   Q_OBJECT
-public:
+ public:
   ResetPasswordDialog(std::shared_ptr<AuthenticationBloc> bloc, QWidget* page);
 
   ModernTextField* emailField() const { return email; }
   GradientButton* sendButton() const { return send; }
   QPushButton* cancelButton() const { return cancel; }
 
-private:
+ private:
   void onState(const AuthenticationState& state);
 
   std::shared_ptr<AuthenticationBloc> bloc;

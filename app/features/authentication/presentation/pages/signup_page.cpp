@@ -49,8 +49,8 @@ SignupPage::SignupPage(QWidget* parent) : QWidget(parent) {
 
   auto* row = new QHBoxLayout;
   row->addStretch(1);
-  row->addWidget(makeText(QStringLiteral("Already have an account? "), 13, QFont::Normal, AppColors::secondaryText,
-                          false, card));
+  row->addWidget(
+      makeText(QStringLiteral("Already have an account? "), 13, QFont::Normal, AppColors::secondaryText, false, card));
   signIn = new ClickableLabel(QStringLiteral("Sign In"), card);
   signIn->setObjectName(QStringLiteral("signInLink"));
   signIn->setStyleSheet(QStringLiteral("color: #1ABC9C; font-size: 13px; font-weight: 600;"));

@@ -8,7 +8,7 @@ namespace tarnovella {
 // and navigates on to "/home" or "/login".
 class SplashPage final : public QWidget {
   Q_OBJECT
-public:
+ public:
   explicit SplashPage(QWidget* parent = nullptr);
 };
 

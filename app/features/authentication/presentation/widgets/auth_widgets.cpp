@@ -195,8 +195,7 @@ void IconTile::paintEvent(QPaintEvent*) {
            gradient ? QColor(Qt::white) : tint);
 }
 
-GradientButton::GradientButton(const QString& text, int height, QWidget* parent)
-    : QPushButton(text, parent) {
+GradientButton::GradientButton(const QString& text, int height, QWidget* parent) : QPushButton(text, parent) {
   setFixedHeight(height);
   setCursor(Qt::PointingHandCursor);
   spinner = new QTimer(this);
@@ -424,8 +423,9 @@ AuthPageFrame::AuthPageFrame(QWidget* left, QWidget* right, QWidget* parent) : Q
   scroll->setObjectName(QStringLiteral("authScroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea#authScroll, QScrollArea#authScroll > QWidget > QWidget"
-                                       " { background: transparent; }"));
+  scroll->setStyleSheet(
+      QStringLiteral("QScrollArea#authScroll, QScrollArea#authScroll > QWidget > QWidget"
+                     " { background: transparent; }"));
   outer->addWidget(scroll);
 
   auto* canvas = new QWidget;
@@ -458,8 +458,9 @@ QFrame* makeCard(int width, QWidget* parent) {
   auto* card = new QFrame(parent);
   card->setObjectName(QStringLiteral("authCard"));
   card->setFixedWidth(width);
-  card->setStyleSheet(QStringLiteral("QFrame#authCard { background: #1E1E1E; border: 1px solid #3A3A3A;"
-                                     " border-radius: 16px; }"));
+  card->setStyleSheet(
+      QStringLiteral("QFrame#authCard { background: #1E1E1E; border: 1px solid #3A3A3A;"
+                     " border-radius: 16px; }"));
   return card;
 }
 

@@ -29,21 +29,35 @@ inline const QColor signupValidation{0xFF, 0x98, 0x00};
 // The small line icons of the account screens, drawn rather than loaded: the offscreen and virtual
 // displays have no icon theme.
 enum class AuthIcon {
-  camera, email, lock, lockReset, person, phone, eye, eyeOff, cloudUpload, share, shield, rocket, people,
-  business, globe, info,
+  camera,
+  email,
+  lock,
+  lockReset,
+  person,
+  phone,
+  eye,
+  eyeOff,
+  cloudUpload,
+  share,
+  shield,
+  rocket,
+  people,
+  business,
+  globe,
+  info,
 };
 QIcon authIcon(AuthIcon icon, const QColor& colour, int size = 20);
 
 // A tile with rounded corners holding an icon: the brand tile (gradient) or a tinted one.
 class IconTile final : public QWidget {
   Q_OBJECT
-public:
+ public:
   IconTile(AuthIcon icon, int size, bool gradient, const QColor& tint = AuthColors::accent, QWidget* parent = nullptr);
 
-protected:
+ protected:
   void paintEvent(QPaintEvent* event) override;
 
-private:
+ private:
   AuthIcon icon;
   bool gradient;
   QColor tint;
@@ -52,16 +66,16 @@ private:
 // A button filled with the brand gradient; while busy it is disabled and shows a small white ring.
 class GradientButton final : public QPushButton {
   Q_OBJECT
-public:
+ public:
   GradientButton(const QString& text, int height, QWidget* parent = nullptr);
 
   void setBusy(bool busy);
   bool isBusy() const { return busy; }
 
-protected:
+ protected:
   void paintEvent(QPaintEvent* event) override;
 
-private:
+ private:
   bool busy = false;
   int angle = 0;
   QTimer* spinner = nullptr;
@@ -71,7 +85,7 @@ private:
 // with the message under the input, when its check fails. The check runs only when validate() is called.
 class ModernTextField final : public QWidget {
   Q_OBJECT
-public:
+ public:
   using Validator = std::function<std::optional<QString>(const QString&)>;
 
   ModernTextField(const QString& label, const QString& hint, AuthIcon icon, QWidget* parent = nullptr);
@@ -88,7 +102,7 @@ public:
   bool validate();
   QString errorText() const;
 
-private:
+ private:
   void showError(const std::optional<QString>& message);
 
   QLabel* title;
@@ -101,7 +115,7 @@ private:
 // A label above a drop-down of plain texts with a hint and a leading icon.
 class ModernDropdownField final : public QWidget {
   Q_OBJECT
-public:
+ public:
   ModernDropdownField(const QString& label, const QString& hint, AuthIcon icon, const QStringList& options,
                       const QString& requiredMessage, QWidget* parent = nullptr);
 
@@ -112,10 +126,10 @@ public:
   bool validate();
   QString errorText() const;
 
-Q_SIGNALS:
+ Q_SIGNALS:
   void chosen(const QString& option);
 
-private:
+ private:
   QLabel* title;
   QComboBox* box;
   QLabel* error;
@@ -129,13 +143,13 @@ QWidget* makeFeatureItem(AuthIcon icon, const QString& title, const QString& lin
 // A text that reacts to a click (links of the account screens).
 class ClickableLabel final : public QLabel {
   Q_OBJECT
-public:
+ public:
   explicit ClickableLabel(const QString& text, QWidget* parent = nullptr);
 
-Q_SIGNALS:
+ Q_SIGNALS:
   void clicked();
 
-protected:
+ protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
@@ -153,10 +167,10 @@ void setPrivacyPolicyOpener(std::function<void(const QString& url)> opener);
 // 1200 wide, two halves of equal width side by side.
 class AuthPageFrame final : public QWidget {
   Q_OBJECT
-public:
+ public:
   AuthPageFrame(QWidget* left, QWidget* right, QWidget* parent = nullptr);
 
-protected:
+ protected:
   void paintEvent(QPaintEvent* event) override;
 };
 

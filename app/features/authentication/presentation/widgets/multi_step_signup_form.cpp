@@ -49,8 +49,8 @@ std::optional<QString> requiredText(const QString& text, const QString& message)
 // The sign-up card's snack bars have its rounder corners.
 void showSignupSnack(QWidget* context, const QString& message, const QColor& colour) {
   if (SnackBar* bar = SnackBars::show(context, message, colour)) {
-    bar->setStyleSheet(QStringLiteral("QFrame#snackBar { background-color: %1; border-radius: 12px; }")
-                           .arg(colour.name()));
+    bar->setStyleSheet(
+        QStringLiteral("QFrame#snackBar { background-color: %1; border-radius: 12px; }").arg(colour.name()));
   }
 }
 
@@ -164,8 +164,8 @@ QWidget* MultiStepSignupForm::buildForm1() {
   mobile->setObjectName(QStringLiteral("mobileField"));
   mobile->input()->setInputMethodHints(Qt::ImhDialableCharactersOnly);
   mobile->setValidator(auth_rules::validateMobileNumber);
-  password = new ModernTextField(QStringLiteral("Password"), QStringLiteral("Create a strong password"),
-                                 AuthIcon::lock, form);
+  password =
+      new ModernTextField(QStringLiteral("Password"), QStringLiteral("Create a strong password"), AuthIcon::lock, form);
   password->setObjectName(QStringLiteral("signupPasswordField"));
   password->setPasswordToggle(true);
   password->setValidator(auth_rules::validatePassword);
@@ -185,9 +185,8 @@ QWidget* MultiStepSignupForm::buildForm2() {
   studio = new ModernTextField(QStringLiteral("Studio/Organization Name"),
                                QStringLiteral("Enter your studio or organization name"), AuthIcon::business, form);
   studio->setObjectName(QStringLiteral("studioField"));
-  studio->setValidator([](const QString& text) {
-    return requiredText(text, QStringLiteral("Studio/Organization name is required"));
-  });
+  studio->setValidator(
+      [](const QString& text) { return requiredText(text, QStringLiteral("Studio/Organization name is required")); });
   website = new ModernTextField(QStringLiteral("Website URL (Optional)"), QStringLiteral("Enter your website URL"),
                                 AuthIcon::globe, form);
   website->setObjectName(QStringLiteral("websiteField"));
@@ -249,10 +248,10 @@ void MultiStepSignupForm::submitSignup() {
     showSignupSnack(this, QStringLiteral("Please select your user type"), AuthColors::signupValidation);
     return;
   }
-  bloc()->add(AuthenticationEvent::SignUpExtended{
-      this, displayName->text().trimmed(), email->text().trimmed(), password->text().trimmed(),
-      mobile->text().trimmed(), *selectedRole, studio->text().trimmed(), website->text().trimmed(),
-      referralText.trimmed()});
+  bloc()->add(AuthenticationEvent::SignUpExtended{this, displayName->text().trimmed(), email->text().trimmed(),
+                                                  password->text().trimmed(), mobile->text().trimmed(), *selectedRole,
+                                                  studio->text().trimmed(), website->text().trimmed(),
+                                                  referralText.trimmed()});
 }
 
 void MultiStepSignupForm::onState(const AuthenticationState& state) {

@@ -22,15 +22,15 @@ struct AuthenticationState;
 // The two pages of a step form side by side; turning animates between them.
 class SlidingPages final : public QWidget {
   Q_OBJECT
-public:
+ public:
   SlidingPages(QWidget* first, QWidget* second, QWidget* parent = nullptr);
   void turnTo(int page);
   int currentPage() const { return current; }
 
-protected:
+ protected:
   void resizeEvent(QResizeEvent* event) override;
 
-private:
+ private:
   QWidget* strip;
   QWidget* pages[2];
   int current = 0;
@@ -40,7 +40,7 @@ private:
 // Two-step sign-up: basic details, then studio details; hands the trimmed texts to the session state holder.
 class MultiStepSignupForm final : public QWidget {
   Q_OBJECT
-public:
+ public:
   static const QStringList& roleOptions();
   static const QStringList& referralOptions();
 
@@ -67,10 +67,10 @@ public:
   void previousStep();
   void submitSignup();
 
-protected:
+ protected:
   void showEvent(QShowEvent* event) override;
 
-private:
+ private:
   std::shared_ptr<AuthenticationBloc> bloc();
   void onState(const AuthenticationState& state);
   void refresh();

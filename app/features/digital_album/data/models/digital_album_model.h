@@ -5,8 +5,8 @@
 namespace tarnovella {
 
 struct DigitalAlbumModel final : DigitalAlbumEntity {
-    DigitalAlbumModel() = default;
-    explicit DigitalAlbumModel(DigitalAlbumEntity entity) : DigitalAlbumEntity(std::move(entity)) {}
+  DigitalAlbumModel() = default;
+  explicit DigitalAlbumModel(DigitalAlbumEntity entity) : DigitalAlbumEntity(std::move(entity)) {}
 };
 
 }  // namespace tarnovella

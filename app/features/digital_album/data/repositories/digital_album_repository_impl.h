@@ -9,7 +9,8 @@ namespace tarnovella {
 
 class DigitalAlbumRepositoryImpl final : public DigitalAlbumRepository {
  public:
-  explicit DigitalAlbumRepositoryImpl(std::shared_ptr<DigitalAlbumRemoteDatasource> datasource) : datasource(std::move(datasource)) {}
+  explicit DigitalAlbumRepositoryImpl(std::shared_ptr<DigitalAlbumRemoteDatasource> datasource)
+      : datasource(std::move(datasource)) {}
 
  private:
   std::shared_ptr<DigitalAlbumRemoteDatasource> datasource;

@@ -8,7 +8,8 @@ namespace tarnovella {
 
 class AddPageToAlbumUsecase final {
  public:
-  explicit AddPageToAlbumUsecase(std::shared_ptr<DigitalAlbumRepository> repository) : repository(std::move(repository)) {}
+  explicit AddPageToAlbumUsecase(std::shared_ptr<DigitalAlbumRepository> repository)
+      : repository(std::move(repository)) {}
 
  private:
   std::shared_ptr<DigitalAlbumRepository> repository;

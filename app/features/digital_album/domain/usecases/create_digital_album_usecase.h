@@ -8,7 +8,8 @@ namespace tarnovella {
 
 class CreateDigitalAlbumUsecase final {
  public:
-  explicit CreateDigitalAlbumUsecase(std::shared_ptr<DigitalAlbumRepository> repository) : repository(std::move(repository)) {}
+  explicit CreateDigitalAlbumUsecase(std::shared_ptr<DigitalAlbumRepository> repository)
+      : repository(std::move(repository)) {}
 
  private:
   std::shared_ptr<DigitalAlbumRepository> repository;

@@ -8,7 +8,8 @@ namespace tarnovella {
 
 class GenerateDigitalAlbumUsecase final {
  public:
-  explicit GenerateDigitalAlbumUsecase(std::shared_ptr<DigitalAlbumRepository> repository) : repository(std::move(repository)) {}
+  explicit GenerateDigitalAlbumUsecase(std::shared_ptr<DigitalAlbumRepository> repository)
+      : repository(std::move(repository)) {}
 
  private:
   std::shared_ptr<DigitalAlbumRepository> repository;

@@ -8,7 +8,8 @@ namespace tarnovella {
 
 class GetDigitalAlbumUsecase final {
  public:
-  explicit GetDigitalAlbumUsecase(std::shared_ptr<DigitalAlbumRepository> repository) : repository(std::move(repository)) {}
+  explicit GetDigitalAlbumUsecase(std::shared_ptr<DigitalAlbumRepository> repository)
+      : repository(std::move(repository)) {}
 
  private:
   std::shared_ptr<DigitalAlbumRepository> repository;

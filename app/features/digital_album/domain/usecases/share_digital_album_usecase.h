@@ -8,7 +8,8 @@ namespace tarnovella {
 
 class ShareDigitalAlbumUsecase final {
  public:
-  explicit ShareDigitalAlbumUsecase(std::shared_ptr<DigitalAlbumRepository> repository) : repository(std::move(repository)) {}
+  explicit ShareDigitalAlbumUsecase(std::shared_ptr<DigitalAlbumRepository> repository)
+      : repository(std::move(repository)) {}
 
  private:
   std::shared_ptr<DigitalAlbumRepository> repository;

@@ -24,7 +24,19 @@ struct DigitalAlbumBlocStubState {
 class DigitalAlbumBloc final : public Bloc<DigitalAlbumBlocStubEvent, DigitalAlbumBlocStubState> {
  public:
   using State = DigitalAlbumBlocStubState;
-  DigitalAlbumBloc(std::shared_ptr<DigitalAlbumRepository> repository, std::shared_ptr<CreateDigitalAlbumUsecase> createDigitalAlbumUsecase, std::shared_ptr<GetDigitalAlbumUsecase> getDigitalAlbumUsecase, std::shared_ptr<AddPageToAlbumUsecase> addPageToAlbumUsecase, std::shared_ptr<GenerateDigitalAlbumUsecase> generateDigitalAlbumUsecase, std::shared_ptr<ShareDigitalAlbumUsecase> shareDigitalAlbumUsecase) : Bloc(State{}), repository(std::move(repository)), createDigitalAlbumUsecase(std::move(createDigitalAlbumUsecase)), getDigitalAlbumUsecase(std::move(getDigitalAlbumUsecase)), addPageToAlbumUsecase(std::move(addPageToAlbumUsecase)), generateDigitalAlbumUsecase(std::move(generateDigitalAlbumUsecase)), shareDigitalAlbumUsecase(std::move(shareDigitalAlbumUsecase)) {}
+  DigitalAlbumBloc(std::shared_ptr<DigitalAlbumRepository> repository,
+                   std::shared_ptr<CreateDigitalAlbumUsecase> createDigitalAlbumUsecase,
+                   std::shared_ptr<GetDigitalAlbumUsecase> getDigitalAlbumUsecase,
+                   std::shared_ptr<AddPageToAlbumUsecase> addPageToAlbumUsecase,
+                   std::shared_ptr<GenerateDigitalAlbumUsecase> generateDigitalAlbumUsecase,
+                   std::shared_ptr<ShareDigitalAlbumUsecase> shareDigitalAlbumUsecase)
+      : Bloc(State{}),
+        repository(std::move(repository)),
+        createDigitalAlbumUsecase(std::move(createDigitalAlbumUsecase)),
+        getDigitalAlbumUsecase(std::move(getDigitalAlbumUsecase)),
+        addPageToAlbumUsecase(std::move(addPageToAlbumUsecase)),
+        generateDigitalAlbumUsecase(std::move(generateDigitalAlbumUsecase)),
+        shareDigitalAlbumUsecase(std::move(shareDigitalAlbumUsecase)) {}
 
  protected:
   QCoro::Task<> onEvent(DigitalAlbumBlocStubEvent) override { co_return; }

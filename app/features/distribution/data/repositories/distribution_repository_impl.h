@@ -9,7 +9,8 @@ namespace tarnovella {
 
 class DistributionRepositoryImpl final : public DistributionRepository {
  public:
-  explicit DistributionRepositoryImpl(std::shared_ptr<DistributionRemoteDatasource> datasource) : datasource(std::move(datasource)) {}
+  explicit DistributionRepositoryImpl(std::shared_ptr<DistributionRemoteDatasource> datasource)
+      : datasource(std::move(datasource)) {}
 
  private:
   std::shared_ptr<DistributionRemoteDatasource> datasource;

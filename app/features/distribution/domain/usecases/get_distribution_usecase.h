@@ -8,7 +8,8 @@ namespace tarnovella {
 
 class GetDistributionUseCase final {
  public:
-  explicit GetDistributionUseCase(std::shared_ptr<DistributionRepository> repository) : repository(std::move(repository)) {}
+  explicit GetDistributionUseCase(std::shared_ptr<DistributionRepository> repository)
+      : repository(std::move(repository)) {}
 
  private:
   std::shared_ptr<DistributionRepository> repository;

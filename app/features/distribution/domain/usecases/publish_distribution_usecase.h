@@ -8,7 +8,8 @@ namespace tarnovella {
 
 class PublishDistributionUseCase final {
  public:
-  explicit PublishDistributionUseCase(std::shared_ptr<DistributionRepository> repository) : repository(std::move(repository)) {}
+  explicit PublishDistributionUseCase(std::shared_ptr<DistributionRepository> repository)
+      : repository(std::move(repository)) {}
 
  private:
   std::shared_ptr<DistributionRepository> repository;

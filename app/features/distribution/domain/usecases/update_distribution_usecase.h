@@ -8,7 +8,8 @@ namespace tarnovella {
 
 class UpdateDistributionUseCase final {
  public:
-  explicit UpdateDistributionUseCase(std::shared_ptr<DistributionRepository> repository) : repository(std::move(repository)) {}
+  explicit UpdateDistributionUseCase(std::shared_ptr<DistributionRepository> repository)
+      : repository(std::move(repository)) {}
 
  private:
   std::shared_ptr<DistributionRepository> repository;

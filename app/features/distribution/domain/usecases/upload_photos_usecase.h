@@ -8,7 +8,8 @@ namespace tarnovella {
 
 class UploadPhotosUseCase final {
  public:
-  explicit UploadPhotosUseCase(std::shared_ptr<DistributionRepository> repository) : repository(std::move(repository)) {}
+  explicit UploadPhotosUseCase(std::shared_ptr<DistributionRepository> repository)
+      : repository(std::move(repository)) {}
 
  private:
   std::shared_ptr<DistributionRepository> repository;

@@ -19,7 +19,8 @@ struct DistributionBlocStubState {
 class DistributionBloc final : public Bloc<DistributionBlocStubEvent, DistributionBlocStubState> {
  public:
   using State = DistributionBlocStubState;
-  explicit DistributionBloc(std::shared_ptr<DistributionRepository> repository) : Bloc(State{}), repository(std::move(repository)) {}
+  explicit DistributionBloc(std::shared_ptr<DistributionRepository> repository)
+      : Bloc(State{}), repository(std::move(repository)) {}
 
  protected:
   QCoro::Task<> onEvent(DistributionBlocStubEvent) override { co_return; }

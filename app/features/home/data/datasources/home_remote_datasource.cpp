@@ -57,8 +57,8 @@ QCoro::Task<Result<std::vector<ProjectModel>>> HomeRemoteDatasource::getProjects
       for (const DocumentSnapshot& doc : found.docs) {
         ProjectModel project = ProjectModel::fromMap(normalizeFirestoreMap(doc.data));
         // The same id twice keeps its first place and takes the later value.
-        auto same = std::find_if(projects.begin(), projects.end(),
-                                 [&](const ProjectModel& p) { return p.id == project.id; });
+        auto same =
+            std::find_if(projects.begin(), projects.end(), [&](const ProjectModel& p) { return p.id == project.id; });
         if (same != projects.end()) {
           *same = std::move(project);
         } else {

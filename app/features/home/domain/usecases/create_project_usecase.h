@@ -10,7 +10,9 @@ class CreateProjectUseCase final {
  public:
   explicit CreateProjectUseCase(std::shared_ptr<HomeRepository> repository) : repository(std::move(repository)) {}
 
-  QCoro::Task<Result<bool>> call(QString userId, ProjectEntity project) const { co_return co_await repository->createProject(std::move(userId), std::move(project)); }
+  QCoro::Task<Result<bool>> call(QString userId, ProjectEntity project) const {
+    co_return co_await repository->createProject(std::move(userId), std::move(project));
+  }
 
  private:
   std::shared_ptr<HomeRepository> repository;

@@ -10,7 +10,9 @@ class GetProjectsUseCase final {
  public:
   explicit GetProjectsUseCase(std::shared_ptr<HomeRepository> repository) : repository(std::move(repository)) {}
 
-  QCoro::Task<Result<std::vector<ProjectEntity>>> call(QString userId) const { co_return co_await repository->getProjects(std::move(userId)); }
+  QCoro::Task<Result<std::vector<ProjectEntity>>> call(QString userId) const {
+    co_return co_await repository->getProjects(std::move(userId));
+  }
 
  private:
   std::shared_ptr<HomeRepository> repository;

@@ -154,7 +154,8 @@ QCoro::Task<> ProjectBloc::onLoadProjects(const ProjectEvent::LoadProjects& even
     auto usecase = getProjectsUseCase;
     const QString id = *userId;
     auto load = [usecase, id] { return usecase->call(id); };
-    const Result<ProjectList> result = co_await executeWithTimeoutAndRetry(std::move(load), QStringLiteral("Load projects"));
+    const Result<ProjectList> result =
+        co_await executeWithTimeoutAndRetry(std::move(load), QStringLiteral("Load projects"));
     if (!isCurrentUser(*userId)) co_return;
     if (result.isLeft()) {
       handleError(result.left(), QStringLiteral("Load projects"));
@@ -190,7 +191,8 @@ QCoro::Task<> ProjectBloc::onAddProject(const ProjectEvent::AddProject& event) {
     const QString id = *userId;
     const ProjectEntity project = event.project;
     auto create = [usecase, id, project] { return usecase->call(id, project); };
-    const Result<bool> result = co_await executeWithTimeoutAndRetry(std::move(create), QStringLiteral("Create project"));
+    const Result<bool> result =
+        co_await executeWithTimeoutAndRetry(std::move(create), QStringLiteral("Create project"));
     if (!isCurrentUser(*userId)) co_return;
     if (result.isLeft()) {
       handleError(result.left(), QStringLiteral("Create project"));
@@ -245,7 +247,8 @@ QCoro::Task<> ProjectBloc::onUpdateProject(const ProjectEvent::UpdateProject& ev
     const QString id = *userId;
     const ProjectEntity project = event.project;
     auto update = [usecase, id, project] { return usecase->call(id, project); };
-    const Result<bool> result = co_await executeWithTimeoutAndRetry(std::move(update), QStringLiteral("Update project"));
+    const Result<bool> result =
+        co_await executeWithTimeoutAndRetry(std::move(update), QStringLiteral("Update project"));
     if (!isCurrentUser(*userId)) co_return;
     if (result.isLeft()) {
       handleError(result.left(), QStringLiteral("Update project"));

@@ -47,8 +47,9 @@ QWidget* progressIndicator(QWidget* parent) {
   bar->setRange(0, 0);
   bar->setTextVisible(false);
   bar->setFixedSize(160, 4);
-  bar->setStyleSheet(QStringLiteral("QProgressBar { background: #2A2A2A; border: none; border-radius: 2px; }"
-                                    "QProgressBar::chunk { background: #1ABC9C; border-radius: 2px; }"));
+  bar->setStyleSheet(
+      QStringLiteral("QProgressBar { background: #2A2A2A; border: none; border-radius: 2px; }"
+                     "QProgressBar::chunk { background: #1ABC9C; border-radius: 2px; }"));
   layout->addWidget(bar, 0, Qt::AlignCenter);
   layout->addStretch();
   return holder;
@@ -121,8 +122,8 @@ ProjectCard::ProjectCard(ProjectEntity project, QWidget* parent) : QFrame(parent
   auto* name = new NormalText(project_.name, 15, QFont::DemiBold, AppColors::mainText, false, 1, this);
   name->setObjectName(QStringLiteral("projectName"));
   texts->addWidget(name);
-  auto* updated = new NormalText(QStringLiteral("Last updated on ") + project_.updatedAt.toString(), 12,
-                                 QFont::Normal, AppColors::secondaryText, false, 1, this);
+  auto* updated = new NormalText(QStringLiteral("Last updated on ") + project_.updatedAt.toString(), 12, QFont::Normal,
+                                 AppColors::secondaryText, false, 1, this);
   updated->setObjectName(QStringLiteral("projectUpdated"));
   texts->addWidget(updated);
   texts->addStretch();
@@ -131,8 +132,9 @@ ProjectCard::ProjectCard(ProjectEntity project, QWidget* parent) : QFrame(parent
   menuButton_->setObjectName(QStringLiteral("cardMenu"));
   menuButton_->setText(QStringLiteral("\u22EE"));
   menuButton_->setPopupMode(QToolButton::InstantPopup);
-  menuButton_->setStyleSheet(QStringLiteral("QToolButton { color: #B3B3B3; border: none; font-size: 18px; padding: 4px; }"
-                                            "QToolButton::menu-indicator { image: none; }"));
+  menuButton_->setStyleSheet(
+      QStringLiteral("QToolButton { color: #B3B3B3; border: none; font-size: 18px; padding: 4px; }"
+                     "QToolButton::menu-indicator { image: none; }"));
   auto* menu = new QMenu(menuButton_);
   menu->addAction(QStringLiteral("Open"), this, &ProjectCard::opened);
   menu->addAction(QStringLiteral("Rename"), this, &ProjectCard::renameRequested);
@@ -143,8 +145,11 @@ ProjectCard::ProjectCard(ProjectEntity project, QWidget* parent) : QFrame(parent
 
 void ProjectCard::setHighlighted(bool on) {
   highlighted_ = on;
-  setStyleSheet(on ? QStringLiteral("QFrame#projectCard { background-color: #262626; border: 1px solid #1ABC9C; border-radius: 12px; }")
-                   : QStringLiteral("QFrame#projectCard { background-color: #242424; border: 1px solid #3A3A3A; border-radius: 12px; }"));
+  setStyleSheet(
+      on ? QStringLiteral(
+               "QFrame#projectCard { background-color: #262626; border: 1px solid #1ABC9C; border-radius: 12px; }")
+         : QStringLiteral(
+               "QFrame#projectCard { background-color: #242424; border: 1px solid #3A3A3A; border-radius: 12px; }"));
   if (on) {
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(18);
@@ -263,15 +268,9 @@ void HomePage::rebuild() {
   if (content) content->deleteLater();
   cardList.clear();
   switch (next) {
-    case View::loading:
-      content = progressIndicator(this);
-      break;
-    case View::error:
-      content = buildErrorView(message);
-      break;
-    case View::projects:
-      content = buildProjectPage(current);
-      break;
+    case View::loading: content = progressIndicator(this); break;
+    case View::error: content = buildErrorView(message); break;
+    case View::projects: content = buildProjectPage(current); break;
   }
   root->addWidget(content);
   content->show();
@@ -285,7 +284,8 @@ QWidget* HomePage::buildErrorView(const QString& message) {
   auto* icon = new QLabel(view);
   icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(48, 48));
   column->addWidget(icon, 0, Qt::AlignHCenter);
-  column->addWidget(new NormalText(QStringLiteral("Failed to load projects"), 16, QFont::DemiBold, AppColors::mainText, true, {}, view));
+  column->addWidget(new NormalText(QStringLiteral("Failed to load projects"), 16, QFont::DemiBold, AppColors::mainText,
+                                   true, {}, view));
   column->addWidget(new NormalText(message, 12, QFont::Normal, AppColors::secondaryText, true, {}, view));
   auto* retry = new QPushButton(QStringLiteral("Retry"), view);
   retry->setObjectName(QStringLiteral("primary"));
@@ -330,8 +330,8 @@ QWidget* HomePage::buildHeader() {
   auto* left = new QVBoxLayout;
   left->setSpacing(8);
   left->addWidget(new NormalText(QStringLiteral("Projects"), 28, QFont::Bold, AppColors::mainText, false, 1, header));
-  left->addWidget(new NormalText(QStringLiteral("Browse, continue, or create a new project. Everything in one place."), 13,
-                                 QFont::Normal, AppColors::secondaryText, false, 2, header));
+  left->addWidget(new NormalText(QStringLiteral("Browse, continue, or create a new project. Everything in one place."),
+                                 13, QFont::Normal, AppColors::secondaryText, false, 2, header));
   auto* tools = new QHBoxLayout;
   tools->setSpacing(10);
   searchField_ = new QLineEdit(header);
@@ -436,7 +436,8 @@ QWidget* HomePage::buildEmptyBox() {
   picture->setObjectName(QStringLiteral("studioPicture"));
   picture->setPixmap(studioPicture(QSize(160, 120)));
   column->addWidget(picture, 0, Qt::AlignHCenter);
-  column->addWidget(new NormalText(QStringLiteral("No projects yet"), 18, QFont::DemiBold, AppColors::mainText, true, {}, box));
+  column->addWidget(
+      new NormalText(QStringLiteral("No projects yet"), 18, QFont::DemiBold, AppColors::mainText, true, {}, box));
   column->addWidget(new NormalText(QStringLiteral("Create your first project to get started."), 13, QFont::Normal,
                                    AppColors::secondaryText, true, {}, box));
   auto* create = new QPushButton(QStringLiteral("Create New Project"), box);
@@ -500,7 +501,8 @@ void HomePage::layoutGrid() {
 void HomePage::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   layoutGrid();
-  QMetaObject::invokeMethod(this, [this] { layoutGrid(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { layoutGrid(); }, Qt::QueuedConnection);
 }
 
 void HomePage::openNewProject() { NewProjectDialog::open(this); }

@@ -9,7 +9,8 @@ namespace tarnovella {
 
 class PhotoSelectionRepoImpl final : public PhotoSelectionRepo {
  public:
-  explicit PhotoSelectionRepoImpl(std::shared_ptr<PhotoSelectionRemoteDatasource> datasource) : datasource(std::move(datasource)) {}
+  explicit PhotoSelectionRepoImpl(std::shared_ptr<PhotoSelectionRemoteDatasource> datasource)
+      : datasource(std::move(datasource)) {}
 
  private:
   std::shared_ptr<PhotoSelectionRemoteDatasource> datasource;

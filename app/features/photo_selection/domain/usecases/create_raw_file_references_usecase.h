@@ -8,7 +8,8 @@ namespace tarnovella {
 
 class CreateRawFileReferencesUsecase final {
  public:
-  explicit CreateRawFileReferencesUsecase(std::shared_ptr<PhotoSelectionRepo> repository) : repository(std::move(repository)) {}
+  explicit CreateRawFileReferencesUsecase(std::shared_ptr<PhotoSelectionRepo> repository)
+      : repository(std::move(repository)) {}
 
  private:
   std::shared_ptr<PhotoSelectionRepo> repository;

@@ -8,7 +8,8 @@ namespace tarnovella {
 
 class CreateRemoteFilesUsecase final {
  public:
-  explicit CreateRemoteFilesUsecase(std::shared_ptr<PhotoSelectionRepo> repository) : repository(std::move(repository)) {}
+  explicit CreateRemoteFilesUsecase(std::shared_ptr<PhotoSelectionRepo> repository)
+      : repository(std::move(repository)) {}
 
  private:
   std::shared_ptr<PhotoSelectionRepo> repository;

@@ -8,7 +8,8 @@ namespace tarnovella {
 
 class DeleteRawFileReferencesUsecase final {
  public:
-  explicit DeleteRawFileReferencesUsecase(std::shared_ptr<PhotoSelectionRepo> repository) : repository(std::move(repository)) {}
+  explicit DeleteRawFileReferencesUsecase(std::shared_ptr<PhotoSelectionRepo> repository)
+      : repository(std::move(repository)) {}
 
  private:
   std::shared_ptr<PhotoSelectionRepo> repository;

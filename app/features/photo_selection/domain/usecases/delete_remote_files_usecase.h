@@ -8,7 +8,8 @@ namespace tarnovella {
 
 class DeleteRemoteFilesUsecase final {
  public:
-  explicit DeleteRemoteFilesUsecase(std::shared_ptr<PhotoSelectionRepo> repository) : repository(std::move(repository)) {}
+  explicit DeleteRemoteFilesUsecase(std::shared_ptr<PhotoSelectionRepo> repository)
+      : repository(std::move(repository)) {}
 
  private:
   std::shared_ptr<PhotoSelectionRepo> repository;

@@ -8,7 +8,8 @@ namespace tarnovella {
 
 class GetPhotoSelectionProjectUsecase final {
  public:
-  explicit GetPhotoSelectionProjectUsecase(std::shared_ptr<PhotoSelectionRepo> repository) : repository(std::move(repository)) {}
+  explicit GetPhotoSelectionProjectUsecase(std::shared_ptr<PhotoSelectionRepo> repository)
+      : repository(std::move(repository)) {}
 
  private:
   std::shared_ptr<PhotoSelectionRepo> repository;

@@ -24,7 +24,19 @@ struct PhotoSelectionBlocStubState {
 class PhotoSelectionBloc final : public Bloc<PhotoSelectionBlocStubEvent, PhotoSelectionBlocStubState> {
  public:
   using State = PhotoSelectionBlocStubState;
-  PhotoSelectionBloc(std::shared_ptr<CreateRawFileReferencesUsecase> createRawFileReferencesUsecase, std::shared_ptr<DeleteRawFileReferencesUsecase> deleteRawFileReferencesUsecase, std::shared_ptr<GetPhotoSelectionProjectUsecase> getPhotoSelectionProjectUsecase, std::shared_ptr<UploadRawFileUsecase> uploadRawFileUsecase, std::shared_ptr<CreateRemoteFilesUsecase> createRemoteFilesUsecase, std::shared_ptr<DeleteRemoteFilesUsecase> deleteRemoteFilesUsecase) : Bloc(State{}), createRawFileReferencesUsecase(std::move(createRawFileReferencesUsecase)), deleteRawFileReferencesUsecase(std::move(deleteRawFileReferencesUsecase)), getPhotoSelectionProjectUsecase(std::move(getPhotoSelectionProjectUsecase)), uploadRawFileUsecase(std::move(uploadRawFileUsecase)), createRemoteFilesUsecase(std::move(createRemoteFilesUsecase)), deleteRemoteFilesUsecase(std::move(deleteRemoteFilesUsecase)) {}
+  PhotoSelectionBloc(std::shared_ptr<CreateRawFileReferencesUsecase> createRawFileReferencesUsecase,
+                     std::shared_ptr<DeleteRawFileReferencesUsecase> deleteRawFileReferencesUsecase,
+                     std::shared_ptr<GetPhotoSelectionProjectUsecase> getPhotoSelectionProjectUsecase,
+                     std::shared_ptr<UploadRawFileUsecase> uploadRawFileUsecase,
+                     std::shared_ptr<CreateRemoteFilesUsecase> createRemoteFilesUsecase,
+                     std::shared_ptr<DeleteRemoteFilesUsecase> deleteRemoteFilesUsecase)
+      : Bloc(State{}),
+        createRawFileReferencesUsecase(std::move(createRawFileReferencesUsecase)),
+        deleteRawFileReferencesUsecase(std::move(deleteRawFileReferencesUsecase)),
+        getPhotoSelectionProjectUsecase(std::move(getPhotoSelectionProjectUsecase)),
+        uploadRawFileUsecase(std::move(uploadRawFileUsecase)),
+        createRemoteFilesUsecase(std::move(createRemoteFilesUsecase)),
+        deleteRemoteFilesUsecase(std::move(deleteRemoteFilesUsecase)) {}
 
  protected:
   QCoro::Task<> onEvent(PhotoSelectionBlocStubEvent) override { co_return; }

@@ -9,7 +9,8 @@ namespace tarnovella {
 
 class PortfolioRepositoryImpl final : public PortfolioRepository {
  public:
-  explicit PortfolioRepositoryImpl(std::shared_ptr<PortfolioRemoteDataSource> datasource) : datasource(std::move(datasource)) {}
+  explicit PortfolioRepositoryImpl(std::shared_ptr<PortfolioRemoteDataSource> datasource)
+      : datasource(std::move(datasource)) {}
 
  private:
   std::shared_ptr<PortfolioRemoteDataSource> datasource;

@@ -8,7 +8,8 @@ namespace tarnovella {
 
 class ArchivePortfolioUseCase final {
  public:
-  explicit ArchivePortfolioUseCase(std::shared_ptr<PortfolioRepository> repository) : repository(std::move(repository)) {}
+  explicit ArchivePortfolioUseCase(std::shared_ptr<PortfolioRepository> repository)
+      : repository(std::move(repository)) {}
 
  private:
   std::shared_ptr<PortfolioRepository> repository;

@@ -8,7 +8,8 @@ namespace tarnovella {
 
 class CreatePortfolioUseCase final {
  public:
-  explicit CreatePortfolioUseCase(std::shared_ptr<PortfolioRepository> repository) : repository(std::move(repository)) {}
+  explicit CreatePortfolioUseCase(std::shared_ptr<PortfolioRepository> repository)
+      : repository(std::move(repository)) {}
 
  private:
   std::shared_ptr<PortfolioRepository> repository;

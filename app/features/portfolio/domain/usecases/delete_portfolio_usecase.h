@@ -8,7 +8,8 @@ namespace tarnovella {
 
 class DeletePortfolioUseCase final {
  public:
-  explicit DeletePortfolioUseCase(std::shared_ptr<PortfolioRepository> repository) : repository(std::move(repository)) {}
+  explicit DeletePortfolioUseCase(std::shared_ptr<PortfolioRepository> repository)
+      : repository(std::move(repository)) {}
 
  private:
   std::shared_ptr<PortfolioRepository> repository;

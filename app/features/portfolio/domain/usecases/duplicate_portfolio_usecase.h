@@ -8,7 +8,8 @@ namespace tarnovella {
 
 class DuplicatePortfolioUseCase final {
  public:
-  explicit DuplicatePortfolioUseCase(std::shared_ptr<PortfolioRepository> repository) : repository(std::move(repository)) {}
+  explicit DuplicatePortfolioUseCase(std::shared_ptr<PortfolioRepository> repository)
+      : repository(std::move(repository)) {}
 
  private:
   std::shared_ptr<PortfolioRepository> repository;

@@ -8,7 +8,8 @@ namespace tarnovella {
 
 class PublishPortfolioUseCase final {
  public:
-  explicit PublishPortfolioUseCase(std::shared_ptr<PortfolioRepository> repository) : repository(std::move(repository)) {}
+  explicit PublishPortfolioUseCase(std::shared_ptr<PortfolioRepository> repository)
+      : repository(std::move(repository)) {}
 
  private:
   std::shared_ptr<PortfolioRepository> repository;

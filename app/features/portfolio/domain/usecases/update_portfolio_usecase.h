@@ -8,7 +8,8 @@ namespace tarnovella {
 
 class UpdatePortfolioUseCase final {
  public:
-  explicit UpdatePortfolioUseCase(std::shared_ptr<PortfolioRepository> repository) : repository(std::move(repository)) {}
+  explicit UpdatePortfolioUseCase(std::shared_ptr<PortfolioRepository> repository)
+      : repository(std::move(repository)) {}
 
  private:
   std::shared_ptr<PortfolioRepository> repository;

@@ -25,7 +25,21 @@ struct PortfolioManagementBlocStubState {
 class PortfolioManagementBloc final : public Bloc<PortfolioManagementBlocStubEvent, PortfolioManagementBlocStubState> {
  public:
   using State = PortfolioManagementBlocStubState;
-  PortfolioManagementBloc(std::shared_ptr<GetPortfoliosUseCase> getPortfoliosUseCase, std::shared_ptr<CreatePortfolioUseCase> createPortfolioUseCase, std::shared_ptr<UpdatePortfolioUseCase> updatePortfolioUseCase, std::shared_ptr<DeletePortfolioUseCase> deletePortfolioUseCase, std::shared_ptr<PublishPortfolioUseCase> publishPortfolioUseCase, std::shared_ptr<ArchivePortfolioUseCase> archivePortfolioUseCase, std::shared_ptr<DuplicatePortfolioUseCase> duplicatePortfolioUseCase) : Bloc(State{}), getPortfoliosUseCase(std::move(getPortfoliosUseCase)), createPortfolioUseCase(std::move(createPortfolioUseCase)), updatePortfolioUseCase(std::move(updatePortfolioUseCase)), deletePortfolioUseCase(std::move(deletePortfolioUseCase)), publishPortfolioUseCase(std::move(publishPortfolioUseCase)), archivePortfolioUseCase(std::move(archivePortfolioUseCase)), duplicatePortfolioUseCase(std::move(duplicatePortfolioUseCase)) {}
+  PortfolioManagementBloc(std::shared_ptr<GetPortfoliosUseCase> getPortfoliosUseCase,
+                          std::shared_ptr<CreatePortfolioUseCase> createPortfolioUseCase,
+                          std::shared_ptr<UpdatePortfolioUseCase> updatePortfolioUseCase,
+                          std::shared_ptr<DeletePortfolioUseCase> deletePortfolioUseCase,
+                          std::shared_ptr<PublishPortfolioUseCase> publishPortfolioUseCase,
+                          std::shared_ptr<ArchivePortfolioUseCase> archivePortfolioUseCase,
+                          std::shared_ptr<DuplicatePortfolioUseCase> duplicatePortfolioUseCase)
+      : Bloc(State{}),
+        getPortfoliosUseCase(std::move(getPortfoliosUseCase)),
+        createPortfolioUseCase(std::move(createPortfolioUseCase)),
+        updatePortfolioUseCase(std::move(updatePortfolioUseCase)),
+        deletePortfolioUseCase(std::move(deletePortfolioUseCase)),
+        publishPortfolioUseCase(std::move(publishPortfolioUseCase)),
+        archivePortfolioUseCase(std::move(archivePortfolioUseCase)),
+        duplicatePortfolioUseCase(std::move(duplicatePortfolioUseCase)) {}
 
  protected:
   QCoro::Task<> onEvent(PortfolioManagementBlocStubEvent) override { co_return; }

@@ -13,7 +13,10 @@ namespace tarnovella {
 // Stand-in until the feature's own screen is written: an empty page of the dark theme.
 class PortfolioEditorPage : public QWidget {
  public:
-  explicit PortfolioEditorPage(std::optional<PortfolioEntity> value, QWidget* parent = nullptr) : QWidget(parent), value(std::move(value)) { build(); }
+  explicit PortfolioEditorPage(std::optional<PortfolioEntity> value, QWidget* parent = nullptr)
+      : QWidget(parent), value(std::move(value)) {
+    build();
+  }
   const std::optional<PortfolioEntity>& portfolio() const { return value; }
 
  private:

@@ -43,24 +43,24 @@ constexpr const char* kAdvanced = "Advanced Settings";
 const std::array<SliderInfo, PerformanceSettingsPage::kSliderCount> kSliders{{
     {kConcurrency, "maxConcurrentCompressions", "Max Concurrent Compressions",
      "Number of images compressed simultaneously", 1, 6, 5, 1, &PerformanceSettings::maxConcurrentCompressions},
-    {kConcurrency, "maxConcurrentUploads", "Max Concurrent Uploads", "Number of files uploaded simultaneously", 1,
-     8, 7, 2, &PerformanceSettings::maxConcurrentUploads},
-    {kConcurrency, "maxConcurrentFileProcessing", "Max File Processing", "Total concurrent file operations", 1, 10,
-     9, 4, &PerformanceSettings::maxConcurrentFileProcessing},
-    {kImage, "maxImageWidth", "Max Image Width", "Maximum width for image compression (pixels)", 720, 2560, 18,
-     1080, &PerformanceSettings::maxImageWidth},
+    {kConcurrency, "maxConcurrentUploads", "Max Concurrent Uploads", "Number of files uploaded simultaneously", 1, 8, 7,
+     2, &PerformanceSettings::maxConcurrentUploads},
+    {kConcurrency, "maxConcurrentFileProcessing", "Max File Processing", "Total concurrent file operations", 1, 10, 9,
+     4, &PerformanceSettings::maxConcurrentFileProcessing},
+    {kImage, "maxImageWidth", "Max Image Width", "Maximum width for image compression (pixels)", 720, 2560, 18, 1080,
+     &PerformanceSettings::maxImageWidth},
     {kImage, "imageCompressionQuality", "Image Quality", "Compression quality (0-100)", 30, 100, 14, 75,
      &PerformanceSettings::imageCompressionQuality},
-    {kImage, "maxImageMemoryThresholdMB", "Memory Threshold", "Maximum memory usage for image processing (MB)", 10,
-     200, 19, 50, &PerformanceSettings::maxImageMemoryThresholdMB},
+    {kImage, "maxImageMemoryThresholdMB", "Memory Threshold", "Maximum memory usage for image processing (MB)", 10, 200,
+     19, 50, &PerformanceSettings::maxImageMemoryThresholdMB},
     {kTiming, "operationDelayMs", "Operation Delay", "Delay between operations (milliseconds)", 0, 2000, 20, 500,
      &PerformanceSettings::operationDelayMs},
-    {kTiming, "uiUpdateFrequencyMs", "UI Update Frequency", "How often to update the UI (milliseconds)", 100, 2000,
-     19, 500, &PerformanceSettings::uiUpdateFrequencyMs},
+    {kTiming, "uiUpdateFrequencyMs", "UI Update Frequency", "How often to update the UI (milliseconds)", 100, 2000, 19,
+     500, &PerformanceSettings::uiUpdateFrequencyMs},
     {kTiming, "timeoutMultiplier", "Timeout Multiplier", "Multiplier for operation timeouts", 0.5, 5.0, 18, 2.0,
      nullptr},
-    {kAdvanced, "batchSize", "Batch Size", "Number of files processed in each batch (higher = faster uploads)", 1,
-     50, 49, 20, &PerformanceSettings::batchSize},
+    {kAdvanced, "batchSize", "Batch Size", "Number of files processed in each batch (higher = faster uploads)", 1, 50,
+     49, 20, &PerformanceSettings::batchSize},
 }};
 
 struct ModeInfo {
@@ -159,7 +159,8 @@ void PerformanceSettingsPage::buildUi() {
   auto* modeSection = new SettingsSection(QStringLiteral("Performance Mode"), column);
   for (std::size_t i = 0; i < kModes.size(); ++i) {
     const ModeInfo& info = kModes[i];
-    auto* card = new ModeCard(info.mode, QString::fromUtf8(info.title), QString::fromUtf8(info.description), modeSection);
+    auto* card =
+        new ModeCard(info.mode, QString::fromUtf8(info.title), QString::fromUtf8(info.description), modeSection);
     card->setObjectName(QStringLiteral("modeCard"));
     card->setProperty("modeName", QString::fromLatin1(performanceModeName(info.mode).data()));
     modeCards[i] = card;
@@ -219,18 +220,20 @@ void PerformanceSettingsPage::buildUi() {
   actionsLayout->setSpacing(12);
   auto* buttonRow = new QHBoxLayout;
   buttonRow->setSpacing(12);
-  auto* testButton = makeButton(QStringLiteral("Test Settings"), "outlined", QStringLiteral("testSettingsButton"), actions);
+  auto* testButton =
+      makeButton(QStringLiteral("Test Settings"), "outlined", QStringLiteral("testSettingsButton"), actions);
   connect(testButton, &QPushButton::clicked, this, [this] { testSettings(); });
-  auto* resetButton = makeButton(QStringLiteral("Reset to Default"), "outlined", QStringLiteral("resetButton"), actions);
+  auto* resetButton =
+      makeButton(QStringLiteral("Reset to Default"), "outlined", QStringLiteral("resetButton"), actions);
   connect(resetButton, &QPushButton::clicked, this, [this] { resetToDefault(); });
   buttonRow->addWidget(testButton, 1);
   buttonRow->addWidget(resetButton, 1);
   actionsLayout->addLayout(buttonRow);
   saveChangesButton = makeButton(QStringLiteral("Save Changes"), nullptr, QStringLiteral("saveChangesButton"), actions);
-  saveChangesButton->setStyleSheet(QStringLiteral(
-      "QPushButton#saveChangesButton { background-color: #1ABC9C; color: #FFFFFF; font-weight: 600; }"
-      "QPushButton#saveChangesButton:hover { background-color: #22CCAA; }"
-      "QPushButton#saveChangesButton:disabled { background-color: #2A2A2A; color: #8A8A8A; }"));
+  saveChangesButton->setStyleSheet(
+      QStringLiteral("QPushButton#saveChangesButton { background-color: #1ABC9C; color: #FFFFFF; font-weight: 600; }"
+                     "QPushButton#saveChangesButton:hover { background-color: #22CCAA; }"
+                     "QPushButton#saveChangesButton:disabled { background-color: #2A2A2A; color: #8A8A8A; }"));
   connect(saveChangesButton, &QPushButton::clicked, this, [this] { saveSettings(); });
   actionsLayout->addWidget(saveChangesButton);
   columnLayout->addWidget(actions);
@@ -321,7 +324,8 @@ QCoro::Task<> PerformanceSettingsPage::setPerformanceMode(PerformanceMode newMod
     case PerformanceMode::low:
     case PerformanceMode::medium:
     case PerformanceMode::high: {
-      const PerformanceSettings preset = PerformanceSettings::presetFor(newMode)->copyWith({.performanceMode = newMode});
+      const PerformanceSettings preset =
+          PerformanceSettings::presetFor(newMode)->copyWith({.performanceMode = newMode});
       settings = preset;
       printLine("🎯 Preset mode " + performanceModeText(newMode) + " - using preset values: " + counts(preset));
       break;

@@ -24,7 +24,7 @@ class SettingSwitchRow;
 class PerformanceSettingsPage final : public QWidget {
   Q_OBJECT
 
-public:
+ public:
   explicit PerformanceSettingsPage(QWidget* parent = nullptr);
   PerformanceSettingsPage(PerformanceSettingsService& service, QWidget* parent = nullptr);
 
@@ -35,7 +35,7 @@ public:
 
   static constexpr int kSliderCount = 10;
 
-private:
+ private:
   void buildUi();
   void render();
 

@@ -66,8 +66,10 @@ void drawGear(QPainter& p, const QColor& colour, int size) {
     for (qreal t : {-0.45, 0.45}) {
       const qreal a = (i + t) * M_PI / kTeeth;
       const QPointF point(c.x() + r * std::cos(a), c.y() + r * std::sin(a));
-      if (gear.elementCount() == 0) gear.moveTo(point);
-      else gear.lineTo(point);
+      if (gear.elementCount() == 0)
+        gear.moveTo(point);
+      else
+        gear.lineTo(point);
     }
   }
   gear.closeSubpath();
@@ -225,9 +227,9 @@ SettingSliderRow::SettingSliderRow(const QString& title, const QString& descript
   badge->setObjectName(QStringLiteral("valueBadge"));
   badge->setAlignment(Qt::AlignCenter);
   badge->setMinimumWidth(48);
-  badge->setStyleSheet(QStringLiteral(
-      "QLabel#valueBadge { background-color: rgba(26, 188, 156, 40); color: #1ABC9C; border-radius: 6px;"
-      " padding: 4px 10px; font-size: 13px; font-weight: 600; }"));
+  badge->setStyleSheet(
+      QStringLiteral("QLabel#valueBadge { background-color: rgba(26, 188, 156, 40); color: #1ABC9C; border-radius: 6px;"
+                     " padding: 4px 10px; font-size: 13px; font-weight: 600; }"));
   header->addWidget(badge, 0, Qt::AlignVCenter);
   column->addLayout(header);
   sliderWidget = new DivisionSlider(min, max, divisions, this);

@@ -26,16 +26,16 @@ QPixmap refresh(const QColor& colour, int size);
 class BusyIndicator final : public QWidget {
   Q_OBJECT
 
-public:
+ public:
   explicit BusyIndicator(QWidget* parent = nullptr);
   QSize sizeHint() const override { return {40, 40}; }
 
-protected:
+ protected:
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
-private:
+ private:
   QTimer timer;
   int angle = 0;
 };
@@ -45,7 +45,7 @@ private:
 class DivisionSlider final : public QSlider {
   Q_OBJECT
 
-public:
+ public:
   DivisionSlider(double min, double max, int divisions, QWidget* parent = nullptr);
 
   void showValue(double value);
@@ -53,13 +53,13 @@ public:
   double valueOfStep(int step) const;
   int stepCount() const { return divisions; }
 
-Q_SIGNALS:
+ Q_SIGNALS:
   void moved(double value);
 
-protected:
+ protected:
   void mousePressEvent(QMouseEvent* event) override;
 
-private:
+ private:
   static constexpr int kResolution = 100;
   void userMoved(int position);
 
@@ -73,17 +73,17 @@ private:
 class SettingSliderRow final : public QWidget {
   Q_OBJECT
 
-public:
+ public:
   SettingSliderRow(const QString& title, const QString& description, double min, double max, int divisions,
                    QWidget* parent = nullptr);
   void showValue(double value);
   DivisionSlider* slider() const { return sliderWidget; }
   QString badgeText() const;
 
-Q_SIGNALS:
+ Q_SIGNALS:
   void moved(double value);
 
-private:
+ private:
   DivisionSlider* sliderWidget;
   QLabel* badge;
 };
@@ -92,26 +92,26 @@ private:
 class ToggleSwitch final : public QAbstractButton {
   Q_OBJECT
 
-public:
+ public:
   explicit ToggleSwitch(QWidget* parent = nullptr);
   QSize sizeHint() const override { return {44, 24}; }
 
-protected:
+ protected:
   void paintEvent(QPaintEvent* event) override;
 };
 
 class SettingSwitchRow final : public QWidget {
   Q_OBJECT
 
-public:
+ public:
   SettingSwitchRow(const QString& title, const QString& description, QWidget* parent = nullptr);
   void showValue(bool on);
   ToggleSwitch* toggle() const { return toggleWidget; }
 
-Q_SIGNALS:
+ Q_SIGNALS:
   void toggled(bool on);
 
-private:
+ private:
   ToggleSwitch* toggleWidget;
 };
 
@@ -119,20 +119,20 @@ private:
 class ModeCard final : public QFrame {
   Q_OBJECT
 
-public:
+ public:
   ModeCard(PerformanceMode mode, const QString& title, const QString& description, QWidget* parent = nullptr);
   void setSelected(bool selected);
   bool isSelected() const { return selected; }
   PerformanceMode mode() const { return cardMode; }
 
-Q_SIGNALS:
+ Q_SIGNALS:
   void clicked();
 
-protected:
+ protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
-private:
+ private:
   PerformanceMode cardMode;
   bool selected = false;
   QLabel* icon;
@@ -144,11 +144,11 @@ private:
 class SettingsSection final : public QFrame {
   Q_OBJECT
 
-public:
+ public:
   SettingsSection(const QString& title, QWidget* parent = nullptr);
   void addRow(QWidget* row);
 
-private:
+ private:
   QVBoxLayout* rows;
 };
 

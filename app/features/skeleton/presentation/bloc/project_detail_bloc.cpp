@@ -8,12 +8,9 @@ namespace tarnovella {
 
 QString tvToText(ProjectFeature feature) {
   switch (feature) {
-    case ProjectFeature::photoSelection:
-      return QStringLiteral("ProjectFeature.photoSelection");
-    case ProjectFeature::digitalAlbum:
-      return QStringLiteral("ProjectFeature.digitalAlbum");
-    case ProjectFeature::distribution:
-      return QStringLiteral("ProjectFeature.distribution");
+    case ProjectFeature::photoSelection: return QStringLiteral("ProjectFeature.photoSelection");
+    case ProjectFeature::digitalAlbum: return QStringLiteral("ProjectFeature.digitalAlbum");
+    case ProjectFeature::distribution: return QStringLiteral("ProjectFeature.distribution");
   }
   return QStringLiteral("ProjectFeature.photoSelection");
 }
@@ -63,8 +60,8 @@ QCoro::Task<> ProjectDetailBloc::onInitialize(QString projectId) {
       co_return;
     }
     const auto& projects = result.right();
-    auto found = std::find_if(projects.begin(), projects.end(),
-                              [&](const ProjectEntity& p) { return p.id == projectId; });
+    auto found =
+        std::find_if(projects.begin(), projects.end(), [&](const ProjectEntity& p) { return p.id == projectId; });
     if (found == projects.end()) throw std::runtime_error("Exception: Project not found");
     project = *found;
     emit(State::Loaded{projectId, feature, true, true});

@@ -24,8 +24,7 @@ struct ProjectDetailEvent {
     TV_CASE(Refresh)
   };
 
-  TV_UNION(ProjectDetailEvent, Initialize, SwitchToPhotoSelection, SwitchToDigitalAlbum, SwitchToDistribution,
-           Refresh)
+  TV_UNION(ProjectDetailEvent, Initialize, SwitchToPhotoSelection, SwitchToDigitalAlbum, SwitchToDistribution, Refresh)
 };
 
 }  // namespace tarnovella

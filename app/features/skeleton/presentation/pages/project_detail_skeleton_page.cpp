@@ -26,8 +26,9 @@ QWidget* progressIndicator(QWidget* parent) {
   bar->setRange(0, 0);
   bar->setTextVisible(false);
   bar->setFixedSize(160, 4);
-  bar->setStyleSheet(QStringLiteral("QProgressBar { background: #2A2A2A; border: none; border-radius: 2px; }"
-                                    "QProgressBar::chunk { background: #1ABC9C; border-radius: 2px; }"));
+  bar->setStyleSheet(
+      QStringLiteral("QProgressBar { background: #2A2A2A; border: none; border-radius: 2px; }"
+                     "QProgressBar::chunk { background: #1ABC9C; border-radius: 2px; }"));
   layout->addWidget(bar, 0, Qt::AlignCenter);
   return holder;
 }
@@ -37,9 +38,10 @@ QToolButton* iconButton(const QString& glyph, const QString& name, QWidget* pare
   button->setObjectName(name);
   button->setText(glyph);
   button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(QStringLiteral("QToolButton { color: #E8E8E8; background: transparent; border: none;"
-                                       "  font-size: 18px; padding: 6px; }"
-                                       "QToolButton:hover { background-color: #2A2A2A; border-radius: 6px; }"));
+  button->setStyleSheet(
+      QStringLiteral("QToolButton { color: #E8E8E8; background: transparent; border: none;"
+                     "  font-size: 18px; padding: 6px; }"
+                     "QToolButton:hover { background-color: #2A2A2A; border-radius: 6px; }"));
   return button;
 }
 
@@ -123,7 +125,8 @@ QWidget* ProjectDetailSkeletonPage::buildProjectHeader() {
   auto* name = new NormalText(project_.name, 18, 600, AppColors::mainText, false, 1, header);
   name->setObjectName(QStringLiteral("projectName"));
   texts->addWidget(name);
-  texts->addWidget(new NormalText(QStringLiteral("Project Details"), 12, 500, AppColors::secondaryText, false, 1, header));
+  texts->addWidget(
+      new NormalText(QStringLiteral("Project Details"), 12, 500, AppColors::secondaryText, false, 1, header));
   row->addLayout(texts, 1);
   auto* refresh = iconButton(QStringLiteral("\u21BB"), QStringLiteral("refreshButton"), header);
   connect(refresh, &QToolButton::clicked, this, [this] { send(ProjectDetailEvent::Refresh{}); });
@@ -150,14 +153,16 @@ QWidget* ProjectDetailSkeletonPage::buildErrorState(const QString& message) {
   }
   icon->setPixmap(mark);
   layout->addWidget(icon, 0, Qt::AlignHCenter);
-  layout->addWidget(new NormalText(QStringLiteral("Failed to load project"), 16, 600, AppColors::mainText, true, {}, view));
+  layout->addWidget(
+      new NormalText(QStringLiteral("Failed to load project"), 16, 600, AppColors::mainText, true, {}, view));
   auto* text = new NormalText(message, 12, QFont::Normal, AppColors::secondaryText, true, {}, view);
   text->setObjectName(QStringLiteral("errorMessage"));
   layout->addWidget(text);
   auto* retry = new QPushButton(QStringLiteral("\u21BB  Retry"), view);
   retry->setObjectName(QStringLiteral("retryButton"));
-  retry->setStyleSheet(QStringLiteral("QPushButton { background-color: #1ABC9C; color: #101010; border: none;"
-                                      "  border-radius: 8px; padding: 8px 18px; font-weight: 600; }"));
+  retry->setStyleSheet(
+      QStringLiteral("QPushButton { background-color: #1ABC9C; color: #101010; border: none;"
+                     "  border-radius: 8px; padding: 8px 18px; font-weight: 600; }"));
   connect(retry, &QPushButton::clicked, this, [this] { send(ProjectDetailEvent::Refresh{}); });
   layout->addWidget(retry, 0, Qt::AlignHCenter);
   layout->addStretch();
@@ -167,8 +172,8 @@ QWidget* ProjectDetailSkeletonPage::buildErrorState(const QString& message) {
 QWidget* ProjectDetailSkeletonPage::buildContentArea(ProjectFeature feature) {
   switch (feature) {
     case ProjectFeature::photoSelection:
-      return new FeaturePlaceholder(QStringLiteral("PhotoSelectionPage"), QStringLiteral("Photo Selection"), project_.id,
-                                    project_.name, contentHolder);
+      return new FeaturePlaceholder(QStringLiteral("PhotoSelectionPage"), QStringLiteral("Photo Selection"),
+                                    project_.id, project_.name, contentHolder);
     case ProjectFeature::digitalAlbum:
       return new FeaturePlaceholder(QStringLiteral("DigitalAlbumPage"), QStringLiteral("Digital Album"), project_.id,
                                     project_.name, contentHolder);
@@ -195,22 +200,17 @@ void ProjectDetailSkeletonPage::render(const ProjectDetailState& state) {
     next = Content::error;
     message = error->message;
   }
-  const bool same = next == contentKind && feature == shownFeature_ && (next != Content::error || message == shownError);
+  const bool same =
+      next == contentKind && feature == shownFeature_ && (next != Content::error || message == shownError);
   if (!same || !contentWidget) {
     if (contentWidget) {
       contentWidget->hide();
       contentWidget->deleteLater();
     }
     switch (next) {
-      case Content::progress:
-        contentWidget = progressIndicator(contentHolder);
-        break;
-      case Content::error:
-        contentWidget = buildErrorState(message);
-        break;
-      case Content::feature:
-        contentWidget = buildContentArea(*feature);
-        break;
+      case Content::progress: contentWidget = progressIndicator(contentHolder); break;
+      case Content::error: contentWidget = buildErrorState(message); break;
+      case Content::feature: contentWidget = buildContentArea(*feature); break;
     }
     contentLayout->addWidget(contentWidget);
     contentWidget->show();
@@ -228,11 +228,12 @@ QPushButton* ProjectDetailSkeletonPage::buildToggleButton(const QString& label, 
   button->setChecked(active);
   button->setCursor(Qt::PointingHandCursor);
   button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  button->setStyleSheet(active ? QStringLiteral("QPushButton { color: #1ABC9C; font-weight: 600; font-size: 13px;"
-                                                "  background-color: rgba(26, 188, 156, 26); border: 2px solid #1ABC9C;"
-                                                "  border-radius: 10px; }")
-                               : QStringLiteral("QPushButton { color: #B3B3B3; font-weight: 500; font-size: 13px;"
-                                                "  background: transparent; border: 1px solid #3A3A3A; border-radius: 10px; }"));
+  button->setStyleSheet(
+      active ? QStringLiteral("QPushButton { color: #1ABC9C; font-weight: 600; font-size: 13px;"
+                              "  background-color: rgba(26, 188, 156, 26); border: 2px solid #1ABC9C;"
+                              "  border-radius: 10px; }")
+             : QStringLiteral("QPushButton { color: #B3B3B3; font-weight: 500; font-size: 13px;"
+                              "  background: transparent; border: 1px solid #3A3A3A; border-radius: 10px; }"));
   return button;
 }
 
@@ -260,15 +261,9 @@ void ProjectDetailSkeletonPage::buildBottomToggleBar(const ProjectDetailState::L
     connect(button, &QPushButton::clicked, this, [this, feature, button] {
       button->setChecked(true);
       switch (feature) {
-        case ProjectFeature::photoSelection:
-          send(ProjectDetailEvent::SwitchToPhotoSelection{});
-          break;
-        case ProjectFeature::digitalAlbum:
-          send(ProjectDetailEvent::SwitchToDigitalAlbum{});
-          break;
-        case ProjectFeature::distribution:
-          send(ProjectDetailEvent::SwitchToDistribution{});
-          break;
+        case ProjectFeature::photoSelection: send(ProjectDetailEvent::SwitchToPhotoSelection{}); break;
+        case ProjectFeature::digitalAlbum: send(ProjectDetailEvent::SwitchToDigitalAlbum{}); break;
+        case ProjectFeature::distribution: send(ProjectDetailEvent::SwitchToDistribution{}); break;
       }
     });
     tabLayout->addWidget(button);

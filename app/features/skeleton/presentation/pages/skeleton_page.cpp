@@ -45,8 +45,9 @@ class MenuEntryRow final : public QWidget {
     setAttribute(Qt::WA_Hover);
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("menuEntry"));
-    setStyleSheet(QStringLiteral("QWidget#menuEntry { border-radius: 4px; }"
-                                 "QWidget#menuEntry:hover { background-color: #333333; }"));
+    setStyleSheet(
+        QStringLiteral("QWidget#menuEntry { border-radius: 4px; }"
+                       "QWidget#menuEntry:hover { background-color: #333333; }"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 6, 10, 6);
     row->addWidget(new NormalText(label, 12, 500, AppColors::mainText, false, 1, this), 1);
@@ -90,15 +91,17 @@ MenuBarItem::MenuBarItem(const QString& title, QList<QAction*> entries, QWidget*
   setText(title);
   setFixedWidth(int(computeTextWidth(title, getNormalTextStyle(12, 500))));
   setPopupMode(QToolButton::InstantPopup);
-  setStyleSheet(QStringLiteral("QToolButton { color: #E8E8E8; background: transparent; border: none; font-size: 12px;"
-                               "  font-weight: 500; padding: 4px 0; }"
-                               "QToolButton:hover, QToolButton:pressed { background-color: #333333; border-radius: 4px; }"
-                               "QToolButton::menu-indicator { image: none; }"));
+  setStyleSheet(
+      QStringLiteral("QToolButton { color: #E8E8E8; background: transparent; border: none; font-size: 12px;"
+                     "  font-weight: 500; padding: 4px 0; }"
+                     "QToolButton:hover, QToolButton:pressed { background-color: #333333; border-radius: 4px; }"
+                     "QToolButton::menu-indicator { image: none; }"));
   menu_ = new QMenu(this);
-  menu_->setStyleSheet(QStringLiteral("QMenu { background-color: #2A2A2A; border: 1px solid #3A3A3A; padding: 4px; }"
-                                      "QMenu::item { color: #E8E8E8; font-size: 12px; font-weight: 500; padding: 6px 12px;"
-                                      "  min-width: 126px; }"
-                                      "QMenu::item:selected { background-color: #333333; }"));
+  menu_->setStyleSheet(
+      QStringLiteral("QMenu { background-color: #2A2A2A; border: 1px solid #3A3A3A; padding: 4px; }"
+                     "QMenu::item { color: #E8E8E8; font-size: 12px; font-weight: 500; padding: 6px 12px;"
+                     "  min-width: 126px; }"
+                     "QMenu::item:selected { background-color: #333333; }"));
   menu_->setLayoutDirection(Qt::LeftToRight);
   for (QAction* entry : entries) menu_->addAction(entry);
   menu_->setMinimumWidth(150);
@@ -120,40 +123,43 @@ CustomMenuBar::CustomMenuBar(QWidget* parent) : QWidget(parent) {
   row->addWidget(label, 0, Qt::AlignVCenter);
 
   const QPointer<CustomMenuBar> self(this);
-  auto go = [self](const char* path) {
-    return [self, path] { navigation::go(self, QString::fromLatin1(path)); };
-  };
+  auto go = [self](const char* path) { return [self, path] { navigation::go(self, QString::fromLatin1(path)); }; };
   QList<QAction*> file{
-      menuSubItem(QStringLiteral("New project"),
-                  [self] {
-                    if (self) NewProjectDialog::open(self->dialogParent());
-                  },
-                  glyph(QStringLiteral("+")), this),
-      menuSubItem(QStringLiteral("Refresh projects"),
-                  [self] {
-                    if (!self) return;
-                    if (auto bloc = findBlocOrNull<ProjectBloc>(self)) bloc->add(ProjectEvent::RefreshProjects{self.data()});
-                  },
-                  glyph(QStringLiteral("\u21BB")), this),
+      menuSubItem(
+          QStringLiteral("New project"),
+          [self] {
+            if (self) NewProjectDialog::open(self->dialogParent());
+          },
+          glyph(QStringLiteral("+")), this),
+      menuSubItem(
+          QStringLiteral("Refresh projects"),
+          [self] {
+            if (!self) return;
+            if (auto bloc = findBlocOrNull<ProjectBloc>(self)) bloc->add(ProjectEvent::RefreshProjects{self.data()});
+          },
+          glyph(QStringLiteral("\u21BB")), this),
       menuSubItem(QStringLiteral("Close"), go("/home"), glyph(QStringLiteral("\u2715")), this),
   };
   QList<QAction*> account{
       menuSubItem(QStringLiteral("My Portfolios"), go("/portfolio/dashboard"), glyph(QStringLiteral("\u25A3")), this),
-      menuSubItem(QStringLiteral("Sign out"),
-                  [self] {
-                    if (!self) return;
-                    if (auto bloc = findBlocOrNull<AuthenticationBloc>(self)) {
-                      bloc->add(AuthenticationEvent::SignOut{self.data()});
-                    }
-                  },
-                  glyph(QStringLiteral("\u21E5")), this),
+      menuSubItem(
+          QStringLiteral("Sign out"),
+          [self] {
+            if (!self) return;
+            if (auto bloc = findBlocOrNull<AuthenticationBloc>(self)) {
+              bloc->add(AuthenticationEvent::SignOut{self.data()});
+            }
+          },
+          glyph(QStringLiteral("\u21E5")), this),
   };
   QList<QAction*> settings{
       menuSubItem(QStringLiteral("Performance Settings"), go("/performance-settings"), glyph(QStringLiteral("\u25F7")),
                   this),
   };
-  for (auto& [title, entries] : std::vector<std::pair<QString, QList<QAction*>>>{
-           {QStringLiteral("File"), file}, {QStringLiteral("Account"), account}, {QStringLiteral("Settings"), settings}}) {
+  for (auto& [title, entries] :
+       std::vector<std::pair<QString, QList<QAction*>>>{{QStringLiteral("File"), file},
+                                                        {QStringLiteral("Account"), account},
+                                                        {QStringLiteral("Settings"), settings}}) {
     auto* item = new MenuBarItem(title, entries, this);
     menus.push_back(item);
     row->addWidget(item);

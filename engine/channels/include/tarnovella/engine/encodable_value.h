@@ -24,8 +24,8 @@ class ValueBox {
  public:
   ValueBox();
   template <typename T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, ValueBox>)
-  ValueBox(T&& value);  // NOLINT: implicit on purpose, so ExtensionValue{tag, value} reads naturally
+  requires(!std::is_same_v<std::remove_cvref_t<T>, ValueBox>)
+      ValueBox(T&& value);  // NOLINT: implicit on purpose, so ExtensionValue{tag, value} reads naturally
   ValueBox(const ValueBox& other);
   ValueBox(ValueBox&& other) noexcept;
   ValueBox& operator=(const ValueBox& other);
@@ -98,10 +98,9 @@ class EncodableMap {
   std::vector<Entry> entries_;
 };
 
-using EncodableVariant =
-    std::variant<std::monostate, bool, int32_t, int64_t, double, std::string, std::vector<uint8_t>,
-                 std::vector<int32_t>, std::vector<int64_t>, std::vector<double>, EncodableList, EncodableMap,
-                 ExtensionValue>;
+using EncodableVariant = std::variant<std::monostate, bool, int32_t, int64_t, double, std::string, std::vector<uint8_t>,
+                                      std::vector<int32_t>, std::vector<int64_t>, std::vector<double>, EncodableList,
+                                      EncodableMap, ExtensionValue>;
 
 class EncodableValue : public EncodableVariant {
  public:
@@ -110,7 +109,7 @@ class EncodableValue : public EncodableVariant {
 
   EncodableValue() = default;
   // A text literal is a string, never a boolean.
-  EncodableValue(const char* text) : EncodableVariant(std::string(text)) {}  // NOLINT
+  EncodableValue(const char* text) : EncodableVariant(std::string(text)) {}       // NOLINT
   EncodableValue(std::string_view text) : EncodableVariant(std::string(text)) {}  // NOLINT
 
   bool isNull() const { return std::holds_alternative<std::monostate>(*this); }
@@ -139,8 +138,8 @@ class EncodableValue : public EncodableVariant {
 };
 
 template <typename T>
-  requires(!std::is_same_v<std::remove_cvref_t<T>, ValueBox>)
-ValueBox::ValueBox(T&& value) : value_(std::make_unique<EncodableValue>(std::forward<T>(value))) {}
+requires(!std::is_same_v<std::remove_cvref_t<T>, ValueBox>) ValueBox::ValueBox(T&& value)
+    : value_(std::make_unique<EncodableValue>(std::forward<T>(value))) {}
 
 // A short, readable rendering for logs and test failure messages.
 std::string toDebugString(const EncodableValue& value);

@@ -68,7 +68,7 @@ class EventChannel {
   // first stream before starting a new one.
   void setStreamHandler(ListenHandler onListen, CancelHandler onCancel = {}) const;
   template <typename Listen, typename Cancel = std::nullptr_t>
-    requires std::is_void_v<std::invoke_result_t<Listen, const EncodableValue&, EventSink>>
+  requires std::is_void_v<std::invoke_result_t<Listen, const EncodableValue&, EventSink>>
   void setStreamHandler(Listen onListen, Cancel onCancel = nullptr) const;
   // Removes the stream handler; an active stream's sink becomes inactive.
   void clearStreamHandler() const;
@@ -84,10 +84,10 @@ class EventChannel {
 };
 
 template <typename Listen, typename Cancel>
-  requires std::is_void_v<std::invoke_result_t<Listen, const EncodableValue&, EventSink>>
+requires std::is_void_v<std::invoke_result_t<Listen, const EncodableValue&, EventSink>>
 void EventChannel::setStreamHandler(Listen onListen, Cancel onCancel) const {
-  ListenHandler listen = [onListen = std::move(onListen)](const EncodableValue& args, EventSink sink)
-      -> std::optional<PlatformError> {
+  ListenHandler listen = [onListen = std::move(onListen)](const EncodableValue& args,
+                                                          EventSink sink) -> std::optional<PlatformError> {
     onListen(args, std::move(sink));
     return std::nullopt;
   };

@@ -38,8 +38,7 @@ class Messenger {
   // Any thread. The bytes are copied before the call returns.
   bool send(std::string_view channel, std::span<const uint8_t> message) const;
   // Any thread. When this gives false the reply handler is never called.
-  bool sendWithReply(std::string_view channel, std::span<const uint8_t> message,
-                     BinaryReplyHandler reply) const;
+  bool sendWithReply(std::string_view channel, std::span<const uint8_t> message, BinaryReplyHandler reply) const;
   // GUI thread. An empty handler removes the channel's handler. The handler stays registered after this
   // Messenger (and any channel object) is gone.
   void setMessageHandler(std::string_view channel, MessageHandler handler) const;
