@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QWidget>
 
-#include "app_main.h"
+#include "frame/app_main.h"
 #include "tv_app.h"
 
 namespace {

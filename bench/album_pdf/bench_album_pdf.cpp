@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   });
   const quint16 port = server.listen(QHostAddress::LocalHost, 0);
 
-  DigitalAlbumModel album;
+  DigitalAlbumEntity album;
   album.id = QStringLiteral("bench");
   album.name = QStringLiteral("Бенчмарк 写真");
   album.description = QStringLiteral("100 pages");

@@ -8,9 +8,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app_lifecycle_observer.h"
-#include "app_main.h"
-#include "container.h"
+#include "frame/app_lifecycle_observer.h"
+#include "frame/app_main.h"
+#include "frame/container.h"
 #include "core/config/cloud_options.h"
 #include "core/routes/router.h"
 #include "core/services/app_functions.h"
@@ -25,8 +25,8 @@
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
 #include "features/skeleton/presentation/bloc/project_detail_bloc.h"
 #include "frame_test_support.h"
-#include "startup_error_page.h"
-#include "tarnovella.h"
+#include "frame/startup_error_page.h"
+#include "frame/tarnovella.h"
 
 namespace tarnovella {
 namespace {

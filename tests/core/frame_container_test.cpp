@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <set>
 
-#include "container.h"
+#include "frame/container.h"
 #include "core/services/network_connectivity_service.h"
 #include "features/authentication/presentation/bloc/authentication_bloc.h"
 #include "features/home/data/repositories/home_repository_impl.h"

@@ -5,7 +5,7 @@
 #include <QTest>
 #include <memory>
 
-#include "core/routes/app_router.h"
+#include "frame/app_router.h"
 #include "features/authentication/presentation/pages/forgot_password_page.h"
 #include "features/authentication/presentation/pages/login_page.h"
 #include "features/authentication/presentation/pages/reset_password_dialog.h"

@@ -82,8 +82,8 @@ class AlbumPdfTest : public testing::CloudChannelFixture {
   }
   QString url(const QString& name) const { return QStringLiteral("http://127.0.0.1:%1/img/%2").arg(port).arg(name); }
 
-  DigitalAlbumModel album() const {
-    DigitalAlbumModel a;
+  DigitalAlbumEntity album() const {
+    DigitalAlbumEntity a;
     a.id = QStringLiteral("album-1");
     a.projectId = QStringLiteral("p1");
     a.name = QStringLiteral("Сватба на Мария и Иван");
@@ -130,7 +130,7 @@ TEST_F(AlbumPdfTest, ImagesAreShrunkAndFailuresKept) {
 
 TEST_F(AlbumPdfTest, DocumentPagesFontsAndCover) {
   if (QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty()) GTEST_SKIP() << "poppler-utils missing";
-  const DigitalAlbumModel a = album();
+  const DigitalAlbumEntity a = album();
   PdfGenerationData data{a, run(PdfGenerationService::downloadAndProcessImages(a.pages))};
   const QByteArray pdf = run(PdfGenerationService::generatePdfInWorker(std::move(data)));
   ASSERT_TRUE(pdf.startsWith("%PDF-1.4"));
@@ -205,7 +205,7 @@ TEST_F(AlbumPdfTest, GeneratedAndStoredOnTheCloud) {
   EXPECT_TRUE(reply->readAll().startsWith("%PDF-1.4"));
   reply->deleteLater();
 
-  DigitalAlbumModel empty = album();
+  DigitalAlbumEntity empty = album();
   empty.pages.clear();
   try {
     run(PdfGenerationService::generateAlbumPdf(empty, QStringLiteral("p1")));

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/services/uuid_generator.h"
-#include "features/photo_selection/data/models/local_object_model.h"
-#include "features/photo_selection/data/models/remote_object_model.h"
+#include "core/models/local_object.h"
+#include "core/models/remote_object.h"
 
 #include <QString>
 #include <QStringList>

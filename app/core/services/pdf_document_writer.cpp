@@ -84,7 +84,7 @@ void drawCentredColumn(cairo_t* cr, const std::vector<TextBlock>& blocks, double
   }
 }
 
-void addCoverPage(cairo_t* cr, const DigitalAlbumModel& album) {
+void addCoverPage(cairo_t* cr, const DigitalAlbumEntity& album) {
   const double w = PdfGenerationService::pageWidth, h = PdfGenerationService::coverHeight;
   cairo_pattern_t* gradient = cairo_pattern_create_linear(0, 0, w, h);
   const Rgb from = hex(0x0D47A1), to = hex(0x1976D2);
@@ -185,7 +185,7 @@ QString PdfGenerationService::formatDate(const QDateTime& time) {
       .arg(t.minute(), 2, 10, QChar(u'0'));
 }
 
-QByteArray PdfGenerationService::generatePdfBytes(const DigitalAlbumModel& album,
+QByteArray PdfGenerationService::generatePdfBytes(const DigitalAlbumEntity& album,
                                                   const PdfProcessedImages& processedImages) {
   QByteArray out;
   Owned<cairo_surface_t> surface(cairo_pdf_surface_create_for_stream(appendBytes, &out, pageWidth, coverHeight));

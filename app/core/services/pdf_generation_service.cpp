@@ -222,7 +222,7 @@ QCoro::Task<QString> PdfGenerationService::uploadPdfToStorage(QString file, QStr
   throw ServiceError(QStringLiteral("Failed to upload PDF: ") + text);
 }
 
-QCoro::Task<QString> PdfGenerationService::generateAlbumPdf(DigitalAlbumModel album, QString projectId) {
+QCoro::Task<QString> PdfGenerationService::generateAlbumPdf(DigitalAlbumEntity album, QString projectId) {
   std::exception_ptr failure;
   try {
     if (album.pages.empty()) throw ServiceError(QStringLiteral("Album must have at least one page to generate PDF"));

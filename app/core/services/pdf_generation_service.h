@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/digital_album/data/models/digital_album_model.h"
+#include "core/models/digital_album.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -32,7 +32,7 @@ using PdfProcessedImages = std::map<QString, PdfPageEntry>;  // by page id
 
 // The one message handed to the document worker: plain data only.
 struct PdfGenerationData {
-  DigitalAlbumModel album;
+  DigitalAlbumEntity album;
   PdfProcessedImages processedImages;
 };
 
@@ -42,7 +42,7 @@ class PdfGenerationService final {
   PdfGenerationService() = delete;
 
   // The stored PDF's download address; throws ServiceError "Failed to generate PDF: <cause>".
-  static QCoro::Task<QString> generateAlbumPdf(DigitalAlbumModel album, QString projectId);
+  static QCoro::Task<QString> generateAlbumPdf(DigitalAlbumEntity album, QString projectId);
 
   // --- steps, public for tests and benchmarks ---
   static QCoro::Task<PdfProcessedImages> downloadAndProcessImages(std::vector<AlbumPageEntity> pages);
@@ -53,7 +53,7 @@ class PdfGenerationService final {
   static PdfPageEntry getImageDimensionsOptimized(const QByteArray& bytes);
   // Runs in a worker; throws ServiceError with the worker-failure notice.
   static QCoro::Task<QByteArray> generatePdfInWorker(PdfGenerationData data);
-  static QByteArray generatePdfBytes(const DigitalAlbumModel& album, const PdfProcessedImages& processedImages);
+  static QByteArray generatePdfBytes(const DigitalAlbumEntity& album, const PdfProcessedImages& processedImages);
   static QString formatDate(const QDateTime& time);
   static QCoro::Task<QString> uploadPdfToStorage(QString file, QString albumId, QString projectId);
 

@@ -1,9 +1,9 @@
-#include "app_lifecycle_observer.h"
+#include "frame/app_lifecycle_observer.h"
 
 #include <exception>
 #include <iostream>
 
-#include "container.h"
+#include "frame/container.h"
 #include "features/distribution/data/datasources/distribution_remote_datasource.h"
 #include "tarnovella/engine/standard_codec.h"
 

@@ -1,4 +1,4 @@
-#include "startup_error_page.h"
+#include "frame/startup_error_page.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "app_main.h"
+#include "frame/app_main.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -6,15 +6,15 @@
 #include <iostream>
 #include <memory>
 
-#include "app_lifecycle_observer.h"
-#include "container.h"
+#include "frame/app_lifecycle_observer.h"
+#include "frame/container.h"
 #include "core/async/wait.h"
 #include "core/cloud/cloud_app.h"
 #include "core/config/app_context.h"
 #include "core/services/network_connectivity_service.h"
 #include "core/theme/app_theme.h"
-#include "startup_error_page.h"
-#include "tarnovella.h"
+#include "frame/startup_error_page.h"
+#include "frame/tarnovella.h"
 
 namespace tarnovella {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/routes/app_router.h"
+#include "frame/app_router.h"
 
 #include "features/authentication/presentation/pages/forgot_password_page.h"
 #include "features/authentication/presentation/pages/login_page.h"

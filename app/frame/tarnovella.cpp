@@ -1,11 +1,11 @@
-#include "tarnovella.h"
+#include "frame/tarnovella.h"
 
 #include <QApplication>
 #include <QLocale>
 #include <QVBoxLayout>
 
-#include "container.h"
-#include "core/routes/app_router.h"
+#include "frame/container.h"
+#include "frame/app_router.h"
 #include "core/services/network_connectivity_service.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/bloc_scope.h"

@@ -1,4 +1,4 @@
-#include "container.h"
+#include "frame/container.h"
 
 #include <exception>
 #include <iostream>
