@@ -1,12 +1,25 @@
-// Throughput and 95th-percentile latency of the embedded cloud backend, through its asynchronous calls
-// (worker threads and answers included), on a temporary folder.
+// bench_cloud_store [documents ...] [--no-uploads]
+// The embedded document store at studio scale, through its asynchronous calls (worker hand-offs and answers
+// included), beside plain SQLite holding the same records in the same run on the same disk: queries and reads
+// against a table with an index for each query, writes against a table keyed by the id alone (the floor of a
+// write). For each collection size (default 1,000, 10,000 and 100,000 documents) it prints the store's time
+// per operation, SQLite's, and their ratio. Then, once, the throughput of 400 KB uploads into the object store.
+#include <sqlite3.h>
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "tarnovella/cloud/embedded_document_store.h"
@@ -19,15 +32,6 @@ namespace {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void report(const char* name, size_t operations, const char* unit, Clock::duration total,
-            std::vector<Clock::duration> latencies) {
-  std::sort(latencies.begin(), latencies.end());
-  const double p95 = latencies.empty() ? 0 : ms(latencies[std::min(latencies.size() - 1, latencies.size() * 95 / 100)]);
-  const double seconds = ms(total) / 1000.0;
-  std::printf("%-44s %8zu %-10s in %8.1f ms  %10.0f %s/s  p95 %7.2f ms (per call, %zu calls)\n", name, operations, unit,
-              ms(total), operations / seconds, unit, p95, latencies.size());
-}
-
 template <class R, class Start>
 R awaitCall(Start start) {
   std::promise<R> p;
@@ -36,117 +40,354 @@ R awaitCall(Start start) {
   return f.get();
 }
 
+// Mean milliseconds of one call of `op`: at least `minRuns` runs and about a quarter of a second.
+double timeEach(const std::function<bool()>& op, int minRuns = 5) {
+  int runs = 0;
+  const auto start = Clock::now();
+  while (runs < minRuns || (Clock::now() - start < std::chrono::milliseconds(250) && runs < 100'000)) {
+    if (!op()) {
+      std::fprintf(stderr, "an operation failed\n");
+      std::exit(1);
+    }
+    ++runs;
+  }
+  return ms(Clock::now() - start) / runs;
+}
+
+void row(const char* what, double storeMs, double rawMs, const char* unit = "ms") {
+  std::printf("  %-52s store %10.4f %-9s sqlite %10.4f %-9s %8.1fx\n", what, storeMs, unit, rawMs, unit,
+              rawMs > 0 ? storeMs / rawMs : 0.0);
+}
+
+constexpr int kProjects = 100;  // projectId: 1 % of the documents each
+constexpr int kBatch = 500;
+
+// The photo record of the benchmark: a few scalars of each kind, a list, and a map.
+Map photo(int n, int total, int generation) {
+  const int order = static_cast<int>((static_cast<int64_t>(n) * 7919) % total);
+  return Map{{"projectId", "p" + std::to_string(n % kProjects)},
+             {"kind", n % 2 ? "a" : "b"},
+             {"order", order},
+             {"name", "IMG_" + std::to_string(n) + ".jpg"},
+             {"size", 4'000'000 + n + generation},
+             {"uploadedAt", Timestamp{1'700'000'000 + n, 0}},
+             {"tags", Array{"raw", "synced"}},
+             {"exif", Map{{"iso", 100 + n % 3200}, {"lens", "50mm"}}},
+             {"status", "C"}};
+}
+
+std::string photoId(int n) {
+  char id[32];
+  std::snprintf(id, sizeof id, "photo%07d", n);
+  return id;
+}
+
+// Plain SQLite with one table and an index for each query below, holding the same records in the store's
+// encoded form plus the columns the queries need.
+class RawSqlite {
+ public:
+  explicit RawSqlite(const std::string& file) {
+    sqlite3_open(file.c_str(), &db_);
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=NORMAL");
+    exec(
+        "CREATE TABLE photos(id TEXT PRIMARY KEY, project TEXT, kind TEXT, ord INTEGER, data BLOB) WITHOUT "
+        "ROWID");
+    exec("CREATE INDEX photos_kind_ord ON photos(kind, ord)");
+    exec("CREATE INDEX photos_project_ord ON photos(project, ord)");
+    exec("CREATE INDEX photos_ord ON photos(ord)");
+    exec("CREATE TABLE plain(id TEXT PRIMARY KEY, data BLOB) WITHOUT ROWID");
+  }
+  ~RawSqlite() {
+    for (auto* s : {insert_, insertPlain_, get_, byKind_, byProject_, byRange_}) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+
+  void exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db_));
+      std::exit(1);
+    }
+  }
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db_));
+      std::exit(1);
+    }
+    return s;
+  }
+
+  void write(int first, int count, int total, int generation) {
+    if (!insert_) insert_ = prepare("INSERT OR REPLACE INTO photos VALUES(?,?,?,?,?)");
+    exec("BEGIN");
+    for (int n = first; n < first + count; ++n) {
+      const Map m = photo(n, total, generation);
+      const std::string id = photoId(n);
+      const std::string blob = encodeFields(m);
+      sqlite3_bind_text(insert_, 1, id.data(), int(id.size()), SQLITE_TRANSIENT);
+      const auto& project = *m.find("projectId")->get<std::string>();
+      sqlite3_bind_text(insert_, 2, project.data(), int(project.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert_, 3, n % 2 ? "a" : "b", 1, SQLITE_STATIC);
+      sqlite3_bind_int64(insert_, 4, *m.find("order")->get<int64_t>());
+      sqlite3_bind_blob(insert_, 5, blob.data(), int(blob.size()), SQLITE_TRANSIENT);
+      sqlite3_step(insert_);
+      sqlite3_reset(insert_);
+    }
+    exec("COMMIT");
+  }
+
+  // The floor of a write: the same records in a table with nothing but its key.
+  void writePlain(int first, int count, int total, int generation) {
+    if (!insertPlain_) insertPlain_ = prepare("INSERT OR REPLACE INTO plain VALUES(?,?)");
+    exec("BEGIN");
+    for (int n = first; n < first + count; ++n) {
+      const std::string id = photoId(n);
+      const std::string blob = encodeFields(photo(n, total, generation));
+      sqlite3_bind_text(insertPlain_, 1, id.data(), int(id.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(insertPlain_, 2, blob.data(), int(blob.size()), SQLITE_TRANSIENT);
+      sqlite3_step(insertPlain_);
+      sqlite3_reset(insertPlain_);
+    }
+    exec("COMMIT");
+  }
+
+  // Each read steps over the rows and touches the id and the stored record, as an answer would.
+  size_t drain(sqlite3_stmt* s) {
+    size_t rows = 0, bytes = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      ++rows;
+      bytes += size_t(sqlite3_column_bytes(s, 0)) + size_t(sqlite3_column_bytes(s, 1));
+    }
+    sqlite3_reset(s);
+    sink_ += bytes;
+    return rows;
+  }
+  size_t get(const std::string& id) {
+    if (!get_) get_ = prepare("SELECT id, data FROM photos WHERE id=?");
+    sqlite3_bind_text(get_, 1, id.data(), int(id.size()), SQLITE_TRANSIENT);
+    return drain(get_);
+  }
+  size_t byKind(const char* kind, int limit) {
+    if (!byKind_) byKind_ = prepare("SELECT id, data FROM photos WHERE kind=? ORDER BY ord DESC LIMIT ?");
+    sqlite3_bind_text(byKind_, 1, kind, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(byKind_, 2, limit);
+    return drain(byKind_);
+  }
+  size_t byProject(const std::string& project, int limit) {
+    if (!byProject_) byProject_ = prepare("SELECT id, data FROM photos WHERE project=? ORDER BY ord LIMIT ?");
+    sqlite3_bind_text(byProject_, 1, project.data(), int(project.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(byProject_, 2, limit);
+    return drain(byProject_);
+  }
+  size_t byRange(int from, int limit) {
+    if (!byRange_) byRange_ = prepare("SELECT id, data FROM photos WHERE ord>=? ORDER BY ord LIMIT ?");
+    sqlite3_bind_int(byRange_, 1, from);
+    sqlite3_bind_int(byRange_, 2, limit);
+    return drain(byRange_);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt *insert_ = nullptr, *insertPlain_ = nullptr, *get_ = nullptr, *byKind_ = nullptr, *byProject_ = nullptr,
+               *byRange_ = nullptr;
+  size_t sink_ = 0;
+};
+
+FieldPath field(const char* name) { return FieldPath::parse(name).value(); }
+
+bool runQuery(EmbeddedDocumentStore& store, const Query& q, size_t expected) {
+  const auto r = awaitCall<Result<std::vector<DocumentSnapshot>>>([&](auto cb) { store.runQuery(q, cb); });
+  if (!r) std::fprintf(stderr, "query failed: %s\n", r.error().message.c_str());
+  if (r && r->size() != expected) std::fprintf(stderr, "query gave %zu, not %zu\n", r->size(), expected);
+  return r && r->size() == expected;
+}
+
+bool storeWrite(EmbeddedDocumentStore& store, const CollectionPath& photos, int first, int count, int total,
+                int generation) {
+  std::vector<Write> batch;
+  for (int n = first; n < first + count; ++n)
+    batch.push_back(Write::set(DocumentPath::child(photos, photoId(n)).value(), photo(n, total, generation)));
+  const Status s = awaitCall<Status>([&](auto cb) { store.commit(std::move(batch), cb); });
+  if (!s) std::fprintf(stderr, "batch failed: %s\n", s.error().message.c_str());
+  return bool(s);
+}
+
+int benchDocuments(const QTemporaryDir& dir, int total) {
+  const std::string folder = (dir.path() + "/db" + QString::number(total)).toStdString();
+  EmbeddedDocumentStore::Options dopt;
+  dopt.folder = folder;
+  auto opened = EmbeddedDocumentStore::open(dopt);
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().message.c_str());
+    return 1;
+  }
+  auto& store = **opened;
+  RawSqlite raw(folder + "/raw.sqlite");
+  const auto photos = CollectionPath::parse("photos").value();
+  std::printf("%d documents\n", total);
+
+  // Loading the collection, in batches of 500, beside SQLite storing the same records under their key alone.
+  {
+    const auto t0 = Clock::now();
+    for (int first = 0; first < total; first += kBatch)
+      if (!storeWrite(store, photos, first, std::min(kBatch, total - first), total, 0)) return 1;
+    const double storeMs = ms(Clock::now() - t0);
+    const auto t1 = Clock::now();
+    for (int first = 0; first < total; first += kBatch)
+      raw.writePlain(first, std::min(kBatch, total - first), total, 0);
+    const double rawMs = ms(Clock::now() - t1);
+    row("load (batches of 500), per 1,000 documents", storeMs * 1000 / total, rawMs * 1000 / total);
+    const auto t2 = Clock::now();
+    for (int first = 0; first < total; first += kBatch) raw.write(first, std::min(kBatch, total - first), total, 0);
+    std::printf("  %-52s sqlite %10.4f ms\n", "(SQLite with the three query indexes, per 1,000)",
+                ms(Clock::now() - t2) * 1000 / total);
+  }
+
+  // The first query of each kind may prepare what later ones use; it is timed on its own.
+  const int limit = std::min(100, total / 2);
+  const Query byKind{photos, {{field("kind"), FilterOp::Equal, "a"}}, {{field("order"), true}}, limit};
+  const int perProject = total / kProjects;
+  const int projectLimit = std::min(20, perProject);
+  const Query byProject{photos, {{field("projectId"), FilterOp::Equal, "p7"}}, {{field("order"), false}}, projectLimit};
+  const Query byRange{photos, {{field("order"), FilterOp::GreaterOrEqual, total / 2}}, {}, limit};
+  Array tenIds;
+  std::vector<std::string> tenRaw;
+  for (int i = 0; i < 10; ++i) {
+    tenRaw.push_back(photoId(int((static_cast<int64_t>(i) * 104729 + 17) % total)));
+    tenIds.push_back(tenRaw.back());
+  }
+  const Query byIds{photos, {{FieldPath::documentId(), FilterOp::In, tenIds}}, {}, {}};
+
+  {
+    const auto t0 = Clock::now();
+    if (!runQuery(store, byKind, size_t(limit)) || !runQuery(store, byProject, size_t(projectLimit)) ||
+        !runQuery(store, byRange, size_t(limit)))
+      return 1;
+    std::printf("  %-52s store %10.4f ms\n", "first run of the three field queries", ms(Clock::now() - t0));
+  }
+
+  row("kind == \"a\" (1/2), order desc, limit 100", timeEach([&] { return runQuery(store, byKind, size_t(limit)); }),
+      timeEach([&] { return raw.byKind("a", limit) == size_t(limit); }));
+  row("projectId == \"p7\" (1/100), order, limit 20",
+      timeEach([&] { return runQuery(store, byProject, size_t(projectLimit)); }),
+      timeEach([&] { return raw.byProject("p7", projectLimit) == size_t(projectLimit); }));
+  row("order >= half, limit 100", timeEach([&] { return runQuery(store, byRange, size_t(limit)); }),
+      timeEach([&] { return raw.byRange(total / 2, limit) == size_t(limit); }));
+  row("document id in 10 ids", timeEach([&] { return runQuery(store, byIds, 10); }), timeEach([&] {
+        size_t found = 0;
+        for (const auto& id : tenRaw) found += raw.get(id);
+        return found == 10;
+      }));
+
+  // Point reads: one at a time through the asynchronous call, on the caller's thread, and 100 sent at once.
+  {
+    int i = 0;
+    auto nextPath = [&] {
+      i = (i + 7919) % total;
+      return DocumentPath::child(photos, photoId(i)).value();
+    };
+    const double async = timeEach([&] {
+      const auto path = nextPath();
+      const auto r = awaitCall<Result<DocumentSnapshot>>([&](auto cb) { store.get(path, cb); });
+      return r && r->exists;
+    });
+    const double direct = timeEach([&] {
+      const auto r = store.getNow(nextPath());
+      return r && r->exists;
+    });
+    const double rawGet = timeEach([&] { return raw.get(nextPath().id()) == 1; });
+    row("point read, asynchronous, one at a time", async, rawGet);
+    row("point read on the caller's thread (getNow)", direct, rawGet);
+    const double burst = timeEach([&] {
+      constexpr int kBurst = 100;
+      std::mutex m;
+      std::condition_variable cv;
+      int left = kBurst;
+      std::atomic<bool> ok{true};
+      for (int k = 0; k < kBurst; ++k)
+        store.get(nextPath(), [&](Result<DocumentSnapshot> r) {
+          if (!r || !r->exists) ok = false;
+          std::lock_guard lock(m);
+          if (--left == 0) cv.notify_one();
+        });
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return left == 0; });
+      return ok.load();
+    });
+    row("point reads, 100 sent at once, per read", burst / 100, rawGet);
+  }
+
+  // Rewriting documents of a collection that has been queried (and may now keep more per write).
+  {
+    const int count = std::min(total, 5000);
+    const auto t0 = Clock::now();
+    for (int first = 0; first < count; first += kBatch)
+      if (!storeWrite(store, photos, first, std::min(kBatch, count - first), total, 1)) return 1;
+    const double storeMs = ms(Clock::now() - t0);
+    const auto t1 = Clock::now();
+    for (int first = 0; first < count; first += kBatch)
+      raw.writePlain(first, std::min(kBatch, count - first), total, 1);
+    const double rawMs = ms(Clock::now() - t1);
+    row("rewrite after the queries, per 1,000 documents", storeMs * 1000 / count, rawMs * 1000 / count);
+  }
+  return 0;
+}
+
+int benchUploads(const QTemporaryDir& dir) {
+  EmbeddedObjectStore::Options oopt;
+  oopt.folder = (dir.path() + "/files").toStdString();
+  auto objects = EmbeddedObjectStore::open(oopt);
+  if (!objects) {
+    std::fprintf(stderr, "%s\n", objects.error().message.c_str());
+    return 1;
+  }
+  const std::vector<uint8_t> payload(400 * 1024, 0x5a);
+  std::vector<Clock::duration> latencies(1000);
+  std::vector<std::promise<bool>> done(1000);
+  const auto start = Clock::now();
+  constexpr int kInFlight = 16;
+  for (int first = 0; first < 1000; first += kInFlight) {
+    for (int i = first; i < std::min(1000, first + kInFlight); ++i) {
+      const auto t0 = Clock::now();
+      (*objects)->putData("projects/p1/raw/IMG_" + std::to_string(i) + ".jpg", payload, {"image/jpeg", {}},
+                          [&, i, t0](const TaskSnapshot& s) {
+                            if (s.state == TaskState::Running) return;
+                            latencies[i] = Clock::now() - t0;
+                            done[i].set_value(s.state == TaskState::Success);
+                          });
+    }
+    for (int i = first; i < std::min(1000, first + kInFlight); ++i)
+      if (!done[i].get_future().get()) return 1;
+  }
+  const double total = ms(Clock::now() - start);
+  std::sort(latencies.begin(), latencies.end());
+  std::printf("uploads of 400 KB, 16 in flight: %.1f ms for 1,000, %.1f MB/s, p95 %.2f ms\n", total,
+              1000 * 0.4 / (total / 1000.0), ms(latencies[950]));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  std::vector<int> sizes;
+  bool uploads = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-uploads") == 0) {
+      uploads = false;
+      continue;
+    }
+    const int n = std::atoi(argv[i]);
+    if (n < 10) {
+      std::fprintf(stderr, "usage: bench_cloud_store [documents (10 or more) ...] [--no-uploads]\n");
+      return 2;
+    }
+    sizes.push_back(n);
+  }
+  if (sizes.empty()) sizes = {1'000, 10'000, 100'000};
   QTemporaryDir dir;
-  EmbeddedDocumentStore::Options dopt;
-  dopt.folder = (dir.path() + "/db").toStdString();
-  auto docs = EmbeddedDocumentStore::open(dopt);
-  if (!docs) {
-    std::fprintf(stderr, "%s\n", docs.error().message.c_str());
-    return 1;
-  }
-  auto& store = **docs;
-  const auto photos = CollectionPath::parse("photos").value();
-
-  // 10,000 document writes in batches of 500.
-  {
-    std::vector<Clock::duration> latencies;
-    const auto start = Clock::now();
-    for (int b = 0; b < 20; ++b) {
-      std::vector<Write> batch;
-      for (int i = 0; i < 500; ++i) {
-        const int n = b * 500 + i;
-        batch.push_back(Write::set(DocumentPath::child(photos, "photo" + std::to_string(n)).value(),
-                                   {{"id", "photo" + std::to_string(n)},
-                                    {"projectId", "p" + std::to_string(n % 10)},
-                                    {"order", n},
-                                    {"name", "IMG_" + std::to_string(n) + ".jpg"},
-                                    {"size", 4'000'000 + n},
-                                    {"uploadedAt", Timestamp::now()},
-                                    {"tags", Array{"raw", "synced"}},
-                                    {"status", "C"}}));
-      }
-      const auto t0 = Clock::now();
-      const Status s = awaitCall<Status>([&](auto cb) { store.commit(std::move(batch), cb); });
-      latencies.push_back(Clock::now() - t0);
-      if (!s) {
-        std::fprintf(stderr, "batch failed: %s\n", s.error().message.c_str());
-        return 1;
-      }
-    }
-    report("document writes (batches of 500)", 10'000, "writes", Clock::now() - start, latencies);
-  }
-
-  // 1,000 point reads.
-  {
-    std::vector<Clock::duration> latencies;
-    const auto start = Clock::now();
-    for (int i = 0; i < 1000; ++i) {
-      const auto path = DocumentPath::child(photos, "photo" + std::to_string((i * 7919) % 10'000)).value();
-      const auto t0 = Clock::now();
-      const auto r = awaitCall<Result<DocumentSnapshot>>([&](auto cb) { store.get(path, cb); });
-      latencies.push_back(Clock::now() - t0);
-      if (!r || !r->exists) return 1;
-    }
-    report("point reads", 1000, "reads", Clock::now() - start, latencies);
-  }
-
-  // A query over a 1,000-document collection with a filter, an order and a limit.
-  {
-    const auto pages = CollectionPath::parse("digital_albums/a1/pages").value();
-    std::vector<Write> batch;
-    for (int i = 0; i < 1000; ++i)
-      batch.push_back(
-          Write::set(DocumentPath::child(pages, "page" + std::to_string(i)).value(),
-                     {{"order", (i * 37) % 1000}, {"imageUrl", "http://127.0.0.1/x"}, {"kind", i % 2 ? "a" : "b"}}));
-    if (!store.commitNow(batch)) return 1;
-    std::vector<Clock::duration> latencies;
-    const auto start = Clock::now();
-    for (int i = 0; i < 50; ++i) {
-      Query q{pages,
-              {{FieldPath::parse("kind").value(), FilterOp::Equal, "a"}},
-              {{FieldPath::parse("order").value(), true}},
-              100};
-      const auto t0 = Clock::now();
-      const auto r = awaitCall<Result<std::vector<DocumentSnapshot>>>([&](auto cb) { store.runQuery(q, cb); });
-      latencies.push_back(Clock::now() - t0);
-      if (!r || r->size() != 100) return 1;
-    }
-    report("query of 1,000 documents (filter, order, limit)", 50, "queries", Clock::now() - start, latencies);
-  }
-
-  // 1,000 uploads of 400 KB, 16 at a time.
-  {
-    EmbeddedObjectStore::Options oopt;
-    oopt.folder = (dir.path() + "/files").toStdString();
-    auto objects = EmbeddedObjectStore::open(oopt);
-    if (!objects) {
-      std::fprintf(stderr, "%s\n", objects.error().message.c_str());
-      return 1;
-    }
-    const std::vector<uint8_t> payload(400 * 1024, 0x5a);
-    std::vector<Clock::duration> latencies(1000);
-    std::vector<std::promise<bool>> done(1000);
-    const auto start = Clock::now();
-    constexpr int kInFlight = 16;
-    for (int first = 0; first < 1000; first += kInFlight) {
-      for (int i = first; i < std::min(1000, first + kInFlight); ++i) {
-        const auto t0 = Clock::now();
-        (*objects)->putData("projects/p1/raw/IMG_" + std::to_string(i) + ".jpg", payload, {"image/jpeg", {}},
-                            [&, i, t0](const TaskSnapshot& s) {
-                              if (s.state == TaskState::Running) return;
-                              latencies[i] = Clock::now() - t0;
-                              done[i].set_value(s.state == TaskState::Success);
-                            });
-      }
-      for (int i = first; i < std::min(1000, first + kInFlight); ++i)
-        if (!done[i].get_future().get()) return 1;
-    }
-    report("uploads of 400 KB (16 in flight)", 1000, "uploads", Clock::now() - start, latencies);
-    std::printf("%-44s %8.1f MB/s\n", "upload throughput", 1000 * 0.4 / (ms(Clock::now() - start) / 1000.0));
-  }
-  return 0;
+  for (int n : sizes)
+    if (int rc = benchDocuments(dir, n)) return rc;
+  return uploads ? benchUploads(dir) : 0;
 }
