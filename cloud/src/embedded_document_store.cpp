@@ -140,9 +140,9 @@ std::string EmbeddedDocumentStore::fullName(const DocumentPath& path) const {
   return "projects/" + options_.projectId + "/databases/(default)/documents/" + path.toString();
 }
 
-void EmbeddedDocumentStore::schedule(const std::string& operation, std::function<void()> work,
-                                     std::function<void(Error)> failWith) {
-  const auto action = faults_->take(operation);
+void EmbeddedDocumentStore::schedule(const std::string& operation, const std::vector<std::string>& paths,
+                                     std::function<void()> work, std::function<void(Error)> failWith) {
+  const auto action = faults_->take(operation, paths);
   switch (action.kind) {
     case FaultInjector::Action::Kind::Fail:
       pool_->post([failWith = std::move(failWith), error = action.error] { failWith(error); });
@@ -161,29 +161,34 @@ void EmbeddedDocumentStore::schedule(const std::string& operation, std::function
 
 void EmbeddedDocumentStore::get(DocumentPath path, Callback<DocumentSnapshot> done) {
   auto shared = std::make_shared<Callback<DocumentSnapshot>>(std::move(done));
+  const std::vector<std::string> paths{path.toString()};
   schedule(
-      "get", [this, path = std::move(path), shared] { (*shared)(getNow(path)); },
+      "get", paths, [this, path = std::move(path), shared] { (*shared)(getNow(path)); },
       [shared](Error e) { (*shared)(std::unexpected(std::move(e))); });
 }
 
 void EmbeddedDocumentStore::runQuery(Query query, Callback<std::vector<DocumentSnapshot>> done) {
   auto shared = std::make_shared<Callback<std::vector<DocumentSnapshot>>>(std::move(done));
+  const std::vector<std::string> paths{query.collection.toString()};
   schedule(
-      "query", [this, query = std::move(query), shared] { (*shared)(queryNow(query)); },
+      "query", paths, [this, query = std::move(query), shared] { (*shared)(queryNow(query)); },
       [shared](Error e) { (*shared)(std::unexpected(std::move(e))); });
 }
 
 void EmbeddedDocumentStore::write(std::string operation, std::vector<Write> writes, DoneCallback done) {
   auto shared = std::make_shared<DoneCallback>(std::move(done));
+  std::vector<std::string> paths;
+  paths.reserve(writes.size());
+  for (const auto& w : writes) paths.push_back(w.path.toString());
   schedule(
-      operation, [this, writes = std::move(writes), shared] { (*shared)(commitNow(writes)); },
+      operation, paths, [this, writes = std::move(writes), shared] { (*shared)(commitNow(writes)); },
       [shared](Error e) { (*shared)(std::unexpected(std::move(e))); });
 }
 
 void EmbeddedDocumentStore::runTransaction(TransactionFunction function, DoneCallback done, int maxAttempts) {
   auto shared = std::make_shared<DoneCallback>(std::move(done));
   schedule(
-      "transaction",
+      "transaction", {},
       [this, function = std::move(function), shared, maxAttempts] {
         (*shared)(runTransactionNow(function, maxAttempts));
       },

@@ -280,10 +280,11 @@ EmbeddedObjectStore::~EmbeddedObjectStore() {
 uint16_t EmbeddedObjectStore::httpPort() const { return server_ ? server_->port() : 0; }
 
 template <class T>
-void EmbeddedObjectStore::schedule(const std::string& operation, std::function<Result<T>()> work, Callback<T> done) {
+void EmbeddedObjectStore::schedule(const std::string& operation, const std::string& path,
+                                   std::function<Result<T>()> work, Callback<T> done) {
   auto shared = std::make_shared<Callback<T>>(std::move(done));
   auto run = [work = std::move(work), shared] { (*shared)(work()); };
-  const auto action = faults_->take(operation);
+  const auto action = faults_->take(operation, {path});
   switch (action.kind) {
     case FaultInjector::Action::Kind::Fail:
       pool_->post([shared, error = action.error] { (*shared)(std::unexpected(error)); });
@@ -322,7 +323,7 @@ std::shared_ptr<UploadTask> EmbeddedObjectStore::startUpload(std::string path, s
     liveTasks_.insert(task);
   }
   auto meta = std::make_shared<SettableMetadata>(std::move(metadata));
-  const auto action = faults_->take("upload");
+  const auto action = faults_->take("upload", {path});
   auto job = [this, task, source, meta, action, path] {
     if (!task->begin()) {
       std::lock_guard lock(tasksMutex_);
@@ -624,18 +625,18 @@ Result<ListResult> EmbeddedObjectStore::listAllNow(const std::string& path) {
 
 void EmbeddedObjectStore::downloadUrl(std::string path, Callback<std::string> done) {
   schedule<std::string>(
-      "downloadUrl", [this, path] { return downloadUrlNow(path); }, std::move(done));
+      "downloadUrl", path, [this, path] { return downloadUrlNow(path); }, std::move(done));
 }
 
 void EmbeddedObjectStore::metadata(std::string path, Callback<ObjectMetadata> done) {
   schedule<ObjectMetadata>(
-      "metadata", [this, path] { return metadataNow(path); }, std::move(done));
+      "metadata", path, [this, path] { return metadataNow(path); }, std::move(done));
 }
 
 void EmbeddedObjectStore::remove(std::string path, DoneCallback done) {
   auto shared = std::make_shared<DoneCallback>(std::move(done));
   schedule<bool>(
-      "delete",
+      "delete", path,
       [this, path]() -> Result<bool> {
         auto ok = removeNow(path);
         if (!ok) return std::unexpected(ok.error());
@@ -646,8 +647,10 @@ void EmbeddedObjectStore::remove(std::string path, DoneCallback done) {
 
 void EmbeddedObjectStore::removeByUrl(std::string url, DoneCallback done) {
   auto shared = std::make_shared<DoneCallback>(std::move(done));
+  // Rules by path see the object the address names (an address of another store names none).
+  const auto named = pathFromUrl(url);
   schedule<bool>(
-      "delete",
+      "delete", named ? *named : std::string(),
       [this, url]() -> Result<bool> {
         auto path = pathFromUrl(url);
         if (!path) return std::unexpected(path.error());
@@ -660,7 +663,7 @@ void EmbeddedObjectStore::removeByUrl(std::string url, DoneCallback done) {
 
 void EmbeddedObjectStore::listAll(std::string path, Callback<ListResult> done) {
   schedule<ListResult>(
-      "listAll", [this, path] { return listAllNow(path); }, std::move(done));
+      "listAll", path, [this, path] { return listAllNow(path); }, std::move(done));
 }
 
 Result<std::string> EmbeddedObjectStore::pathFromUrl(std::string_view url) const {

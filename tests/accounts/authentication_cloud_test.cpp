@@ -1,5 +1,5 @@
 // The account data source through the real path: application client, channel, host plug-in, embedded backend.
-#include "cloud/cloud_channel_fixture.h"
+#include "support/cloud_channel_fixture.h"
 #include "core/cloud/cloud_firestore.h"
 #include "features/authentication/data/datasources/authentication_remote_datasource.h"
 #include "features/authentication/data/datasources/cloud_account_document_store.h"

@@ -15,7 +15,7 @@
 #include <atomic>
 #include <thread>
 
-#include "cloud/cloud_channel_fixture.h"
+#include "support/cloud_channel_fixture.h"
 #include "core/async/wait.h"
 #include "core/cloud/cloud_app.h"
 #include "core/cloud/cloud_firestore.h"

@@ -375,3 +375,18 @@ TEST_F(DocumentStoreTest, InjectedFailuresHangsAndDelays) {
   faults->releaseHung();
   EXPECT_FALSE(answered);
 }
+
+TEST_F(DocumentStoreTest, FaultsByPathPrefixFailOnlyTheCallsThatTouchIt) {
+  faults->failNext(FaultInjector::Match::under("users/u1/projects/p1"), FaultInjector::kAlways, "unavailable");
+  EXPECT_TRUE(set("users/u1/projects/p10", {{"n", 1}}));
+  EXPECT_EQ(set("users/u1/projects/p1", {{"n", 1}}).error().code, "unavailable");
+  EXPECT_EQ(query(Query{col("users/u1/projects/p1/albums"), {}, {}, {}}).error().code, "unavailable");
+  EXPECT_TRUE(query(Query{col("users/u1/projects"), {}, {}, {}}));
+  // A batch with one write under the prefix fails whole.
+  EXPECT_EQ(commit({Write::set(doc("users/u1/projects/p2"), {{"n", 2}}),
+                    Write::set(doc("users/u1/projects/p1/albums/a"), {{"n", 2}})})
+                .error()
+                .code,
+            "unavailable");
+  EXPECT_EQ(count("users/u1/projects"), 1u);
+}

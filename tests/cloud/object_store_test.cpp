@@ -322,6 +322,32 @@ TEST_F(ObjectStoreTest, InjectedUploadFaults) {
   EXPECT_TRUE(noLeftovers());
 }
 
+TEST_F(ObjectStoreTest, FaultsForOneProjectsObjectsLeaveAnotherProjectsUploads) {
+  const std::string p1 = "users/u1/projects/p1";
+  const std::string p10 = "users/u1/projects/p10";
+  const QByteArray data = randomBytes(300 * 1024);
+  ASSERT_EQ(putData(p1 + "/raw/before.jpg", data).state, TaskState::Success);
+
+  faults->cutUploadsAfter(100 * 1024, "unauthorized", FaultInjector::kAlways, p1);
+  faults->failNext(FaultInjector::Match::under(p1), FaultInjector::kAlways, "unavailable");
+  std::vector<std::unique_ptr<Events>> events;
+  for (const auto& path : {p1 + "/raw/a.jpg", p10 + "/raw/a.jpg", p1 + "/raw/b.jpg", p10 + "/raw/b.jpg"}) {
+    events.push_back(std::make_unique<Events>());
+    store->putData(path, toVector(data), {}, events.back()->listener());
+  }
+  for (size_t i = 0; i < events.size(); ++i) {
+    const TaskSnapshot end = events[i]->final.wait();
+    EXPECT_EQ(end.state, i % 2 == 0 ? TaskState::Error : TaskState::Success) << i;
+  }
+  EXPECT_EQ(url(p1 + "/raw/before.jpg").error().code, "unavailable");
+  EXPECT_EQ(fetch(QString::fromStdString(url(p10 + "/raw/b.jpg").value())).body, data);
+  EXPECT_EQ(list(p10 + "/raw")->items.size(), 2u);
+
+  faults->clear();
+  EXPECT_EQ(list(p1 + "/raw")->items.size(), 1u);  // only the upload from before
+  EXPECT_TRUE(noLeftovers());
+}
+
 TEST_F(ObjectStoreTest, ManyUploadsAtOnceAllLand) {
   constexpr int kCount = 40;
   std::vector<std::unique_ptr<Events>> events;

@@ -1,6 +1,6 @@
 // Album PDF: page images served on loopback, the document checked with poppler's tools, the upload on the
 // real cloud stand-in.
-#include "cloud/cloud_channel_fixture.h"
+#include "support/cloud_channel_fixture.h"
 #include "core/cloud/cloud_storage.h"
 #include "core/config/app_config.h"
 #include "core/services/pdf_generation_service.h"

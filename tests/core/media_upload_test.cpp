@@ -1,5 +1,5 @@
 // Image upload against the real cloud stand-in (engine, file store plug-in, embedded backend).
-#include "cloud/cloud_channel_fixture.h"
+#include "support/cloud_channel_fixture.h"
 #include "core/cloud/cloud_storage.h"
 #include "core/services/image_upload_service.h"
 #include "core/services/service_error.h"

@@ -1,5 +1,5 @@
 // The home data source, repository and use cases against the cloud stand-in.
-#include "cloud/cloud_channel_fixture.h"
+#include "support/cloud_channel_fixture.h"
 
 #include <memory>
 

@@ -49,8 +49,10 @@ class EmbeddedDocumentStore final : public DocumentStore {
  private:
   explicit EmbeddedDocumentStore(Options options);
   Status initialise();
-  // Applies the fault rules for `operation`, then runs `work` on the worker (or `failWith` the injected error).
-  void schedule(const std::string& operation, std::function<void()> work, std::function<void(Error)> failWith);
+  // Applies the fault rules for `operation` on `paths`, then runs `work` on the worker (or `failWith` the
+  // injected error).
+  void schedule(const std::string& operation, const std::vector<std::string>& paths, std::function<void()> work,
+                std::function<void(Error)> failWith);
   Result<DocumentSnapshot> getLocked(const DocumentPath& path);
   Status commitLocked(const std::vector<Write>& writes);
 

@@ -75,7 +75,8 @@ class EmbeddedObjectStore final : public ObjectStore {
   void runUpload(const std::shared_ptr<EmbeddedUploadTask>& task, const std::shared_ptr<Source>& source,
                  const SettableMetadata& metadata, const FaultInjector::Action& action);
   template <class T>
-  void schedule(const std::string& operation, std::function<Result<T>()> work, Callback<T> done);
+  void schedule(const std::string& operation, const std::string& path, std::function<Result<T>()> work,
+                Callback<T> done);
   Result<ObjectMetadata> readMetadataLocked(const std::string& path, std::string* token, std::string* blob);
 
   Options options_;

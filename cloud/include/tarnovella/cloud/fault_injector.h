@@ -14,10 +14,29 @@ namespace tarnovella::cloud {
 // Makes backend calls fail, hang or slow down on purpose, so that the retry, time-out and error paths of
 // their callers run against the real stand-in. Operation names: document store "get", "query", "set",
 // "update", "delete", "commit", "transaction"; object store "upload", "downloadUrl", "metadata", "delete",
-// "listAll". Thread-safe; shared between stores and the tests that steer them.
+// "listAll". A rule can also name a path prefix, so that one project's calls fail while another's go on.
+// Thread-safe; shared between stores and the tests that steer them.
 class FaultInjector {
  public:
   static constexpr int kAlways = -1;
+
+  // The calls a rule applies to: those of `operation` (empty: of every operation) that touch a path under
+  // `pathPrefix` (empty: any path, or none). Prefixes match whole segments: "users/u1/projects/p1" covers
+  // "users/u1/projects/p1/raw/a.jpg" and the document "users/u1/projects/p1", not ".../p10". A batch is
+  // covered when one of its writes is; queries by their collection; transactions (whose paths are not known
+  // before they run) only by rules without a prefix.
+  struct Match {
+    std::string operation;
+    std::string pathPrefix;
+
+    Match(const char* operation) : operation(operation) {}
+    Match(std::string operation, std::string pathPrefix = {})
+        : operation(std::move(operation)), pathPrefix(std::move(pathPrefix)) {}
+    // Every operation on the paths under `prefix`.
+    static Match under(std::string prefix) { return Match(std::string(), std::move(prefix)); }
+
+    bool covers(const std::string& operation, const std::vector<std::string>& paths) const;
+  };
 
   struct Action {
     enum class Kind { None, Fail, Hang, Slow };
@@ -31,24 +50,27 @@ class FaultInjector {
     int heartbeatMs = 0;
   };
 
-  // The next `count` calls of `operation` fail with `code` (and `message`, or a default text).
-  void failNext(std::string operation, int count, std::string code, std::string message = {});
-  // The next `count` calls never answer until releaseHung() (uploads: never start, but can be canceled).
-  void hangNext(std::string operation, int count);
-  // The next `count` calls are held back by `delayMs` (uploads: every chunk is).
-  void slowNext(std::string operation, int count, int delayMs);
-  // The next `count` uploads end in the error `code` once `bytes` bytes are written.
-  void cutUploadsAfter(int64_t bytes, std::string code, int count = 1);
-  // The next `count` uploads stop moving at `bytes` until releaseHung() or cancel, repeating their last
-  // progress event every `heartbeatMs` meanwhile (0: silent).
-  void stallUploadsAfter(int64_t bytes, int count = 1, int heartbeatMs = 0);
+  // The next `count` matching calls fail with `code` (and `message`, or a default text).
+  void failNext(Match match, int count, std::string code, std::string message = {});
+  // The next `count` matching calls never answer until releaseHung() (uploads: never start, but can be
+  // canceled).
+  void hangNext(Match match, int count);
+  // The next `count` matching calls are held back by `delayMs` (uploads: every chunk is).
+  void slowNext(Match match, int count, int delayMs);
+  // The next `count` uploads (under `pathPrefix`, when given) end in the error `code` once `bytes` bytes
+  // are written.
+  void cutUploadsAfter(int64_t bytes, std::string code, int count = 1, std::string pathPrefix = {});
+  // The next `count` uploads (under `pathPrefix`, when given) stop moving at `bytes` until releaseHung() or
+  // cancel, repeating their last progress event every `heartbeatMs` meanwhile (0: silent).
+  void stallUploadsAfter(int64_t bytes, int count = 1, int heartbeatMs = 0, std::string pathPrefix = {});
 
   // Lets every hung call go on as if nothing had happened; later hangs wait for the next release.
   void releaseHung();
   void clear();
 
-  // Called by the stores: the action for this call of `operation` (consumes one count of the first rule).
-  Action take(const std::string& operation);
+  // Called by the stores: the action for this call of `operation` on `paths` (consumes one count of the
+  // first rule that covers it).
+  Action take(const std::string& operation, const std::vector<std::string>& paths = {});
 
   // Hung calls park their continuation here, keyed by their owner so that a store going away drops its own.
   void park(const void* owner, std::function<void()> resume);
@@ -58,7 +80,7 @@ class FaultInjector {
 
  private:
   struct Rule {
-    std::string operation;
+    Match match;
     int remaining;
     Action action;
   };
