@@ -1,5 +1,7 @@
 #include "core/theme/app_theme.h"
 
+#include "core/theme/material_icons.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QHelpEvent>
@@ -107,13 +109,17 @@ class ToolTipPlacement final : public QObject {
 
 }  // namespace
 
+QStringList AppTheme::fontFamilies() {
+  return {QStringLiteral("Roboto"), QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Color Emoji")};
+}
+
 const ThemeData& AppTheme::darkTheme() {
   static const ThemeData theme = [] {
     ThemeData t;
     t.palette = makeDarkPalette();
     t.styleSheet = QString::fromUtf8(kStyleSheet);
     t.font = QFont(QStringLiteral("Roboto"));
-    t.font.setFamilies({QStringLiteral("Roboto"), QStringLiteral("DejaVu Sans")});
+    t.font.setFamilies(fontFamilies());
     t.font.setPixelSize(14);
     return t;
   }();
@@ -123,6 +129,7 @@ const ThemeData& AppTheme::darkTheme() {
 void AppTheme::apply(QApplication& app) {
   const ThemeData& theme = darkTheme();
   if (!app.property("tvThemeApplied").toBool()) {
+    MaterialIcons::loadFont();
     app.setStyle(new DarkStyle);
     app.installEventFilter(new ToolTipPlacement(&app));
     app.setProperty("tvThemeApplied", true);

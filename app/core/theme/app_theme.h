@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QPalette>
 #include <QString>
+#include <QStringList>
 
 class QApplication;
 
@@ -41,8 +42,11 @@ class AppTheme final {
   // There is no light theme: the application is dark whatever the system says.
   static constexpr ThemeMode themeMode = ThemeMode::dark;
   static const ThemeData& darkTheme();
+  // The text families in order of preference: Roboto, then DejaVu Sans for what Roboto lacks, then Debian's
+  // colour emoji font, so that emoji in names show in colour where it is installed.
+  static QStringList fontFamilies();
 
-  // Fusion, the dark palette and style sheet, tooltip timing; safe to call more than once.
+  // Fusion, the dark palette and style sheet, tooltip timing, the icon font; safe to call more than once.
   static void apply(QApplication& app);
 };
 

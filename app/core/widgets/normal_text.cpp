@@ -5,6 +5,8 @@
 #include <QTextLayout>
 #include <cmath>
 
+#include "core/theme/app_theme.h"
+
 namespace tarnovella {
 namespace {
 
@@ -29,7 +31,7 @@ TextStyle getNormalTextStyle(qreal size, int weight, std::optional<QColor> color
   style.weight = weight;
   style.color = color;
   style.font = QFont(QStringLiteral("Roboto"));
-  style.font.setFamilies({QStringLiteral("Roboto"), QStringLiteral("DejaVu Sans")});
+  style.font.setFamilies(AppTheme::fontFamilies());
   style.font.setPixelSize(std::max(1, qRound(size)));
   style.font.setWeight(static_cast<QFont::Weight>(weight));
   return style;

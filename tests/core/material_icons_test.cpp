@@ -1,0 +1,111 @@
+// The icon helper over the Material icon font, as the screens use it, on the offscreen display.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QImage>
+
+#include "core/theme/app_theme.h"
+#include "core/theme/material_icons.h"
+#include "core/widgets/normal_text.h"
+
+namespace tarnovella {
+namespace {
+
+struct Ink {
+  int pixels = 0;  // with any coverage
+  int maxAlpha = 0;
+  bool otherHue = false;  // a pixel whose colour is not the one asked for
+};
+
+Ink inkOf(const QImage& image, const QColor& colour) {
+  Ink ink;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() == 0) continue;
+      ++ink.pixels;
+      ink.maxAlpha = std::max(ink.maxAlpha, c.alpha());
+      if (c.alpha() > 128 && (std::abs(c.red() - colour.red()) > 8 || std::abs(c.green() - colour.green()) > 8 ||
+                              std::abs(c.blue() - colour.blue()) > 8)) {
+        ink.otherHue = true;
+      }
+    }
+  }
+  return ink;
+}
+
+QImage imageOf(const QPixmap& pixmap) { return pixmap.toImage().convertToFormat(QImage::Format_ARGB32); }
+
+TEST(CoreMaterialIcons, KnownNamesDrawTheirOwnGlyphInTheColourAsked) {
+  AppTheme::apply(*qApp);
+  ASSERT_TRUE(QFileInfo::exists(MaterialIcons::fontPath())) << "the build copies the font into the data folder";
+  ASSERT_FALSE(MaterialIcons::loadFont().isEmpty()) << MaterialIcons::fontPath().toStdString();
+
+  const QColor teal = AppColors::accent;
+  QList<QImage> glyphs;
+  for (const char* name : {"photo_library", "lock_reset", "notifications_none", "visibility_off", "battery_1_bar",
+                           "auto_awesome", "logout"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(MaterialIcons::contains(name));
+    const QIcon icon = MaterialIcons::icon(name, 24, teal);
+    EXPECT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.name(), name) << "the icon tells which one it is";
+    const QImage image = imageOf(icon.pixmap(QSize(24, 24), 1.0));
+    ASSERT_EQ(image.size(), QSize(24, 24));
+    const Ink ink = inkOf(image, teal);
+    EXPECT_GT(ink.pixels, 24) << "a glyph, not an empty square";
+    EXPECT_LT(ink.pixels, 24 * 24) << "a glyph, not a filled box";
+    EXPECT_EQ(ink.maxAlpha, 255);
+    EXPECT_FALSE(ink.otherHue);
+    for (const QImage& other : glyphs) EXPECT_NE(image, other) << "each name has a glyph of its own";
+    glyphs << image;
+  }
+
+  // Sharp on a scaled screen: the pixmap has the device pixels of its ratio.
+  const QPixmap sharp = MaterialIcons::pixmap("lock_reset", 20, teal, 2.0);
+  EXPECT_EQ(sharp.size(), QSize(40, 40));
+  EXPECT_DOUBLE_EQ(sharp.devicePixelRatio(), 2.0);
+  EXPECT_GT(inkOf(imageOf(sharp), teal).pixels, 4 * 24);
+
+  // A disabled button's icon is the same glyph, fainter.
+  const QIcon bell = MaterialIcons::icon("notifications_none", 24, teal);
+  const Ink normal = inkOf(imageOf(bell.pixmap(QSize(24, 24), 1.0, QIcon::Normal)), teal);
+  const Ink disabled = inkOf(imageOf(bell.pixmap(QSize(24, 24), 1.0, QIcon::Disabled)), teal);
+  EXPECT_NEAR(disabled.pixels, normal.pixels, normal.pixels / 10) << "the faintest edge may drop out";
+  EXPECT_LT(disabled.maxAlpha, 128);
+}
+
+TEST(CoreMaterialIcons, AnUnknownNameFailsNamingIt) {
+  for (const char* name : {"no_such_icon", "", "Photo_Library", "photo library"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(MaterialIcons::contains(name));
+    try {
+      MaterialIcons::icon(name, 24, Qt::white);
+      ADD_FAILURE() << "no exception";
+    } catch (const UnknownIconName& error) {
+      EXPECT_EQ(error.name(), name);
+      EXPECT_NE(std::string(error.what()).find("\"" + std::string(name) + "\""), std::string::npos) << error.what();
+    }
+    EXPECT_THROW(MaterialIcons::pixmap(name, 24, Qt::white), UnknownIconName);
+  }
+}
+
+TEST(CoreMaterialIcons, EmojiInNamesShowInColour) {
+  if (!QFontDatabase::families().contains("Noto Color Emoji")) GTEST_SKIP() << "fonts-noto-color-emoji is missing";
+  AppTheme::apply(*qApp);
+  NormalText name(QString::fromUtf8("\xF0\x9F\x93\xB7\xF0\x9F\x8C\xB2"), 32, 500, QColor(Qt::white));
+  name.resize(120, 60);
+  const QImage image = name.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  int coloured = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixelColor(x, y).hsvSaturation() > 100 && image.pixelColor(x, y).alpha() > 128) ++coloured;
+    }
+  }
+  EXPECT_GT(coloured, 50) << "white text with a camera and a tree: the emoji bring their own colours";
+}
+
+}  // namespace
+}  // namespace tarnovella
