@@ -113,6 +113,15 @@ TEST(Unions, EqualityIsByCaseAndFields) {
   EXPECT_NE(SessionState(SessionState::Failed{f}), SessionState(SessionState::Failed{ServerFailure("down")}));
 }
 
+TEST(Unions, EqualValuesHashAlikeAndTheCaseTakesPart) {
+  QWidget a;
+  QWidget b;
+  const SessionEvent login = SessionEvent::Login{&a, "a@b.co", "x"};
+  EXPECT_EQ(login.hashCode(), SessionEvent(SessionEvent::Login{&a, "a@b.co", "x"}).hashCode());
+  EXPECT_NE(login.hashCode(), SessionEvent(SessionEvent::Login{&b, "a@b.co", "x"}).hashCode());
+  EXPECT_NE(SessionEvent(SessionEvent::Started{}).hashCode(), SessionEvent(SessionEvent::Login{}).hashCode());
+}
+
 TEST(Unions, WhenMaybeWhenWhenOrNull) {
   const SessionState loggedIn = SessionState::LoggedIn{{"u1", "Mara"}};
   const SessionState initial = SessionState::Initial{};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bloc/text_form.h"
+#include "core/utils/hash.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,7 @@
 //     AuthenticationState s = AuthenticationState::LoggedIn{user};     // a case converts to its union
 //     s.toString();   // "AuthenticationState.loggedIn(user: ...)"; "AuthenticationState.initial()"
 //     s == other;     // same case and equal fields
+//     s.hashCode();   // equal values hash alike; only unions that are hashed need fields with a hash (hashOf)
 //     s.is<AuthenticationState::LoggedIn>(); s.as<AuthenticationState::LoggedIn>() (pointer or nullptr)
 //     s.when([](const Initial &) {...}, [](const LoggedIn &c) {...}, ...)      // every case, or no compile
 //     s.maybeWhen([](const LoggedIn &c) { return c.user.id; }, tarnovella::orElse([] { return QString(); }))
@@ -42,6 +44,13 @@ namespace tarnovella {
 namespace unions {
 QString lowerFirst(std::string_view typeName);
 bool isPasswordName(std::string_view fieldName);
+
+// The hash of one field of a case. The unused first parameter keeps the call dependent, so a union whose
+// fields have no hash compiles as long as nobody asks for its hash.
+template <typename Deferred, typename V>
+std::size_t fieldHash(const V& value) {
+  return hashOf(value);
+}
 }  // namespace unions
 
 // Collects the fields of one case for its text form.
@@ -213,6 +222,7 @@ auto whenOrNull(const U& u, Fs&&... handlers) {
 }  // namespace tarnovella
 
 #define TV_UNION_FIELD_(f) tvForm.field(#f, f);
+#define TV_UNION_HASH_(f) tvSeed = ::tarnovella::hashCombine(tvSeed, ::tarnovella::unions::fieldHash<TvDeferred>(f));
 
 #define TV_PARENS_ ()
 #define TV_EXPAND_(...) TV_EXPAND4_(TV_EXPAND4_(TV_EXPAND4_(TV_EXPAND4_(__VA_ARGS__))))
@@ -224,13 +234,24 @@ auto whenOrNull(const U& u, Fs&&... handlers) {
 #define TV_FOR_EACH_HELPER_(macro, a1, ...) macro(a1) __VA_OPT__(TV_FOR_EACH_AGAIN_ TV_PARENS_(macro, __VA_ARGS__))
 #define TV_FOR_EACH_AGAIN_() TV_FOR_EACH_HELPER_
 
+// The case's hash: its type, then each field in order (a template, so that only hashed unions need hashable
+// fields).
+#define TV_CASE_HASH_(Type, ...)                   \
+  template <typename TvDeferred = void>            \
+  std::size_t tvHash() const {                     \
+    std::size_t tvSeed = typeid(Type).hash_code(); \
+    TV_FOR_EACH_(TV_UNION_HASH_, __VA_ARGS__)      \
+    return tvSeed;                                 \
+  }
+
 #define TV_CASE_NAMED(Type, caseNameText, ...)                         \
   static QString tvCaseName() { return QStringLiteral(caseNameText); } \
   bool operator==(const Type&) const = default;                        \
   void tvDescribe(::tarnovella::TextForm& tvForm) const {              \
     (void)tvForm;                                                      \
     TV_FOR_EACH_(TV_UNION_FIELD_, __VA_ARGS__)                         \
-  }
+  }                                                                    \
+  TV_CASE_HASH_(Type, __VA_ARGS__)
 
 #define TV_CASE(Type, ...)                                                        \
   static QString tvCaseName() { return ::tarnovella::unions::lowerFirst(#Type); } \
@@ -238,7 +259,8 @@ auto whenOrNull(const U& u, Fs&&... handlers) {
   void tvDescribe(::tarnovella::TextForm& tvForm) const {                         \
     (void)tvForm;                                                                 \
     TV_FOR_EACH_(TV_UNION_FIELD_, __VA_ARGS__)                                    \
-  }
+  }                                                                               \
+  TV_CASE_HASH_(Type, __VA_ARGS__)
 
 #define TV_SECRET(...) static constexpr ::std::string_view tvSecretFields[] = {__VA_ARGS__};
 
@@ -261,6 +283,10 @@ auto whenOrNull(const U& u, Fs&&... handlers) {
     return ::std::get_if<C>(&value);                                                                 \
   }                                                                                                  \
   QString toString() const { return ::tarnovella::unions::textOf(*this); }                           \
+  template <typename TvDeferred = void>                                                              \
+  std::size_t hashCode() const {                                                                     \
+    return ::std::visit([](const auto& c) { return c.template tvHash<TvDeferred>(); }, value);       \
+  }                                                                                                  \
   template <typename... Fs>                                                                          \
   decltype(auto) when(Fs&&... fs) const {                                                            \
     return ::tarnovella::when(*this, ::std::forward<Fs>(fs)...);                                     \

@@ -4,6 +4,7 @@
 #include <QTimeZone>
 
 #include "core/async/completer.h"
+#include "core/utils/date_time.h"
 
 namespace tarnovella {
 
@@ -98,6 +99,20 @@ nlohmann::ordered_json toJson(const CloudValue& value) {
     return obj;
   }
   return nullptr;
+}
+
+CloudMap timestampsToDateTexts(CloudMap data, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    auto it = data.find(CloudValue(key));
+    if (it == data.end()) {
+      continue;
+    }
+    if (const auto stamp = CloudTimestamp::fromValue(it->second)) {
+      it->second =
+          DateTime::fromMicrosecondsSinceEpoch(stamp->microsecondsSinceEpoch()).toIso8601String().toStdString();
+    }
+  }
+  return data;
 }
 
 CloudValue fromJson(const nlohmann::ordered_json& json) {

@@ -7,6 +7,7 @@
 #include <QCoroTask>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -63,6 +64,12 @@ class CloudException : public std::runtime_error {
   QString code_;
   QString message_;
 };
+
+// A read document whose top-level `keys` hold database timestamps, with each of them turned into the
+// stored date text of its local time (microseconds kept, the nanoseconds below them dropped), so that a
+// record reading its dates as texts accepts both. Other values and missing keys stay as they are; nested
+// maps are not visited.
+CloudMap timestampsToDateTexts(CloudMap data, std::initializer_list<const char*> keys);
 
 // The value at a dotted field path of a document ("theme.colors.primary"), or null.
 const CloudValue* lookupField(const CloudMap& data, const QString& dottedPath);

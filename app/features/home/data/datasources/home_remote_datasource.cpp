@@ -23,14 +23,7 @@ HomeRemoteDatasource::HomeRemoteDatasource(CloudFirestore* firestore) : firestor
 CloudFirestore& HomeRemoteDatasource::db() const { return firestore ? *firestore : CloudFirestore::instance(); }
 
 CloudMap HomeRemoteDatasource::normalizeFirestoreMap(CloudMap data) {
-  for (const char* key : {"createdAt", "updatedAt"}) {
-    auto it = data.find(CloudValue(key));
-    if (it == data.end()) continue;
-    if (const auto stamp = CloudTimestamp::fromValue(it->second)) {
-      it->second = utf8(DateTime::fromMicrosecondsSinceEpoch(stamp->microsecondsSinceEpoch()).toIso8601String());
-    }
-  }
-  return data;
+  return timestampsToDateTexts(std::move(data), {"createdAt", "updatedAt"});
 }
 
 QCoro::Task<Result<std::vector<ProjectModel>>> HomeRemoteDatasource::getProjects(QString userId) {
