@@ -1,5 +1,6 @@
 #include "core/services/app_functions.h"
-#include "media_test_support.h"
+#include "support/image_makers.h"
+#include "support/tasks.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -11,7 +12,7 @@
 namespace tarnovella {
 namespace {
 
-using test::await;
+using testing::run;
 
 struct Decoded {
   QSize size;
@@ -30,14 +31,6 @@ Decoded decode(const QString& path) {
   return d;
 }
 
-QImage halves(int w, int h, QColor first, QColor second) {
-  QImage img(w, h, QImage::Format_RGB32);
-  img.fill(first);
-  QPainter p(&img);
-  p.fillRect(w / 2, 0, w - w / 2, h, second);
-  return img;
-}
-
 bool near(QColor a, QColor b) {
   return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
 }
@@ -46,7 +39,7 @@ class CompressTest : public ::testing::Test {
  protected:
   QString path(const QString& name) const { return dir.path() + u'/' + name; }
   QString compressOne(const QString& file) {
-    const QStringList results = await(AppFunctions::compressFiles({file}));
+    const QStringList results = run(AppFunctions::compressFiles({file}));
     EXPECT_EQ(results.size(), 1);
     return results.value(0);
   }
@@ -70,7 +63,7 @@ TEST_F(CompressTest, SizesFormatsAndNames) {
   };
   for (const auto& c : cases) {
     const QString input = path(c.name);
-    ASSERT_TRUE(test::writeImage(input, test::gradientImage(c.input.width(), c.input.height()), c.format));
+    ASSERT_TRUE(testing::writeImage(input, testing::gradientImage(c.input.width(), c.input.height()), c.format));
     const QString result = compressOne(input);
     ASSERT_NE(result, input) << c.name.toStdString();
     EXPECT_EQ(QFileInfo(result).fileName(), c.name);
@@ -90,21 +83,22 @@ TEST_F(CompressTest, PassThroughsComeBackAsTheInput) {
   const QString video = path(QStringLiteral("clip.MOV"));
   const QString text = path(QStringLiteral("notes.txt"));
   const QString missing = path(QStringLiteral("missing.jpg"));
-  ASSERT_TRUE(test::writeBytes(fake, "this is not an image"));
-  ASSERT_TRUE(test::writeImage(dotOnly, test::gradientImage(2000, 100), "JPEG"));
-  ASSERT_TRUE(test::writeBytes(video,
-                               "\x00\x00\x00\x18"
-                               "ftypqt  "));
-  ASSERT_TRUE(test::writeBytes(text, "hello"));
+  ASSERT_TRUE(testing::writeBytes(fake, "this is not an image"));
+  ASSERT_TRUE(testing::writeImage(dotOnly, testing::gradientImage(2000, 100), "JPEG"));
+  ASSERT_TRUE(testing::writeBytes(video,
+                                  "\x00\x00\x00\x18"
+                                  "ftypqt  "));
+  ASSERT_TRUE(testing::writeBytes(text, "hello"));
   const QStringList inputs{fake, dotOnly, video, text, missing};
-  EXPECT_EQ(await(AppFunctions::compressFiles(inputs)), inputs);
+  EXPECT_EQ(run(AppFunctions::compressFiles(inputs)), inputs);
 }
 
 TEST_F(CompressTest, OrientationTagIsApplied) {
   // Stored 1600 x 800, left red and right blue; tag 6 turns it a quarter clockwise: 800 x 1600 upright,
   // red on top.
   const QString input = path(QStringLiteral("rotated.jpg"));
-  ASSERT_TRUE(test::writeBytes(input, test::jpegWithOrientation(halves(1600, 800, Qt::red, Qt::blue), 6)));
+  ASSERT_TRUE(
+      testing::writeBytes(input, testing::jpegWithOrientation(testing::halvesImage(1600, 800, Qt::red, Qt::blue), 6)));
   const QString result = compressOne(input);
   ASSERT_NE(result, input);
   const Decoded d = decode(result);
@@ -114,7 +108,8 @@ TEST_F(CompressTest, OrientationTagIsApplied) {
 
   // Wider than allowed once upright: 3000 x 2000 stored, 2000 x 3000 upright -> 1080 x 1620.
   const QString big = path(QStringLiteral("rotated-big.jpg"));
-  ASSERT_TRUE(test::writeBytes(big, test::jpegWithOrientation(halves(3000, 2000, Qt::red, Qt::blue), 6)));
+  ASSERT_TRUE(
+      testing::writeBytes(big, testing::jpegWithOrientation(testing::halvesImage(3000, 2000, Qt::red, Qt::blue), 6)));
   const Decoded b = decode(compressOne(big));
   EXPECT_EQ(b.size, QSize(1080, 1620));
   EXPECT_TRUE(near(b.image.pixelColor(540, 100), Qt::red));
@@ -123,8 +118,8 @@ TEST_F(CompressTest, OrientationTagIsApplied) {
 TEST_F(CompressTest, SameNamesNeverOverwriteEachOther) {
   const QString a = path(QStringLiteral("cam-a/IMG_0001.JPG"));
   const QString b = path(QStringLiteral("cam-b/IMG_0001.JPG"));
-  ASSERT_TRUE(test::writeImage(a, halves(1200, 800, Qt::red, Qt::red), "JPEG"));
-  ASSERT_TRUE(test::writeImage(b, halves(1200, 800, Qt::blue, Qt::blue), "JPEG"));
+  ASSERT_TRUE(testing::writeImage(a, testing::halvesImage(1200, 800, Qt::red, Qt::red), "JPEG"));
+  ASSERT_TRUE(testing::writeImage(b, testing::halvesImage(1200, 800, Qt::blue, Qt::blue), "JPEG"));
 
   // Two calls at once (as the sync pools run them) and one call with both.
   auto first = watch(AppFunctions::compressFiles({a}));
@@ -132,7 +127,7 @@ TEST_F(CompressTest, SameNamesNeverOverwriteEachOther) {
   spinEventLoopUntil([&] { return first.isDone() && second.isDone(); }, std::chrono::seconds(60));
   const QString ra = first.value().value(0);
   const QString rb = second.value().value(0);
-  const QStringList both = await(AppFunctions::compressFiles({a, b}));
+  const QStringList both = run(AppFunctions::compressFiles({a, b}));
   ASSERT_EQ(both.size(), 2);
   const QStringList results{ra, rb, both[0], both[1]};
   for (int i = 0; i < results.size(); ++i) {

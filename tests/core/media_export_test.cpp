@@ -1,6 +1,7 @@
 #include "core/services/app_functions.h"
 #include "core/bloc/dev_log.h"
-#include "media_test_support.h"
+#include "support/image_makers.h"
+#include "support/tasks.h"
 
 #include <QTemporaryDir>
 
@@ -13,7 +14,7 @@
 namespace tarnovella {
 namespace {
 
-using test::await;
+using testing::run;
 
 LocalObjectEntity file(const QString& id, const QString& name, const QString& path) {
   LocalObjectEntity n;
@@ -81,8 +82,8 @@ TEST(SelectedTreeTest, PickedFoldersFilesAndStatuses) {
 TEST(ExportTest, CopiesPicksSkipsMissingAndReplacesEarlierExport) {
   QTemporaryDir dir;
   const QString src = dir.path() + QStringLiteral("/project");
-  ASSERT_TRUE(test::writeBytes(src + QStringLiteral("/a.jpg"), "AAA"));
-  ASSERT_TRUE(test::writeBytes(src + QStringLiteral("/sub/b.jpg"), "BBB"));
+  ASSERT_TRUE(testing::writeBytes(src + QStringLiteral("/a.jpg"), "AAA"));
+  ASSERT_TRUE(testing::writeBytes(src + QStringLiteral("/sub/b.jpg"), "BBB"));
   const std::vector<LocalObjectEntity> nodes{
       file(QStringLiteral("1"), QStringLiteral("a.jpg"), src + QStringLiteral("/a.jpg")),
       folder(QStringLiteral("2"), QStringLiteral("Sub Folder"),
@@ -96,7 +97,7 @@ TEST(ExportTest, CopiesPicksSkipsMissingAndReplacesEarlierExport) {
   };
   const QString out = dir.path() + QStringLiteral("/export/deeper");
   DevLogCapture log;
-  const ExportReport report = await(AppFunctions::exportCPFilesWithReport(out, nodes));
+  const ExportReport report = run(AppFunctions::exportCPFilesWithReport(out, nodes));
   EXPECT_TRUE(report.success);
   EXPECT_EQ(report.filesCopied, 2);
   EXPECT_EQ(report.missingSkipped, 2);  // the missing file and the folder without a child list
@@ -105,23 +106,23 @@ TEST(ExportTest, CopiesPicksSkipsMissingAndReplacesEarlierExport) {
   EXPECT_FALSE(QFile::exists(out + QStringLiteral("/no-children")));
   EXPECT_TRUE(log.contains(QStringLiteral("✅ Export completed: 3 items")));
 
-  ASSERT_TRUE(test::writeBytes(src + QStringLiteral("/a.jpg"), "NEWER"));
-  EXPECT_TRUE(await(AppFunctions::exportCPFiles(out, nodes)));
+  ASSERT_TRUE(testing::writeBytes(src + QStringLiteral("/a.jpg"), "NEWER"));
+  EXPECT_TRUE(run(AppFunctions::exportCPFiles(out, nodes)));
   EXPECT_EQ(readAll(out + QStringLiteral("/a.jpg")), QByteArray("NEWER"));
 
   const QString empty = dir.path() + QStringLiteral("/empty-export");
-  EXPECT_TRUE(await(AppFunctions::exportCPFiles(empty, {})));
+  EXPECT_TRUE(run(AppFunctions::exportCPFiles(empty, {})));
   EXPECT_TRUE(QDir(empty).exists());
 
   // A folder that cannot be made: false.
-  ASSERT_TRUE(test::writeBytes(dir.path() + QStringLiteral("/plain-file"), "x"));
-  EXPECT_FALSE(await(AppFunctions::exportCPFiles(dir.path() + QStringLiteral("/plain-file/sub"), nodes)));
+  ASSERT_TRUE(testing::writeBytes(dir.path() + QStringLiteral("/plain-file"), "x"));
+  EXPECT_FALSE(run(AppFunctions::exportCPFiles(dir.path() + QStringLiteral("/plain-file/sub"), nodes)));
 }
 
 TEST(ExportTest, UnsafeNamesAreRefusedAndNothingLeavesTheFolder) {
   QTemporaryDir dir;
   const QString src = dir.path() + QStringLiteral("/src.jpg");
-  ASSERT_TRUE(test::writeBytes(src, "SRC"));
+  ASSERT_TRUE(testing::writeBytes(src, "SRC"));
   const QString out = dir.path() + QStringLiteral("/export");
   std::vector<LocalObjectEntity> nodes;
   for (const QString& bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("../escape.jpg"),
@@ -130,7 +131,7 @@ TEST(ExportTest, UnsafeNamesAreRefusedAndNothingLeavesTheFolder) {
   nodes.push_back(
       folder(QStringLiteral("f"), QStringLiteral(".."), {file(QStringLiteral("y"), QStringLiteral("in.jpg"), src)}));
   nodes.push_back(file(QStringLiteral("ok"), QStringLiteral("fine.jpg"), src));
-  const ExportReport report = await(AppFunctions::exportCPFilesWithReport(out, nodes));
+  const ExportReport report = run(AppFunctions::exportCPFilesWithReport(out, nodes));
   EXPECT_TRUE(report.success);
   EXPECT_EQ(report.unsafeNamesRefused, 8);
   EXPECT_EQ(report.filesCopied, 1);
@@ -142,14 +143,14 @@ TEST(ExportTest, UnsafeNamesAreRefusedAndNothingLeavesTheFolder) {
 TEST(ExportTest, ExportOntoItselfKeepsTheFile) {
   QTemporaryDir dir;
   const QString project = dir.path() + QStringLiteral("/project");
-  ASSERT_TRUE(test::writeBytes(project + QStringLiteral("/a.jpg"), "ORIGINAL"));
+  ASSERT_TRUE(testing::writeBytes(project + QStringLiteral("/a.jpg"), "ORIGINAL"));
   const std::vector<LocalObjectEntity> nodes{
       file(QStringLiteral("1"), QStringLiteral("a.jpg"), project + QStringLiteral("/a.jpg"))};
-  EXPECT_TRUE(await(AppFunctions::exportCPFiles(project, nodes)));
+  EXPECT_TRUE(run(AppFunctions::exportCPFiles(project, nodes)));
   EXPECT_EQ(readAll(project + QStringLiteral("/a.jpg")), QByteArray("ORIGINAL"));
   // Through a link to the same folder as well.
   ASSERT_TRUE(QFile::link(project, dir.path() + QStringLiteral("/alias")));
-  EXPECT_TRUE(await(AppFunctions::exportCPFiles(dir.path() + QStringLiteral("/alias"), nodes)));
+  EXPECT_TRUE(run(AppFunctions::exportCPFiles(dir.path() + QStringLiteral("/alias"), nodes)));
   EXPECT_EQ(readAll(project + QStringLiteral("/a.jpg")), QByteArray("ORIGINAL"));
 }
 
@@ -184,12 +185,12 @@ TEST(ProjectPinTest, AlwaysSixDigitsAndUniform) {
 
 TEST(StoredUserTest, StoreReadAndClear) {
   const QString json = QStringLiteral("{\"id\":\"u1\",\"password\":\"\"}");
-  await(AppFunctions::storeUser(json));
-  EXPECT_EQ(await(AppFunctions::getStoredUser()), std::optional<QString>(json));
-  await(AppFunctions::storeUser(QStringLiteral("{}")));
-  EXPECT_EQ(await(AppFunctions::getStoredUser()), std::optional<QString>(QStringLiteral("{}")));
-  await(AppFunctions::clearStoredUser());
-  EXPECT_EQ(await(AppFunctions::getStoredUser()), std::nullopt);
+  run(AppFunctions::storeUser(json));
+  EXPECT_EQ(run(AppFunctions::getStoredUser()), std::optional<QString>(json));
+  run(AppFunctions::storeUser(QStringLiteral("{}")));
+  EXPECT_EQ(run(AppFunctions::getStoredUser()), std::optional<QString>(QStringLiteral("{}")));
+  run(AppFunctions::clearStoredUser());
+  EXPECT_EQ(run(AppFunctions::getStoredUser()), std::nullopt);
 }
 
 }  // namespace

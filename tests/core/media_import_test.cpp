@@ -1,6 +1,7 @@
 #include "core/services/app_functions.h"
 #include "core/services/local_storage_service.h"
-#include "media_test_support.h"
+#include "support/image_makers.h"
+#include "support/tasks.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -16,7 +17,7 @@
 namespace tarnovella {
 namespace {
 
-using test::await;
+using testing::run;
 
 const LocalObjectEntity* childNamed(const LocalObjectEntity& folder, const QString& name) {
   if (!folder.children) return nullptr;
@@ -31,18 +32,18 @@ class ImportTest : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
     root = dir.path() + QStringLiteral("/shoot");
     // An image with an upper-case extension, a text file, an empty sub-folder, two double extensions.
-    ASSERT_TRUE(test::writeImage(root + QStringLiteral("/A.JPG"), test::gradientImage(40, 30), "JPEG"));
-    ASSERT_TRUE(test::writeBytes(root + QStringLiteral("/notes.txt"), "hello"));
+    ASSERT_TRUE(testing::writeImage(root + QStringLiteral("/A.JPG"), testing::gradientImage(40, 30), "JPEG"));
+    ASSERT_TRUE(testing::writeBytes(root + QStringLiteral("/notes.txt"), "hello"));
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/empty")));
-    ASSERT_TRUE(test::writeImage(root + QStringLiteral("/x.jpeg.png"), test::gradientImage(8, 8), "PNG"));
-    ASSERT_TRUE(test::writeBytes(root + QStringLiteral("/y.jpg.txt"), "not an image"));
+    ASSERT_TRUE(testing::writeImage(root + QStringLiteral("/x.jpeg.png"), testing::gradientImage(8, 8), "PNG"));
+    ASSERT_TRUE(testing::writeBytes(root + QStringLiteral("/y.jpg.txt"), "not an image"));
   }
   QTemporaryDir dir;
   QString root;
 };
 
 TEST_F(ImportTest, PickerAndDropFormsOfOneFolder) {
-  const LocalObjectEntity picked = await(AppFunctions::buildLocalObject(root));
+  const LocalObjectEntity picked = run(AppFunctions::buildLocalObject(root));
   EXPECT_EQ(picked.type, QStringLiteral("folder"));
   EXPECT_EQ(picked.name, QStringLiteral("shoot"));
   EXPECT_EQ(picked.localFilePath, root);
@@ -65,7 +66,7 @@ TEST_F(ImportTest, PickerAndDropFormsOfOneFolder) {
   EXPECT_EQ(childNamed(picked, QStringLiteral("y.jpg.txt")), nullptr);
   EXPECT_EQ(childNamed(picked, QStringLiteral("notes.txt")), nullptr);
 
-  const auto dropped = await(AppFunctions::parseDroppedItems({root}));
+  const auto dropped = run(AppFunctions::parseDroppedItems({root}));
   ASSERT_EQ(dropped.size(), 1u);
   const auto* droppedImage = childNamed(dropped[0], QStringLiteral("A.JPG"));
   ASSERT_NE(droppedImage, nullptr);
@@ -78,12 +79,12 @@ TEST_F(ImportTest, PickerAndDropFormsOfOneFolder) {
 }
 
 TEST_F(ImportTest, PickerRefusesNonImagesAndStopsAtLinkLoops) {
-  EXPECT_THROW(await(AppFunctions::buildLocalObject(root + QStringLiteral("/notes.txt"))), std::exception);
+  EXPECT_THROW(run(AppFunctions::buildLocalObject(root + QStringLiteral("/notes.txt"))), std::exception);
 
   // A link back to the chosen folder and one to its parent: both would recurse for ever if entered.
   ASSERT_TRUE(QFile::link(root, root + QStringLiteral("/empty/back-to-shoot")));
   ASSERT_TRUE(QFile::link(dir.path(), root + QStringLiteral("/up")));
-  const LocalObjectEntity picked = await(AppFunctions::buildLocalObject(root));
+  const LocalObjectEntity picked = run(AppFunctions::buildLocalObject(root));
   // "up" is entered (its target is not on the branch), but the chosen folder inside it is not again.
   EXPECT_EQ(picked.children->size(), 4u);
   const auto* up = childNamed(picked, QStringLiteral("up"));
@@ -96,16 +97,16 @@ TEST_F(ImportTest, PickerRefusesNonImagesAndStopsAtLinkLoops) {
 
   // A link to a folder off the branch is followed.
   const QString other = dir.path() + QStringLiteral("/other");
-  ASSERT_TRUE(test::writeImage(other + QStringLiteral("/b.png"), test::gradientImage(4, 4), "PNG"));
+  ASSERT_TRUE(testing::writeImage(other + QStringLiteral("/b.png"), testing::gradientImage(4, 4), "PNG"));
   ASSERT_TRUE(QFile::link(other, root + QStringLiteral("/linked")));
-  const LocalObjectEntity again = await(AppFunctions::buildLocalObject(root));
+  const LocalObjectEntity again = run(AppFunctions::buildLocalObject(root));
   const auto* linked = childNamed(again, QStringLiteral("linked"));
   ASSERT_NE(linked, nullptr);
   ASSERT_EQ(linked->children->size(), 1u);
   EXPECT_EQ((*linked->children)[0].localFilePath, root + QStringLiteral("/linked/b.png"));
 
   // The drop form never follows links.
-  const auto dropped = await(AppFunctions::parseDroppedItems({root}));
+  const auto dropped = run(AppFunctions::parseDroppedItems({root}));
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(childNamed(dropped[0], QStringLiteral("linked")), nullptr);
   EXPECT_EQ(childNamed(dropped[0], QStringLiteral("up")), nullptr);
@@ -114,24 +115,24 @@ TEST_F(ImportTest, PickerRefusesNonImagesAndStopsAtLinkLoops) {
 TEST_F(ImportTest, BrokenLinkFailsPickerButNotDrop) {
   ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/gone"), root + QStringLiteral("/broken")));
   try {
-    await(AppFunctions::buildLocalObject(root));
+    run(AppFunctions::buildLocalObject(root));
     FAIL() << "a broken link must fail the picker import";
   } catch (const std::exception& e) {
     EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Unsupported entity type: Link: '"))) << e.what();
   }
   int sent = 0;
   AppFunctions::chooseFolder = [&](QWidget*) { return root; };
-  await(AppFunctions::importFolders(nullptr, [&](std::vector<LocalObjectEntity>) { ++sent; }));
+  run(AppFunctions::importFolders(nullptr, [&](std::vector<LocalObjectEntity>) { ++sent; }));
   EXPECT_EQ(sent, 0);
 
-  const auto dropped = await(AppFunctions::parseDroppedItems({root}));
+  const auto dropped = run(AppFunctions::parseDroppedItems({root}));
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped[0].children->size(), 3u);
 }
 
 TEST_F(ImportTest, DropLeavesOutMissingPathsAndNonImages) {
   const QString image = root + QStringLiteral("/A.JPG");
-  const auto dropped = await(AppFunctions::parseDroppedItems(
+  const auto dropped = run(AppFunctions::parseDroppedItems(
       {root + QStringLiteral("/notes.txt"), dir.path() + QStringLiteral("/no-such-folder"), image, root}));
   ASSERT_EQ(dropped.size(), 2u);
   EXPECT_EQ(dropped[0].localFilePath, image);
@@ -144,10 +145,10 @@ TEST_F(ImportTest, NonAsciiAndDecomposedNamesArePreserved) {
   const QString nfd = QStringLiteral("Cafe\u0301 \u5199\u771f.jpg");  // e + combining acute
   const QString nfc = QStringLiteral("Caf\u00e9 \u5199\u771f.jpg");
   const QString folder = dir.path() + QStringLiteral("/\u0421\u044a\u0435\u043c\u043a\u0430");  // Cyrillic
-  ASSERT_TRUE(test::writeImage(folder + u'/' + nfd, test::gradientImage(4, 4), "JPEG"));
-  ASSERT_TRUE(test::writeImage(folder + u'/' + nfc, test::gradientImage(6, 6), "JPEG"));
+  ASSERT_TRUE(testing::writeImage(folder + u'/' + nfd, testing::gradientImage(4, 4), "JPEG"));
+  ASSERT_TRUE(testing::writeImage(folder + u'/' + nfc, testing::gradientImage(6, 6), "JPEG"));
   for (const auto& node :
-       {await(AppFunctions::buildLocalObject(folder)), await(AppFunctions::parseDroppedItems({folder}))[0]}) {
+       {run(AppFunctions::buildLocalObject(folder)), run(AppFunctions::parseDroppedItems({folder}))[0]}) {
     EXPECT_EQ(node.name, QStringLiteral("\u0421\u044a\u0435\u043c\u043a\u0430"));
     ASSERT_EQ(node.children->size(), 2u);
     const auto* decomposed = childNamed(node, nfd);
@@ -163,14 +164,14 @@ TEST_F(ImportTest, FilePickerKeepsOrderAndCancelSendsNothing) {
   QStringList chosen;
   for (int i = 0; i < 3; ++i) {
     const QString path = dir.path() + QStringLiteral("/pick/%1.png").arg(2 - i);
-    ASSERT_TRUE(test::writeImage(path, test::gradientImage(4 + i, 4), "PNG"));
+    ASSERT_TRUE(testing::writeImage(path, testing::gradientImage(4 + i, 4), "PNG"));
     chosen << path;
   }
   chosen << root + QStringLiteral("/notes.txt");
   std::vector<std::vector<LocalObjectEntity>> events;
   const auto sink = [&](std::vector<LocalObjectEntity> nodes) { events.push_back(std::move(nodes)); };
   AppFunctions::chooseImageFiles = [&](QWidget*) { return chosen; };
-  await(AppFunctions::importFiles(nullptr, sink));
+  run(AppFunctions::importFiles(nullptr, sink));
   ASSERT_EQ(events.size(), 1u);
   ASSERT_EQ(events[0].size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(events[0][i].localFilePath, chosen[i]);
@@ -179,12 +180,12 @@ TEST_F(ImportTest, FilePickerKeepsOrderAndCancelSendsNothing) {
 
   AppFunctions::chooseImageFiles = [](QWidget*) { return QStringList(); };
   AppFunctions::chooseFolder = [](QWidget*) { return QString(); };
-  await(AppFunctions::importFiles(nullptr, sink));
-  await(AppFunctions::importFolders(nullptr, sink));
+  run(AppFunctions::importFiles(nullptr, sink));
+  run(AppFunctions::importFolders(nullptr, sink));
   EXPECT_EQ(events.size(), 1u);
 
   AppFunctions::chooseFolder = [&](QWidget*) { return root; };
-  await(AppFunctions::importFolders(nullptr, sink));
+  run(AppFunctions::importFolders(nullptr, sink));
   ASSERT_EQ(events.size(), 2u);
   ASSERT_EQ(events[1].size(), 1u);
   EXPECT_EQ(events[1][0].localFilePath, root);
@@ -220,53 +221,53 @@ TEST(ImportUnreadableTest, UnreadableFolderFailsPickerAndLeavesDropFolderOut) {
   }
   QTemporaryDir dir;
   const QString root = dir.path() + QStringLiteral("/shoot");
-  ASSERT_TRUE(test::writeImage(root + QStringLiteral("/ok.jpg"), test::gradientImage(4, 4), "JPEG"));
+  ASSERT_TRUE(testing::writeImage(root + QStringLiteral("/ok.jpg"), testing::gradientImage(4, 4), "JPEG"));
   const QString locked = root + QStringLiteral("/locked/deeper");
-  ASSERT_TRUE(test::writeImage(locked + QStringLiteral("/hidden.jpg"), test::gradientImage(4, 4), "JPEG"));
+  ASSERT_TRUE(testing::writeImage(locked + QStringLiteral("/hidden.jpg"), testing::gradientImage(4, 4), "JPEG"));
   ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
   const QString single = dir.path() + QStringLiteral("/single.jpg");
-  ASSERT_TRUE(test::writeImage(single, test::gradientImage(4, 4), "JPEG"));
+  ASSERT_TRUE(testing::writeImage(single, testing::gradientImage(4, 4), "JPEG"));
 
-  EXPECT_THROW(await(AppFunctions::buildLocalObject(root)), std::exception);
-  const auto dropped = await(AppFunctions::parseDroppedItems({root, single}));
+  EXPECT_THROW(run(AppFunctions::buildLocalObject(root)), std::exception);
+  const auto dropped = run(AppFunctions::parseDroppedItems({root, single}));
   ASSERT_EQ(dropped.size(), 1u);  // the folder goes as a whole, the other item still arrives
   EXPECT_EQ(dropped[0].localFilePath, single);
   QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST(LocalStorageServiceTest, ProjectFoldersAndCopies) {
-  const auto first = await(LocalStorageService::getLocalStorageRootPath(QStringLiteral("p-123")));
-  const auto second = await(LocalStorageService::getLocalStorageRootPath(QStringLiteral("p-123")));
+  const auto first = run(LocalStorageService::getLocalStorageRootPath(QStringLiteral("p-123")));
+  const auto second = run(LocalStorageService::getLocalStorageRootPath(QStringLiteral("p-123")));
   ASSERT_TRUE(first);
   EXPECT_EQ(first, second);
   EXPECT_TRUE(first->endsWith(QStringLiteral("/tarno-vella/projects/p-123/")));
   EXPECT_TRUE(first->startsWith(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
   EXPECT_TRUE(QDir(*first).exists());
-  EXPECT_TRUE(await(LocalStorageService::createProjectFolderStructure(QStringLiteral("p-456"))));
+  EXPECT_TRUE(run(LocalStorageService::createProjectFolderStructure(QStringLiteral("p-456"))));
   EXPECT_TRUE(QDir(*LocalStorageService::projectFolderPath(QStringLiteral("p-456"))).exists());
 
   // A project id is joined into a path: it must be one plain segment.
   for (const QString& bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("../escape"),
                              QStringLiteral("a/b"), QStringLiteral("a\\b")}) {
-    EXPECT_FALSE(await(LocalStorageService::getLocalStorageRootPath(bad))) << bad.toStdString();
-    EXPECT_FALSE(await(LocalStorageService::createProjectFolderStructure(bad))) << bad.toStdString();
+    EXPECT_FALSE(run(LocalStorageService::getLocalStorageRootPath(bad))) << bad.toStdString();
+    EXPECT_FALSE(run(LocalStorageService::createProjectFolderStructure(bad))) << bad.toStdString();
   }
 
   QTemporaryDir dir;
   const QString source = dir.path() + QStringLiteral("/src.jpg");
-  ASSERT_TRUE(test::writeBytes(source, "photo bytes"));
-  EXPECT_FALSE(await(LocalStorageService::writeFileToLocalFolder(source, dir.path() + QStringLiteral("/none/x.jpg"))));
-  EXPECT_FALSE(await(LocalStorageService::writeFileToLocalFolder(dir.path() + QStringLiteral("/missing.jpg"),
-                                                                 dir.path() + QStringLiteral("/x.jpg"))));
+  ASSERT_TRUE(testing::writeBytes(source, "photo bytes"));
+  EXPECT_FALSE(run(LocalStorageService::writeFileToLocalFolder(source, dir.path() + QStringLiteral("/none/x.jpg"))));
+  EXPECT_FALSE(run(LocalStorageService::writeFileToLocalFolder(dir.path() + QStringLiteral("/missing.jpg"),
+                                                               dir.path() + QStringLiteral("/x.jpg"))));
   const QString target = *first + QStringLiteral("src.jpg");
-  ASSERT_TRUE(test::writeBytes(target, "older"));
-  EXPECT_TRUE(await(LocalStorageService::writeFileToLocalFolder(source, target)));
+  ASSERT_TRUE(testing::writeBytes(target, "older"));
+  EXPECT_TRUE(run(LocalStorageService::writeFileToLocalFolder(source, target)));
   QFile copy(target);
   ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
   EXPECT_EQ(copy.readAll(), QByteArray("photo bytes"));
   copy.close();
   // A file copied onto itself (an import from inside the project folder) stays intact.
-  EXPECT_TRUE(await(LocalStorageService::writeFileToLocalFolder(target, target)));
+  EXPECT_TRUE(run(LocalStorageService::writeFileToLocalFolder(target, target)));
   ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
   EXPECT_EQ(copy.readAll(), QByteArray("photo bytes"));
 }

@@ -4,7 +4,8 @@
 #include "core/cloud/cloud_storage.h"
 #include "core/config/app_config.h"
 #include "core/services/pdf_generation_service.h"
-#include "media_test_support.h"
+#include "support/image_makers.h"
+#include "support/tasks.h"
 
 #include <QBuffer>
 #include <QHttpServer>
@@ -27,13 +28,7 @@ namespace {
 using testing::run;
 
 QByteArray jpegOf(int w, int h, QColor color) {
-  QImage img(w, h, QImage::Format_RGB32);
-  img.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  img.save(&buffer, "JPEG", 85);
-  return bytes;
+  return testing::encodeImage(testing::solidImage(w, h, color), "JPEG", 85);
 }
 
 QString runTool(const QString& tool, const QStringList& args) {
@@ -119,7 +114,7 @@ TEST_F(AlbumPdfTest, ImagesAreShrunkAndFailuresKept) {
 
   // Only web addresses are fetched.
   const QString local = dir.path() + QStringLiteral("/secret.jpg");
-  ASSERT_TRUE(test::writeBytes(local, jpegOf(20, 20, Qt::red)));
+  ASSERT_TRUE(testing::writeBytes(local, jpegOf(20, 20, Qt::red)));
   for (const QString& address : {QStringLiteral("file://") + local, local, QStringLiteral("ftp://127.0.0.1/x.jpg")}) {
     const PdfPageEntry e = run(PdfGenerationService::processSingleImage(page(QStringLiteral("x"), address, 1)));
     EXPECT_FALSE(e.hasBytes()) << address.toStdString();
@@ -135,7 +130,7 @@ TEST_F(AlbumPdfTest, DocumentPagesFontsAndCover) {
   const QByteArray pdf = run(PdfGenerationService::generatePdfInWorker(std::move(data)));
   ASSERT_TRUE(pdf.startsWith("%PDF-1.4"));
   const QString file = dir.path() + QStringLiteral("/album.pdf");
-  ASSERT_TRUE(test::writeBytes(file, pdf));
+  ASSERT_TRUE(testing::writeBytes(file, pdf));
 
   // Cover, then pages by order: wide (1), panorama (2), missing (3), tower (4), square (5).
   const std::vector<double> heights = pageHeights(file);

@@ -4,7 +4,8 @@
 #include "core/services/image_upload_service.h"
 #include "core/services/service_error.h"
 #include "core/services/uuid_generator.h"
-#include "media_test_support.h"
+#include "support/image_makers.h"
+#include "support/tasks.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -40,7 +41,7 @@ class ImageUploadTest : public testing::CloudChannelFixture {
     const QString path = dir.path() + u'/' + name;
     QByteArray bytes(size, '\0');
     for (qint64 i = 0; i < size; i += 4096) bytes[i] = char(QRandomGenerator::global()->bounded(256));
-    EXPECT_TRUE(test::writeBytes(path, bytes));
+    EXPECT_TRUE(testing::writeBytes(path, bytes));
     return path;
   }
   FullMetadata metadataOf(const QString& url) { return run(CloudStorage::instance().refFromURL(url).getMetadata()); }
@@ -165,7 +166,7 @@ TEST_F(ImageUploadTest, ThumbnailIsUprightOnBlack) {
   QImage stored(1000, 500, QImage::Format_RGB32);
   stored.fill(QColor(250, 250, 250));
   QPainter(&stored).fillRect(0, 0, 500, 500, QColor(20, 20, 200));
-  const QImage upright = QImage::fromData(ImageUploadService::makeThumbnail(test::jpegWithOrientation(stored, 6)));
+  const QImage upright = QImage::fromData(ImageUploadService::makeThumbnail(testing::jpegWithOrientation(stored, 6)));
   ASSERT_EQ(upright.size(), QSize(300, 300));
   EXPECT_LT(qGray(upright.pixel(20, 150)), 20);   // band at the side
   EXPECT_GT(qBlue(upright.pixel(150, 40)), 150);  // the dark-blue half is now on top

@@ -9,18 +9,13 @@
 #include <memory>
 
 #include "core/services/network_image_loader.h"
+#include "support/image_makers.h"
 
 namespace tarnovella {
 namespace {
 
 QByteArray pngOf(const QSize& size, const QColor& colour) {
-  QImage image(size, QImage::Format_RGB32);
-  image.fill(colour);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
+  return testing::encodeImage(testing::solidImage(size.width(), size.height(), colour), "PNG");
 }
 
 class NetworkImageLoaderTest : public ::testing::Test {

@@ -1,7 +1,7 @@
 // A test fixture with the real cloud behind the application's clients: an engine with the host's three cloud
 // plug-ins, the application-side messenger (also set as the AppContext's, so CloudFirestore::instance() and
 // CloudStorage::instance() work), and the embedded backend in a temporary data folder. Steer the backend
-// with faults(): calls can fail, hang or slow down.
+// with faults(): calls can fail, hang or slow down, by operation and by path prefix.
 //
 // In a test area's CMakeLists.txt:  tv_use_cloud_backend(test_<area>); include "support/cloud_channel_fixture.h".
 #pragma once
@@ -14,8 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
@@ -23,88 +21,25 @@
 #include "core/async/wait.h"
 #include "core/cloud/cloud_values.h"
 #include "core/config/app_context.h"
-#include "plugins/cloud_app_core_plugin.h"
 #include "plugins/cloud_backend.h"
-#include "plugins/cloud_document_database_plugin.h"
-#include "plugins/cloud_file_store_plugin.h"
+#include "support/tasks.h"
 #include "tarnovella/engine/channels.h"
 #include "tv_engine.h"
 
 namespace tarnovella::testing {
 
-template <class T>
-T run(QCoro::Task<T> task) {
-  return runUntilDone(std::move(task), std::chrono::seconds(60));
-}
-
 class CloudChannelFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(data.isValid() && files.isValid());
-    qputenv("TV_CLOUD_DATA_DIR", data.path().toLocal8Bit());
-    cloud_plugins::CloudBackend::instance().close();
-    faults().clear();
-
-    QFile icu(files.filePath("icudtl.dat"));
-    ASSERT_TRUE(icu.open(QIODevice::WriteOnly));
-    icu.write("unicode");
-    icu.close();
-    ASSERT_TRUE(QDir(files.path()).mkpath("assets"));
-    const std::u16string assets = files.filePath("assets").toStdU16String();
-    const std::u16string icuPath = files.filePath("icudtl.dat").toStdU16String();
-    const std::u16string app = QString(TV_CLOUD_TEST_APP).toStdU16String();
-    TvEngineProperties properties{};
-    properties.assets_path = assets.c_str();
-    properties.icu_data_path = icuPath.c_str();
-    properties.app_library_path = app.c_str();
-    engine = TvEngineCreate(&properties);
-    ASSERT_NE(engine, nullptr);
-    controller = TvViewControllerCreate(320, 200, engine);
-    ASSERT_NE(controller, nullptr);
-    CloudDocumentDatabasePluginRegisterWithRegistrar(TvEngineGetPluginRegistrar(engine, "CloudDocumentDatabasePlugin"));
-    CloudAppCorePluginRegisterWithRegistrar(TvEngineGetPluginRegistrar(engine, "CloudAppCorePlugin"));
-    CloudFileStorePluginRegisterWithRegistrar(TvEngineGetPluginRegistrar(engine, "CloudFileStorePlugin"));
-
-    void* library = dlopen(TV_CLOUD_TEST_APP, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr);
-    auto messengerOf = reinterpret_cast<TvMessengerRef (*)()>(dlsym(library, "cloud_test_app_messenger"));
-    reset = reinterpret_cast<void (*)()>(dlsym(library, "cloud_test_app_reset"));
-    ASSERT_TRUE(messengerOf && reset);
-    reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return messengerOf() != nullptr; }, 5000));
-    messenger = engine::Messenger(messengerOf());
-    AppContext::setMessenger(messenger);
-  }
-
-  void TearDown() override {
-    destroyEngine();
-    faults().clear();
-    faults().releaseHung();
-    cloud_plugins::CloudBackend::instance().close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-  }
+  void SetUp() override;
+  void TearDown() override;
 
   // Ends the engine as the host does when the window closes; the backend stays.
-  void destroyEngine() {
-    AppContext::setMessenger(engine::Messenger());
-    messenger = engine::Messenger();
-    if (reset) reset();
-    if (controller) TvViewControllerDestroy(std::exchange(controller, nullptr));
-    engine = nullptr;
-  }
+  void destroyEngine();
 
   static cloud::FaultInjector& faults() { return cloud_plugins::CloudBackend::instance().faults(); }
 
   // A raw request, as a careless or hostile sender could make it.
-  engine::ChannelResult request(const std::string& channel, const CloudList& args) {
-    std::optional<engine::ChannelResult> result;
-    engine::RequestChannel(messenger, channel, cloudChannelCodec()).send(args, [&](engine::ChannelResult r) {
-      result = std::move(r);
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000)) << channel;
-    return result.value_or(std::unexpected(engine::PlatformError{"test", "no answer", {}}));
-  }
+  engine::ChannelResult request(const std::string& channel, const CloudList& args);
 
   QTemporaryDir data;
   QTemporaryDir files;

@@ -1,0 +1,56 @@
+// Both sides of one project, read once a test has run: the files below a local folder, and on the cloud
+// stand-in the project's objects ("projects/<id>/...") and the file trees of its "photo_selection" document.
+// Paths are relative, "/" between segments; a folder node's path ends in "/".
+//
+//   const ProjectTree tree = ProjectTree::read(localFolder, project.id);
+//   EXPECT_TRUE(tree.differences().isEmpty()) << tree.describe();
+//   EXPECT_EQ(tree.remoteFiles(), (QStringList{"DCIM/100TARNV/IMG_0001.JPG"}));
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+
+namespace tarnovella::testing {
+
+struct ProjectTree {
+  struct Node {
+    QString id;
+    qint64 size = 0;        // raw nodes: the recorded size
+    QString localFilePath;  // raw nodes
+    QString status;         // remote nodes
+    QString url;            // remote files
+    bool operator==(const Node&) const = default;
+  };
+
+  QString localFolder;
+  QString projectId;
+  std::map<QString, qint64> localFiles;  // the files below the local folder, with their sizes
+  std::map<QString, qint64> objects;     // the objects below "projects/<id>/", with their sizes
+  bool documentExists = false;
+  std::map<QString, Node> rawTree;     // every node of "rawFiles", by the path its names make
+  std::map<QString, Node> remoteTree;  // every node of "remoteFiles", likewise
+  QStringList unreadable;              // what could not be read (a failing store, a damaged node)
+
+  // Reads both sides now, from the backend's own stores (so no fault rule or hung call gets in the way).
+  static ProjectTree read(const QString& localFolder, const QString& projectId);
+
+  // The file paths of each side, sorted.
+  QStringList localPaths() const;
+  QStringList rawFiles() const;
+  QStringList remoteFiles() const;
+
+  // Where the sides disagree, one line each; empty when every rule holds:
+  //  - every local file has a raw node at its path, of its size, whose localFilePath names it, and every raw
+  //    file node has its local file;
+  //  - every remote node has a raw node with its id at its path;
+  //  - every remote file's address names a stored object of the project;
+  //  - every object directly below "projects/<id>/" (the raw uploads) is named by a remote file's address.
+  // Objects in sub-folders (albums, distribution) are listed in `objects` but not checked.
+  QStringList differences() const;
+  // Both sides in full, for a failure message.
+  QString describe() const;
+};
+
+}  // namespace tarnovella::testing
