@@ -11,6 +11,7 @@
 #include "features/authentication/presentation/widgets/multi_step_signup_form.h"
 #include "support/accounts_fixture.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -136,10 +137,14 @@ TEST_F(AccountScreensTest, SignInFormChecksAsTypedAndSendsTrimmed) {
   EXPECT_EQ(snack()->background(), QColor(0xFF, 0x98, 0x00));
   EXPECT_EQ(stack.store->calls, 0);
 
-  // The eye shows and hides the password.
+  // The eye shows and hides the password: an open eye while hidden, a crossed-out one while shown.
+  const auto* eye = login->passwordField()->findChild<QAction*>(QStringLiteral("togglePasswordVisibility"));
+  ASSERT_NE(eye, nullptr);
   EXPECT_TRUE(login->passwordField()->isTextHidden());
+  EXPECT_EQ(eye->icon().name(), QStringLiteral("visibility"));
   login->passwordField()->toggleTextHidden();
   EXPECT_FALSE(login->passwordField()->isTextHidden());
+  EXPECT_EQ(eye->icon().name(), QStringLiteral("visibility_off"));
 }
 
 TEST_F(AccountScreensTest, FailedSignInShowsRedSnackAndToastThenSignInGoesHome) {

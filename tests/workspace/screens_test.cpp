@@ -162,7 +162,7 @@ TEST_F(Screens, HomeListsSearchesAndSorts) {
   home()->sortButton()->click();
   EXPECT_EQ(namesOf(home()->cards()), (QStringList{"Lakeside wedding", "Birthday party", "autumn portraits"}));
   EXPECT_EQ(home()->sortButton()->toolTip(), QString::fromUtf8("Sort Z\u2013A"));
-  EXPECT_TRUE(home()->sortButton()->text().contains(QString::fromUtf8("\u2193")));
+  EXPECT_EQ(home()->sortButton()->icon().name(), "arrow_downward");
 
   ProjectCard* card = home()->cards().front();
   EXPECT_EQ(card->image()->source(), kStudioAsset) << "an empty picture address shows the studio picture";

@@ -4,14 +4,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
-#include <QPainter>
-#include <QPainterPath>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/theme/app_theme.h"
+#include "core/theme/material_icons.h"
 #include "core/widgets/normal_text.h"
 
 Q_LOGGING_CATEGORY(lcToast, "tarnovella.toast", QtWarningMsg)
@@ -24,32 +23,6 @@ QList<ToastOverlay*>& liveOverlays() {
   return overlays;
 }
 
-QPixmap bellIcon(int size, const QColor& color, qreal dpr) {
-  QPixmap pixmap(QSize(size, size) * dpr);
-  pixmap.setDevicePixelRatio(dpr);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  QPen pen(color, size / 12.0);
-  pen.setJoinStyle(Qt::RoundJoin);
-  pen.setCapStyle(Qt::RoundCap);
-  p.setPen(pen);
-  const qreal s = size;
-  QPainterPath bell;
-  bell.moveTo(s * 0.22, s * 0.72);
-  bell.lineTo(s * 0.22, s * 0.45);
-  bell.cubicTo(s * 0.22, s * 0.26, s * 0.34, s * 0.17, s * 0.5, s * 0.17);
-  bell.cubicTo(s * 0.66, s * 0.17, s * 0.78, s * 0.26, s * 0.78, s * 0.45);
-  bell.lineTo(s * 0.78, s * 0.72);
-  bell.lineTo(s * 0.86, s * 0.80);
-  bell.lineTo(s * 0.14, s * 0.80);
-  bell.closeSubpath();
-  p.drawPath(bell);
-  p.drawLine(QPointF(s * 0.5, s * 0.08), QPointF(s * 0.5, s * 0.17));
-  p.drawArc(QRectF(s * 0.40, s * 0.80, s * 0.20, s * 0.14), 180 * 16, 180 * 16);
-  return pixmap;
-}
-
 }  // namespace
 
 Toast::Toast(const QString& title, int displayMs, QWidget* parent) : QFrame(parent), title_(title) {
@@ -58,20 +31,22 @@ Toast::Toast(const QString& title, int displayMs, QWidget* parent) : QFrame(pare
   setStyleSheet(
       QStringLiteral("QFrame#toast { background-color: #2A2A2A; border: 1px solid #3A3A3A;"
                      " border-radius: 8px; }"
-                     "QToolButton { border: none; color: #B3B3B3; font-size: 14px; padding: 2px; }"
-                     "QToolButton:hover { color: #E8E8E8; }"));
+                     "QToolButton { border: none; padding: 2px; border-radius: 4px; }"
+                     "QToolButton:hover { background-color: #3A3A3A; }"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 10, 8, 10);
   row->setSpacing(10);
   auto* icon = new QLabel(this);
-  icon->setPixmap(bellIcon(20, AppColors::accent, devicePixelRatioF()));
+  icon->setObjectName(QStringLiteral("toastIcon"));
+  icon->setPixmap(MaterialIcons::pixmap(QStringLiteral("notifications_none"), 20, AppColors::accent));
   icon->setFixedSize(20, 20);
   row->addWidget(icon, 0, Qt::AlignTop);
   auto* text = new NormalText(title, 14, QFont::Medium, AppColors::mainText, false, 4, this);
   text->setObjectName(QStringLiteral("toastTitle"));
   row->addWidget(text, 1);
   closeButton_ = new QToolButton(this);
-  closeButton_->setText(QString(QChar(0x2715)));
+  closeButton_->setIcon(MaterialIcons::icon(QStringLiteral("close"), 16, AppColors::secondaryText));
+  closeButton_->setIconSize(QSize(16, 16));
   closeButton_->setToolTip(QStringLiteral("Close"));
   closeButton_->setCursor(Qt::PointingHandCursor);
   row->addWidget(closeButton_, 0, Qt::AlignTop);

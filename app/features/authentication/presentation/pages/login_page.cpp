@@ -22,16 +22,16 @@ QWidget* brandPanel(QWidget* parent) {
   auto* panel = new QWidget(parent);
   auto* column = new QVBoxLayout(panel);
   column->setSpacing(16);
-  column->addWidget(new IconTile(AuthIcon::camera, 64, true, AuthColors::accent, panel));
+  column->addWidget(new IconTile(QStringLiteral("photo_camera"), 64, true, AuthColors::accent, panel));
   column->addWidget(makeText(QStringLiteral("Tarnovella"), 36, QFont::Bold, AppColors::mainText, false, panel));
   column->addWidget(makeText(QStringLiteral("Professional Photo Management\nMade Simple"), 18, QFont::Normal,
                              AppColors::secondaryText, false, panel));
   column->addSpacing(16);
-  column->addWidget(makeFeatureItem(AuthIcon::cloudUpload, QStringLiteral("Seamless Upload"),
+  column->addWidget(makeFeatureItem(QStringLiteral("cloud_upload"), QStringLiteral("Seamless Upload"),
                                     QStringLiteral("Upload and organize your photos effortlessly"), 15, 13, panel));
-  column->addWidget(makeFeatureItem(AuthIcon::share, QStringLiteral("Easy Sharing"),
+  column->addWidget(makeFeatureItem(QStringLiteral("share"), QStringLiteral("Easy Sharing"),
                                     QStringLiteral("Share galleries with clients in seconds"), 15, 13, panel));
-  column->addWidget(makeFeatureItem(AuthIcon::shield, QStringLiteral("Secure & Private"),
+  column->addWidget(makeFeatureItem(QStringLiteral("security"), QStringLiteral("Secure & Private"),
                                     QStringLiteral("Your photos are protected with enterprise security"), 15, 13,
                                     panel));
   column->addStretch(1);
@@ -67,12 +67,12 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
                              AppColors::secondaryText, true, card));
   column->addSpacing(6);
 
-  email =
-      new ModernTextField(QStringLiteral("Email Address"), QStringLiteral("Enter your email"), AuthIcon::email, card);
+  email = new ModernTextField(QStringLiteral("Email Address"), QStringLiteral("Enter your email"),
+                              QStringLiteral("email"), card);
   email->setObjectName(QStringLiteral("emailField"));
   email->setValidator(auth_rules::validateEmail);
-  password =
-      new ModernTextField(QStringLiteral("Password"), QStringLiteral("Enter your password"), AuthIcon::lock, card);
+  password = new ModernTextField(QStringLiteral("Password"), QStringLiteral("Enter your password"),
+                                 QStringLiteral("lock"), card);
   password->setObjectName(QStringLiteral("passwordField"));
   password->setPasswordToggle(true);
   password->setValidator(auth_rules::validatePassword);

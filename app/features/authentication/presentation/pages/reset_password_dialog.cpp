@@ -22,7 +22,8 @@ ResetPasswordDialog::ResetPasswordDialog(std::shared_ptr<AuthenticationBloc> aut
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(14);
-  column->addWidget(new IconTile(AuthIcon::lockReset, 56, false, AuthColors::accent, this), 0, Qt::AlignHCenter);
+  column->addWidget(new IconTile(QStringLiteral("lock_reset"), 56, false, AuthColors::accent, this), 0,
+                    Qt::AlignHCenter);
   column->addWidget(makeText(QStringLiteral("Reset Password"), 20, QFont::Bold, AppColors::mainText, true, this));
   auto* explain =
       makeText(QStringLiteral("Enter your email address and we'll send you instructions to reset your password."), 13,
@@ -30,7 +31,7 @@ ResetPasswordDialog::ResetPasswordDialog(std::shared_ptr<AuthenticationBloc> aut
   explain->setWordWrap(true);
   column->addWidget(explain);
   email = new ModernTextField(QStringLiteral("Email Address"), QStringLiteral("Enter your email address"),
-                              AuthIcon::email, this);
+                              QStringLiteral("email"), this);
   email->setObjectName(QStringLiteral("resetEmailField"));
   column->addWidget(email);
 

@@ -16,16 +16,16 @@ QWidget* welcomePanel(QWidget* parent) {
   auto* panel = new QWidget(parent);
   auto* column = new QVBoxLayout(panel);
   column->setSpacing(12);
-  column->addWidget(new IconTile(AuthIcon::camera, 56, true, AuthColors::accent, panel));
+  column->addWidget(new IconTile(QStringLiteral("photo_camera"), 56, true, AuthColors::accent, panel));
   column->addWidget(makeText(QStringLiteral("Tarnovella"), 28, QFont::Bold, AppColors::mainText, false, panel));
   column->addWidget(makeText(QStringLiteral("Join thousands of photographers"), 14, QFont::Normal,
                              AppColors::secondaryText, false, panel));
   column->addWidget(
       makeText(QStringLiteral("who trust Tarnovella"), 14, QFont::Normal, AppColors::secondaryText, false, panel));
   column->addSpacing(12);
-  column->addWidget(makeFeatureItem(AuthIcon::rocket, QStringLiteral("Get Started Fast"),
+  column->addWidget(makeFeatureItem(QStringLiteral("rocket_launch"), QStringLiteral("Get Started Fast"),
                                     QStringLiteral("Set up your account in just 2 simple steps"), 13, 11, panel));
-  column->addWidget(makeFeatureItem(AuthIcon::people, QStringLiteral("Join the Community"),
+  column->addWidget(makeFeatureItem(QStringLiteral("people"), QStringLiteral("Join the Community"),
                                     QStringLiteral("Connect with photographers worldwide"), 13, 11, panel));
   column->addStretch(1);
   return panel;

@@ -4,6 +4,7 @@
 #include "core/config/app_config.h"
 #include "core/config/app_context.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/material_icons.h"
 #include "tarnovella/engine/request_channel.h"
 
 #include <QAbstractItemView>
@@ -12,7 +13,6 @@
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QStyleOptionButton>
 #include <QTimer>
 #include <QScrollArea>
@@ -24,122 +24,9 @@ namespace tarnovella {
 
 namespace {
 
-// Icons are drawn on a 24-unit grid and scaled into the target square.
-void drawIcon(QPainter& p, const QRectF& target, AuthIcon icon, const QColor& colour) {
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.translate(target.topLeft());
-  p.scale(target.width() / 24.0, target.height() / 24.0);
-  QPen pen(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  switch (icon) {
-    case AuthIcon::camera:
-      p.drawRoundedRect(QRectF(3, 7, 18, 13), 2, 2);
-      p.drawLine(QPointF(8, 7), QPointF(10, 4));
-      p.drawLine(QPointF(10, 4), QPointF(14, 4));
-      p.drawLine(QPointF(14, 4), QPointF(16, 7));
-      p.drawEllipse(QPointF(12, 13.5), 3.5, 3.5);
-      break;
-    case AuthIcon::email:
-      p.drawRoundedRect(QRectF(3, 6, 18, 13), 2, 2);
-      p.drawPolyline(QPolygonF({QPointF(3.5, 7), QPointF(12, 13), QPointF(20.5, 7)}));
-      break;
-    case AuthIcon::lock:
-    case AuthIcon::lockReset:
-      p.drawRoundedRect(QRectF(5, 11, 14, 10), 2, 2);
-      p.drawArc(QRectF(8, 4, 8, 12), 0, 180 * 16);
-      p.drawLine(QPointF(8, 10), QPointF(8, 11));
-      p.drawLine(QPointF(16, 10), QPointF(16, 11));
-      if (icon == AuthIcon::lockReset) {
-        p.drawPoint(QPointF(12, 16));
-      }
-      break;
-    case AuthIcon::person:
-      p.drawEllipse(QPointF(12, 8), 4, 4);
-      p.drawArc(QRectF(4, 14, 16, 14), 0, 180 * 16);
-      break;
-    case AuthIcon::people:
-      p.drawEllipse(QPointF(9, 8), 3, 3);
-      p.drawArc(QRectF(3, 14, 12, 12), 0, 180 * 16);
-      p.drawEllipse(QPointF(16, 9), 2.5, 2.5);
-      p.drawArc(QRectF(12, 15, 10, 10), 0, 180 * 16);
-      break;
-    case AuthIcon::phone:
-      p.drawRoundedRect(QRectF(7, 3, 10, 18), 2, 2);
-      p.drawLine(QPointF(11, 18), QPointF(13, 18));
-      break;
-    case AuthIcon::eye:
-    case AuthIcon::eyeOff: {
-      QPainterPath eye;
-      eye.moveTo(2, 12);
-      eye.quadTo(12, 2, 22, 12);
-      eye.quadTo(12, 22, 2, 12);
-      p.drawPath(eye);
-      p.drawEllipse(QPointF(12, 12), 3, 3);
-      if (icon == AuthIcon::eyeOff) p.drawLine(QPointF(4, 20), QPointF(20, 4));
-      break;
-    }
-    case AuthIcon::cloudUpload: {
-      QPainterPath cloud;
-      cloud.moveTo(7, 18);
-      cloud.cubicTo(1, 18, 2, 10, 8, 11);
-      cloud.cubicTo(9, 4, 18, 5, 18, 11);
-      cloud.cubicTo(23, 11, 23, 18, 17, 18);
-      p.drawPath(cloud);
-      p.drawLine(QPointF(12, 20), QPointF(12, 12));
-      p.drawPolyline(QPolygonF({QPointF(9, 15), QPointF(12, 12), QPointF(15, 15)}));
-      break;
-    }
-    case AuthIcon::share:
-      p.drawEllipse(QPointF(18, 5), 2.5, 2.5);
-      p.drawEllipse(QPointF(6, 12), 2.5, 2.5);
-      p.drawEllipse(QPointF(18, 19), 2.5, 2.5);
-      p.drawLine(QPointF(8, 11), QPointF(16, 6));
-      p.drawLine(QPointF(8, 13), QPointF(16, 18));
-      break;
-    case AuthIcon::shield: {
-      QPainterPath shield;
-      shield.moveTo(12, 3);
-      shield.lineTo(20, 6);
-      shield.cubicTo(20, 14, 17, 19, 12, 21);
-      shield.cubicTo(7, 19, 4, 14, 4, 6);
-      shield.closeSubpath();
-      p.drawPath(shield);
-      p.drawPolyline(QPolygonF({QPointF(8.5, 12), QPointF(11, 14.5), QPointF(15.5, 9.5)}));
-      break;
-    }
-    case AuthIcon::rocket: {
-      QPainterPath body;
-      body.moveTo(12, 2);
-      body.cubicTo(17, 6, 16, 13, 15, 16);
-      body.lineTo(9, 16);
-      body.cubicTo(8, 13, 7, 6, 12, 2);
-      p.drawPath(body);
-      p.drawEllipse(QPointF(12, 9), 1.5, 1.5);
-      p.drawLine(QPointF(10, 19), QPointF(10, 21));
-      p.drawLine(QPointF(14, 19), QPointF(14, 21));
-      break;
-    }
-    case AuthIcon::business:
-      p.drawRect(QRectF(4, 8, 9, 13));
-      p.drawRect(QRectF(13, 12, 7, 9));
-      p.drawLine(QPointF(7, 12), QPointF(10, 12));
-      p.drawLine(QPointF(7, 16), QPointF(10, 16));
-      break;
-    case AuthIcon::globe:
-      p.drawEllipse(QPointF(12, 12), 9, 9);
-      p.drawEllipse(QPointF(12, 12), 4, 9);
-      p.drawLine(QPointF(3, 12), QPointF(21, 12));
-      break;
-    case AuthIcon::info:
-      p.drawEllipse(QPointF(12, 12), 9, 9);
-      p.drawLine(QPointF(12, 11), QPointF(12, 17));
-      p.drawPoint(QPointF(12, 7.5));
-      break;
-  }
-  p.restore();
-}
+constexpr int kFieldIconSize = 20;
+
+QIcon fieldIcon(const QString& name) { return MaterialIcons::icon(name, kFieldIconSize, AppColors::secondaryText); }
 
 QString fieldStyle(const QString& outline) {
   return QStringLiteral(
@@ -160,17 +47,9 @@ QLabel* makeErrorLabel(QWidget* parent) {
 
 }  // namespace
 
-QIcon authIcon(AuthIcon icon, const QColor& colour, int size) {
-  QPixmap pixmap(size * 2, size * 2);
-  pixmap.setDevicePixelRatio(2.0);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  drawIcon(p, QRectF(0, 0, size, size), icon, colour);
-  return QIcon(pixmap);
-}
-
-IconTile::IconTile(AuthIcon icon, int size, bool gradient, const QColor& tint, QWidget* parent)
-    : QWidget(parent), icon(icon), gradient(gradient), tint(tint) {
+IconTile::IconTile(const QString& icon, int size, bool gradient, const QColor& tint, QWidget* parent)
+    : QWidget(parent), icon_(icon), gradient_(gradient), tint_(tint) {
+  MaterialIcons::codepoint(icon_);  // an unknown name fails here, not at the first paint
   setFixedSize(size, size);
 }
 
@@ -178,21 +57,21 @@ void IconTile::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box = rect();
-  if (gradient) {
+  if (gradient_) {
     QLinearGradient fill(box.topLeft(), box.bottomRight());
     fill.setColorAt(0, AuthColors::accent);
     fill.setColorAt(1, AuthColors::gradientEnd);
     p.setBrush(fill);
   } else {
-    QColor tinted = tint;
+    QColor tinted = tint_;
     tinted.setAlphaF(0.18);
     p.setBrush(tinted);
   }
   p.setPen(Qt::NoPen);
   p.drawRoundedRect(box, box.width() * 0.25, box.height() * 0.25);
-  const qreal inner = box.width() * 0.55;
-  drawIcon(p, QRectF((box.width() - inner) / 2, (box.height() - inner) / 2, inner, inner), icon,
-           gradient ? QColor(Qt::white) : tint);
+  const int inner = qRound(box.width() * 0.55);
+  MaterialIcons::icon(icon_, inner, gradient_ ? QColor(Qt::white) : tint_)
+      .paint(&p, QRect((width() - inner) / 2, (height() - inner) / 2, inner, inner));
 }
 
 GradientButton::GradientButton(const QString& text, int height, QWidget* parent) : QPushButton(text, parent) {
@@ -244,7 +123,7 @@ void GradientButton::paintEvent(QPaintEvent*) {
   p.drawText(rect(), Qt::AlignCenter, text());
 }
 
-ModernTextField::ModernTextField(const QString& label, const QString& hint, AuthIcon icon, QWidget* parent)
+ModernTextField::ModernTextField(const QString& label, const QString& hint, const QString& icon, QWidget* parent)
     : QWidget(parent) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -252,7 +131,7 @@ ModernTextField::ModernTextField(const QString& label, const QString& hint, Auth
   title = makeText(label, 12, QFont::Medium, AppColors::mainText, false, this);
   edit = new QLineEdit(this);
   edit->setPlaceholderText(hint);
-  edit->addAction(authIcon(icon, AppColors::secondaryText), QLineEdit::LeadingPosition);
+  edit->addAction(fieldIcon(icon), QLineEdit::LeadingPosition);
   edit->setStyleSheet(fieldStyle(AppColors::border.name()));
   error = makeErrorLabel(this);
   column->addWidget(title);
@@ -268,7 +147,7 @@ void ModernTextField::setPasswordToggle(bool enabled) {
   edit->setEchoMode(QLineEdit::Password);
   if (!eyeAction) {
     // An open eye while the text is hidden, a crossed-out eye while it is shown.
-    eyeAction = edit->addAction(authIcon(AuthIcon::eye, AppColors::secondaryText), QLineEdit::TrailingPosition);
+    eyeAction = edit->addAction(fieldIcon(QStringLiteral("visibility")), QLineEdit::TrailingPosition);
     eyeAction->setObjectName(QStringLiteral("togglePasswordVisibility"));
     connect(eyeAction, &QAction::triggered, this, &ModernTextField::toggleTextHidden);
   }
@@ -277,7 +156,7 @@ void ModernTextField::setPasswordToggle(bool enabled) {
 void ModernTextField::toggleTextHidden() {
   const bool hide = !isTextHidden();
   edit->setEchoMode(hide ? QLineEdit::Password : QLineEdit::Normal);
-  if (eyeAction) eyeAction->setIcon(authIcon(hide ? AuthIcon::eye : AuthIcon::eyeOff, AppColors::secondaryText));
+  if (eyeAction) eyeAction->setIcon(fieldIcon(hide ? QStringLiteral("visibility") : QStringLiteral("visibility_off")));
 }
 
 bool ModernTextField::validate() {
@@ -294,7 +173,7 @@ void ModernTextField::showError(const std::optional<QString>& message) {
   edit->setStyleSheet(fieldStyle(message ? AuthColors::fieldError.name() : AppColors::border.name()));
 }
 
-ModernDropdownField::ModernDropdownField(const QString& label, const QString& hint, AuthIcon icon,
+ModernDropdownField::ModernDropdownField(const QString& label, const QString& hint, const QString& icon,
                                          const QStringList& options, const QString& requiredMessage, QWidget* parent)
     : QWidget(parent), requiredMessage(requiredMessage) {
   auto* column = new QVBoxLayout(this);
@@ -311,7 +190,7 @@ ModernDropdownField::ModernDropdownField(const QString& label, const QString& hi
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
   auto* leading = new QLabel(this);
-  leading->setPixmap(authIcon(icon, AppColors::secondaryText).pixmap(18, 18));
+  leading->setPixmap(MaterialIcons::pixmap(icon, 18, AppColors::secondaryText));
   row->addWidget(leading);
   row->addWidget(box, 1);
   error = makeErrorLabel(this);
@@ -337,7 +216,7 @@ bool ModernDropdownField::validate() {
 
 QString ModernDropdownField::errorText() const { return error->isHidden() ? QString() : error->text(); }
 
-QWidget* makeFeatureItem(AuthIcon icon, const QString& title, const QString& line, int titleSize, int lineSize,
+QWidget* makeFeatureItem(const QString& icon, const QString& title, const QString& line, int titleSize, int lineSize,
                          QWidget* parent) {
   auto* item = new QWidget(parent);
   auto* row = new QHBoxLayout(item);

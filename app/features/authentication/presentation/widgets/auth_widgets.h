@@ -3,7 +3,6 @@
 #include <QColor>
 #include <QComboBox>
 #include <QFrame>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,41 +25,22 @@ inline const QColor fieldError{0xE5, 0x73, 0x73};
 inline const QColor signupValidation{0xFF, 0x98, 0x00};
 }  // namespace AuthColors
 
-// The small line icons of the account screens, drawn rather than loaded: the offscreen and virtual
-// displays have no icon theme.
-enum class AuthIcon {
-  camera,
-  email,
-  lock,
-  lockReset,
-  person,
-  phone,
-  eye,
-  eyeOff,
-  cloudUpload,
-  share,
-  shield,
-  rocket,
-  people,
-  business,
-  globe,
-  info,
-};
-QIcon authIcon(AuthIcon icon, const QColor& colour, int size = 20);
-
 // A tile with rounded corners holding an icon: the brand tile (gradient) or a tinted one.
 class IconTile final : public QWidget {
   Q_OBJECT
  public:
-  IconTile(AuthIcon icon, int size, bool gradient, const QColor& tint = AuthColors::accent, QWidget* parent = nullptr);
+  // `icon` is a Material icon name.
+  IconTile(const QString& icon, int size, bool gradient, const QColor& tint = AuthColors::accent,
+           QWidget* parent = nullptr);
+  const QString& iconName() const { return icon_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  AuthIcon icon;
-  bool gradient;
-  QColor tint;
+  QString icon_;
+  bool gradient_;
+  QColor tint_;
 };
 
 // A button filled with the brand gradient; while busy it is disabled and shows a small white ring.
@@ -81,14 +61,14 @@ class GradientButton final : public QPushButton {
   QTimer* spinner = nullptr;
 };
 
-// A label above a filled input with a hint and a leading icon. The outline turns teal on focus and red,
-// with the message under the input, when its check fails. The check runs only when validate() is called.
+// A label above a filled input with a hint and a leading icon (a Material icon name). The outline turns teal on focus
+// and red, with the message under the input, when its check fails. The check runs only when validate() is called.
 class ModernTextField final : public QWidget {
   Q_OBJECT
  public:
   using Validator = std::function<std::optional<QString>(const QString&)>;
 
-  ModernTextField(const QString& label, const QString& hint, AuthIcon icon, QWidget* parent = nullptr);
+  ModernTextField(const QString& label, const QString& hint, const QString& icon, QWidget* parent = nullptr);
 
   QLineEdit* input() const { return edit; }
   QString text() const { return edit->text(); }
@@ -116,7 +96,7 @@ class ModernTextField final : public QWidget {
 class ModernDropdownField final : public QWidget {
   Q_OBJECT
  public:
-  ModernDropdownField(const QString& label, const QString& hint, AuthIcon icon, const QStringList& options,
+  ModernDropdownField(const QString& label, const QString& hint, const QString& icon, const QStringList& options,
                       const QString& requiredMessage, QWidget* parent = nullptr);
 
   QComboBox* combo() const { return box; }
@@ -137,7 +117,7 @@ class ModernDropdownField final : public QWidget {
 };
 
 // An icon on a tinted tile, a title and a line under it.
-QWidget* makeFeatureItem(AuthIcon icon, const QString& title, const QString& line, int titleSize, int lineSize,
+QWidget* makeFeatureItem(const QString& icon, const QString& title, const QString& line, int titleSize, int lineSize,
                          QWidget* parent = nullptr);
 
 // A text that reacts to a click (links of the account screens).

@@ -152,20 +152,20 @@ QWidget* MultiStepSignupForm::buildForm1() {
   column->setContentsMargins(0, 4, 8, 4);
   column->setSpacing(10);
   displayName = new ModernTextField(QStringLiteral("Display Name"), QStringLiteral("Enter your display name"),
-                                    AuthIcon::person, form);
+                                    QStringLiteral("person"), form);
   displayName->setObjectName(QStringLiteral("displayNameField"));
   displayName->setValidator(auth_rules::validateDisplayName);
   email = new ModernTextField(QStringLiteral("Email Address"), QStringLiteral("Enter your email address"),
-                              AuthIcon::email, form);
+                              QStringLiteral("email"), form);
   email->setObjectName(QStringLiteral("signupEmailField"));
   email->setValidator(auth_rules::validateEmail);
   mobile = new ModernTextField(QStringLiteral("Mobile Number"), QStringLiteral("Enter your mobile number"),
-                               AuthIcon::phone, form);
+                               QStringLiteral("phone"), form);
   mobile->setObjectName(QStringLiteral("mobileField"));
   mobile->input()->setInputMethodHints(Qt::ImhDialableCharactersOnly);
   mobile->setValidator(auth_rules::validateMobileNumber);
-  password =
-      new ModernTextField(QStringLiteral("Password"), QStringLiteral("Create a strong password"), AuthIcon::lock, form);
+  password = new ModernTextField(QStringLiteral("Password"), QStringLiteral("Create a strong password"),
+                                 QStringLiteral("lock"), form);
   password->setObjectName(QStringLiteral("signupPasswordField"));
   password->setPasswordToggle(true);
   password->setValidator(auth_rules::validatePassword);
@@ -179,22 +179,24 @@ QWidget* MultiStepSignupForm::buildForm2() {
   auto* column = new QVBoxLayout(form);
   column->setContentsMargins(0, 4, 8, 4);
   column->setSpacing(10);
-  role = new ModernDropdownField(QStringLiteral("Who are you?"), QStringLiteral("Select your role"), AuthIcon::person,
-                                 roleOptions(), QStringLiteral("Please select your user type"), form);
+  role = new ModernDropdownField(QStringLiteral("Who are you?"), QStringLiteral("Select your role"),
+                                 QStringLiteral("person"), roleOptions(),
+                                 QStringLiteral("Please select your user type"), form);
   role->setObjectName(QStringLiteral("roleField"));
-  studio = new ModernTextField(QStringLiteral("Studio/Organization Name"),
-                               QStringLiteral("Enter your studio or organization name"), AuthIcon::business, form);
+  studio =
+      new ModernTextField(QStringLiteral("Studio/Organization Name"),
+                          QStringLiteral("Enter your studio or organization name"), QStringLiteral("business"), form);
   studio->setObjectName(QStringLiteral("studioField"));
   studio->setValidator(
       [](const QString& text) { return requiredText(text, QStringLiteral("Studio/Organization name is required")); });
   website = new ModernTextField(QStringLiteral("Website URL (Optional)"), QStringLiteral("Enter your website URL"),
-                                AuthIcon::globe, form);
+                                QStringLiteral("language"), form);
   website->setObjectName(QStringLiteral("websiteField"));
   website->input()->setInputMethodHints(Qt::ImhUrlCharactersOnly);
   website->setValidator(auth_rules::validateWebsite);
   referral = new ModernDropdownField(QStringLiteral("How did you hear about Tarnovella?"),
-                                     QStringLiteral("Select how you found us"), AuthIcon::info, referralOptions(),
-                                     QStringLiteral("Please tell us how you heard about us"), form);
+                                     QStringLiteral("Select how you found us"), QStringLiteral("info"),
+                                     referralOptions(), QStringLiteral("Please tell us how you heard about us"), form);
   referral->setObjectName(QStringLiteral("referralField"));
   connect(role, &ModernDropdownField::chosen, this, [this](const QString& option) { selectedRole = option; });
   connect(referral, &ModernDropdownField::chosen, this, [this](const QString& option) { referralText = option; });

@@ -8,7 +8,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "core/config/app_config.h"
 #include "core/routes/router.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/material_icons.h"
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
@@ -130,10 +130,11 @@ ProjectCard::ProjectCard(ProjectEntity project, QWidget* parent) : QFrame(parent
   row->addLayout(texts, 1);
   menuButton_ = new QToolButton(this);
   menuButton_->setObjectName(QStringLiteral("cardMenu"));
-  menuButton_->setText(QStringLiteral("\u22EE"));
+  menuButton_->setIcon(MaterialIcons::icon(QStringLiteral("more_vert"), 20, AppColors::secondaryText));
+  menuButton_->setIconSize(QSize(20, 20));
   menuButton_->setPopupMode(QToolButton::InstantPopup);
   menuButton_->setStyleSheet(
-      QStringLiteral("QToolButton { color: #B3B3B3; border: none; font-size: 18px; padding: 4px; }"
+      QStringLiteral("QToolButton { border: none; padding: 4px; }"
                      "QToolButton::menu-indicator { image: none; }"));
   auto* menu = new QMenu(menuButton_);
   menu->addAction(QStringLiteral("Open"), this, &ProjectCard::opened);
@@ -282,7 +283,8 @@ QWidget* HomePage::buildErrorView(const QString& message) {
   auto* column = new QVBoxLayout(view);
   column->addStretch();
   auto* icon = new QLabel(view);
-  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(48, 48));
+  icon->setObjectName(QStringLiteral("errorIcon"));
+  icon->setPixmap(MaterialIcons::pixmap(QStringLiteral("error_outline"), 48, AppColors::error));
   column->addWidget(icon, 0, Qt::AlignHCenter);
   column->addWidget(new NormalText(QStringLiteral("Failed to load projects"), 16, QFont::DemiBold, AppColors::mainText,
                                    true, {}, view));
@@ -339,7 +341,8 @@ QWidget* HomePage::buildHeader() {
   searchField_->setPlaceholderText(QStringLiteral("Search projects"));
   searchField_->setMaximumWidth(420);
   searchField_->setText(searchText);
-  searchField_->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
+  searchField_->addAction(MaterialIcons::icon(QStringLiteral("search"), 18, AppColors::secondaryText),
+                          QLineEdit::LeadingPosition);
   connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
     searchText = text;
     rebuildBody();
@@ -347,8 +350,12 @@ QWidget* HomePage::buildHeader() {
   tools->addWidget(searchField_, 1);
   sortButton_ = new QToolButton(header);
   sortButton_->setObjectName(QStringLiteral("sort"));
+  sortButton_->setText(QStringLiteral("Sort"));
+  sortButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  sortButton_->setIconSize(QSize(16, 16));
   auto updateSort = [this] {
-    sortButton_->setText(sortAscending_ ? QStringLiteral("Sort \u2191") : QStringLiteral("Sort \u2193"));
+    sortButton_->setIcon(MaterialIcons::icon(
+        sortAscending_ ? QStringLiteral("arrow_upward") : QStringLiteral("arrow_downward"), 16, AppColors::mainText));
     sortButton_->setToolTip(sortAscending_ ? QStringLiteral("Sort A\u2013Z") : QStringLiteral("Sort Z\u2013A"));
   };
   updateSort();
@@ -358,8 +365,10 @@ QWidget* HomePage::buildHeader() {
     rebuildBody();
   });
   tools->addWidget(sortButton_);
-  auto* create = new QPushButton(QStringLiteral("+  New Project"), header);
+  auto* create = new QPushButton(QStringLiteral("New Project"), header);
   create->setObjectName(QStringLiteral("primary"));
+  create->setIcon(MaterialIcons::icon(QStringLiteral("add"), 18, QColor(0x10, 0x10, 0x10)));
+  create->setIconSize(QSize(18, 18));
   connect(create, &QPushButton::clicked, this, &HomePage::openNewProject);
   tools->addWidget(create);
   tools->addStretch();

@@ -7,6 +7,7 @@
 #include "core/config/app_context.h"
 #include "core/services/network_image_loader.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/material_icons.h"
 
 namespace tarnovella {
 namespace {
@@ -37,20 +38,13 @@ QPixmap studioPicture(const QSize& size) {
     QPixmap picture(file);
     if (!picture.isNull()) return picture.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
   }
+  // Without the asset: a camera on the surface colour.
   QPixmap picture(size);
   picture.fill(AppColors::surface);
   QPainter painter(&picture);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const qreal w = size.width();
-  const qreal h = size.height();
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(0x33, 0x33, 0x33));
-  painter.drawRoundedRect(QRectF(w * 0.2, h * 0.32, w * 0.6, h * 0.42), w * 0.05, w * 0.05);
-  painter.drawRect(QRectF(w * 0.38, h * 0.24, w * 0.24, h * 0.1));
-  painter.setBrush(AppColors::accent);
-  painter.drawEllipse(QPointF(w * 0.5, h * 0.53), w * 0.13, w * 0.13);
-  painter.setBrush(QColor(0x1E, 0x1E, 0x1E));
-  painter.drawEllipse(QPointF(w * 0.5, h * 0.53), w * 0.07, w * 0.07);
+  const int side = std::min(size.width(), size.height()) / 2;
+  MaterialIcons::icon(QStringLiteral("photo_camera"), side, AppColors::accent)
+      .paint(&painter, QRect((size.width() - side) / 2, (size.height() - side) / 2, side, side));
   return picture;
 }
 

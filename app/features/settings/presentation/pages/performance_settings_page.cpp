@@ -2,6 +2,7 @@
 
 #include "core/services/performance_settings_service.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/material_icons.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
 #include "features/settings/presentation/widgets/settings_controls.h"
@@ -172,7 +173,7 @@ void PerformanceSettingsPage::buildUi() {
       rowLayout->addWidget(card, 1);
       refreshButton = new QToolButton(autoRow);
       refreshButton->setObjectName(QStringLiteral("refreshAutoButton"));
-      refreshButton->setIcon(QIcon(SettingsIcons::refresh(AppColors::accent, 24)));
+      refreshButton->setIcon(MaterialIcons::icon(QStringLiteral("refresh"), 24, AppColors::accent));
       refreshButton->setIconSize(QSize(24, 24));
       refreshButton->setAutoRaise(true);
       refreshButton->setToolTip(QStringLiteral("Refresh auto mode settings"));

@@ -1,6 +1,7 @@
 #include "features/settings/presentation/widgets/settings_controls.h"
 
 #include "core/theme/app_theme.h"
+#include "core/theme/material_icons.h"
 #include "core/widgets/normal_text.h"
 
 #include <QHBoxLayout>
@@ -8,7 +9,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QStyleOptionSlider>
 #include <QVBoxLayout>
 
@@ -16,133 +16,16 @@
 
 namespace tarnovella {
 
-namespace {
-
-constexpr qreal kIconScale = 2.0;  // drawn at twice the size so they stay sharp on scaled screens
-
-QPixmap canvas(int size) {
-  QPixmap pixmap(int(size * kIconScale), int(size * kIconScale));
-  pixmap.setDevicePixelRatio(kIconScale);
-  pixmap.fill(Qt::transparent);
-  return pixmap;
-}
-
-QPainterPath fourPointStar(QPointF centre, qreal radius) {
-  QPainterPath path;
-  path.moveTo(centre.x(), centre.y() - radius);
-  path.quadTo(centre, QPointF(centre.x() + radius, centre.y()));
-  path.quadTo(centre, QPointF(centre.x(), centre.y() + radius));
-  path.quadTo(centre, QPointF(centre.x() - radius, centre.y()));
-  path.quadTo(centre, QPointF(centre.x(), centre.y() - radius));
-  return path;
-}
-
-void drawBattery(QPainter& p, const QColor& colour, int size, qreal fill) {
-  const qreal w = size * 0.42;
-  const qreal h = size * 0.72;
-  const QRectF body((size - w) / 2, size * 0.2, w, h);
-  p.setBrush(colour);
-  p.setPen(Qt::NoPen);
-  p.drawRoundedRect(QRectF(size / 2.0 - w * 0.22, size * 0.1, w * 0.44, size * 0.1), 1, 1);
-  p.setBrush(Qt::NoBrush);
-  p.setPen(QPen(colour, size * 0.07));
-  p.drawRoundedRect(body, 2, 2);
-  const qreal inset = size * 0.09;
-  const QRectF inner = body.adjusted(inset, inset, -inset, -inset);
-  const QRectF level(inner.left(), inner.bottom() - inner.height() * fill, inner.width(), inner.height() * fill);
-  p.setPen(Qt::NoPen);
-  p.setBrush(colour);
-  p.drawRect(level);
-}
-
-void drawGear(QPainter& p, const QColor& colour, int size) {
-  const QPointF c(size / 2.0, size / 2.0);
-  QPainterPath gear;
-  constexpr int kTeeth = 8;
-  const qreal outer = size * 0.46;
-  const qreal inner = size * 0.34;
-  for (int i = 0; i < kTeeth * 2; ++i) {
-    const qreal r = (i % 2 == 0) ? outer : inner;
-    for (qreal t : {-0.45, 0.45}) {
-      const qreal a = (i + t) * M_PI / kTeeth;
-      const QPointF point(c.x() + r * std::cos(a), c.y() + r * std::sin(a));
-      if (gear.elementCount() == 0)
-        gear.moveTo(point);
-      else
-        gear.lineTo(point);
-    }
-  }
-  gear.closeSubpath();
-  QPainterPath hole;
-  hole.addEllipse(c, size * 0.14, size * 0.14);
-  p.setPen(Qt::NoPen);
-  p.setBrush(colour);
-  p.drawPath(gear.subtracted(hole));
-}
-
-}  // namespace
-
-namespace SettingsIcons {
-
-QPixmap mode(PerformanceMode mode, const QColor& colour, int size) {
-  QPixmap pixmap = canvas(size);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
+QString modeIconName(PerformanceMode mode) {
   switch (mode) {
-    case PerformanceMode::auto_:
-      p.setPen(Qt::NoPen);
-      p.setBrush(colour);
-      p.drawPath(fourPointStar({size * 0.42, size * 0.58}, size * 0.36));
-      p.drawPath(fourPointStar({size * 0.78, size * 0.22}, size * 0.17));
-      p.drawPath(fourPointStar({size * 0.8, size * 0.78}, size * 0.12));
-      break;
-    case PerformanceMode::low: drawBattery(p, colour, size, 1.0 / 6); break;
-    case PerformanceMode::medium: drawBattery(p, colour, size, 3.0 / 6); break;
-    case PerformanceMode::high: drawBattery(p, colour, size, 1.0); break;
-    case PerformanceMode::custom: drawGear(p, colour, size); break;
+    case PerformanceMode::auto_: return QStringLiteral("auto_awesome");
+    case PerformanceMode::low: return QStringLiteral("battery_1_bar");
+    case PerformanceMode::medium: return QStringLiteral("battery_3_bar");
+    case PerformanceMode::high: return QStringLiteral("battery_full");
+    case PerformanceMode::custom: return QStringLiteral("settings");
   }
-  return pixmap;
+  return QStringLiteral("settings");
 }
-
-QPixmap checkCircle(const QColor& colour, int size) {
-  QPixmap pixmap = canvas(size);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(colour);
-  p.drawEllipse(QRectF(size * 0.08, size * 0.08, size * 0.84, size * 0.84));
-  p.setCompositionMode(QPainter::CompositionMode_Clear);
-  p.setPen(QPen(Qt::black, size * 0.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.setBrush(Qt::NoBrush);
-  QPainterPath tick;
-  tick.moveTo(size * 0.3, size * 0.52);
-  tick.lineTo(size * 0.44, size * 0.66);
-  tick.lineTo(size * 0.71, size * 0.38);
-  p.drawPath(tick);
-  return pixmap;
-}
-
-QPixmap refresh(const QColor& colour, int size) {
-  QPixmap pixmap = canvas(size);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF ring(size * 0.2, size * 0.2, size * 0.6, size * 0.6);
-  p.setPen(QPen(colour, size * 0.1, Qt::SolidLine, Qt::FlatCap));
-  p.drawArc(ring, 60 * 16, 290 * 16);
-  // Arrow head at the arc's start (top right), pointing along the turn.
-  const QPointF tip(size * 0.78, size * 0.16);
-  QPainterPath head;
-  head.moveTo(tip);
-  head.lineTo(size * 0.82, size * 0.44);
-  head.lineTo(size * 0.54, size * 0.36);
-  head.closeSubpath();
-  p.setPen(Qt::NoPen);
-  p.setBrush(colour);
-  p.drawPath(head);
-  return pixmap;
-}
-
-}  // namespace SettingsIcons
 
 BusyIndicator::BusyIndicator(QWidget* parent) : QWidget(parent) {
   setFixedSize(sizeHint());
@@ -305,7 +188,7 @@ ModeCard::ModeCard(PerformanceMode mode, const QString& title, const QString& de
   row->addLayout(texts, 1);
   check = new QLabel(this);
   check->setFixedSize(22, 22);
-  check->setPixmap(SettingsIcons::checkCircle(AppColors::accent, 22));
+  check->setPixmap(MaterialIcons::pixmap(QStringLiteral("check_circle"), 22, AppColors::accent));
   row->addWidget(check);
   setSelected(false);
 }
@@ -313,7 +196,7 @@ ModeCard::ModeCard(PerformanceMode mode, const QString& title, const QString& de
 void ModeCard::setSelected(bool on) {
   selected = on;
   const QColor colour = on ? AppColors::accent : AppColors::secondaryText;
-  icon->setPixmap(SettingsIcons::mode(cardMode, colour, 28));
+  icon->setPixmap(MaterialIcons::pixmap(modeIconName(cardMode), 28, colour));
   titleText->setColor(on ? AppColors::accent : AppColors::mainText);
   check->setVisible(on);
   setStyleSheet(on ? QStringLiteral("QFrame#modeCard { background-color: rgba(26, 188, 156, 30);"

@@ -15,12 +15,8 @@ namespace tarnovella {
 
 class NormalText;
 
-// Icons of the settings screen, drawn so that they follow the colour of their state.
-namespace SettingsIcons {
-QPixmap mode(PerformanceMode mode, const QColor& colour, int size);
-QPixmap checkCircle(const QColor& colour, int size);
-QPixmap refresh(const QColor& colour, int size);
-}  // namespace SettingsIcons
+// The Material icon name of a mode's card: sparkles, a battery with one, three or all bars, a gear.
+QString modeIconName(PerformanceMode mode);
 
 // A centred spinning arc in the accent colour.
 class BusyIndicator final : public QWidget {
@@ -135,7 +131,7 @@ class ModeCard final : public QFrame {
  private:
   PerformanceMode cardMode;
   bool selected = false;
-  QLabel* icon;
+  QLabel* icon;  // of its mode, in the colour of the card's state
   NormalText* titleText;
   QLabel* check;
 };

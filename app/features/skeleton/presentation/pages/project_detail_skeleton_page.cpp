@@ -2,15 +2,14 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
-#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/routes/router.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/material_icons.h"
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/normal_text.h"
 #include "features/skeleton/presentation/widgets/feature_placeholders.h"
@@ -33,14 +32,14 @@ QWidget* progressIndicator(QWidget* parent) {
   return holder;
 }
 
-QToolButton* iconButton(const QString& glyph, const QString& name, QWidget* parent) {
+QToolButton* iconButton(const QString& icon, const QString& name, QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setObjectName(name);
-  button->setText(glyph);
+  button->setIcon(MaterialIcons::icon(icon, 22, AppColors::mainText));
+  button->setIconSize(QSize(22, 22));
   button->setCursor(Qt::PointingHandCursor);
   button->setStyleSheet(
-      QStringLiteral("QToolButton { color: #E8E8E8; background: transparent; border: none;"
-                     "  font-size: 18px; padding: 6px; }"
+      QStringLiteral("QToolButton { background: transparent; border: none; padding: 6px; }"
                      "QToolButton:hover { background-color: #2A2A2A; border-radius: 6px; }"));
   return button;
 }
@@ -117,7 +116,7 @@ QWidget* ProjectDetailSkeletonPage::buildProjectHeader() {
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(16, 12, 16, 12);
   row->setSpacing(12);
-  auto* back = iconButton(QStringLiteral("\u2190"), QStringLiteral("backButton"), header);
+  auto* back = iconButton(QStringLiteral("arrow_back"), QStringLiteral("backButton"), header);
   connect(back, &QToolButton::clicked, this, [this] { navigation::go(this, QStringLiteral("/home")); });
   row->addWidget(back);
   auto* texts = new QVBoxLayout;
@@ -128,7 +127,7 @@ QWidget* ProjectDetailSkeletonPage::buildProjectHeader() {
   texts->addWidget(
       new NormalText(QStringLiteral("Project Details"), 12, 500, AppColors::secondaryText, false, 1, header));
   row->addLayout(texts, 1);
-  auto* refresh = iconButton(QStringLiteral("\u21BB"), QStringLiteral("refreshButton"), header);
+  auto* refresh = iconButton(QStringLiteral("refresh"), QStringLiteral("refreshButton"), header);
   connect(refresh, &QToolButton::clicked, this, [this] { send(ProjectDetailEvent::Refresh{}); });
   row->addWidget(refresh);
   return header;
@@ -141,25 +140,18 @@ QWidget* ProjectDetailSkeletonPage::buildErrorState(const QString& message) {
   layout->setSpacing(10);
   layout->addStretch();
   auto* icon = new QLabel(view);
-  QPixmap mark(48, 48);
-  mark.fill(Qt::transparent);
-  {
-    QPainter painter(&mark);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(0xF4, 0x43, 0x36), 4));
-    painter.drawEllipse(QRectF(4, 4, 40, 40));
-    painter.drawLine(QPointF(24, 13), QPointF(24, 28));
-    painter.drawPoint(QPointF(24, 35));
-  }
-  icon->setPixmap(mark);
+  icon->setObjectName(QStringLiteral("errorIcon"));
+  icon->setPixmap(MaterialIcons::pixmap(QStringLiteral("error"), 48, QColor(0xF4, 0x43, 0x36)));
   layout->addWidget(icon, 0, Qt::AlignHCenter);
   layout->addWidget(
       new NormalText(QStringLiteral("Failed to load project"), 16, 600, AppColors::mainText, true, {}, view));
   auto* text = new NormalText(message, 12, QFont::Normal, AppColors::secondaryText, true, {}, view);
   text->setObjectName(QStringLiteral("errorMessage"));
   layout->addWidget(text);
-  auto* retry = new QPushButton(QStringLiteral("\u21BB  Retry"), view);
+  auto* retry = new QPushButton(QStringLiteral("Retry"), view);
   retry->setObjectName(QStringLiteral("retryButton"));
+  retry->setIcon(MaterialIcons::icon(QStringLiteral("refresh"), 18, QColor(0x10, 0x10, 0x10)));
+  retry->setIconSize(QSize(18, 18));
   retry->setStyleSheet(
       QStringLiteral("QPushButton { background-color: #1ABC9C; color: #101010; border: none;"
                      "  border-radius: 8px; padding: 8px 18px; font-weight: 600; }"));
@@ -222,8 +214,10 @@ void ProjectDetailSkeletonPage::render(const ProjectDetailState& state) {
 }
 
 QPushButton* ProjectDetailSkeletonPage::buildToggleButton(const QString& label, const QString& icon, bool active) {
-  auto* button = new QPushButton(icon + QStringLiteral("  ") + label, tabBar);
+  auto* button = new QPushButton(label, tabBar);
   button->setObjectName(label);
+  button->setIcon(MaterialIcons::icon(icon, 18, active ? AppColors::accent : AppColors::secondaryText));
+  button->setIconSize(QSize(18, 18));
   button->setCheckable(true);
   button->setChecked(active);
   button->setCursor(Qt::PointingHandCursor);
@@ -251,9 +245,9 @@ void ProjectDetailSkeletonPage::buildBottomToggleBar(const ProjectDetailState::L
     const char* icon;
     ProjectFeature feature;
   };
-  const Tab all[] = {{"Photo Selection", "\u25A6", ProjectFeature::photoSelection},
-                     {"Digital Album", "\u25A4", ProjectFeature::digitalAlbum},
-                     {"Distribution", "\u2934", ProjectFeature::distribution}};
+  const Tab all[] = {{"Photo Selection", "photo_library", ProjectFeature::photoSelection},
+                     {"Digital Album", "book", ProjectFeature::digitalAlbum},
+                     {"Distribution", "share", ProjectFeature::distribution}};
   for (const Tab& tab : all) {
     QPushButton* button = buildToggleButton(QString::fromUtf8(tab.label), QString::fromUtf8(tab.icon),
                                             loaded->activeFeature == tab.feature);

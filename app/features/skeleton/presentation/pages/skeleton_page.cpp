@@ -3,13 +3,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QStyle>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
 #include "core/routes/router.h"
 #include "core/theme/app_theme.h"
+#include "core/theme/material_icons.h"
 #include "core/utils/text_width.h"
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/normal_text.h"
@@ -20,22 +19,8 @@
 namespace tarnovella {
 namespace {
 
-QIcon glyph(const QString& text) {
-  QPixmap pixmap(10, 10);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::TextAntialiasing);
-  painter.setPen(AppColors::secondaryText);
-  QFont font = painter.font();
-  font.setPixelSize(10);
-  painter.setFont(font);
-  painter.drawText(pixmap.rect(), Qt::AlignCenter, text);
-  return QIcon(pixmap);
-}
-
-}  // namespace
-
-namespace {
+// Entry icons stand at size 10, in the entries' secondary colour.
+QIcon entryIcon(const QString& name) { return MaterialIcons::icon(name, 10, AppColors::secondaryText); }
 
 // The row of one entry: the label fills the left side, the icon stands at the right end.
 class MenuEntryRow final : public QWidget {
@@ -130,18 +115,18 @@ CustomMenuBar::CustomMenuBar(QWidget* parent) : QWidget(parent) {
           [self] {
             if (self) NewProjectDialog::open(self->dialogParent());
           },
-          glyph(QStringLiteral("+")), this),
+          entryIcon(QStringLiteral("add")), this),
       menuSubItem(
           QStringLiteral("Refresh projects"),
           [self] {
             if (!self) return;
             if (auto bloc = findBlocOrNull<ProjectBloc>(self)) bloc->add(ProjectEvent::RefreshProjects{self.data()});
           },
-          glyph(QStringLiteral("\u21BB")), this),
-      menuSubItem(QStringLiteral("Close"), go("/home"), glyph(QStringLiteral("\u2715")), this),
+          entryIcon(QStringLiteral("refresh")), this),
+      menuSubItem(QStringLiteral("Close"), go("/home"), entryIcon(QStringLiteral("close")), this),
   };
   QList<QAction*> account{
-      menuSubItem(QStringLiteral("My Portfolios"), go("/portfolio/dashboard"), glyph(QStringLiteral("\u25A3")), this),
+      menuSubItem(QStringLiteral("My Portfolios"), go("/portfolio/dashboard"), entryIcon(QStringLiteral("work")), this),
       menuSubItem(
           QStringLiteral("Sign out"),
           [self] {
@@ -150,11 +135,11 @@ CustomMenuBar::CustomMenuBar(QWidget* parent) : QWidget(parent) {
               bloc->add(AuthenticationEvent::SignOut{self.data()});
             }
           },
-          glyph(QStringLiteral("\u21E5")), this),
+          entryIcon(QStringLiteral("logout")), this),
   };
   QList<QAction*> settings{
-      menuSubItem(QStringLiteral("Performance Settings"), go("/performance-settings"), glyph(QStringLiteral("\u25F7")),
-                  this),
+      menuSubItem(QStringLiteral("Performance Settings"), go("/performance-settings"),
+                  entryIcon(QStringLiteral("speed")), this),
   };
   for (auto& [title, entries] :
        std::vector<std::pair<QString, QList<QAction*>>>{{QStringLiteral("File"), file},
