@@ -6,13 +6,14 @@
 
 namespace tarnovella {
 
+// Reserved for copying a portfolio: it offers no operation yet, and the state holder never calls it.
 class DuplicatePortfolioUseCase final {
  public:
   explicit DuplicatePortfolioUseCase(std::shared_ptr<PortfolioRepository> repository)
-      : repository(std::move(repository)) {}
+      : repository_(std::move(repository)) {}
 
  private:
-  std::shared_ptr<PortfolioRepository> repository;
+  std::shared_ptr<PortfolioRepository> repository_;
 };
 
 }  // namespace tarnovella

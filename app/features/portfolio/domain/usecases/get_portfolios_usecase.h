@@ -6,12 +6,17 @@
 
 namespace tarnovella {
 
+// Loads the signed-in user's portfolios, newest first.
 class GetPortfoliosUseCase final {
  public:
-  explicit GetPortfoliosUseCase(std::shared_ptr<PortfolioRepository> repository) : repository(std::move(repository)) {}
+  explicit GetPortfoliosUseCase(std::shared_ptr<PortfolioRepository> repository) : repository_(std::move(repository)) {}
+
+  QCoro::Task<Result<std::vector<PortfolioEntity>>> call(QString userId) const {
+    co_return co_await repository_->getPortfolios(std::move(userId));
+  }
 
  private:
-  std::shared_ptr<PortfolioRepository> repository;
+  std::shared_ptr<PortfolioRepository> repository_;
 };
 
 }  // namespace tarnovella

@@ -6,13 +6,18 @@
 
 namespace tarnovella {
 
+// Stores the whole portfolio over its document.
 class UpdatePortfolioUseCase final {
  public:
   explicit UpdatePortfolioUseCase(std::shared_ptr<PortfolioRepository> repository)
-      : repository(std::move(repository)) {}
+      : repository_(std::move(repository)) {}
+
+  QCoro::Task<Result<PortfolioEntity>> call(QString userId, PortfolioEntity portfolio) const {
+    co_return co_await repository_->updatePortfolio(std::move(userId), std::move(portfolio));
+  }
 
  private:
-  std::shared_ptr<PortfolioRepository> repository;
+  std::shared_ptr<PortfolioRepository> repository_;
 };
 
 }  // namespace tarnovella
