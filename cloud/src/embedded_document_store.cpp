@@ -13,17 +13,17 @@ namespace tarnovella::cloud {
 
 // ---- writes ----
 
-Write Write::set(DocumentPath path, Map data) { return Write{Kind::Set, std::move(path), std::move(data), {}}; }
-Write Write::merge(DocumentPath path, Map data) { return Write{Kind::Merge, std::move(path), std::move(data), {}}; }
+Write Write::set(DocumentPath path, Map data) { return Write{Kind::Set, std::move(path), std::move(data), {}, {}}; }
+Write Write::merge(DocumentPath path, Map data) { return Write{Kind::Merge, std::move(path), std::move(data), {}, {}}; }
 Write Write::create(DocumentPath path, Map data) {
-  return Write{Kind::Set, std::move(path), std::move(data), {Precondition::Kind::MustNotExist, 0}};
+  return Write{Kind::Set, std::move(path), std::move(data), {Precondition::Kind::MustNotExist, 0}, {}};
 }
 Write Write::update(DocumentPath path, Map fieldPaths) {
-  return Write{Kind::Update, std::move(path), std::move(fieldPaths), {Precondition::Kind::MustExist, 0}};
+  return Write{Kind::Update, std::move(path), std::move(fieldPaths), {Precondition::Kind::MustExist, 0}, {}};
 }
-Write Write::remove(DocumentPath path) { return Write{Kind::Delete, std::move(path), {}, {}}; }
+Write Write::remove(DocumentPath path) { return Write{Kind::Delete, std::move(path), {}, {}, {}}; }
 Write Write::verify(DocumentPath path, int64_t version) {
-  return Write{Kind::Verify, std::move(path), {}, {Precondition::Kind::Version, version}};
+  return Write{Kind::Verify, std::move(path), {}, {Precondition::Kind::Version, version}, {}};
 }
 
 namespace {
@@ -42,22 +42,26 @@ void deepMerge(Map& base, const Map& patch) {
   }
 }
 
+// Sets the field at the path, making (or replacing with) maps on the way.
+void setField(Map& base, const std::vector<std::string>& segs, Value value) {
+  Map* m = &base;
+  for (size_t i = 0; i + 1 < segs.size(); ++i) {
+    Value* next = m->find(segs[i]);
+    if (!next || !next->get<Map>()) {
+      m->set(segs[i], Map{});
+      next = m->find(segs[i]);
+    }
+    m = next->get<Map>();
+  }
+  m->set(segs.back(), std::move(value));
+}
+
 Status applyUpdate(Map& base, const Map& fieldPaths) {
   for (const auto& [key, value] : fieldPaths) {
     auto path = FieldPath::parse(key);
     if (!path) return std::unexpected(path.error());
     if (path->isDocumentId()) return fail(db_code::kInvalidArgument, "Cannot update the document ID field.");
-    Map* m = &base;
-    const auto& segs = path->segments();
-    for (size_t i = 0; i + 1 < segs.size(); ++i) {
-      Value* next = m->find(segs[i]);
-      if (!next || !next->get<Map>()) {
-        m->set(segs[i], Map{});
-        next = m->find(segs[i]);
-      }
-      m = next->get<Map>();
-    }
-    m->set(segs.back(), value);
+    setField(base, path->segments(), value);
   }
   return {};
 }
@@ -333,6 +337,8 @@ Status EmbeddedDocumentStore::commitLocked(const std::vector<Write>& writes) {
         next = cur.data;
         if (auto ok = applyUpdate(next, w.data); !ok) return rollback(ok.error());
       }
+      for (const auto& field : w.serverTimes)
+        if (!field.segments().empty()) setField(next, field.segments(), Value(Timestamp::fromMicros(commitMicros)));
       const int64_t size = nameSize(w.path) + storageSize(next) + 32;
       if (size > kMaxDocumentSize)
         return rollback({db_code::kInvalidArgument,

@@ -28,8 +28,8 @@ const EncodableMap* payloadMap(const EncodableValue& value, uint8_t tag) {
 }  // namespace
 
 engine::StandardCodec cloudCodec() {
-  return engine::StandardCodec{kTimestampTag, kDocumentSnapshotTag, kQueryTag,
-                               kWriteTag,     kTaskSnapshotTag,     kObjectMetadataTag};
+  return engine::StandardCodec{kTimestampTag,    kDocumentSnapshotTag, kQueryTag,          kWriteTag,
+                               kTaskSnapshotTag, kObjectMetadataTag,   kServerTimestampTag};
 }
 
 EncodableValue toEncodable(const cloud::Value& value) {
@@ -60,7 +60,55 @@ EncodableMap toEncodable(const cloud::Map& map) {
   return out;
 }
 
-cloud::Result<cloud::Value> valueFromEncodable(const EncodableValue& value) {
+namespace {
+
+// Where server-timestamp values may stand while a write's data is read: the path of the value being read and
+// the list of such fields found so far. None (null) outside a write's data and inside lists.
+struct ServerTimes {
+  std::vector<std::string> path;
+  std::vector<cloud::FieldPath>* found;
+};
+
+bool isServerTimestamp(const EncodableValue& value) {
+  const auto* ext = value.getIf<ExtensionValue>();
+  return ext && ext->tag == kServerTimestampTag;
+}
+
+cloud::Result<cloud::Value> convertValue(const EncodableValue& value, ServerTimes* serverTimes);
+
+cloud::Result<cloud::Map> convertMap(const EncodableValue& value, ServerTimes* serverTimes, bool fieldPathKeys) {
+  const auto* map = value.getIf<EncodableMap>();
+  if (!map) return std::unexpected(malformed("the document data must be a map"));
+  cloud::Map out;
+  for (const auto& [k, v] : *map) {
+    const auto* key = k.asString();
+    if (!key) return std::unexpected(malformed("field names must be texts"));
+    if (out.contains(*key)) return std::unexpected(malformed("the field \"" + *key + "\" is given twice"));
+    size_t depth = 0;
+    if (serverTimes) {
+      depth = serverTimes->path.size();
+      if (fieldPathKeys) {
+        auto fieldPath = cloud::FieldPath::parse(*key);
+        if (!fieldPath) return std::unexpected(fieldPath.error());
+        serverTimes->path.insert(serverTimes->path.end(), fieldPath->segments().begin(), fieldPath->segments().end());
+      } else {
+        serverTimes->path.push_back(*key);
+      }
+    }
+    if (serverTimes && isServerTimestamp(v)) {
+      serverTimes->found->push_back(cloud::FieldPath(serverTimes->path));
+      out.set(*key, cloud::Value());
+    } else {
+      auto converted = convertValue(v, serverTimes);
+      if (!converted) return std::unexpected(converted.error());
+      out.set(*key, std::move(*converted));
+    }
+    if (serverTimes) serverTimes->path.resize(depth);
+  }
+  return out;
+}
+
+cloud::Result<cloud::Value> convertValue(const EncodableValue& value, ServerTimes* serverTimes) {
   if (value.isNull()) return cloud::Value();
   if (const auto* b = value.getIf<bool>()) return cloud::Value(*b);
   if (const auto* i = value.getIf<int32_t>()) return cloud::Value(int64_t{*i});
@@ -84,14 +132,17 @@ cloud::Result<cloud::Value> valueFromEncodable(const EncodableValue& value) {
     cloud::Array out;
     out.reserve(list->size());
     for (const auto& e : *list) {
-      auto v = valueFromEncodable(e);
+      // The real service has no place for the commit time inside an array either.
+      if (serverTimes && isServerTimestamp(e))
+        return std::unexpected(malformed("a server timestamp cannot stand inside a list"));
+      auto v = convertValue(e, nullptr);
       if (!v) return v;
       out.push_back(std::move(*v));
     }
     return cloud::Value(std::move(out));
   }
   if (value.getIf<EncodableMap>()) {
-    auto m = mapFromEncodable(value);
+    auto m = convertMap(value, serverTimes, false);
     if (!m) return std::unexpected(m.error());
     return cloud::Value(std::move(*m));
   }
@@ -105,22 +156,21 @@ cloud::Result<cloud::Value> valueFromEncodable(const EncodableValue& value) {
     }
     return std::unexpected(malformed("a timestamp must be [seconds, nanoseconds]"));
   }
+  if (isServerTimestamp(value))
+    return std::unexpected(malformed("a server timestamp can only be a field value of a write"));
   return std::unexpected(malformed("a value of a kind the document database does not store"));
 }
 
-cloud::Result<cloud::Map> mapFromEncodable(const EncodableValue& value) {
-  const auto* map = value.getIf<EncodableMap>();
-  if (!map) return std::unexpected(malformed("the document data must be a map"));
-  cloud::Map out;
-  for (const auto& [k, v] : *map) {
-    const auto* key = k.asString();
-    if (!key) return std::unexpected(malformed("field names must be texts"));
-    if (out.contains(*key)) return std::unexpected(malformed("the field \"" + *key + "\" is given twice"));
-    auto converted = valueFromEncodable(v);
-    if (!converted) return std::unexpected(converted.error());
-    out.set(*key, std::move(*converted));
-  }
-  return out;
+}  // namespace
+
+cloud::Result<cloud::Value> valueFromEncodable(const EncodableValue& value) { return convertValue(value, nullptr); }
+
+cloud::Result<cloud::Map> mapFromEncodable(const EncodableValue& value) { return convertMap(value, nullptr, false); }
+
+cloud::Result<cloud::Map> writeDataFromEncodable(const EncodableValue& value, bool fieldPathKeys,
+                                                 std::vector<cloud::FieldPath>& serverTimes) {
+  ServerTimes collector{{}, &serverTimes};
+  return convertMap(value, &collector, fieldPathKeys);
 }
 
 EncodableValue snapshotToEncodable(const cloud::DocumentSnapshot& s) {
@@ -188,10 +238,15 @@ cloud::Result<cloud::Write> writeFromEncodable(const EncodableValue& value) {
   auto path = cloud::DocumentPath::parse(*pathText->asString());
   if (!path) return std::unexpected(path.error());
   const std::string& k = *kind->asString();
+  std::vector<cloud::FieldPath> serverTimes;
   auto data = [&]() -> cloud::Result<cloud::Map> {
     const auto* d = field(*m, "data");
     if (!d) return std::unexpected(malformed("the write has no data"));
-    return mapFromEncodable(*d);
+    return writeDataFromEncodable(*d, k == "update", serverTimes);
+  };
+  auto withServerTimes = [&](cloud::Write w) {
+    w.serverTimes = std::move(serverTimes);
+    return w;
   };
   if (k == "delete") return cloud::Write::remove(std::move(*path));
   if (k == "verify") {
@@ -201,12 +256,12 @@ cloud::Result<cloud::Write> writeFromEncodable(const EncodableValue& value) {
   }
   auto d = data();
   if (!d) return std::unexpected(d.error());
-  if (k == "set") return cloud::Write::set(std::move(*path), std::move(*d));
-  if (k == "merge") return cloud::Write::merge(std::move(*path), std::move(*d));
-  if (k == "create") return cloud::Write::create(std::move(*path), std::move(*d));
+  if (k == "set") return withServerTimes(cloud::Write::set(std::move(*path), std::move(*d)));
+  if (k == "merge") return withServerTimes(cloud::Write::merge(std::move(*path), std::move(*d)));
+  if (k == "create") return withServerTimes(cloud::Write::create(std::move(*path), std::move(*d)));
   if (k == "update") {
     if (d->empty()) return std::unexpected(malformed("an update needs at least one field"));
-    return cloud::Write::update(std::move(*path), std::move(*d));
+    return withServerTimes(cloud::Write::update(std::move(*path), std::move(*d)));
   }
   return std::unexpected(malformed("unknown write kind " + k));
 }

@@ -24,6 +24,8 @@ inline constexpr uint8_t kTaskSnapshotTag = 132;
 // {"fullPath", "name", "bucket", "size", "contentType", "customMetadata", "timeCreated", "updated",
 //  "generation", "md5Hash"}
 inline constexpr uint8_t kObjectMetadataTag = 133;
+// null: in the data of a write, "this field gets the commit's time"; anywhere else it is refused
+inline constexpr uint8_t kServerTimestampTag = 134;
 
 engine::StandardCodec cloudCodec();
 
@@ -31,6 +33,11 @@ engine::EncodableValue toEncodable(const cloud::Value& value);
 engine::EncodableMap toEncodable(const cloud::Map& map);
 cloud::Result<cloud::Value> valueFromEncodable(const engine::EncodableValue& value);
 cloud::Result<cloud::Map> mapFromEncodable(const engine::EncodableValue& value);
+// The data of a set, merge, create or update: like mapFromEncodable, but a server-timestamp value (not inside a
+// list) becomes null in the map and its field's path is added to serverTimes. With fieldPathKeys (updates) the
+// top-level keys are dotted field paths.
+cloud::Result<cloud::Map> writeDataFromEncodable(const engine::EncodableValue& value, bool fieldPathKeys,
+                                                 std::vector<cloud::FieldPath>& serverTimes);
 
 engine::EncodableValue snapshotToEncodable(const cloud::DocumentSnapshot& snapshot);
 cloud::Result<cloud::Query> queryFromEncodable(const engine::EncodableValue& value);

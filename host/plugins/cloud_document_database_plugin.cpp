@@ -64,11 +64,13 @@ void handleSet(const EncodableList& args, Reply reply) {
   if (!path) return replyError(reply, path.error());
   if (args.size() < 2 || args.size() > 3)
     return replyError(reply, {cloud::db_code::kInvalidArgument, "Malformed request: set expects [path, data, merge]"});
-  auto data = mapFromEncodable(args[1]);
+  std::vector<cloud::FieldPath> serverTimes;
+  auto data = writeDataFromEncodable(args[1], false, serverTimes);
   if (!data) return replyError(reply, data.error());
   const bool merge = args.size() == 3 && args[2].getIf<bool>() && *args[2].getIf<bool>();
-  runWrites("set", {merge ? cloud::Write::merge(*path, std::move(*data)) : cloud::Write::set(*path, std::move(*data))},
-            reply);
+  auto write = merge ? cloud::Write::merge(*path, std::move(*data)) : cloud::Write::set(*path, std::move(*data));
+  write.serverTimes = std::move(serverTimes);
+  runWrites("set", {std::move(write)}, reply);
 }
 
 void handleUpdate(const EncodableList& args, Reply reply) {
@@ -76,9 +78,12 @@ void handleUpdate(const EncodableList& args, Reply reply) {
   if (!path) return replyError(reply, path.error());
   if (args.size() != 2)
     return replyError(reply, {cloud::db_code::kInvalidArgument, "Malformed request: update expects [path, data]"});
-  auto data = mapFromEncodable(args[1]);
+  std::vector<cloud::FieldPath> serverTimes;
+  auto data = writeDataFromEncodable(args[1], true, serverTimes);
   if (!data) return replyError(reply, data.error());
-  runWrites("update", {cloud::Write::update(*path, std::move(*data))}, reply);
+  auto write = cloud::Write::update(*path, std::move(*data));
+  write.serverTimes = std::move(serverTimes);
+  runWrites("update", {std::move(write)}, reply);
 }
 
 void handleDelete(const EncodableList& args, Reply reply) {

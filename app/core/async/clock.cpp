@@ -127,4 +127,32 @@ ScopedClock::ScopedClock(Clock& clock) : previous_(Clock::installed()) { Clock::
 
 ScopedClock::~ScopedClock() { Clock::install(previous_); }
 
+namespace {
+
+class SystemWallClock final : public WallClock {
+ public:
+  qint64 nowMicros() const override {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+};
+
+std::atomic<WallClock*> g_installedWallClock{nullptr};
+
+}  // namespace
+
+WallClock& WallClock::instance() {
+  if (WallClock* clock = g_installedWallClock.load()) return *clock;
+  static SystemWallClock systemWallClock;
+  return systemWallClock;
+}
+
+void WallClock::install(WallClock* clock) { g_installedWallClock = clock; }
+
+WallClock* WallClock::installed() { return g_installedWallClock.load(); }
+
+ScopedWallClock::ScopedWallClock(WallClock& clock) : previous_(WallClock::installed()) { WallClock::install(&clock); }
+
+ScopedWallClock::~ScopedWallClock() { WallClock::install(previous_); }
+
 }  // namespace tarnovella

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QDateTime>
 #include <QtGlobal>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -96,6 +98,51 @@ class ScopedClock {
 
  private:
   Clock* previous_;
+};
+
+// The date and time of day, beside the monotonic Clock: what shows or stores "now" (relative dates, dates in
+// records, stamps in names) reads it, so a test can fix the moment. Unlike Clock it may be read from any thread.
+class WallClock {
+ public:
+  virtual ~WallClock() = default;
+
+  // Microseconds since the Unix epoch.
+  virtual qint64 nowMicros() const = 0;
+  // The same as a local date and time (to the millisecond).
+  QDateTime now() const { return QDateTime::fromMSecsSinceEpoch(nowMicros() / 1000); }
+
+  // The system's wall clock unless a test installed one.
+  static WallClock& instance();
+  // nullptr puts the system's back. The caller keeps ownership.
+  static void install(WallClock* clock);
+  static WallClock* installed();
+};
+
+// A wall clock that shows the moment a test sets, and moves only when the test moves it.
+class VirtualWallClock final : public WallClock {
+ public:
+  explicit VirtualWallClock(const QDateTime& start = QDateTime(QDate(2024, 1, 1), QTime(12, 0)))
+      : micros_(start.toMSecsSinceEpoch() * 1000) {}
+
+  qint64 nowMicros() const override { return micros_.load(); }
+  void set(const QDateTime& time) { micros_ = time.toMSecsSinceEpoch() * 1000; }
+  void setMicros(qint64 micros) { micros_ = micros; }
+  void advance(std::chrono::microseconds by) { micros_ += by.count(); }
+
+ private:
+  std::atomic<qint64> micros_;
+};
+
+// Installs a wall clock for a scope (tests), restoring the one before.
+class ScopedWallClock {
+ public:
+  explicit ScopedWallClock(WallClock& clock);
+  ~ScopedWallClock();
+  ScopedWallClock(const ScopedWallClock&) = delete;
+  ScopedWallClock& operator=(const ScopedWallClock&) = delete;
+
+ private:
+  WallClock* previous_;
 };
 
 }  // namespace tarnovella

@@ -20,6 +20,13 @@ struct FieldPath {
   static QString documentId() { return QStringLiteral("__name__"); }
 };
 
+// Values that the database fills in when it commits a write.
+struct FieldValue {
+  // The commit's time, stored as a timestamp. Allowed as a field value (also inside maps) of set, update and
+  // batched writes; refused inside lists and in queries.
+  static CloudValue serverTimestamp() { return engine::ExtensionValue{cloud_tags::kServerTimestamp, CloudValue()}; }
+};
+
 struct SetOptions {
   // Deep merge: maps are merged key by key, other values replaced; fields not given stay.
   bool merge = false;

@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include <atomic>
 #include <map>
 
 #include "core/async/completer.h"
@@ -72,6 +73,7 @@ QString taskStateName(TaskState state) {
 // ---- upload tasks ----
 
 struct UploadTask::State {
+  quint64 serial = nextSerial();
   engine::Messenger messenger;
   TaskSnapshot snapshot;
   std::optional<QString> id;
@@ -82,6 +84,10 @@ struct UploadTask::State {
   Completer<TaskSnapshot> done;
   engine::EventSubscription subscription;
 
+  static quint64 nextSerial() {
+    static std::atomic<quint64> last{0};
+    return ++last;
+  }
   void notify() {
     const TaskSnapshot copy = snapshot;
     auto listeners = this->listeners;  // a listener may unlisten itself
@@ -107,6 +113,8 @@ struct UploadTask::State {
 };
 
 TaskSnapshot UploadTask::snapshot() const { return state_->snapshot; }
+
+quint64 UploadTask::id() const { return state_->serial; }
 
 int UploadTask::listen(Listener listener) const {
   const int id = state_->nextListener++;

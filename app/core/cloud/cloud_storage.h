@@ -98,6 +98,11 @@ class UploadTask {
   // True when the upload will end canceled; false when it had already ended.
   QCoro::Task<bool> cancel() const;
 
+  // Tells uploads apart: the same for every copy of one task, never the same for two tasks of this process
+  // (so a table of running uploads can see whether its entry is still the attempt that put it there).
+  quint64 id() const;
+  bool operator==(const UploadTask& other) const { return state_ == other.state_; }
+
   struct State;
 
  private:

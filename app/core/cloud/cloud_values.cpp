@@ -10,7 +10,8 @@ namespace tarnovella {
 
 engine::StandardCodec cloudChannelCodec() {
   using namespace cloud_tags;
-  return engine::StandardCodec{kTimestamp, kDocumentSnapshot, kQuery, kWrite, kTaskSnapshot, kObjectMetadata};
+  return engine::StandardCodec{kTimestamp,    kDocumentSnapshot, kQuery,          kWrite,
+                               kTaskSnapshot, kObjectMetadata,   kServerTimestamp};
 }
 
 CloudTimestamp CloudTimestamp::now() {

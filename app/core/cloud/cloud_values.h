@@ -30,6 +30,7 @@ inline constexpr uint8_t kQuery = 130;
 inline constexpr uint8_t kWrite = 131;
 inline constexpr uint8_t kTaskSnapshot = 132;
 inline constexpr uint8_t kObjectMetadata = 133;
+inline constexpr uint8_t kServerTimestamp = 134;
 }  // namespace cloud_tags
 
 engine::StandardCodec cloudChannelCodec();

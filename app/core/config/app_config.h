@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace tarnovella {
 
 // The outside addresses the application is built with. Each is a compiled default, set from one CMake cache
@@ -14,11 +16,45 @@ class AppConfig final {
   static QString webAppBaseUrl();
   // Base address + "/app/albums/" + the share code (the share's PIN), nothing escaped or added.
   static QString generateShareUrl(const QString& shareCode);
+  // Base address + "/app/distributions/" + the distribution id: the link a published distribution shows.
+  static QString generateDistributionShareUrl(const QString& distributionId);
+  // The domain of share links written by older versions (not part of the base address). A stored link that
+  // contains it is offered a rewrite to the current form.
+  static QString legacyShareDomain();
+  // True when the link contains the legacy share domain as plain text; never for an empty domain.
+  static bool isLegacyShareUrl(const QString& shareUrl);
+  // The face-recognition server: scheme, host and port, no trailing slash.
+  static QString faceRecognitionBaseUrl();
   // Base address of the placeholder pictures a new project starts with (no trailing slash); a picture's
   // address is this + "/200/300?random=" + a number.
   static QString placeholderImageBaseUrl();
   // The picture shown for a user who has none of their own.
   static QString defaultAvatarUrl();
+
+  // Test seam: the values given replace the compiled ones while the override lives (tests point every
+  // outside address at loopback); overrides nest, the innermost winning. Make and end them on one thread.
+  struct Values {
+    std::optional<QString> webAppBaseUrl = std::nullopt;
+    std::optional<QString> legacyShareDomain = std::nullopt;
+    std::optional<QString> faceRecognitionBaseUrl = std::nullopt;
+    std::optional<QString> placeholderImageBaseUrl = std::nullopt;
+    std::optional<QString> defaultAvatarUrl = std::nullopt;
+  };
+  class ScopedOverride final {
+   public:
+    explicit ScopedOverride(Values values);
+    ~ScopedOverride();
+    ScopedOverride(const ScopedOverride&) = delete;
+    ScopedOverride& operator=(const ScopedOverride&) = delete;
+
+   private:
+    Values values_;
+    const ScopedOverride* previous_;
+    friend class AppConfig;
+  };
+
+ private:
+  static QString value(std::optional<QString> Values::*field, const char* compiled);
 };
 
 }  // namespace tarnovella

@@ -48,6 +48,42 @@ std::optional<QString> copyFileReplacing(const QString& source, const QString& d
   return std::nullopt;
 }
 
+std::optional<QString> copyFileNoReplace(const QString& source, const QString& destination) {
+  QFile in(source);
+  if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly))
+    return QStringLiteral("Cannot open source file '%1': %2").arg(source, in.errorString());
+  QFile claim(destination);
+  if (!claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    if (QFileInfo::exists(destination)) return QStringLiteral("'%1' already exists").arg(destination);
+    return QStringLiteral("Cannot write '%1': %2").arg(destination, claim.errorString());
+  }
+  claim.close();
+  // The claim is ours from here on: every failure takes it away again, so the name is free for a retry.
+  auto failed = [&](const QString& error) -> std::optional<QString> {
+    QFile::remove(destination);
+    return error;
+  };
+  QSaveFile out(destination);
+  out.setDirectWriteFallback(false);
+  if (!out.open(QIODevice::WriteOnly))
+    return failed(QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString()));
+  QByteArray buffer;
+  while (true) {
+    buffer = in.read(1 << 20);
+    if (buffer.isEmpty()) break;
+    if (out.write(buffer) != buffer.size()) {
+      out.cancelWriting();
+      return failed(QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString()));
+    }
+  }
+  if (in.error() != QFileDevice::NoError) {
+    out.cancelWriting();
+    return failed(QStringLiteral("Cannot read '%1': %2").arg(source, in.errorString()));
+  }
+  if (!out.commit()) return failed(QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString()));
+  return std::nullopt;
+}
+
 bool isSafePathSegment(const QString& segment) {
   return !segment.isEmpty() && segment != u"." && segment != u".." && !segment.contains(u'/') &&
          !segment.contains(u'\\') && !segment.contains(QChar(u'\0'));

@@ -14,6 +14,13 @@ bool isSameFile(const QString& a, const QString& b);
 // without touching it. Gives the error text, or none on success.
 std::optional<QString> copyFileReplacing(const QString& source, const QString& destination);
 
+// Copies source to destination only when no file of that name exists, and never replaces one that appears
+// meanwhile: the name is claimed by an exclusive create before anything is read, the copy is written beside it
+// and renamed onto the claim when complete. Of two copies racing for one name one wins; the other fails with
+// "'<destination>' already exists" and leaves the winner's file alone. On any failure nothing is left behind.
+// Gives the error text, or none on success.
+std::optional<QString> copyFileNoReplace(const QString& source, const QString& destination);
+
 // True when the text can be joined into a path as one segment: not empty, not "." or "..", and without
 // separators or NUL.
 bool isSafePathSegment(const QString& segment);

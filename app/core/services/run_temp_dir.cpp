@@ -13,9 +13,11 @@
 namespace tarnovella {
 namespace {
 
+// Readable and writable by this user only, like the folder that holds it: the outputs are the studio's photos.
 bool createExclusive(const QString& path) {
   QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
+  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    return false;
   file.close();
   return true;
 }

@@ -1,5 +1,7 @@
 #include "core/services/uuid_generator.h"
 
+#include "core/async/clock.h"
+
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QUuid>
@@ -63,14 +65,27 @@ QString UuidGenerator::v4() { return QUuid::createUuid().toString(QUuid::Without
 
 namespace tarnovella {
 
-qint64 uniqueMillisecondStamp() {
-  static std::atomic<qint64> last{0};
-  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+namespace {
+
+// The reading, or one more than the last value given when the reading is not above it.
+qint64 nextUnique(std::atomic<qint64>& last, qint64 now) {
   qint64 prev = last.load();
   while (true) {
     const qint64 next = std::max(now, prev + 1);
     if (last.compare_exchange_weak(prev, next)) return next;
   }
+}
+
+}  // namespace
+
+qint64 uniqueMillisecondStamp() {
+  static std::atomic<qint64> last{0};
+  return nextUnique(last, WallClock::instance().nowMicros() / 1000);
+}
+
+qint64 uniqueMicrosecondStamp() {
+  static std::atomic<qint64> last{0};
+  return nextUnique(last, WallClock::instance().nowMicros());
 }
 
 }  // namespace tarnovella

@@ -21,5 +21,8 @@ namespace tarnovella {
 // Milliseconds since the epoch for names built from the current time: never the same value twice in
 // this process (a later call in the same millisecond gets the next one), so such names never collide.
 qint64 uniqueMillisecondStamp();
+// The same in microseconds since the epoch, for names made many to a millisecond (a later call in the same
+// microsecond gets the next one). Both read the wall clock (WallClock), so tests can fix the time they start at.
+qint64 uniqueMicrosecondStamp();
 
 }  // namespace tarnovella

@@ -1,5 +1,7 @@
 #include "core/utils/date_time.h"
 
+#include "core/async/clock.h"
+
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -17,10 +19,7 @@ qint64 floorDiv(qint64 a, qint64 b) {
 
 }  // namespace
 
-DateTime DateTime::now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return DateTime(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
-}
+DateTime DateTime::now() { return DateTime(WallClock::instance().nowMicros()); }
 
 DateTime DateTime::fromMicrosecondsSinceEpoch(qint64 micros) { return DateTime(micros); }
 

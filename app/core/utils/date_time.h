@@ -16,7 +16,7 @@ class DateTime final {
  public:
   DateTime() = default;  // the epoch
 
-  static DateTime now();
+  static DateTime now();  // from the wall clock (WallClock), so tests can fix it
   static DateTime fromMicrosecondsSinceEpoch(qint64 micros);
   static DateTime fromMillisecondsSinceEpoch(qint64 millis);
   static DateTime fromQDateTime(const QDateTime& time);

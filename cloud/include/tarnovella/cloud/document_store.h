@@ -35,6 +35,9 @@ struct Write {
   DocumentPath path;
   Map data;
   Precondition precondition;
+  // Fields the store sets to the commit's time (the database's server time), after the write's data is
+  // applied; the data holds null at each of them, so the field keeps its place in the key order.
+  std::vector<FieldPath> serverTimes;
 
   static Write set(DocumentPath path, Map data);
   // Deep merge: maps are merged key by key, every other value replaced (the real set with merge).

@@ -1,0 +1,56 @@
+// The compiled outside addresses, their test seam, and the form addresses take in log lines.
+#include <gtest/gtest.h>
+
+#include "core/config/app_config.h"
+#include "core/utils/log_address.h"
+
+namespace tarnovella {
+namespace {
+
+TEST(CoreConfig, ShareLinksAndTheLegacyDomain) {
+  for (const QString& address : {AppConfig::webAppBaseUrl(), AppConfig::faceRecognitionBaseUrl()}) {
+    EXPECT_TRUE(address.startsWith("https://")) << address.toStdString();
+    EXPECT_FALSE(address.endsWith('/')) << address.toStdString();
+  }
+  EXPECT_EQ(AppConfig::generateDistributionShareUrl("d-1"), AppConfig::webAppBaseUrl() + "/app/distributions/d-1");
+  ASSERT_FALSE(AppConfig::legacyShareDomain().isEmpty());
+  // A link written now never asks to be rewritten; one under the older domain does.
+  EXPECT_FALSE(AppConfig::isLegacyShareUrl(AppConfig::generateDistributionShareUrl("d-1")));
+  EXPECT_TRUE(AppConfig::isLegacyShareUrl("https://" + AppConfig::legacyShareDomain() + "/app/distributions/d-1"));
+}
+
+TEST(CoreConfig, OverridesNestAndEndWithTheirScope) {
+  const QString compiledBase = AppConfig::webAppBaseUrl();
+  const QString compiledFaces = AppConfig::faceRecognitionBaseUrl();
+  {
+    AppConfig::ScopedOverride outer(
+        {.webAppBaseUrl = "http://127.0.0.1:9", .faceRecognitionBaseUrl = "http://127.0.0.1:7"});
+    {
+      AppConfig::ScopedOverride inner({.webAppBaseUrl = "http://127.0.0.1:8", .legacyShareDomain = ""});
+      EXPECT_EQ(AppConfig::generateShareUrl("1234"), "http://127.0.0.1:8/app/albums/1234");
+      EXPECT_EQ(AppConfig::faceRecognitionBaseUrl(), "http://127.0.0.1:7");  // from the outer one
+      EXPECT_FALSE(AppConfig::isLegacyShareUrl("https://anything"));         // an empty domain matches nothing
+    }
+    EXPECT_EQ(AppConfig::webAppBaseUrl(), "http://127.0.0.1:9");
+  }
+  EXPECT_EQ(AppConfig::webAppBaseUrl(), compiledBase);
+  EXPECT_EQ(AppConfig::faceRecognitionBaseUrl(), compiledFaces);
+}
+
+TEST(CoreConfig, AddressesInLogLinesLoseTokensAndCredentials) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://127.0.0.1:8123/projects%2Fp1%2Fa.jpg?token=secret", "http://127.0.0.1:8123/projects%2Fp1%2Fa.jpg"},
+      {"https://host/o/a.jpg?alt=media&token=t#frag", "https://host/o/a.jpg"},
+      {"https://host/page#section?x=1", "https://host/page"},
+      {"https://user:pass@host:443/x?y", "https://host:443/x"},
+      {"https://host/a@b/c", "https://host/a@b/c"},  // an "@" in the path is not user information
+      {"https://host", "https://host"},
+      {"/local/path/photo.jpg", "/local/path/photo.jpg"},
+      {"not an address?really", "not an address"},
+      {"", ""},
+  };
+  for (const auto& [address, logged] : cases) EXPECT_EQ(addressForLog(address), logged) << address;
+}
+
+}  // namespace
+}  // namespace tarnovella
