@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/cloud/cloud_firestore.h"
+#include "core/cloud/cloud_storage.h"
 #include "core/services/network_connectivity_service.h"
 #include "features/authentication/data/datasources/authentication_remote_datasource.h"
 #include "features/authentication/data/datasources/cloud_account_document_store.h"
@@ -60,9 +61,10 @@
 namespace tarnovella::container {
 namespace {
 
-// The document database client of the default cloud app, which main initialised before init() runs.
-// Fetching it does no input or output.
+// The document database and file store clients of the default cloud app, which main initialised before
+// init() runs. Fetching them does no input or output.
 CloudFirestore* defaultFirestore() { return &CloudFirestore::instance(); }
+CloudStorage* defaultStorage() { return &CloudStorage::instance(); }
 
 // The account documents on that client.
 std::shared_ptr<AccountDocumentStore> defaultAccountDocumentStore() {
@@ -88,7 +90,8 @@ void init() {
   lazy<PhotoSelectionRemoteDatasource>();
   locator.registerLazySingleton<AuthenticationRemoteDatasource>(
       [] { return std::make_shared<AuthenticationRemoteDatasource>(defaultAccountDocumentStore()); });
-  lazy<DigitalAlbumRemoteDatasource>();
+  locator.registerLazySingleton<DigitalAlbumRemoteDatasource>(
+      [] { return std::make_shared<DigitalAlbumRemoteDatasource>(defaultFirestore(), defaultStorage()); });
   locator.registerLazySingleton<PortfolioRemoteDataSource>(
       [] { return std::make_shared<PortfolioRemoteDataSourceImpl>(defaultFirestore()); });
   lazy<DistributionRemoteDatasource>();

@@ -52,13 +52,15 @@ int main(int argc, char** argv) {
   album.id = QStringLiteral("bench");
   album.name = QStringLiteral("Бенчмарк 写真");
   album.description = QStringLiteral("100 pages");
+  std::vector<AlbumPageEntity> pages;
   for (int i = 0; i < pageCount; ++i) {
     AlbumPageEntity page;
     page.id = QStringLiteral("page-%1").arg(i);
     page.imageUrl = QStringLiteral("http://127.0.0.1:%1/page/%2").arg(port).arg(i);
     page.order = i;
-    album.pages.push_back(page);
+    pages.push_back(page);
   }
+  album.pages = AlbumPageList(std::move(pages));
   const long startKb = currentRssKb();  // the served photos included
   QElapsedTimer timer;
   timer.start();

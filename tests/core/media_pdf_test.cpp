@@ -201,20 +201,20 @@ TEST_F(AlbumPdfTest, GeneratedAndStoredOnTheCloud) {
   reply->deleteLater();
 
   DigitalAlbumEntity empty = album();
-  empty.pages.clear();
+  empty.pages = {};
   try {
     run(PdfGenerationService::generateAlbumPdf(empty, QStringLiteral("p1")));
     FAIL();
   } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "Failed to generate PDF: Album must have at least one page to generate PDF");
+    EXPECT_STREQ(e.what(), "Failed to generate PDF: Exception: Album must have at least one page to generate PDF");
   }
   faults().cutUploadsAfter(0, "unauthorized");
   try {
     run(PdfGenerationService::generateAlbumPdf(album(), QStringLiteral("p1")));
     FAIL();
   } catch (const std::exception& e) {
-    EXPECT_TRUE(
-        QString::fromUtf8(e.what()).startsWith(QStringLiteral("Failed to generate PDF: Failed to upload PDF: ")))
+    EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(
+        QStringLiteral("Failed to generate PDF: Exception: Failed to upload PDF: ")))
         << e.what();
   }
 }

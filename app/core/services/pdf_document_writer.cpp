@@ -195,7 +195,7 @@ QByteArray PdfGenerationService::generatePdfBytes(const DigitalAlbumEntity& albu
   addCoverPage(cr.get(), album);
   cairo_show_page(cr.get());
 
-  std::vector<AlbumPageEntity> pages = album.pages;
+  std::vector<AlbumPageEntity> pages = album.pages.items();
   std::stable_sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
   int number = 0;
   for (const auto& page : pages) {

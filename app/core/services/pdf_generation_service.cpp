@@ -153,7 +153,7 @@ QCoro::Task<PdfPageEntry> PdfGenerationService::processSingleImage(AlbumPageEnti
   co_return entry;
 }
 
-QCoro::Task<PdfProcessedImages> PdfGenerationService::downloadAndProcessImages(std::vector<AlbumPageEntity> pages) {
+QCoro::Task<PdfProcessedImages> PdfGenerationService::downloadAndProcessImages(AlbumPageList pages) {
   printLine(QStringLiteral("Starting image processing for %1 pages...").arg(pages.size()));
   PdfProcessedImages entries;
   const size_t batches = (pages.size() + 1) / 2;
@@ -248,7 +248,7 @@ QCoro::Task<QString> PdfGenerationService::generateAlbumPdf(DigitalAlbumEntity a
   } catch (...) {
     failure = std::current_exception();
   }
-  throw ServiceError(QStringLiteral("Failed to generate PDF: ") + errorText(failure));
+  throw ServiceError(QStringLiteral("Failed to generate PDF: ") + exceptionText(failure));
 }
 
 }  // namespace tarnovella

@@ -41,11 +41,12 @@ class PdfGenerationService final {
  public:
   PdfGenerationService() = delete;
 
-  // The stored PDF's download address; throws ServiceError "Failed to generate PDF: <cause>".
+  // The stored PDF's download address; throws ServiceError "Failed to generate PDF: <cause>", the cause in
+  // its text form ("Exception: Album must have at least one page to generate PDF").
   static QCoro::Task<QString> generateAlbumPdf(DigitalAlbumEntity album, QString projectId);
 
   // --- steps, public for tests and benchmarks ---
-  static QCoro::Task<PdfProcessedImages> downloadAndProcessImages(std::vector<AlbumPageEntity> pages);
+  static QCoro::Task<PdfProcessedImages> downloadAndProcessImages(AlbumPageList pages);
   static QCoro::Task<PdfPageEntry> processSingleImage(AlbumPageEntity page);
   // http and https only; throws ServiceError "Failed to download image: ...".
   static QCoro::Task<QByteArray> downloadImage(QString address);

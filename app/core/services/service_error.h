@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <stdexcept>
 
 namespace tarnovella {
@@ -15,5 +16,21 @@ class ServiceError : public std::runtime_error {
 
 // The text of any caught error, for messages that wrap a cause.
 inline QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+// The text of a caught error as it reads inside another text (a wrapped error, a failure message): an error
+// that this application raised reads "Exception: " and its message; any other error (a cloud error, say)
+// reads as its own text.
+inline QString exceptionText(const std::exception_ptr& error) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const ServiceError& e) {
+    return QStringLiteral("Exception: ") + e.message();
+  } catch (const std::exception& e) {
+    return errorText(e);
+  } catch (...) {
+    return QStringLiteral("Unknown error");
+  }
+}
 
 }  // namespace tarnovella

@@ -6,13 +6,18 @@
 
 namespace tarnovella {
 
+// Builds the album's PDF and stores its address with the album.
 class GenerateDigitalAlbumUsecase final {
  public:
   explicit GenerateDigitalAlbumUsecase(std::shared_ptr<DigitalAlbumRepository> repository)
-      : repository(std::move(repository)) {}
+      : repository_(std::move(repository)) {}
+
+  QCoro::Task<Result<DigitalAlbumEntity>> call(QString albumId) const {
+    return repository_->generateAlbumPdf(std::move(albumId));
+  }
 
  private:
-  std::shared_ptr<DigitalAlbumRepository> repository;
+  std::shared_ptr<DigitalAlbumRepository> repository_;
 };
 
 }  // namespace tarnovella

@@ -6,13 +6,18 @@
 
 namespace tarnovella {
 
+// Reads one album with its pages. Handed to the album state holder, which does not call it.
 class GetDigitalAlbumUsecase final {
  public:
   explicit GetDigitalAlbumUsecase(std::shared_ptr<DigitalAlbumRepository> repository)
-      : repository(std::move(repository)) {}
+      : repository_(std::move(repository)) {}
+
+  QCoro::Task<Result<DigitalAlbumEntity>> call(QString albumId) const {
+    return repository_->getAlbum(std::move(albumId));
+  }
 
  private:
-  std::shared_ptr<DigitalAlbumRepository> repository;
+  std::shared_ptr<DigitalAlbumRepository> repository_;
 };
 
 }  // namespace tarnovella

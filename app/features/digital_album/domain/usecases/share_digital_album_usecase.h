@@ -6,13 +6,18 @@
 
 namespace tarnovella {
 
+// Makes a new share record with its PIN and link, and marks the album shared.
 class ShareDigitalAlbumUsecase final {
  public:
   explicit ShareDigitalAlbumUsecase(std::shared_ptr<DigitalAlbumRepository> repository)
-      : repository(std::move(repository)) {}
+      : repository_(std::move(repository)) {}
+
+  QCoro::Task<Result<AlbumShareEntity>> call(QString albumId) const {
+    return repository_->createAlbumShare(std::move(albumId));
+  }
 
  private:
-  std::shared_ptr<DigitalAlbumRepository> repository;
+  std::shared_ptr<DigitalAlbumRepository> repository_;
 };
 
 }  // namespace tarnovella
