@@ -208,6 +208,12 @@ TEST_F(AlbumPdfTest, GeneratedAndStoredOnTheCloud) {
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "Failed to generate PDF: Exception: Album must have at least one page to generate PDF");
   }
+  try {
+    run(PdfGenerationService::generateAlbumPdf(album(), QStringLiteral("p1/albums/other")));
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Failed to generate PDF: Exception: Invalid project id: p1/albums/other");
+  }
   faults().cutUploadsAfter(0, "unauthorized");
   try {
     run(PdfGenerationService::generateAlbumPdf(album(), QStringLiteral("p1")));

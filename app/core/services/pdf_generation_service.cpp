@@ -226,8 +226,9 @@ QCoro::Task<QString> PdfGenerationService::generateAlbumPdf(DigitalAlbumEntity a
   std::exception_ptr failure;
   try {
     if (album.pages.empty()) throw ServiceError(QStringLiteral("Album must have at least one page to generate PDF"));
-    // The album id becomes part of a file name.
+    // Both ids come from the album record and become parts of a file name and of the object's path.
     if (!detail::isSafePathSegment(album.id)) throw ServiceError(QStringLiteral("Invalid album id: ") + album.id);
+    if (!detail::isSafePathSegment(projectId)) throw ServiceError(QStringLiteral("Invalid project id: ") + projectId);
     auto processing = downloadAndProcessImages(album.pages);
     PdfProcessedImages images = co_await std::move(processing);
     PdfGenerationData data{album, std::move(images)};
