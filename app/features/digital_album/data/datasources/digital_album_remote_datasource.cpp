@@ -86,9 +86,6 @@ QString storedText(const CloudMap& data, const char* key) {
   return value ? QString::fromStdString(engine::toDebugString(*value)) : QStringLiteral("null");
 }
 
-// A download address as it may appear in a log line: without its query, which carries the access token.
-QString loggedAddress(const QString& address) { return address.section(u'?', 0, 0).section(u'#', 0, 0); }
-
 QCoro::Task<void> migrateDetached(std::shared_ptr<DigitalAlbumRemoteDatasource> keepAlive,
                                   DigitalAlbumRemoteDatasource* datasource, QString albumId) {
   co_await datasource->migrateAlbumPagesToSubcollection(std::move(albumId));
@@ -395,19 +392,21 @@ QCoro::Task<Result<DigitalAlbumModel>> DigitalAlbumRemoteDatasource::reorderAlbu
   co_return ServerFailure(QStringLiteral("Failed to reorder pages: ") + failure);
 }
 
-bool DigitalAlbumRemoteDatasource::isObjectOfAlbum(const QString& address, const QString& projectId,
-                                                   const QString& albumId) const {
-  if (!detail::isSafePathSegment(projectId) || !detail::isSafePathSegment(albumId)) return false;
+std::optional<QString> DigitalAlbumRemoteDatasource::albumObjectPath(const QString& address, const QString& projectId,
+                                                                     const QString& albumId) const {
+  if (!detail::isSafePathSegment(projectId) || !detail::isSafePathSegment(albumId)) return std::nullopt;
   QString path;
   try {
     path = storage().refFromURL(address).fullPath();
   } catch (...) {
-    return false;
+    return std::nullopt;
   }
   const QString folder = QStringLiteral("projects/%1/albums/%2/").arg(projectId, albumId);
-  if (!path.startsWith(folder) || path.size() == folder.size()) return false;
+  if (!path.startsWith(folder) || path.size() == folder.size()) return std::nullopt;
   const QStringList rest = path.mid(folder.size()).split(u'/');
-  return std::all_of(rest.begin(), rest.end(), [](const QString& s) { return detail::isSafePathSegment(s); });
+  if (!std::all_of(rest.begin(), rest.end(), [](const QString& s) { return detail::isSafePathSegment(s); }))
+    return std::nullopt;
+  return path;
 }
 
 QCoro::Task<Result<DigitalAlbumModel>> DigitalAlbumRemoteDatasource::removePageFromAlbum(QString albumId,
@@ -430,13 +429,14 @@ QCoro::Task<Result<DigitalAlbumModel>> DigitalAlbumRemoteDatasource::removePageF
                                                                   {QStringLiteral("thumbnail"), page.thumbnailUrl}};
       for (const auto& [what, address] : files) {
         if (!address || address->isEmpty()) continue;
-        if (!isObjectOfAlbum(*address, album.projectId, albumId)) {
-          devLog(QStringLiteral("Warning: Kept the %1, it is not a file of album %2: %3")
-                     .arg(what, albumId, loggedAddress(*address)));
+        const std::optional<QString> object = albumObjectPath(*address, album.projectId, albumId);
+        if (!object) {
+          devLog(QStringLiteral("Warning: Kept the %1 of page %2, it is not a file of album %3")
+                     .arg(what, pageId, albumId));
           continue;
         }
         co_await ImageUploadService::deleteImage(*address);
-        devLog(QStringLiteral("Deleted %1 from storage: %2").arg(what, loggedAddress(*address)));
+        devLog(QStringLiteral("Deleted %1 from storage: %2").arg(what, *object));
       }
     } catch (...) {
       fileFailure = caughtText();
@@ -512,7 +512,7 @@ QCoro::Task<Result<DigitalAlbumModel>> DigitalAlbumRemoteDatasource::generateAlb
     keys.insert_or_assign("pdfUrl", utf8(*pdfUrl));
     auto writing = updateAlbumKeys(albumId, std::move(keys), true);
     const KeysWritten written = co_await std::move(writing);
-    devLog(QStringLiteral("Album %1 ready with its PDF: %2").arg(albumId, loggedAddress(*pdfUrl)));
+    devLog(QStringLiteral("Album %1 ready with its PDF").arg(albumId));
     co_return album.copyWith(
         {.pages = written.pages, .pdfUrl = *pdfUrl, .status = AlbumStatus::ready, .updatedAt = written.at});
   } catch (...) {

@@ -90,7 +90,9 @@ class DigitalAlbumRemoteDatasource : public std::enable_shared_from_this<Digital
   QCoro::Task<KeysWritten> updateAlbumKeys(QString albumId, CloudMap keys, bool allPages) const;
   void startMigration(QString albumId);
   QCoro::Task<QString> drawUnusedPin() const;
-  bool isObjectOfAlbum(const QString& address, const QString& projectId, const QString& albumId) const;
+  // The object path an address names when that object lies in the album's folder; nothing otherwise.
+  std::optional<QString> albumObjectPath(const QString& address, const QString& projectId,
+                                         const QString& albumId) const;
   QCoro::Task<void> deleteAlbumFiles(QString albumId, QString projectId) const;
   QCoro::Task<void> deletePdfFiles(QString albumId, QString projectId) const;
   QCoro::Task<void> deleteFolderContents(QString path) const;
