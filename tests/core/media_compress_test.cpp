@@ -1,4 +1,5 @@
 #include "core/services/app_functions.h"
+#include "core/services/image_helper.h"
 #include "support/image_makers.h"
 #include "support/tasks.h"
 
@@ -24,6 +25,8 @@ Decoded decode(const QString& path) {
   QImageReader reader(path);
   reader.setDecideFormatFromContent(true);
   reader.setAutoTransform(true);
+  // The inputs are larger than Qt's default decode budget.
+  const ImageHelper::AllocationAllowance allowance(reader.size());
   Decoded d;
   d.format = reader.format();
   d.image = reader.read();

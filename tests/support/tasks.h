@@ -4,8 +4,10 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <utility>
 
+#include "core/async/timeout.h"
 #include "core/async/wait.h"
 
 namespace tarnovella::testing {
@@ -15,6 +17,17 @@ namespace tarnovella::testing {
 template <typename T>
 T run(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
   return runUntilDone(std::move(task), limit);
+}
+
+// Turns the event loop until `done` holds; false after `limit` of real time. Unlike QTest::qWaitFor it never
+// pauses between turns, which a chain of many short steps (thousands of pictures) would add up.
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  try {
+    spinEventLoopUntil(done, limit);
+    return true;
+  } catch (const TimeoutError&) {
+    return false;
+  }
 }
 
 }  // namespace tarnovella::testing

@@ -3,7 +3,7 @@
 #include "core/services/media_log.h"
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
-#include "core/services/upright_image.h"
+#include "core/services/image_helper.h"
 #include "core/async/run_in_worker.h"
 
 #include <QFile>
@@ -13,19 +13,9 @@
 #include <QImageWriter>
 
 #include <cmath>
-#include <mutex>
 
 namespace tarnovella {
 namespace {
-
-// Photos of 45-60 MP need more than Qt's default decode budget; the reduced-size decode keeps the
-// real allocation small, the limit only has to let the header check pass.
-void raiseImageAllocationLimit() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (QImageReader::allocationLimit() < 1024) QImageReader::setAllocationLimit(1024);
-  });
-}
 
 QString lowerExtension(const QString& path) {
   const QString name = QFileInfo(path).fileName();
@@ -80,18 +70,16 @@ QStringList AppFunctions::compressFilesInWorker(const CompressFilesData& data) {
 }
 
 QString AppFunctions::compressImageInWorker(const QString& file, const QString& tempDirPath) {
-  raiseImageAllocationLimit();
   QFile input(file);
   if (!input.open(QIODevice::ReadOnly)) {
     warnCompressionFailed(QStringLiteral("Cannot open '%1': %2").arg(file, input.errorString()));
     return file;
   }
   QImageReader reader(&input);
-  reader.setDecideFormatFromContent(true);
-  reader.setAutoTransform(true);
+  ImageHelper::prepare(reader);
   if (!reader.canRead()) return file;  // not an image the codecs know
 
-  const QSize upright = uprightSize(reader);
+  const QSize upright = ImageHelper::uprightSize(reader);
   if (!upright.isValid() || upright.isEmpty()) {
     warnCompressionFailed(QStringLiteral("Cannot read image size of '%1': %2").arg(file, reader.errorString()));
     return file;
@@ -102,7 +90,7 @@ QString AppFunctions::compressImageInWorker(const QString& file, const QString& 
   const int newHeight = std::max(1, int(std::round(double(h) / double(w) * double(newWidth))));
 
   QImage image;
-  if (!readUprightAt(reader, QSize(newWidth, newHeight), image)) {
+  if (!ImageHelper::readUprightAt(reader, QSize(newWidth, newHeight), image)) {
     warnCompressionFailed(QStringLiteral("Cannot decode '%1': %2").arg(file, reader.errorString()));
     return file;
   }

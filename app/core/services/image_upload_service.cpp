@@ -8,7 +8,7 @@
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
 #include "core/services/storage_upload.h"
-#include "core/services/upright_image.h"
+#include "core/services/image_helper.h"
 #include "core/services/uuid_generator.h"
 
 #include <QBuffer>
@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QPainter>
 
 #include <cmath>
@@ -107,9 +106,8 @@ QByteArray ImageUploadService::makeThumbnail(const QByteArray& imageBytes) {
   buffer.setData(imageBytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
-  reader.setDecideFormatFromContent(true);
-  reader.setAutoTransform(true);
-  const QSize upright = uprightSize(reader);
+  ImageHelper::prepare(reader);
+  const QSize upright = ImageHelper::uprightSize(reader);
   if (!reader.canRead() || !upright.isValid())
     throw ServiceError(QStringLiteral("Could not decode image for thumbnail generation"));
   const int w = upright.width();
@@ -121,7 +119,7 @@ QByteArray ImageUploadService::makeThumbnail(const QByteArray& imageBytes) {
   const int th = std::max(1, int(std::lround(h * scale)));
   // Decoded straight at the thumbnail's size.
   QImage picture;
-  if (!readUprightAt(reader, QSize(tw, th), picture))
+  if (!ImageHelper::readUprightAt(reader, QSize(tw, th), picture))
     throw ServiceError(QStringLiteral("Could not decode image for thumbnail generation"));
 
   QImage thumbnail(thumbnailSide, thumbnailSide, QImage::Format_RGB32);
@@ -130,13 +128,7 @@ QByteArray ImageUploadService::makeThumbnail(const QByteArray& imageBytes) {
     QPainter painter(&thumbnail);
     painter.drawImage(QPoint((thumbnailSide - tw) / 2, (thumbnailSide - th) / 2), picture);
   }
-  QByteArray jpeg;
-  QBuffer out(&jpeg);
-  out.open(QIODevice::WriteOnly);
-  QImageWriter writer(&out, "jpeg");
-  writer.setQuality(90);
-  if (!writer.write(thumbnail)) throw ServiceError(writer.errorString());
-  return jpeg;
+  return ImageHelper::encodeJpeg(thumbnail, 90);
 }
 
 QCoro::Task<QString> ImageUploadService::uploadImage(QString albumId, QString file, QString projectId,

@@ -1,26 +1,57 @@
 #include "core/services/network_image_loader.h"
 
+#include "core/async/run_in_worker.h"
+
+#include <QBuffer>
+#include <QCache>
 #include <QHash>
-#include <QList>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
+#include <qcoro/qcorotask.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
 #include <utility>
 
 namespace tarnovella {
 namespace {
 
-struct Waiter {
-  QPointer<QObject> receiver;
-  NetworkImageLoader::Done done;
+using detail::PictureWaiters;
+
+// The requests of one address at one box and fit.
+struct Group {
+  QSize box;
+  ImageFit fit = ImageFit::cover;
+  PictureWaiters waiters;
+};
+
+// One address, from its first request to the end of its download.
+struct Fetch {
+  std::map<QString, Group> groups;  // by cache key
+  QPointer<QNetworkReply> reply;    // null while it waits its turn
+  bool abandoned = false;
+};
+
+// One address at one size, from the end of its download to the picture's delivery.
+struct Decode {
+  PictureWaiters waiters;
+  std::shared_ptr<std::atomic_bool> wanted;
 };
 
 struct Loader {
-  QHash<QString, QPixmap> pictures;
-  QHash<QString, QList<Waiter>> pending;  // by address, while its fetch runs
+  QCache<QString, QPixmap> pictures{NetworkImageLoader::defaultCacheLimit};
+  QHash<QString, Fetch> fetches;   // by address
+  QHash<QString, Decode> decodes;  // by cache key
+  std::deque<QString> queue;       // addresses waiting for a download slot
+  int running = 0;                 // downloads and their decodes under way
   bool fetching = true;
   // Never destroyed: replies may still finish while the application object goes away.
   QNetworkAccessManager* network = nullptr;
@@ -37,15 +68,149 @@ QNetworkAccessManager& network() {
   return *state.network;
 }
 
-void finish(const QString& url, QNetworkReply* reply) {
-  reply->deleteLater();
-  const QList<Waiter> waiters = loader().pending.take(url);
-  if (reply->error() != QNetworkReply::NoError) return;
+void pump();
+
+// A download slot: given back when the download and every decode of its bytes have ended.
+struct Slot {
+  Slot() { ++loader().running; }
+  ~Slot() {
+    --loader().running;
+    QTimer::singleShot(0, &network(), [] { pump(); });
+  }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+};
+
+void keep(const QString& key, const QPixmap& picture) {
+  loader().pictures.insert(key, new QPixmap(picture), detail::pictureCost(picture));
+}
+
+void finishDecode(const QString& key, const std::shared_ptr<std::atomic_bool>& wanted, QImage image) {
   QPixmap picture;
-  if (!picture.loadFromData(reply->readAll()) || picture.isNull()) return;
-  loader().pictures.insert(url, picture);
-  for (const Waiter& waiter : waiters) {
-    if (waiter.receiver) waiter.done(picture);
+  if (!image.isNull()) {
+    picture = QPixmap::fromImage(std::move(image));
+    keep(key, picture);
+  }
+  Loader& state = loader();
+  auto it = state.decodes.find(key);
+  if (it == state.decodes.end() || it->wanted != wanted) return;  // abandoned, or asked for afresh since
+  PictureWaiters waiters = std::move(it->waiters);
+  state.decodes.erase(it);
+  if (picture.isNull())
+    waiters.fail(QStringLiteral("Could not decode picture"));
+  else
+    waiters.deliver(picture);
+}
+
+// Holds the download's slot until the picture is delivered.
+QCoro::Task<> decode(QString key, QByteArray bytes, QSize box, ImageFit fit, std::shared_ptr<std::atomic_bool> wanted,
+                     [[maybe_unused]] std::shared_ptr<Slot> slot) {
+  auto work = [bytes = std::move(bytes), box, fit, wanted] {
+    if (!wanted->load()) return QImage();
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    ImageHelper::prepare(reader);
+    return detail::displayReady(ImageHelper::decodeForDisplay(reader, box, fit));
+  };
+  QImage image = co_await runInWorker(std::move(work), &detail::pictureDecodePool());
+  finishDecode(key, wanted, std::move(image));
+}
+
+void decodeGone(const QString& key) {
+  Loader& state = loader();
+  auto it = state.decodes.find(key);
+  if (it == state.decodes.end() || it->waiters.anyAlive()) return;
+  it->wanted->store(false);
+  state.decodes.erase(it);
+}
+
+void fetchGone(const QString& url, const QString& key) {
+  Loader& state = loader();
+  auto it = state.fetches.find(url);
+  if (it == state.fetches.end()) return;
+  auto group = it->groups.find(key);
+  if (group == it->groups.end() || group->second.waiters.anyAlive()) return;
+  it->groups.erase(group);
+  if (!it->groups.empty()) return;
+  // Nobody waits for this address any more: a queued fetch is skipped at its turn, a running one stops.
+  QPointer<QNetworkReply> reply = it->reply;
+  state.fetches.erase(it);
+  if (reply) reply->abort();
+}
+
+QString failureText(QNetworkReply* reply) {
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (status != 0 && (status < 200 || status > 299)) return QStringLiteral("HTTP %1").arg(status);
+  // The network's own texts may name the address, and the address may carry a download token.
+  switch (reply->error()) {
+    case QNetworkReply::OperationCanceledError:  // only the stall timer cancels a reply that is still wanted
+    case QNetworkReply::TimeoutError: return QStringLiteral("Download timed out");
+    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("Connection refused");
+    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("Connection closed by the server");
+    case QNetworkReply::HostNotFoundError: return QStringLiteral("Host not found");
+    case QNetworkReply::SslHandshakeFailedError: return QStringLiteral("Secure connection failed");
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError: return QStringLiteral("Redirect refused");
+    default: return QStringLiteral("Download failed");
+  }
+}
+
+void finishFetch(const QString& url, QNetworkReply* reply, const std::shared_ptr<Slot>& slot) {
+  reply->deleteLater();
+  Loader& state = loader();
+  auto it = state.fetches.find(url);
+  if (it == state.fetches.end() || it->reply != reply) return;  // dropped when its requests went away
+  Fetch fetch = std::move(*it);
+  state.fetches.erase(it);
+  const bool ok = reply->error() == QNetworkReply::NoError;
+  const QString error = ok ? QString() : failureText(reply);
+  const QByteArray bytes = ok ? reply->readAll() : QByteArray();
+  for (auto& [key, group] : fetch.groups) {
+    if (!ok) {
+      group.waiters.fail(error);
+      continue;
+    }
+    if (!group.waiters.anyAlive()) continue;
+    // Each size is decoded once; the groups' waiters move on to wait for their decode.
+    Decode& job = state.decodes[key];
+    job.wanted = std::make_shared<std::atomic_bool>(true);
+    job.waiters = std::move(group.waiters);
+    (void)decode(key, bytes, group.box, group.fit, job.wanted, slot);
+  }
+}
+
+void start(const QString& url) {
+  QNetworkRequest request{QUrl(url)};
+  request.setTransferTimeout(NetworkImageLoader::stallTimeoutMs);
+  QNetworkReply* reply = network().get(request);
+  loader().fetches[url].reply = reply;
+  auto slot = std::make_shared<Slot>();
+  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [url, reply](qint64 received, qint64 total) {
+    auto it = loader().fetches.find(url);
+    if (it == loader().fetches.end() || it->reply != reply) return;
+    std::vector<QString> keys;
+    for (const auto& entry : it->groups) keys.push_back(entry.first);
+    // Looked up afresh for each group: a callback may ask for more pictures meanwhile.
+    for (const QString& key : keys) {
+      auto fetch = loader().fetches.find(url);
+      if (fetch == loader().fetches.end() || fetch->reply != reply) return;
+      if (auto group = fetch->groups.find(key); group != fetch->groups.end())
+        group->second.waiters.progress(received, total);
+    }
+  });
+  QObject::connect(reply, &QNetworkReply::finished, reply, [url, reply, slot] { finishFetch(url, reply, slot); });
+}
+
+void pump() {
+  Loader& state = loader();
+  while (state.running < NetworkImageLoader::maxDownloads && !state.queue.empty()) {
+    const QString url = state.queue.front();
+    state.queue.pop_front();
+    auto it = state.fetches.find(url);
+    if (it == state.fetches.end() || it->reply) continue;
+    start(url);
   }
 }
 
@@ -57,22 +222,47 @@ bool NetworkImageLoader::isFetchable(const QString& url) {
   return address.isValid() && (address.scheme() == QLatin1String("http") || address.scheme() == QLatin1String("https"));
 }
 
-QPixmap NetworkImageLoader::cached(const QString& url) { return loader().pictures.value(url); }
+QPixmap NetworkImageLoader::cached(const QString& url, QSize box, ImageFit fit) {
+  const QPixmap* kept = loader().pictures.object(detail::pictureKey(url, box, fit));
+  return kept ? *kept : QPixmap();
+}
 
-void NetworkImageLoader::load(const QString& url, QObject* receiver, Done done) {
-  if (!receiver || !done || !isFetchable(url)) return;
-  Loader& state = loader();
-  if (auto it = state.pictures.constFind(url); it != state.pictures.constEnd()) {
-    done(*it);
+void NetworkImageLoader::load(const QString& url, QSize box, ImageFit fit, QObject* receiver,
+                              PictureCallbacks callbacks) {
+  if (!receiver) return;
+  if (!isFetchable(url)) {
+    if (callbacks.failed) callbacks.failed(QStringLiteral("Unsupported address"));
     return;
   }
-  if (!state.fetching) return;
-  const bool started = state.pending.contains(url);
-  state.pending[url].append(Waiter{QPointer<QObject>(receiver), std::move(done)});
-  if (started) return;
-  QNetworkReply* reply = network().get(QNetworkRequest(QUrl(url)));
-  QObject::connect(reply, &QNetworkReply::finished, reply, [url, reply] { finish(url, reply); });
+  Loader& state = loader();
+  const QString key = detail::pictureKey(url, box, fit);
+  if (const QPixmap* kept = state.pictures.object(key)) {
+    if (callbacks.done) callbacks.done(*kept);
+    return;
+  }
+  if (auto it = state.decodes.find(key); it != state.decodes.end()) {
+    it->waiters.add(receiver, std::move(callbacks), [key] { decodeGone(key); });
+    return;
+  }
+  if (!state.fetching) {
+    if (callbacks.failed) callbacks.failed(QStringLiteral("Fetching is off"));
+    return;
+  }
+  const bool known = state.fetches.contains(url);
+  Group& group = state.fetches[url].groups[key];
+  group.box = box;
+  group.fit = fit;
+  group.waiters.add(receiver, std::move(callbacks), [url, key] { fetchGone(url, key); });
+  if (known) return;
+  state.queue.push_back(url);
+  pump();
 }
+
+void NetworkImageLoader::setCacheLimit(qint64 bytes) { loader().pictures.setMaxCost(std::max<qint64>(0, bytes)); }
+
+qint64 NetworkImageLoader::cacheLimit() { return loader().pictures.maxCost(); }
+
+qint64 NetworkImageLoader::cacheBytes() { return loader().pictures.totalCost(); }
 
 void NetworkImageLoader::setFetching(bool enabled) { loader().fetching = enabled; }
 

@@ -10,14 +10,10 @@
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
 #include "core/services/storage_upload.h"
-#include "core/services/upright_image.h"
+#include "core/services/image_helper.h"
 #include "core/services/uuid_generator.h"
 
-#include <QBuffer>
 #include <QFile>
-#include <QImage>
-#include <QImageReader>
-#include <QImageWriter>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -25,7 +21,6 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
-#include <cmath>
 #include <memory>
 
 namespace tarnovella {
@@ -90,41 +85,16 @@ QCoro::Task<QByteArray> PdfGenerationService::downloadImage(QString address) {
 
 PdfPageEntry PdfGenerationService::getImageDimensionsOptimized(const QByteArray& bytes) {
   try {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    const QSize upright = uprightSize(reader);
-    if (!reader.canRead() || !upright.isValid() || upright.isEmpty())
-      throw ServiceError(QStringLiteral("Failed to decode image"));
-    const int w = upright.width();
-    const int h = upright.height();
-    int nw = w, nh = h;
-    if (w > h && w > 1000) {
-      nw = 1000;
-      nh = std::max(1, int(std::round(double(h) * 1000.0 / double(w))));
-    } else if (h >= w && h > 1000) {
-      nw = std::max(1, int(std::round(double(w) * 1000.0 / double(h))));
-      nh = 1000;
-    }
     // Shrunk while decoding: never a full-size frame.
-    QImage image;
-    if (!readUprightAt(reader, QSize(nw, nh), image)) throw ServiceError(QStringLiteral("Failed to decode image"));
-    if (image.hasAlphaChannel()) image = image.convertToFormat(QImage::Format_RGB32);
-    QByteArray jpeg;
-    QBuffer out(&jpeg);
-    out.open(QIODevice::WriteOnly);
-    QImageWriter writer(&out, "jpeg");
-    writer.setQuality(70);
-    if (!writer.write(image)) throw ServiceError(writer.errorString());
+    const auto shrunk = ImageHelper::shrinkToLongestSide(bytes, pageImageLongestSide, pageImageJpegQuality,
+                                                         ImageHelper::WithinLimit::reencode);
+    if (!shrunk) throw ServiceError(QStringLiteral("Failed to decode image"));
     PdfPageEntry entry;
-    entry.bytes = jpeg;
-    entry.width = nw;
-    entry.height = nh;
-    entry.originalWidth = w;
-    entry.originalHeight = h;
+    entry.bytes = shrunk->bytes;
+    entry.width = shrunk->size.width();
+    entry.height = shrunk->size.height();
+    entry.originalWidth = shrunk->originalSize.width();
+    entry.originalHeight = shrunk->originalSize.height();
     return entry;
   } catch (const std::exception& e) {
     throw ServiceError(QStringLiteral("Failed to process image: ") + errorText(e));

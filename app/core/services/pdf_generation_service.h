@@ -52,6 +52,8 @@ class PdfGenerationService final {
   static QCoro::Task<QByteArray> downloadImage(QString address);
   // Decodes at a reduced size: at most 1000 pixels on the longer side, JPEG quality 70.
   static PdfPageEntry getImageDimensionsOptimized(const QByteArray& bytes);
+  static constexpr int pageImageLongestSide = 1000;
+  static constexpr int pageImageJpegQuality = 70;
   // Runs in a worker; throws ServiceError with the worker-failure notice.
   static QCoro::Task<QByteArray> generatePdfInWorker(PdfGenerationData data);
   static QByteArray generatePdfBytes(const DigitalAlbumEntity& album, const PdfProcessedImages& processedImages);

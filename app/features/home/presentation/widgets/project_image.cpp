@@ -57,13 +57,10 @@ ProjectImage::ProjectImage(const QString& url, QSize size, bool circular, QWidge
     return;
   }
   source_ = url;
-  const QPixmap kept = NetworkImageLoader::cached(url);
-  if (!kept.isNull()) {
-    show(kept);
-    return;
-  }
+  // The studio picture stands in while it loads and stays when it fails; a kept picture comes at once.
   show(studioPicture(size));
-  NetworkImageLoader::load(url, this, [this](const QPixmap& picture) { show(picture); });
+  NetworkImageLoader::load(url, size, ImageFit::cover, this,
+                           {.done = [this](const QPixmap& picture) { show(picture); }});
 }
 
 void ProjectImage::setFetching(bool enabled) { NetworkImageLoader::setFetching(enabled); }

@@ -1,0 +1,119 @@
+// The image helper: fitted sizes, the decode-allocation allowance, and the page shrink.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QImageReader>
+#include <QThread>
+
+#include <atomic>
+
+#include "core/services/image_helper.h"
+#include "core/services/run_temp_dir.h"
+#include "core/services/service_error.h"
+#include "support/image_makers.h"
+#include "support/tasks.h"
+
+namespace tarnovella {
+namespace {
+
+TEST(ImageHelperTest, FittedAndLongestSideSizes) {
+  struct Fit {
+    QSize source, box;
+    ImageFit fit;
+    QSize expected;
+  };
+  const QList<Fit> fits = {
+      {QSize(6000, 4000), QSize(80, 60), ImageFit::cover, QSize(90, 60)},
+      {QSize(6000, 4000), QSize(80, 60), ImageFit::contain, QSize(80, 53)},
+      {QSize(4000, 6000), QSize(80, 60), ImageFit::cover, QSize(80, 120)},
+      {QSize(4000, 6000), QSize(80, 60), ImageFit::contain, QSize(40, 60)},
+      {QSize(100, 50), QSize(400, 400), ImageFit::cover, QSize(100, 50)},  // never enlarged
+      {QSize(100, 50), QSize(), ImageFit::contain, QSize(100, 50)},        // no box: as stored
+      {QSize(10000, 2), QSize(100, 100), ImageFit::contain, QSize(100, 1)},
+  };
+  for (const Fit& f : fits)
+    EXPECT_EQ(ImageHelper::fittedSize(f.source, f.box, f.fit), f.expected)
+        << f.source.width() << "x" << f.source.height() << " fit " << int(f.fit);
+
+  struct Longest {
+    QSize source;
+    int side;
+    QSize expected;
+  };
+  const QList<Longest> longest = {
+      {QSize(4000, 3000), 1000, QSize(1000, 750)}, {QSize(3000, 4000), 2048, QSize(1536, 2048)},
+      {QSize(3000, 1999), 1000, QSize(1000, 666)}, {QSize(2000, 2000), 2048, QSize(2000, 2000)},
+      {QSize(2001, 1), 1000, QSize(1000, 1)},
+  };
+  for (const Longest& l : longest)
+    EXPECT_EQ(ImageHelper::withLongestSide(l.source, l.side), l.expected)
+        << l.source.width() << "x" << l.source.height();
+}
+
+TEST(ImageHelperTest, TheAllocationLimitIsRaisedOnlyWhileADecodeNeedsIt) {
+  const int before = QImageReader::allocationLimit();
+  QTemporaryDir dir;
+  const QString file = dir.path() + QStringLiteral("/big.png");
+  ASSERT_TRUE(testing::writeImage(file, testing::gradientImage(1200, 1000), "PNG"));
+  QImageReader::setAllocationLimit(2);  // smaller than the frame: a plain decode is refused
+  EXPECT_TRUE(QImageReader(file).read().isNull());
+
+  EXPECT_EQ(ImageHelper::decodeFileForDisplay(file, QSize(120, 100), ImageFit::contain).size(), QSize(120, 100));
+  EXPECT_EQ(QImageReader::allocationLimit(), 2) << "put back after the decode";
+
+  {
+    // Overlapping allowances from two threads: the larger holds until both are gone; a forged size is capped.
+    ImageHelper::AllocationAllowance small(QSize(1000, 1000));
+    EXPECT_EQ(QImageReader::allocationLimit(), 9);
+    std::atomic<int> seen = 0;
+    QThread* other = QThread::create([&] {
+      ImageHelper::AllocationAllowance huge(QSize(65535, 65535));
+      seen = QImageReader::allocationLimit();
+    });
+    other->start();
+    other->wait();
+    delete other;
+    EXPECT_EQ(seen, ImageHelper::maxAllocationMb);
+    EXPECT_EQ(QImageReader::allocationLimit(), 9);
+  }
+  EXPECT_EQ(QImageReader::allocationLimit(), 2);
+  QImageReader::setAllocationLimit(before);
+}
+
+TEST(ImageHelperTest, PageShrinkToALongestSide) {
+  QTemporaryDir dir;
+  // Stored 3000 x 2000 with tag 6: 2000 x 3000 upright, shrunk to 1365 x 2048 and written upright.
+  const QString big = dir.path() + QStringLiteral("/IMG_1.JPG");
+  ASSERT_TRUE(testing::writeBytes(big, testing::jpegWithOrientation(testing::gradientImage(3000, 2000), 6)));
+  const QString first = ImageHelper::shrinkFileToLongestSide(big, 2048, 75, QStringLiteral("compressed_IMG_1.JPG"));
+  const QString second = ImageHelper::shrinkFileToLongestSide(big, 2048, 75, QStringLiteral("compressed_IMG_1.JPG"));
+  EXPECT_NE(first, second) << "one output name never holds two pages";
+  for (const QString& out : {first, second}) {
+    EXPECT_TRUE(out.startsWith(RunTempDir::path() + u'/')) << out.toStdString();
+    EXPECT_EQ(QFileInfo(out).fileName(), QStringLiteral("compressed_IMG_1.JPG"));
+    QImageReader reader(out);
+    EXPECT_EQ(reader.format(), QByteArray("jpeg"));
+    EXPECT_EQ(reader.size(), QSize(1365, 2048)) << "no orientation tag left to apply";
+  }
+
+  // Within the limit the bytes stay as they are; a file that is no picture is refused.
+  const QString small = dir.path() + QStringLiteral("/small.png");
+  ASSERT_TRUE(testing::writeImage(small, testing::gradientImage(1000, 800), "PNG"));
+  const QString kept = ImageHelper::shrinkFileToLongestSide(small, 2048, 75, QStringLiteral("compressed_small.png"));
+  QFile a(small), b(kept);
+  ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+  EXPECT_EQ(a.readAll(), b.readAll());
+
+  const QString junk = dir.path() + QStringLiteral("/junk.jpg");
+  ASSERT_TRUE(testing::writeBytes(junk, "no picture"));
+  try {
+    ImageHelper::shrinkFileToLongestSide(junk, 2048, 75, QStringLiteral("compressed_junk.jpg"));
+    ADD_FAILURE() << "no error";
+  } catch (const ServiceError& e) {
+    EXPECT_EQ(e.message(), QStringLiteral("Could not decode image"));
+  }
+}
+
+}  // namespace
+}  // namespace tarnovella
