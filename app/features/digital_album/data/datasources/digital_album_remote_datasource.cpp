@@ -17,6 +17,7 @@
 #include "core/services/image_upload_service.h"
 #include "core/services/pdf_generation_service.h"
 #include "core/services/service_error.h"
+#include "core/utils/log_address.h"
 
 namespace tarnovella {
 
@@ -429,14 +430,13 @@ QCoro::Task<Result<DigitalAlbumModel>> DigitalAlbumRemoteDatasource::removePageF
                                                                   {QStringLiteral("thumbnail"), page.thumbnailUrl}};
       for (const auto& [what, address] : files) {
         if (!address || address->isEmpty()) continue;
-        const std::optional<QString> object = albumObjectPath(*address, album.projectId, albumId);
-        if (!object) {
-          devLog(QStringLiteral("Warning: Kept the %1 of page %2, it is not a file of album %3")
-                     .arg(what, pageId, albumId));
+        if (!albumObjectPath(*address, album.projectId, albumId)) {
+          devLog(QStringLiteral("Warning: Kept the %1 of page %2, it is not a file of album %3: %4")
+                     .arg(what, pageId, albumId, addressForLog(*address)));
           continue;
         }
         co_await ImageUploadService::deleteImage(*address);
-        devLog(QStringLiteral("Deleted %1 from storage: %2").arg(what, *object));
+        devLog(QStringLiteral("Deleted %1 from storage: %2").arg(what, addressForLog(*address)));
       }
     } catch (...) {
       fileFailure = caughtText();
@@ -512,7 +512,7 @@ QCoro::Task<Result<DigitalAlbumModel>> DigitalAlbumRemoteDatasource::generateAlb
     keys.insert_or_assign("pdfUrl", utf8(*pdfUrl));
     auto writing = updateAlbumKeys(albumId, std::move(keys), true);
     const KeysWritten written = co_await std::move(writing);
-    devLog(QStringLiteral("Album %1 ready with its PDF").arg(albumId));
+    devLog(QStringLiteral("Album %1 ready with its PDF: %2").arg(albumId, addressForLog(*pdfUrl)));
     co_return album.copyWith(
         {.pages = written.pages, .pdfUrl = *pdfUrl, .status = AlbumStatus::ready, .updatedAt = written.at});
   } catch (...) {
