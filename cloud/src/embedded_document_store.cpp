@@ -6,6 +6,9 @@
 #include <map>
 #include <optional>
 
+#include "cloud_log.h"
+#include "document_indexes.h"
+#include "document_query.h"
 #include "sqlite_db.h"
 #include "worker_pool.h"
 
@@ -78,6 +81,14 @@ std::string withThousands(int64_t n) {
   return out;
 }
 
+bool timesInRange(const Value& v) {
+  if (const auto* t = v.get<Timestamp>()) return t->inRange();
+  if (const auto* a = v.get<Array>()) return std::all_of(a->begin(), a->end(), timesInRange);
+  if (const auto* m = v.get<Map>())
+    return std::all_of(m->begin(), m->end(), [](const Map::Entry& e) { return timesInRange(e.second); });
+  return true;
+}
+
 int64_t nameSize(const DocumentPath& path) {
   int64_t total = 16;
   for (const auto& s : path.segments()) total += static_cast<int64_t>(s.size()) + 1;
@@ -86,8 +97,15 @@ int64_t nameSize(const DocumentPath& path) {
 
 }  // namespace
 
-struct EmbeddedDocumentStore::Statements {
-  SqliteStatement get, upsert, remove, scan;
+struct EmbeddedDocumentStore::Tables {
+  SqliteStatement get, upsert, remove;
+  std::unique_ptr<detail::DocumentIndexes> indexes;
+  std::unique_ptr<detail::QueryEngine> queries;
+};
+
+// Point reads that arrive while the worker is busy are served together, in one hand-off.
+struct EmbeddedDocumentStore::ReadBatch {
+  std::vector<std::pair<DocumentPath, Callback<DocumentSnapshot>>> reads;
 };
 
 EmbeddedDocumentStore::EmbeddedDocumentStore(Options options)
@@ -114,29 +132,42 @@ Status EmbeddedDocumentStore::initialise() {
                           "update_us INTEGER NOT NULL, PRIMARY KEY(parent, id)) WITHOUT ROWID"}) {
     if (auto ok = db_->exec(sql); !ok) return fail(db_code::kUnavailable, ok.error().message);
   }
-  stmts_ = std::make_unique<Statements>();
+  tables_ = std::make_unique<Tables>();
   sqlite3* h = db_->handle();
-  stmts_->get = SqliteStatement(h, "SELECT data, version, create_us, update_us FROM documents WHERE parent=? AND id=?");
-  stmts_->upsert = SqliteStatement(
+  tables_->get =
+      SqliteStatement(h, "SELECT data, version, create_us, update_us FROM documents WHERE parent=? AND id=?");
+  tables_->upsert = SqliteStatement(
       h, "INSERT OR REPLACE INTO documents(parent, id, data, version, create_us, update_us) VALUES(?,?,?,?,?,?)");
-  stmts_->remove = SqliteStatement(h, "DELETE FROM documents WHERE parent=? AND id=?");
-  stmts_->scan =
-      SqliteStatement(h, "SELECT id, data, version, create_us, update_us FROM documents WHERE parent=? ORDER BY id");
-  if (!stmts_->get.valid() || !stmts_->upsert.valid() || !stmts_->remove.valid() || !stmts_->scan.valid())
+  tables_->remove = SqliteStatement(h, "DELETE FROM documents WHERE parent=? AND id=?");
+  if (!tables_->get.valid() || !tables_->upsert.valid() || !tables_->remove.valid())
     return fail(db_code::kUnavailable, "Cannot prepare the local database: " + db_->lastError());
+  detail::DocumentIndexes::Options indexOptions;
+  indexOptions.afterBuildStep = options_.afterIndexStep;
+  indexOptions.stop = &closing_;
+  tables_->indexes = std::make_unique<detail::DocumentIndexes>(*db_, std::move(indexOptions));
+  if (auto ok = tables_->indexes->open(); !ok) return ok;
+  tables_->queries = std::make_unique<detail::QueryEngine>(*db_, *tables_->indexes);
+  if (auto ok = tables_->queries->open(); !ok) return ok;
   SqliteStatement maxes(h, "SELECT COALESCE(MAX(version),0), COALESCE(MAX(update_us),0) FROM documents");
   if (maxes.step() == SQLITE_ROW) {
     lastVersion_ = maxes.integer(0);
     lastCommitMicros_ = maxes.integer(1);
   }
   pool_ = std::make_shared<WorkerPool>(1, "tv-cloud-db");
+  // An index build that an earlier run left unfinished goes on first, before the calls that may need it.
+  pool_->post([this] {
+    std::lock_guard lock(mutex_);
+    if (auto ok = tables_->indexes->finishBuilds(); !ok)
+      qCWarning(lcCloud, "An index build failed: %s", ok.error().message.c_str());
+  });
   return {};
 }
 
 EmbeddedDocumentStore::~EmbeddedDocumentStore() {
+  closing_ = true;
   faults_->dropParked(this);
   if (pool_) pool_->stop();
-  stmts_.reset();
+  tables_.reset();
   db_.reset();
 }
 
@@ -146,7 +177,11 @@ std::string EmbeddedDocumentStore::fullName(const DocumentPath& path) const {
 
 void EmbeddedDocumentStore::schedule(const std::string& operation, const std::vector<std::string>& paths,
                                      std::function<void()> work, std::function<void(Error)> failWith) {
-  const auto action = faults_->take(operation, paths);
+  dispatch(faults_->take(operation, paths), std::move(work), std::move(failWith));
+}
+
+void EmbeddedDocumentStore::dispatch(const FaultInjector::Action& action, std::function<void()> work,
+                                     std::function<void(Error)> failWith) {
   switch (action.kind) {
     case FaultInjector::Action::Kind::Fail:
       pool_->post([failWith = std::move(failWith), error = action.error] { failWith(error); });
@@ -164,11 +199,42 @@ void EmbeddedDocumentStore::schedule(const std::string& operation, const std::ve
 }
 
 void EmbeddedDocumentStore::get(DocumentPath path, Callback<DocumentSnapshot> done) {
-  auto shared = std::make_shared<Callback<DocumentSnapshot>>(std::move(done));
-  const std::vector<std::string> paths{path.toString()};
-  schedule(
-      "get", paths, [this, path = std::move(path), shared] { (*shared)(getNow(path)); },
-      [shared](Error e) { (*shared)(std::unexpected(std::move(e))); });
+  const auto action = faults_->take("get", {path.toString()});
+  if (action.kind != FaultInjector::Action::Kind::None) {
+    auto shared = std::make_shared<Callback<DocumentSnapshot>>(std::move(done));
+    dispatch(
+        action, [this, path = std::move(path), shared] { (*shared)(getNow(path)); },
+        [shared](Error e) { (*shared)(std::unexpected(std::move(e))); });
+    return;
+  }
+  std::shared_ptr<ReadBatch> fresh;
+  {
+    std::lock_guard lock(readsMutex_);
+    if (!openReads_) fresh = openReads_ = std::make_shared<ReadBatch>();
+    openReads_->reads.emplace_back(std::move(path), std::move(done));
+  }
+  if (fresh) pool_->post([this, fresh] { serveReads(fresh); });
+}
+
+void EmbeddedDocumentStore::closeReadBatch() {
+  std::lock_guard lock(readsMutex_);
+  openReads_.reset();
+}
+
+void EmbeddedDocumentStore::serveReads(const std::shared_ptr<ReadBatch>& batch) {
+  decltype(batch->reads) reads;
+  {
+    std::lock_guard lock(readsMutex_);
+    if (openReads_ == batch) openReads_.reset();
+    reads.swap(batch->reads);
+  }
+  std::vector<Result<DocumentSnapshot>> results;
+  results.reserve(reads.size());
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [path, done] : reads) results.push_back(getLocked(path));
+  }
+  for (size_t i = 0; i < reads.size(); ++i) reads[i].second(std::move(results[i]));
 }
 
 void EmbeddedDocumentStore::runQuery(Query query, Callback<std::vector<DocumentSnapshot>> done) {
@@ -180,6 +246,7 @@ void EmbeddedDocumentStore::runQuery(Query query, Callback<std::vector<DocumentS
 }
 
 void EmbeddedDocumentStore::write(std::string operation, std::vector<Write> writes, DoneCallback done) {
+  closeReadBatch();
   auto shared = std::make_shared<DoneCallback>(std::move(done));
   std::vector<std::string> paths;
   paths.reserve(writes.size());
@@ -190,6 +257,7 @@ void EmbeddedDocumentStore::write(std::string operation, std::vector<Write> writ
 }
 
 void EmbeddedDocumentStore::runTransaction(TransactionFunction function, DoneCallback done, int maxAttempts) {
+  closeReadBatch();
   auto shared = std::make_shared<DoneCallback>(std::move(done));
   schedule(
       "transaction", {},
@@ -205,7 +273,7 @@ Result<DocumentSnapshot> EmbeddedDocumentStore::getNow(const DocumentPath& path)
 }
 
 Result<DocumentSnapshot> EmbeddedDocumentStore::getLocked(const DocumentPath& path) {
-  auto& st = stmts_->get;
+  auto& st = tables_->get;
   st.reset();
   st.bind(1, path.parentPath()).bind(2, path.id());
   DocumentSnapshot snap;
@@ -232,34 +300,8 @@ Result<DocumentSnapshot> EmbeddedDocumentStore::getLocked(const DocumentPath& pa
 
 Result<std::vector<DocumentSnapshot>> EmbeddedDocumentStore::queryNow(const Query& query) {
   if (auto ok = validateQuery(query); !ok) return std::unexpected(ok.error());
-  std::vector<DocumentSnapshot> docs;
-  {
-    std::lock_guard lock(mutex_);
-    auto& st = stmts_->scan;
-    st.reset();
-    st.bind(1, query.collection.toString());
-    int rc;
-    while ((rc = st.step()) == SQLITE_ROW) {
-      DocumentSnapshot snap;
-      auto path = DocumentPath::child(query.collection, st.text(0));
-      auto data = decodeFields(st.blob(1));
-      if (!path || !data) {
-        st.reset();
-        return fail(db_code::kInternal, "A stored document could not be read");
-      }
-      snap.path = std::move(*path);
-      snap.exists = true;
-      snap.data = std::move(*data);
-      snap.version = st.integer(2);
-      snap.createTime = Timestamp::fromMicros(st.integer(3));
-      snap.updateTime = Timestamp::fromMicros(st.integer(4));
-      if (matchesFilters(query, snap)) docs.push_back(std::move(snap));
-    }
-    st.reset();
-    if (rc != SQLITE_DONE) return fail(db_code::kUnavailable, "Local database query failed: " + db_->lastError());
-  }
-  orderAndLimit(query, docs);
-  return docs;
+  std::lock_guard lock(mutex_);
+  return tables_->queries->run(query);
 }
 
 Status EmbeddedDocumentStore::commitNow(const std::vector<Write>& writes) {
@@ -283,6 +325,7 @@ Status EmbeddedDocumentStore::commitLocked(const std::vector<Write>& writes) {
 
   struct Current {
     bool exists = false;
+    bool unreadable = false;  // stored, but its stored form cannot be read: it can be replaced or deleted
     Map data;
     int64_t version = 0;
     int64_t createMicros = 0;
@@ -293,15 +336,33 @@ Status EmbeddedDocumentStore::commitLocked(const std::vector<Write>& writes) {
     db_->exec("ROLLBACK");
     return std::unexpected(std::move(e));
   };
+  auto load = [&](const DocumentPath& path) -> Result<Current> {
+    auto& st = tables_->get;
+    st.reset();
+    st.bind(1, path.parentPath()).bind(2, path.id());
+    Current c;
+    const int rc = st.step();
+    if (rc == SQLITE_ROW) {
+      auto data = decodeFields(st.blob(0));
+      c.exists = true;
+      c.unreadable = !data;
+      if (data) c.data = std::move(*data);
+      c.version = st.integer(1);
+      c.createMicros = st.integer(2);
+    }
+    st.reset();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+      return fail(db_code::kUnavailable, "Local database read failed: " + db_->lastError());
+    return c;
+  };
 
   for (size_t i = 0; i < writes.size(); ++i) {
     const Write& w = writes[i];
     auto it = overlay.find(w.path);
     if (it == overlay.end()) {
-      auto snap = getLocked(w.path);
-      if (!snap) return rollback(snap.error());
-      Current c{snap->exists, std::move(snap->data), snap->version, snap->createTime.toMicros()};
-      it = overlay.emplace(w.path, std::move(c)).first;
+      auto loaded = load(w.path);
+      if (!loaded) return rollback(loaded.error());
+      it = overlay.emplace(w.path, std::move(*loaded)).first;
     }
     Current& cur = it->second;
     switch (w.precondition.kind) {
@@ -317,16 +378,20 @@ Status EmbeddedDocumentStore::commitLocked(const std::vector<Write>& writes) {
         break;
     }
     if (w.kind == Write::Kind::Verify) continue;
+    const Map* before = cur.exists && !cur.unreadable ? &cur.data : nullptr;
     if (w.kind == Write::Kind::Delete) {
-      auto& st = stmts_->remove;
+      auto& st = tables_->remove;
       st.reset();
       st.bind(1, w.path.parentPath()).bind(2, w.path.id());
       const int rc = st.step();
       st.reset();
       if (rc != SQLITE_DONE)
         return rollback({db_code::kUnavailable, "Local database write failed: " + db_->lastError()});
+      if (auto ok = tables_->indexes->upkeep(w.path, before, cur.unreadable, nullptr); !ok) return rollback(ok.error());
       cur = Current{};
     } else {
+      if (cur.unreadable && w.kind != Write::Kind::Set)
+        return rollback({db_code::kInternal, "The stored document " + fullName(w.path) + " cannot be read"});
       Map next;
       if (w.kind == Write::Kind::Set) {
         next = w.data;
@@ -339,13 +404,22 @@ Status EmbeddedDocumentStore::commitLocked(const std::vector<Write>& writes) {
       }
       for (const auto& field : w.serverTimes)
         if (!field.segments().empty()) setField(next, field.segments(), Value(Timestamp::fromMicros(commitMicros)));
+      // The service's own limits, checked on what would be stored: nothing past them is ever kept.
+      if (nestingDepth(next, kMaxNestingDepth) > kMaxNestingDepth)
+        return rollback({db_code::kInvalidArgument, "Document '" + fullName(w.path) +
+                                                        "' cannot be written because its fields nest more than " +
+                                                        std::to_string(kMaxNestingDepth) + " levels deep."});
+      if (!std::all_of(next.begin(), next.end(), [](const Map::Entry& e) { return timesInRange(e.second); }))
+        return rollback({db_code::kInvalidArgument,
+                         "Document '" + fullName(w.path) +
+                             "' cannot be written because it holds a timestamp outside the years 1 to 9999."});
       const int64_t size = nameSize(w.path) + storageSize(next) + 32;
       if (size > kMaxDocumentSize)
         return rollback({db_code::kInvalidArgument,
                          "Document '" + fullName(w.path) + "' cannot be written because its size (" +
                              withThousands(size) + " bytes) exceeds the maximum allowed size of 1,048,576 bytes."});
       const int64_t created = cur.exists ? cur.createMicros : commitMicros;
-      auto& st = stmts_->upsert;
+      auto& st = tables_->upsert;
       st.reset();
       const std::string blob = encodeFields(next);
       st.bind(1, w.path.parentPath())
@@ -358,7 +432,8 @@ Status EmbeddedDocumentStore::commitLocked(const std::vector<Write>& writes) {
       st.reset();
       if (rc != SQLITE_DONE)
         return rollback({db_code::kUnavailable, "Local database write failed: " + db_->lastError()});
-      cur = Current{true, std::move(next), version, created};
+      if (auto ok = tables_->indexes->upkeep(w.path, before, cur.unreadable, &next); !ok) return rollback(ok.error());
+      cur = Current{true, false, std::move(next), version, created};
     }
     if (options_.afterEachWrite) options_.afterEachWrite(i);
   }

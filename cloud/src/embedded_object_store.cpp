@@ -359,11 +359,17 @@ void EmbeddedObjectStore::runUpload(const std::shared_ptr<EmbeddedUploadTask>& t
   int in = -1;
   int64_t total = 0;
   if (source->isFile) {
-    in = ::open(source->file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer for ever (and no cancel reaches it): the
+    // file is opened without waiting, and only a regular file is read.
+    in = ::open(source->file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
-    if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool regular = in >= 0 && ::fstat(in, &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular || ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK) != 0) {
       if (in >= 0) ::close(in);
-      task->finish(TaskState::Error, Error{store_code::kUnknown, "The file to upload cannot be read: " + source->file});
+      task->finish(
+          TaskState::Error,
+          Error{store_code::kUnknown, regular || in < 0 ? "The file to upload cannot be read: " + source->file
+                                                        : "The file to upload is not a regular file: " + source->file});
       return;
     }
     total = st.st_size;

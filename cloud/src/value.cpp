@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
+
+#include "stored_form.h"
 
 namespace tarnovella::cloud {
 
@@ -30,7 +33,13 @@ Timestamp Timestamp::now() {
   return Timestamp{seconds, static_cast<int32_t>(rest)};
 }
 
-int64_t Timestamp::toMicros() const { return seconds * 1'000'000 + nanos / 1000; }
+int64_t Timestamp::toMicros() const {
+  int64_t micros = 0;
+  if (__builtin_mul_overflow(seconds, int64_t{1'000'000}, &micros) ||
+      __builtin_add_overflow(micros, int64_t{nanos / 1000}, &micros))
+    return seconds < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  return micros;
+}
 
 // ---- Map ----
 
@@ -189,6 +198,31 @@ bool sameValue(const Value& a, const Value& b) {
   return compareValues(a, b) == 0;
 }
 
+// ---- nesting ----
+
+namespace {
+
+int nestingOf(const Value& v, int depth, int stopAfter) {
+  if (depth > stopAfter) return depth;
+  int deepest = depth;
+  if (const auto* a = v.get<Array>()) {
+    deepest = depth + 1;
+    for (const auto& e : *a) deepest = std::max(deepest, nestingOf(e, depth + 1, stopAfter));
+  } else if (const auto* m = v.get<Map>()) {
+    deepest = depth + 1;
+    for (const auto& [key, e] : *m) deepest = std::max(deepest, nestingOf(e, depth + 1, stopAfter));
+  }
+  return deepest;
+}
+
+}  // namespace
+
+int nestingDepth(const Map& fields, int stopAfter) {
+  int deepest = 0;
+  for (const auto& [key, v] : fields) deepest = std::max(deepest, nestingOf(v, 0, stopAfter));
+  return deepest;
+}
+
 // ---- storage size ----
 
 int64_t storageSize(const Value& v) {
@@ -235,7 +269,6 @@ enum Tag : uint8_t {
   kMap = 9
 };
 constexpr uint8_t kFormatVersion = 1;
-constexpr int kMaxDepth = 100;
 
 void putVarint(std::string& out, uint64_t v) {
   while (v >= 0x80) {
@@ -307,9 +340,16 @@ void putMap(std::string& out, const Map& m) {
   }
 }
 
+// Reads the stored form. Counts grow only as items arrive: a damaged count may be true to the bytes left and
+// still cost many times their size as values. Containers nest at most kMaxReadDepth deep (a bound for the
+// stack); documents written since the service's limit was kept nest far less.
+constexpr uint64_t kReserveLimit = 4096;
+constexpr int kMaxReadDepth = 100;
+
 struct Reader {
   std::string_view in;
   size_t pos = 0;
+  int nesting = 0;  // the deepest container met, top-level fields' values at 1
 
   bool varint(uint64_t& v) {
     v = 0;
@@ -321,29 +361,57 @@ struct Reader {
     }
     return false;
   }
-  bool text(std::string& s) {
+  bool span(std::string_view& s) {
     uint64_t n;
     if (!varint(n) || n > in.size() - pos) return false;
-    s.assign(in.substr(pos, n));
+    s = in.substr(pos, n);
     pos += n;
     return true;
   }
+  bool text(std::string& s) {
+    std::string_view view;
+    if (!span(view)) return false;
+    s.assign(view);
+    return true;
+  }
+  // Entering a container that holds values `depth` containers deep.
+  bool enter(int depth) {
+    if (depth > kMaxReadDepth) return false;
+    nesting = std::max(nesting, depth);
+    return true;
+  }
   bool value(Value& v, int depth);
-  bool map(Map& m, int depth) {
+  // Walks over one value without making it.
+  bool skip(int depth);
+  // The fields of a map; with `only`, the fields not named there are walked over and left out.
+  bool map(Map& m, int depth, const std::vector<std::string>* only = nullptr) {
     uint64_t n;
     if (!varint(n) || n > in.size() - pos) return false;
     for (uint64_t i = 0; i < n; ++i) {
-      std::string key;
+      std::string_view key;
+      if (!span(key)) return false;
+      if (only && std::find(only->begin(), only->end(), key) == only->end()) {
+        if (!skip(depth)) return false;
+        continue;
+      }
       Value v;
-      if (!text(key) || !value(v, depth + 1)) return false;
-      m.set(std::move(key), std::move(v));
+      if (!value(v, depth)) return false;
+      m.set(std::string(key), std::move(v));
     }
+    return true;
+  }
+  bool timestamp(Timestamp& t) {
+    uint64_t s, n;
+    if (!varint(s) || !varint(n) || n > 999'999'999) return false;
+    // Written before out-of-range times were refused: kept readable, at the nearest representable time.
+    t = Timestamp{std::clamp(unzigzag(s), Timestamp::kMinSeconds, Timestamp::kMaxSeconds), static_cast<int32_t>(n)};
+    if (t.seconds != unzigzag(s)) t.nanos = t.seconds == Timestamp::kMinSeconds ? 0 : 999'999'999;
     return true;
   }
 };
 
 bool Reader::value(Value& v, int depth) {
-  if (depth > kMaxDepth || pos >= in.size()) return false;
+  if (pos >= in.size()) return false;
   const auto tag = static_cast<uint8_t>(in[pos++]);
   switch (tag) {
     case kNull: v = Value(); return true;
@@ -366,9 +434,9 @@ bool Reader::value(Value& v, int depth) {
       return true;
     }
     case kTime: {
-      uint64_t s, n;
-      if (!varint(s) || !varint(n) || n > 999'999'999) return false;
-      v = Value(Timestamp{unzigzag(s), static_cast<int32_t>(n)});
+      Timestamp t;
+      if (!timestamp(t)) return false;
+      v = Value(t);
       return true;
     }
     case kString: {
@@ -378,16 +446,16 @@ bool Reader::value(Value& v, int depth) {
       return true;
     }
     case kBytes: {
-      std::string s;
-      if (!text(s)) return false;
+      std::string_view s;
+      if (!span(s)) return false;
       v = Value(Bytes{std::vector<uint8_t>(s.begin(), s.end())});
       return true;
     }
     case kArray: {
       uint64_t n;
-      if (!varint(n) || n > in.size() - pos) return false;
+      if (!enter(depth + 1) || !varint(n) || n > in.size() - pos) return false;
       Array a;
-      a.reserve(n);
+      a.reserve(std::min(n, kReserveLimit));
       for (uint64_t i = 0; i < n; ++i) {
         Value e;
         if (!value(e, depth + 1)) return false;
@@ -398,8 +466,44 @@ bool Reader::value(Value& v, int depth) {
     }
     case kMap: {
       Map m;
-      if (!map(m, depth + 1)) return false;
+      if (!enter(depth + 1) || !map(m, depth + 1)) return false;
       v = Value(std::move(m));
+      return true;
+    }
+    default: return false;
+  }
+}
+
+bool Reader::skip(int depth) {
+  if (pos >= in.size()) return false;
+  const auto tag = static_cast<uint8_t>(in[pos++]);
+  uint64_t u;
+  std::string_view s;
+  switch (tag) {
+    case kNull:
+    case kFalse:
+    case kTrue: return true;
+    case kInt: return varint(u);
+    case kDouble:
+      if (in.size() - pos < 8) return false;
+      pos += 8;
+      return true;
+    case kTime: {
+      Timestamp t;
+      return timestamp(t);
+    }
+    case kString:
+    case kBytes: return span(s);
+    case kArray: {
+      if (!enter(depth + 1) || !varint(u) || u > in.size() - pos) return false;
+      for (uint64_t i = 0; i < u; ++i)
+        if (!skip(depth + 1)) return false;
+      return true;
+    }
+    case kMap: {
+      if (!enter(depth + 1) || !varint(u) || u > in.size() - pos) return false;
+      for (uint64_t i = 0; i < u; ++i)
+        if (!span(s) || !skip(depth + 1)) return false;
       return true;
     }
     default: return false;
@@ -415,15 +519,22 @@ std::string encodeFields(const Map& fields) {
   return out;
 }
 
-Result<Map> decodeFields(std::string_view bytes) {
+Result<Map> decodeFields(std::string_view bytes) { return detail::decodeStored(bytes, nullptr, nullptr); }
+
+namespace detail {
+
+Result<Map> decodeStored(std::string_view bytes, const std::vector<std::string>* only, int* nesting) {
   Reader r{bytes};
   Map m;
   if (bytes.empty() || static_cast<uint8_t>(bytes[0]) != kFormatVersion)
     return fail(db_code::kInternal, "Stored document has an unknown format");
   r.pos = 1;
-  if (!r.map(m, 0) || r.pos != bytes.size()) return fail(db_code::kInternal, "Stored document is damaged");
+  if (!r.map(m, 0, only) || r.pos != bytes.size()) return fail(db_code::kInternal, "Stored document is damaged");
+  if (nesting) *nesting = r.nesting;
   return m;
 }
+
+}  // namespace detail
 
 std::string debugString(const Value& v) {
   std::ostringstream os;

@@ -12,10 +12,14 @@
 
 #include <dlfcn.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "support/cloud_channel_fixture.h"
+#include "cloud_test_util.h"
 #include "core/async/wait.h"
 #include "core/cloud/cloud_app.h"
 #include "core/cloud/cloud_firestore.h"
@@ -243,6 +247,17 @@ TEST_F(CloudChannelTest, MalformedMessagesGetErrorRepliesAndWriteNothing) {
       engine::ExtensionValue{cloud_tags::kWrite, CloudMap{{"kind", "explode"}, {"path", "m/x"}}};
   const CloudValue goodWrite =
       engine::ExtensionValue{cloud_tags::kWrite, CloudMap{{"kind", "set"}, {"path", "m/ok"}, {"data", CloudMap{}}}};
+  // Maps and lists nested past the service's 20 levels (the channel's codec carries up to 256).
+  auto nest = [](int levels, bool lists) {
+    CloudValue v = int64_t{1};
+    for (int i = 0; i < levels; ++i) v = lists ? CloudValue(CloudList{std::move(v)}) : CloudValue(CloudMap{{"n", v}});
+    return v;
+  };
+  const CloudValue deepWrite = engine::ExtensionValue{
+      cloud_tags::kWrite, CloudMap{{"kind", "set"}, {"path", "m/deep"}, {"data", nest(50, false)}}};
+  auto at = [](int64_t seconds) {
+    return CloudValue(CloudMap{{"t", engine::ExtensionValue{cloud_tags::kTimestamp, CloudList{seconds, int64_t{0}}}}});
+  };
   const std::vector<Case> cases = {
       {"tarnovella/cloud_db/set", {}},
       {"tarnovella/cloud_db/set", {int64_t{5}, CloudValue(CloudMap{})}},
@@ -255,6 +270,12 @@ TEST_F(CloudChannelTest, MalformedMessagesGetErrorRepliesAndWriteNothing) {
       {"tarnovella/cloud_db/set",
        {"m/a", CloudValue(CloudMap{{"t", engine::ExtensionValue{cloud_tags::kTimestamp, "x"}}})}},
       {"tarnovella/cloud_db/update", {"m/a", CloudValue(CloudMap{{"a..b", int64_t{1}}})}},
+      {"tarnovella/cloud_db/set", {"m/a", nest(50, false)}},
+      {"tarnovella/cloud_db/set", {"m/a", CloudValue(CloudMap{{"v", nest(100, true)}})}},
+      {"tarnovella/cloud_db/commit", {CloudValue(CloudList{goodWrite, deepWrite})}},
+      {"tarnovella/cloud_db/set", {"m/a", at(std::numeric_limits<int64_t>::max())}},
+      {"tarnovella/cloud_db/set", {"m/a", at(253'402'300'800)}},  // 10000-01-01
+      {"tarnovella/cloud_db/set", {"m/a", at(-62'135'596'801)}},  // before the year 1
       {"tarnovella/cloud_db/commit", {CloudValue(CloudList{goodWrite, badWrite})}},
       {"tarnovella/cloud_db/commit", {"not a list"}},
       {"tarnovella/cloud_db/query", {"m"}},
@@ -297,6 +318,51 @@ TEST_F(CloudChannelTest, MalformedMessagesGetErrorRepliesAndWriteNothing) {
   EXPECT_EQ(errorCode(storage->ref("a//b").putData("x").result()), "invalid-argument");
   EXPECT_EQ(documentCount("users"), 0u);
   EXPECT_TRUE(run(storage->ref().listAll()).items.empty());
+}
+
+TEST_F(CloudChannelTest, OddStoredDocumentsAndLocalFilesFailAloneAndAtOnce) {
+  run(db->doc("odd/a").set(CloudMap{{"n", int64_t{1}}}));
+  run(db->doc("odd/b").set(CloudMap{{"n", int64_t{2}}}));
+  // A write nested too deep is refused, and the collection still answers.
+  CloudValue deep = int64_t{1};
+  for (int i = 0; i < 21; ++i) deep = CloudMap{{"n", deep}};
+  EXPECT_EQ(errorCode(db->doc("odd/deep").set(CloudMap{{"v", deep}})), "invalid-argument");
+  EXPECT_EQ(run(db->collection("odd").get()).docs.size(), 2u);
+
+  // Stored behind the store's back: a document nested 60 levels deep, and a damaged 1 MiB one whose lists
+  // claim nearly a million items each, 100 deep.
+  std::string damaged("\x01\x01\x01v", 4);
+  for (int level = 0; level < 100; ++level) {
+    damaged.push_back(8);  // a list
+    for (uint64_t n = (1 << 20) - damaged.size() - 3;; n >>= 7) {
+      damaged.push_back(static_cast<char>(n >= 0x80 ? (n & 0x7f) | 0x80 : n));
+      if (n < 0x80) break;
+    }
+  }
+  damaged.resize(1 << 20, '\xEE');  // no value has this tag
+  {
+    cloud::Map tooDeep{{"n", int64_t{3}}};
+    for (int i = 0; i < 60; ++i) tooDeep = cloud::Map{{"n", std::move(tooDeep)}};
+    cloud::testing::StoredDocuments stored((data.path() + "/documents").toStdString());
+    stored.put("odd", "deep60", tooDeep);
+    stored.put("odd", "damaged", damaged);
+  }
+  const long peakBefore = cloud::testing::virtualPeakKb();
+  QString message;
+  EXPECT_EQ(errorCode(db->doc("odd/damaged").get(), &message), "internal");
+  EXPECT_LT(cloud::testing::virtualPeakKb() - peakBefore, 256 * 1024) << "kB reserved for a damaged document";
+  QStringList ids;
+  for (const auto& d : run(db->collection("odd").get()).docs) ids << d.id();
+  EXPECT_EQ(ids.join(','), "a,b");
+
+  // A named pipe is no file to upload: refused at once, where opening it would wait for a writer for ever.
+  const QString pipe = files.filePath("pipe.jpg");
+  ASSERT_EQ(::mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(errorCode(storage->ref("projects/p1/pipe.jpg").putFile(pipe, {}).result(), &message), "unknown");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(message.contains("not a regular file")) << message.toStdString();
+  EXPECT_TRUE(run(storage->ref("projects/p1").listAll()).items.empty());
 }
 
 TEST_F(CloudChannelTest, UploadsDownloadAddressesListingAndDeletion) {

@@ -1,6 +1,7 @@
 // Writes batches of 500 documents into a store until it is killed. With a batch number given, it stops in
 // the middle of that batch (after half of its writes, before the commit) and waits to be killed there.
-// With "objects" it overwrites one object again and again, alternately all "a" and all "b".
+// With "objects" it overwrites one object again and again, alternately all "a" and all "b". With "index" it
+// runs a query that makes the "photos" collection's first index, and waits to be killed after its first step.
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -37,8 +38,26 @@ int overwriteObjects(int argc, char** argv, const char* folder) {
 
 }  // namespace
 
+int indexThenWait(const char* folder) {
+  EmbeddedDocumentStore::Options options;
+  options.folder = folder;
+  options.afterIndexStep = [](int64_t indexed) {
+    std::printf("indexed %lld\n", static_cast<long long>(indexed));
+    std::fflush(stdout);
+    while (true) pause();
+  };
+  auto store = EmbeddedDocumentStore::open(options);
+  if (!store) return 1;
+  const Query q{CollectionPath::parse("photos").value(),
+                {{FieldPath::parse("kind").value(), FilterOp::Equal, "a"}},
+                {{FieldPath::parse("n").value(), true}},
+                10};
+  return (*store)->queryNow(q) ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[2]) == "objects") return overwriteObjects(argc, argv, argv[1]);
+  if (argc == 3 && std::string(argv[2]) == "index") return indexThenWait(argv[1]);
   if (argc < 3) {
     std::fprintf(stderr, "usage: cloud_crash_helper <folder> <batch to stop in, 0 = none>\n");
     return 2;

@@ -7,10 +7,12 @@
 
 #include <set>
 
-#include "tarnovella/cloud/embedded_document_store.h"
-#include "tarnovella/cloud/embedded_object_store.h"
 #include <QDir>
 #include <QFile>
+
+#include "cloud_test_util.h"
+#include "tarnovella/cloud/embedded_document_store.h"
+#include "tarnovella/cloud/embedded_object_store.h"
 
 using namespace tarnovella::cloud;
 
@@ -109,4 +111,57 @@ TEST(CloudCrash, KilledWhileOverwritingAnObjectLeavesTheOldOrTheNewOne) {
     EXPECT_EQ(QDir(dir.path() + "/objects").entryList(QDir::Files).size(), 1);
     EXPECT_TRUE(QDir(dir.path() + "/incoming").isEmpty());
   }
+}
+
+TEST(CloudCrash, KilledWhileIndexingReopensAndFinishes) {
+  // A store as the previous version left it: documents and no index.
+  QTemporaryDir dir;
+  constexpr int kDocuments = 20'000;
+  {
+    tarnovella::cloud::testing::StoredDocuments stored(dir.path().toStdString());
+    stored.exec("BEGIN");
+    for (int i = 0; i < kDocuments; ++i)
+      stored.put("photos", "p" + std::to_string(i), Map{{"kind", i % 2 ? "a" : "b"}, {"n", (i * 7919) % kDocuments}});
+    stored.exec("COMMIT");
+  }
+  QProcess child;
+  child.start(TV_CLOUD_CRASH_HELPER, {dir.path(), "index"});
+  ASSERT_TRUE(child.waitForStarted());
+  QByteArray seen;
+  while (!seen.contains("indexed ")) {
+    ASSERT_TRUE(child.waitForReadyRead(30000)) << child.readAllStandardError().toStdString();
+    seen += child.readAllStandardOutput();
+  }
+  child.kill();
+  child.waitForFinished();
+  {
+    tarnovella::cloud::testing::StoredDocuments stored(dir.path().toStdString());
+    EXPECT_EQ(stored.number("SELECT ready FROM index_definitions"), 0);
+    EXPECT_EQ(stored.number("SELECT COUNT(*) FROM index_entries"), 5000);  // the first step, committed
+  }
+
+  // Reopened, the store finishes the build before anything else it is asked, and says how far it is.
+  tarnovella::cloud::testing::CapturedLog log;
+  EmbeddedDocumentStore::Options options;
+  options.folder = dir.path().toStdString();
+  auto store = EmbeddedDocumentStore::open(options);
+  ASSERT_TRUE(store);
+  tarnovella::cloud::testing::Answer<Result<std::vector<DocumentSnapshot>>> answer;
+  const Query q{CollectionPath::parse("photos").value(),
+                {{FieldPath::parse("kind").value(), FilterOp::Equal, "a"}},
+                {{FieldPath::parse("n").value(), true}},
+                3};
+  (*store)->runQuery(q, answer.callback());
+  const auto docs = answer.wait();
+  ASSERT_TRUE(docs);
+  std::vector<int64_t> ns;
+  for (const auto& d : *docs) ns.push_back(*d.data.find("n")->get<int64_t>());
+  // n runs over every number below 20,000 once; the odd documents hold the odd ones (7919 is odd).
+  EXPECT_EQ(ns, (std::vector<int64_t>{19'999, 19'997, 19'995}));
+  EXPECT_FALSE(log.matching("left from an earlier run").empty());
+  EXPECT_FALSE(log.matching("of 15000 documents").empty());
+  store->reset();
+  tarnovella::cloud::testing::StoredDocuments stored(dir.path().toStdString());
+  EXPECT_EQ(stored.number("SELECT ready FROM index_definitions"), 1);
+  EXPECT_EQ(stored.number("SELECT COUNT(*) FROM index_entries"), kDocuments);
 }

@@ -3,6 +3,9 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
+#include <random>
 #include <thread>
 
 #include "cloud_test_util.h"
@@ -389,4 +392,279 @@ TEST_F(DocumentStoreTest, FaultsByPathPrefixFailOnlyTheCallsThatTouchIt) {
                 .code,
             "unavailable");
   EXPECT_EQ(count("users/u1/projects"), 1u);
+}
+
+namespace {
+
+// Values of every kind, with equal integers and doubles, NaN, -0.0, numbers past 2^53, texts longer than an
+// index keeps, and arrays and maps: whatever a field may hold.
+Value randomValue(std::mt19937& rng) {
+  static const std::vector<Value> doubles = {
+      -1.5, 0.0, -0.0, 1.0, 2.0, 2.5, std::nan(""), 9007199254740992.0, 9223372036854775808.0};
+  static const std::vector<Value> big = {int64_t{9007199254740993}, std::numeric_limits<int64_t>::max(),
+                                         std::numeric_limits<int64_t>::min()};
+  static const std::vector<Value> texts = {"", "a", "ab", "b", "B", "\xc3\xa9"};
+  switch (rng() % 14) {
+    case 0: return nullptr;
+    case 1: return rng() % 2 == 0;
+    case 2: return doubles[rng() % doubles.size()];
+    case 3: return big[rng() % big.size()];
+    case 4: return Timestamp{static_cast<int64_t>(rng() % 3), static_cast<int32_t>(rng() % 2 * 500)};
+    case 5: return texts[rng() % texts.size()];
+    case 6: return std::string(300, 'x') + static_cast<char>('a' + rng() % 3);
+    case 7: return Bytes{std::vector<uint8_t>(rng() % 3, static_cast<uint8_t>(rng() % 2))};
+    case 8: return Array{static_cast<int>(rng() % 3), static_cast<int>(rng() % 2)};
+    case 9: return Map{{"k", static_cast<int>(rng() % 3)}};
+    default: return static_cast<int>(rng() % 7) - 3;
+  }
+}
+
+Map randomDocument(std::mt19937& rng) {
+  Map m;
+  if (rng() % 7) m.set("a", randomValue(rng));
+  if (rng() % 5) m.set("b", rng() % 3 ? Value(static_cast<int>(rng() % 4)) : Value(static_cast<double>(rng() % 4)));
+  if (rng() % 10) m.set("c", std::string(1, static_cast<char>('x' + rng() % 3)));
+  if (rng() % 3) m.set("n", Map{{"x", randomValue(rng)}});
+  if (rng() % 4) m.set("tags", Array{std::string(1, static_cast<char>('p' + rng() % 3))});
+  return m;
+}
+
+Query randomQuery(std::mt19937& rng, const CollectionPath& collection) {
+  static const std::vector<std::string> fields = {"a", "b", "c", "n.x", "tags", "__name__"};
+  static const std::vector<FilterOp> ops = {FilterOp::Equal,
+                                            FilterOp::Equal,
+                                            FilterOp::In,
+                                            FilterOp::NotEqual,
+                                            FilterOp::Less,
+                                            FilterOp::LessOrEqual,
+                                            FilterOp::Greater,
+                                            FilterOp::GreaterOrEqual,
+                                            FilterOp::ArrayContains,
+                                            FilterOp::ArrayContainsAny,
+                                            FilterOp::NotIn};
+  auto idValue = [&]() -> Value {
+    const std::string id = "d" + std::to_string(rng() % 120);
+    return rng() % 4 ? id : collection.toString() + "/" + id;
+  };
+  Query q{collection, {}, {}, {}};
+  const int filters = static_cast<int>(rng() % 3);
+  for (int i = 0; i < filters; ++i) {
+    Filter f{field(fields[rng() % fields.size()]), ops[rng() % ops.size()], {}};
+    const bool id = f.field.isDocumentId();
+    if (f.op == FilterOp::In || f.op == FilterOp::NotIn || f.op == FilterOp::ArrayContainsAny) {
+      Array list;
+      for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n; ++k)
+        list.push_back(id ? idValue() : randomValue(rng));
+      f.value = std::move(list);
+    } else {
+      f.value = id ? idValue() : randomValue(rng);
+    }
+    q.filters.push_back(std::move(f));
+  }
+  const int orders = static_cast<int>(rng() % 3);
+  for (int i = 0; i < orders; ++i) q.orderBy.push_back({field(fields[rng() % fields.size()]), rng() % 2 == 0});
+  if (rng() % 2) q.limit = static_cast<int64_t>(rng() % 15);
+  return q;
+}
+
+std::string describe(const Query& q) {
+  std::string out;
+  for (const auto& f : q.filters)
+    out += f.field.toString() + " " + filterOpName(f.op) + " " + debugString(f.value) + "; ";
+  for (const auto& o : q.orderBy) out += "order " + o.field.toString() + (o.descending ? " desc; " : "; ");
+  if (q.limit) out += "limit " + std::to_string(*q.limit);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(DocumentStoreTest, IndexedAnswersEqualReadingTheWholeCollection) {
+  std::mt19937 rng(31);
+  const auto collection = col("r");
+  std::vector<std::string> ids;
+  std::vector<Write> batch;
+  for (int i = 0; i < 120; ++i) {
+    ids.push_back("d" + std::to_string(i));
+    batch.push_back(Write::set(DocumentPath::child(collection, ids.back()).value(), randomDocument(rng)));
+  }
+  ASSERT_TRUE(store->commitNow(batch));
+
+  // What the filters and the order give over every document, read one by one.
+  std::vector<DocumentSnapshot> all;
+  auto expected = [&](const Query& q) {
+    std::vector<DocumentSnapshot> matching;
+    for (const auto& d : all)
+      if (matchesFilters(q, d)) matching.push_back(d);
+    orderAndLimit(q, matching);
+    return matching;
+  };
+  auto compare = [&](const std::vector<Query>& queries) {
+    all.clear();
+    for (const auto& id : ids)
+      if (auto s = store->getNow(DocumentPath::child(collection, id).value()); s && s->exists) all.push_back(*s);
+    int answered = 0;
+    for (const auto& q : queries) {
+      if (!validateQuery(q)) continue;
+      const auto got = store->queryNow(q);
+      ASSERT_TRUE(got) << describe(q) << ": " << got.error().message;
+      const auto want = expected(q);
+      std::vector<std::string> gotIds, wantIds;
+      for (const auto& d : *got) gotIds.push_back(d.path.id());
+      for (const auto& d : want) wantIds.push_back(d.path.id());
+      std::string shown;
+      for (const auto& d : want) shown += d.path.id() + "=" + debugString(d.data) + "\n";
+      ASSERT_EQ(gotIds, wantIds) << describe(q) << "\n" << shown;
+      for (size_t i = 0; i < got->size(); ++i) {
+        EXPECT_EQ(encodeFields((*got)[i].data), encodeFields(want[i].data)) << describe(q);
+        EXPECT_EQ((*got)[i].version, want[i].version);
+      }
+      ++answered;
+    }
+    EXPECT_GT(answered, static_cast<int>(queries.size()) / 2);
+  };
+
+  std::vector<Query> queries;
+  for (int i = 0; i < 400; ++i) queries.push_back(randomQuery(rng, collection));
+  compare(queries);
+
+  // The indexes made above follow every kind of write.
+  for (int i = 0; i < 60; ++i) {
+    const auto path = DocumentPath::child(collection, ids[rng() % ids.size()]).value();
+    Status s;
+    switch (rng() % 4) {
+      case 0: s = store->commitNow({Write::set(path, randomDocument(rng))}); break;
+      case 1: s = store->commitNow({Write::merge(path, randomDocument(rng))}); break;
+      case 2: s = store->commitNow({Write::remove(path)}); break;
+      default: s = store->commitNow({Write::set(path, {}), Write::update(path, {{"n.x", randomValue(rng)}})}); break;
+    }
+    ASSERT_TRUE(s) << s.error().message;
+  }
+  compare(queries);
+  reopen();
+  compare(queries);
+}
+
+TEST_F(DocumentStoreTest, WritesNestedPastTheLimitAreRefusedAndStoredOnesPassedOver) {
+  using tarnovella::cloud::testing::nested;
+  ASSERT_TRUE(set("deep/ok", {{"maps", nested(20)}, {"lists", nested(20, true)}}));
+  ASSERT_TRUE(set("deep/u", {{"a", 1}}));
+  struct Case {
+    const char* name;
+    Write write;
+  };
+  const std::vector<Case> refused = {
+      {"21 maps", Write::set(doc("deep/x"), {{"v", nested(21)}})},
+      {"21 lists", Write::set(doc("deep/x"), {{"v", nested(21, true)}})},
+      {"100 lists", Write::set(doc("deep/x"), {{"v", nested(100, true)}})},
+      {"merged past the limit", Write::merge(doc("deep/ok"), {{"maps", nested(2, false, nested(20))}})},
+      {"a field path past the limit", Write::update(doc("deep/u"), {{"a.b.c.d.e.f.g.h.i.j.k", nested(11)}})},
+  };
+  for (const auto& c : refused) {
+    const auto r = commit({c.write});
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().code, "invalid-argument") << c.name;
+    EXPECT_NE(r.error().message.find("nest more than 20 levels"), std::string::npos) << r.error().message;
+  }
+  EXPECT_FALSE(get("deep/x")->exists);
+  EXPECT_EQ(get("deep/u")->data, (Map{{"a", 1}}));
+
+  // Documents stored before the limit was kept, or damaged: queries pass over them, say so once, and the
+  // rest of the collection answers; such documents can still be replaced or deleted.
+  tarnovella::cloud::testing::CapturedLog log;
+  {
+    tarnovella::cloud::testing::StoredDocuments stored(dir.path().toStdString());
+    stored.put("deep", "old50", Map{{"v", nested(50)}, {"a", 1}});
+    stored.put("deep", "old150", Map{{"v", nested(150, true)}, {"a", 1}});
+    stored.put("deep", "broken", std::string("\x01\x05\x01", 3));
+  }
+  for (const auto& q : {Query{col("deep"), {}, {}, {}}, Query{col("deep"), {{field("a"), FilterOp::Equal, 1}}, {}, 5},
+                        Query{col("deep"), {}, {{field("a"), true}}, {}}}) {
+    const auto r = query(q);
+    ASSERT_TRUE(r) << r.error().message;
+    std::vector<std::string> ids;
+    for (const auto& d : *r) ids.push_back(d.path.id());
+    const std::vector<std::string> want =
+        q.filters.empty() && q.orderBy.empty() ? std::vector<std::string>{"ok", "u"} : std::vector<std::string>{"u"};
+    EXPECT_EQ(ids, want);
+  }
+  for (const char* id : {"old50", "old150", "broken"})
+    EXPECT_EQ(log.matching(std::string("deep/") + id).size(), 1u) << id;
+  EXPECT_EQ(get("deep/old150").error().code, "internal");
+  ASSERT_TRUE(set("deep/old150", {{"a", 2}}));
+  EXPECT_TRUE(commit({Write::remove(doc("deep/broken"))}));
+  EXPECT_FALSE(get("deep/broken")->exists);
+  EXPECT_EQ(query(Query{col("deep"), {{field("a"), FilterOp::Equal, 2}}, {}, {}})->size(), 1u);
+}
+
+TEST_F(DocumentStoreTest, TimestampsOutsideTheServiceRangeAreRefused) {
+  ASSERT_TRUE(set("t/edges", {{"first", Timestamp{Timestamp::kMinSeconds, 0}},
+                              {"last", Timestamp{Timestamp::kMaxSeconds, 999'999'999}}}));
+  for (const Timestamp& t : {Timestamp{Timestamp::kMaxSeconds + 1, 0}, Timestamp{Timestamp::kMinSeconds - 1, 0},
+                             Timestamp{std::numeric_limits<int64_t>::max(), 0}}) {
+    const auto r = set("t/bad", {{"list", Array{Map{{"when", t}}}}});
+    ASSERT_FALSE(r) << t.seconds;
+    EXPECT_EQ(r.error().code, "invalid-argument");
+  }
+  EXPECT_FALSE(get("t/bad")->exists);
+}
+
+TEST_F(DocumentStoreTest, StoreOfThePreviousVersionIsIndexedOnceAndAnswersTheSame) {
+  store.reset();
+  std::vector<DocumentSnapshot> all;
+  {
+    tarnovella::cloud::testing::StoredDocuments stored(dir.path().toStdString());
+    for (int i = 0; i < 40; ++i) {
+      const Map m{
+          {"projectId", "p" + std::to_string(i % 4)}, {"order", (i * 7) % 40}, {"name", "n" + std::to_string(i)}};
+      stored.put("photos", "f" + std::to_string(i), m);
+      all.push_back(DocumentSnapshot{doc("photos/f" + std::to_string(i)), true, m, 1, {}, {}});
+    }
+  }
+  reopen();
+  const Query q{col("photos"), {{field("projectId"), FilterOp::Equal, "p1"}}, {{field("order"), true}}, 5};
+  auto expected = all;
+  std::erase_if(expected, [&](const DocumentSnapshot& d) { return !matchesFilters(q, d); });
+  orderAndLimit(q, expected);
+  auto ids = [](const std::vector<DocumentSnapshot>& docs) {
+    std::vector<std::string> out;
+    for (const auto& d : docs) out.push_back(d.path.id());
+    return out;
+  };
+  ASSERT_EQ(expected.size(), 5u);
+  EXPECT_EQ(ids(*query(q)), ids(expected));
+  reopen();
+  EXPECT_EQ(ids(*query(q)), ids(expected));
+  store.reset();
+  tarnovella::cloud::testing::StoredDocuments stored(dir.path().toStdString());
+  EXPECT_EQ(stored.number("SELECT COUNT(*) FROM index_definitions WHERE ready=1"), 1);
+  EXPECT_EQ(stored.number("SELECT COUNT(*) FROM index_entries"), 40);
+}
+
+TEST_F(DocumentStoreTest, ReadsSentTogetherFollowTheWritesSentBeforeThem) {
+  // Nothing waits between the calls: every read still sees the writes sent before it, none of those after.
+  std::vector<Answer<Result<DocumentSnapshot>>> reads(60);
+  std::vector<Answer<Status>> writes(60);
+  for (int i = 0; i < 60; ++i) {
+    store->set(doc("seq/d"), {{"n", i}}, writes[i].callback());
+    store->get(doc("seq/d"), reads[i].callback());
+    if (i % 3 == 0) store->get(doc("seq/d"), [](Result<DocumentSnapshot>) {});
+  }
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(writes[i].wait());
+    const auto r = reads[i].wait();
+    ASSERT_TRUE(r && r->exists);
+    EXPECT_EQ(*r->data.find("n"), Value(i));
+  }
+  // A burst of reads, each answered once, from the store's worker.
+  std::atomic<int> answered{0};
+  std::atomic<bool> offCaller{true};
+  const auto caller = std::this_thread::get_id();
+  Answer<bool> last;
+  for (int i = 0; i < 200; ++i)
+    store->get(doc(i % 2 ? "seq/d" : "seq/none"), [&, cb = last.callback()](Result<DocumentSnapshot> r) {
+      offCaller = offCaller && std::this_thread::get_id() != caller && r.has_value();
+      if (++answered == 200) cb(true);
+    });
+  EXPECT_TRUE(last.wait());
+  EXPECT_TRUE(offCaller);
 }

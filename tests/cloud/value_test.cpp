@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "index_keys.h"
 #include "tarnovella/cloud/value.h"
 
 using namespace tarnovella::cloud;
@@ -112,4 +113,88 @@ TEST(Value, StorageSizeFollowsTheDatabaseRules) {
   EXPECT_EQ(storageSize(Value(true)), 1);
   EXPECT_EQ(storageSize(Value(Bytes{{1, 2, 3}})), 3);
   EXPECT_EQ(storageSize(Map{{"ab", Array{1, "x"}}}), 3 + 8 + 2);
+}
+
+TEST(Value, IndexKeysSortAsTheDatabaseOrdersValues) {
+  using tarnovella::cloud::detail::appendKeyPart;
+  const std::string longText(300, 'x');
+  const std::vector<Value> values = {Value(),
+                                     false,
+                                     true,
+                                     std::numeric_limits<double>::quiet_NaN(),
+                                     -std::numeric_limits<double>::infinity(),
+                                     int64_t{std::numeric_limits<int64_t>::min()},
+                                     -1.5,
+                                     -0.0,
+                                     0,
+                                     0.0,
+                                     1,
+                                     1.0,
+                                     1.5,
+                                     9007199254740992.0,
+                                     int64_t{9007199254740993},
+                                     int64_t{std::numeric_limits<int64_t>::max()},
+                                     9223372036854775808.0,
+                                     std::numeric_limits<double>::infinity(),
+                                     Timestamp{-1, 999'999'999},
+                                     Timestamp{0, 0},
+                                     Timestamp{0, 1},
+                                     "",
+                                     std::string("\0", 1),
+                                     std::string("\0\0", 2),
+                                     "a",
+                                     std::string("a\0b", 3),
+                                     "ab",
+                                     "b",
+                                     longText,
+                                     longText + "a",
+                                     longText + "b",
+                                     Bytes{{}},
+                                     Bytes{{0}},
+                                     Bytes{{0, 255}},
+                                     Bytes{{1}},
+                                     Array{},
+                                     Array{1},
+                                     Array{1, "x"},
+                                     Map{},
+                                     Map{{"a", 1}}};
+  // Keys order values as compareValues does, inverted ones the other way; a key that is not exact never
+  // contradicts the order, it only fails to tell values apart.
+  for (bool inverted : {false, true})
+    for (const auto& a : values)
+      for (const auto& b : values) {
+        std::string ka, kb;
+        const bool exact = appendKeyPart(ka, a, inverted) & appendKeyPart(kb, b, inverted);
+        const auto byValue = compareValues(a, b);
+        const auto byKey = inverted ? kb <=> ka : ka <=> kb;
+        if (exact) {
+          EXPECT_EQ(byKey, byValue) << debugString(a) << " vs " << debugString(b) << (inverted ? " inverted" : "");
+        } else if (byKey != 0) {
+          EXPECT_EQ(byKey, byValue) << debugString(a) << " vs " << debugString(b) << (inverted ? " inverted" : "");
+        }
+        // No part begins another, so what follows a part never changes how it sorts.
+        std::string joined = ka;
+        appendKeyPart(joined, Value(Map{}), inverted);
+        if (ka < kb) EXPECT_LT(joined, kb) << debugString(a) << " vs " << debugString(b);
+      }
+}
+
+TEST(Value, NestingAndTimesAtTheEdgesOfWhatIsStored) {
+  Value deep = 1;
+  for (int i = 0; i < 30; ++i) deep = Array{Map{{"k", deep}}};
+  EXPECT_EQ(nestingDepth(Map{{"a", 1}}, 20), 0);
+  EXPECT_EQ(nestingDepth(Map{{"a", Map{{"b", Array{}}}}}, 20), 2);
+  EXPECT_EQ(nestingDepth(Map{{"a", 1}, {"b", deep}}, 100), 60);
+  EXPECT_GT(nestingDepth(Map{{"b", deep}}, 20), 20);
+
+  // Microseconds saturate rather than wrap round into a date of the other sign.
+  EXPECT_EQ((Timestamp{std::numeric_limits<int64_t>::max() / 1000, 0}.toMicros()), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ((Timestamp{std::numeric_limits<int64_t>::min() / 1000, 0}.toMicros()), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ((Timestamp{-1, 999'999'000}.toMicros()), -1);
+  // A time stored before such times were refused reads back at the nearest end of the service's range.
+  const auto read = decodeFields(encodeFields(Map{{"late", Timestamp{std::numeric_limits<int64_t>::max(), 5}},
+                                                  {"early", Timestamp{Timestamp::kMinSeconds - 10, 5}}}));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read->find("late")->get<Timestamp>(), (Timestamp{Timestamp::kMaxSeconds, 999'999'999}));
+  EXPECT_EQ(*read->find("early")->get<Timestamp>(), (Timestamp{Timestamp::kMinSeconds, 0}));
 }

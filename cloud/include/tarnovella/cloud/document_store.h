@@ -94,5 +94,7 @@ class DocumentStore {
 
 // The largest document the real service stores.
 inline constexpr int64_t kMaxDocumentSize = 1'048'576;
+// How deeply maps and arrays may nest in a document's fields (see nestingDepth), as the real service allows.
+inline constexpr int kMaxNestingDepth = 20;
 
 }  // namespace tarnovella::cloud

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,7 +13,6 @@ namespace tarnovella::cloud {
 
 class WorkerPool;
 class SqliteDb;
-class SqliteStatement;
 
 // The default backend: documents in a local SQLite database (WAL; one SQLite transaction per commit, so a
 // batch is stored whole or not at all, and a commit that has answered survives a crash of the process).
@@ -24,6 +24,8 @@ class EmbeddedDocumentStore final : public DocumentStore {
     std::shared_ptr<FaultInjector> faults;  // shared with the tests that steer it; a new one when null
     // Test seam: runs inside a commit after each write is applied and before the commit is final.
     std::function<void(size_t index)> afterEachWrite;
+    // Test seam: runs after each committed step of building a collection's index, with the documents indexed.
+    std::function<void(int64_t indexed)> afterIndexStep;
   };
 
   static Result<std::unique_ptr<EmbeddedDocumentStore>> open(Options options);
@@ -53,6 +55,11 @@ class EmbeddedDocumentStore final : public DocumentStore {
   // injected error).
   void schedule(const std::string& operation, const std::vector<std::string>& paths, std::function<void()> work,
                 std::function<void(Error)> failWith);
+  void dispatch(const FaultInjector::Action& action, std::function<void()> work, std::function<void(Error)> failWith);
+  // Later reads are served after the writes scheduled before them.
+  void closeReadBatch();
+  struct ReadBatch;
+  void serveReads(const std::shared_ptr<ReadBatch>& batch);
   Result<DocumentSnapshot> getLocked(const DocumentPath& path);
   Status commitLocked(const std::vector<Write>& writes);
 
@@ -60,10 +67,13 @@ class EmbeddedDocumentStore final : public DocumentStore {
   std::shared_ptr<FaultInjector> faults_;
   std::mutex mutex_;
   std::unique_ptr<SqliteDb> db_;
-  struct Statements;
-  std::unique_ptr<Statements> stmts_;
+  struct Tables;  // statements, indexes and queries of the open database
+  std::unique_ptr<Tables> tables_;
   int64_t lastVersion_ = 0;
   int64_t lastCommitMicros_ = 0;
+  std::atomic<bool> closing_{false};
+  std::mutex readsMutex_;
+  std::shared_ptr<ReadBatch> openReads_;  // reads not yet taken by the worker; more may join
   std::shared_ptr<WorkerPool> pool_;
 };
 

@@ -19,9 +19,17 @@ struct Timestamp {
   int64_t seconds = 0;
   int32_t nanos = 0;  // 0 .. 999,999,999
 
+  // The times the service stores: 0001-01-01T00:00:00Z to 9999-12-31T23:59:59.999999999Z.
+  static constexpr int64_t kMinSeconds = -62'135'596'800;
+  static constexpr int64_t kMaxSeconds = 253'402'300'799;
+
   static Timestamp fromMicros(int64_t microsSinceEpoch);
   static Timestamp now();
+  // Saturates at the ends of int64 microseconds rather than wrapping round.
   int64_t toMicros() const;
+  bool inRange() const {
+    return seconds >= kMinSeconds && seconds <= kMaxSeconds && nanos >= 0 && nanos <= 999'999'999;
+  }
   auto operator<=>(const Timestamp&) const = default;
 };
 
@@ -124,6 +132,10 @@ int typeOrder(const Value& v);
 // Size of a value by the database's storage-size rules (texts count their UTF-8 bytes plus one).
 int64_t storageSize(const Value& v);
 int64_t storageSize(const Map& fields);
+
+// How deeply maps and arrays nest in a document's fields: 0 for scalars only, 1 for a top-level map or array of
+// scalars, and so on. Counting stops a little past `stopAfter`, so a caller bounding the depth pays for no more.
+int nestingDepth(const Map& fields, int stopAfter);
 
 // The compact binary form kept in the local database; it keeps every kind and the order of map keys.
 std::string encodeFields(const Map& fields);
