@@ -31,6 +31,7 @@ struct ExportReport {
   int filesCopied = 0;
   int missingSkipped = 0;
   int unsafeNamesRefused = 0;
+  QString error;         // why the export stopped, when it did not succeed
   QStringList logLines;  // developer-log lines of the run, written on the UI thread
 };
 

@@ -82,7 +82,8 @@ ExportReport exportInWorker(const QString& exportFolder, const std::vector<Local
     report.logLines << QStringLiteral("✅ Export completed: %1 items").arg(nodes.size());
     report.success = true;
   } catch (const std::exception& e) {
-    printLine(QStringLiteral("❌ Failed to export files: ") + errorText(e));
+    report.error = errorText(e);
+    printLine(QStringLiteral("❌ Failed to export files: ") + report.error);
     report.success = false;
   }
   return report;

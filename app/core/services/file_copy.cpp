@@ -2,7 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include "core/storage/local_file_writer.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -28,22 +29,15 @@ std::optional<QString> copyFileReplacing(const QString& source, const QString& d
   if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly))
     return QStringLiteral("Cannot open source file '%1': %2").arg(source, in.errorString());
   if (isSameFile(source, destination)) return std::nullopt;
-  QSaveFile out(destination);
-  if (!out.open(QIODevice::WriteOnly))
-    return QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString());
+  LocalFileWriter out(destination);
+  if (!out.open()) return QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString());
   QByteArray buffer;
   while (true) {
     buffer = in.read(1 << 20);
     if (buffer.isEmpty()) break;
-    if (out.write(buffer) != buffer.size()) {
-      out.cancelWriting();
-      return QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString());
-    }
+    if (!out.write(buffer)) return QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString());
   }
-  if (in.error() != QFileDevice::NoError) {
-    out.cancelWriting();
-    return QStringLiteral("Cannot read '%1': %2").arg(source, in.errorString());
-  }
+  if (in.error() != QFileDevice::NoError) return QStringLiteral("Cannot read '%1': %2").arg(source, in.errorString());
   if (!out.commit()) return QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString());
   return std::nullopt;
 }
@@ -63,23 +57,16 @@ std::optional<QString> copyFileNoReplace(const QString& source, const QString& d
     QFile::remove(destination);
     return error;
   };
-  QSaveFile out(destination);
-  out.setDirectWriteFallback(false);
-  if (!out.open(QIODevice::WriteOnly))
-    return failed(QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString()));
+  LocalFileWriter out(destination);
+  if (!out.open()) return failed(QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString()));
   QByteArray buffer;
   while (true) {
     buffer = in.read(1 << 20);
     if (buffer.isEmpty()) break;
-    if (out.write(buffer) != buffer.size()) {
-      out.cancelWriting();
-      return failed(QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString()));
-    }
+    if (!out.write(buffer)) return failed(QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString()));
   }
-  if (in.error() != QFileDevice::NoError) {
-    out.cancelWriting();
+  if (in.error() != QFileDevice::NoError)
     return failed(QStringLiteral("Cannot read '%1': %2").arg(source, in.errorString()));
-  }
   if (!out.commit()) return failed(QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString()));
   return std::nullopt;
 }

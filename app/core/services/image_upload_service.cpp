@@ -10,6 +10,7 @@
 #include "core/services/storage_upload.h"
 #include "core/services/image_helper.h"
 #include "core/services/uuid_generator.h"
+#include "core/storage/local_file_writer.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -196,8 +197,12 @@ QCoro::Task<QString> ImageUploadService::generateThumbnail(QString albumId, QStr
     const QString suffix = fourDigits(ms);
     const QString tempFile = RunTempDir::claimFile(QStringLiteral("thumbnail_%1_%2.jpg").arg(ms).arg(suffix));
     {
-      QFile out(tempFile);
-      if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) out.write(thumbnail);
+      // A short write would otherwise be uploaded as a truncated thumbnail.
+      LocalFileWriter out(tempFile);
+      if (!out.open() || !out.write(thumbnail) || !out.commit()) {
+        QFile::remove(tempFile);
+        throw ServiceError(QStringLiteral("Failed to create thumbnail file: ") + out.errorString());
+      }
     }
     const QFileInfo written(tempFile);
     if (!written.exists()) throw ServiceError(QStringLiteral("Failed to create thumbnail file"));

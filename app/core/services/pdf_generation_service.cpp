@@ -12,6 +12,7 @@
 #include "core/services/storage_upload.h"
 #include "core/services/image_helper.h"
 #include "core/services/uuid_generator.h"
+#include "core/storage/local_file_writer.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -208,9 +209,12 @@ QCoro::Task<QString> PdfGenerationService::generateAlbumPdf(DigitalAlbumEntity a
     const QString tempFile = RunTempDir::claimFile(
         QStringLiteral("album_%1_%2.pdf").arg(album.id, QString::number(uniqueMillisecondStamp())));
     {
-      QFile out(tempFile);
-      if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(pdf) != pdf.size() || !out.flush())
+      // A file that could not be written whole is not left behind, half a document.
+      LocalFileWriter out(tempFile);
+      if (!out.open() || !out.write(pdf) || !out.commit()) {
+        QFile::remove(tempFile);
         throw ServiceError(QStringLiteral("Cannot write '%1': %2").arg(tempFile, out.errorString()));
+      }
     }
     auto uploading = uploadPdfToStorage(tempFile, album.id, projectId);
     const QString address = co_await std::move(uploading);

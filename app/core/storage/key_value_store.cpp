@@ -6,8 +6,9 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QLoggingCategory>
-#include <QSaveFile>
 #include <QStandardPaths>
+
+#include "core/storage/local_file_writer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -96,13 +97,10 @@ void ensureFolder(const QString& path) {
 }
 
 void writeObject(const QString& path, const nlohmann::json& json) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly))
-    fail(QStringLiteral("Cannot write the local store %1: %2").arg(path, file.errorString()));
-  // Set on the temporary file, so the content is never readable by others, not even briefly.
-  file.setPermissions(kOwnerOnly);
+  LocalFileWriter file(path);
   const std::string text = json.dump(2);
-  if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
+  // Owner-only from the first byte; a failed write leaves the earlier file as it was.
+  if (!file.open(kOwnerOnly) || !file.write(text.data(), qint64(text.size())) || !file.commit())
     fail(QStringLiteral("Cannot write the local store %1: %2").arg(path, file.errorString()));
   if (QFile::permissions(path) != kOwnerOnly) QFile::setPermissions(path, kOwnerOnly);
 }
