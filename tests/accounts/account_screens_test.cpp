@@ -157,20 +157,21 @@ TEST_F(AccountScreensTest, FailedSignInShowsRedSnackAndToastThenSignInGoesHome) 
   auto* login = page<LoginPage>();
   login->emailField()->setText(QStringLiteral("ana@studio.com"));
   login->passwordField()->setText(QStringLiteral("wrong-pass"));
-  QTest::mouseClick(login->signInButton(), Qt::LeftButton);
+  // Enter in either field signs in as the button does.
+  QTest::keyClick(login->passwordField()->input(), Qt::Key_Return);
   EXPECT_TRUE(login->signInButton()->isBusy());
   EXPECT_FALSE(login->signInButton()->isEnabled());
   waitIdle();
   ASSERT_NE(snack(), nullptr);
   EXPECT_EQ(snack()->message(), QStringLiteral("Login failed: Incorrect password"));
-  EXPECT_EQ(snack()->background(), AppColors::snackFailure);
-  EXPECT_EQ(toasts, QStringList{QStringLiteral("Server error. Please try again later.")});
+  EXPECT_EQ(snack()->background(), AppColors::error);
+  EXPECT_TRUE(toasts.isEmpty()) << "a wrong password is not a server error";
   EXPECT_TRUE(login->signInButton()->isEnabled());
   EXPECT_EQ(login->emailField()->text(), QStringLiteral("ana@studio.com"));
   EXPECT_EQ(router->location(), QStringLiteral("/login"));
 
   login->passwordField()->setText(QStringLiteral("  s3cret-pass "));
-  QTest::mouseClick(login->signInButton(), Qt::LeftButton);
+  QTest::keyClick(login->emailField()->input(), Qt::Key_Enter);
   waitIdle();
   EXPECT_EQ(router->location(), QStringLiteral("/home"));
   EXPECT_TRUE(bloc->state().is<S::LoggedIn>());
@@ -202,7 +203,7 @@ TEST_F(AccountScreensTest, ResetDialogRefusesEmptyAndReportsTheUnsentRequest) {
   waitIdle();
   ASSERT_NE(snack(), nullptr);
   EXPECT_EQ(snack()->message(), QStringLiteral("Failed to send password reset email"));
-  EXPECT_EQ(snack()->background(), AppColors::snackFailure);
+  EXPECT_EQ(snack()->background(), AppColors::error);
   ASSERT_NE(login->resetDialog(), nullptr);
   EXPECT_TRUE(login->resetDialog()->isVisible());
 

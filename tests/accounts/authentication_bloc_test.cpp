@@ -107,17 +107,36 @@ TEST_F(AuthenticationBlocTest, SignupSignsInSavesTheSessionAndGoesHome) {
   EXPECT_FALSE(saved.text->contains(QStringLiteral("argon2")));
 }
 
-TEST_F(AuthenticationBlocTest, WrongPasswordToastsAndFailsWithoutNavigating) {
+TEST_F(AuthenticationBlocTest, RefusedInputFailsWithItsMessageAndNoServerToast) {
   signedUpUser();
   probe.routes.clear();
-  probe.states.clear();
-  addAndSettle(E::Login{nullptr, kEmail, QStringLiteral("not-the-pass")});
-  EXPECT_EQ(probe.states,
-            (QStringList{S(S::LoggingIn{}).toString(),
-                         S(S::LoginFailed{QStringLiteral("Login failed: Incorrect password")}).toString()}));
-  EXPECT_EQ(probe.toasts, QStringList{QStringLiteral("Server error. Please try again later.")});
+  struct Case {
+    E event;
+    S failed;
+  };
+  const Case cases[] = {
+      {E::Login{nullptr, kEmail, QStringLiteral("not-the-pass")},
+       S::LoginFailed{QStringLiteral("Login failed: Incorrect password")}},
+      {E::Login{nullptr, QStringLiteral("nobody@studio-nord.com"), kPassword},
+       S::LoginFailed{QStringLiteral("Login failed: User not found")}},
+      {signupEvent(kEmail), S::SignupFailed{QStringLiteral("Signup failed: Email already in use")}},
+  };
+  for (const auto& c : cases) {
+    probe.states.clear();
+    addAndSettle(c.event);
+    ASSERT_EQ(probe.states.size(), 2) << c.event.toString().toStdString();
+    EXPECT_EQ(probe.states.last(), c.failed.toString());
+  }
+  EXPECT_TRUE(probe.toasts.isEmpty()) << probe.toasts.join(" | ").toStdString();
   EXPECT_TRUE(probe.routes.isEmpty());
   EXPECT_TRUE(log.contains(QStringLiteral("Login failed: Login failed: Incorrect password")));
+
+  // A fault of the service itself still raises the toast.
+  stack.store->failing.insert(QStringLiteral("users"));
+  addAndSettle(E::Login{nullptr, kEmail, kPassword});
+  EXPECT_EQ(bloc->state(), S(S::LoginFailed{QStringLiteral("Login failed: backend unavailable")}));
+  EXPECT_EQ(probe.toasts, QStringList{QStringLiteral("Server error. Please try again later.")});
+  stack.store->failing.clear();
 
   addAndSettle(E::Login{nullptr, kEmail, kPassword});
   EXPECT_TRUE(bloc->state().is<S::LoggedIn>());
@@ -168,12 +187,14 @@ TEST_F(AuthenticationBlocTest, ATimedOutSignupIsNotStartedAgainWhileItMayStillWr
   EXPECT_EQ(bloc->state(), S(S::SignupFailed{QStringLiteral("Signup failed. Please try again.")}));
   EXPECT_EQ(stack.store->calls, 1);  // one attempt only
 
-  // The first attempt is still running: a new request is refused instead of racing it.
+  // The first attempt is still running: a new request is refused instead of racing it, and the refusal is
+  // published although it equals the failure before it.
   probe.states.clear();
   addAndSettle(signupEvent());
   EXPECT_EQ(stack.store->calls, 1);
-  EXPECT_TRUE(probe.states.isEmpty());  // same failed state, nothing new published
-  EXPECT_EQ(bloc->state(), S(S::SignupFailed{QStringLiteral("Signup failed. Please try again.")}));
+  EXPECT_EQ(probe.states,
+            (QStringList{S(S::SigningUp{}).toString(),
+                         S(S::SignupFailed{QStringLiteral("Signup failed. Please try again.")}).toString()}));
 
   // The late attempt completes and writes the account once.
   stack.store->hanging.clear();
@@ -302,6 +323,43 @@ TEST_F(AuthenticationBlocTest, SignOutRemovesTheSessionAndTheSavedRecord) {
   addAndSettle(E::SignOut{nullptr});
   EXPECT_EQ(probe.states.size(), before);
   EXPECT_EQ(probe.routes.size(), 2);
+}
+
+TEST_F(AuthenticationBlocTest, SignOutWithAHungCloudLeavesAtOnceAndTheNextStartIsSignedOut) {
+  // Both the session in memory (this run) and the one only on disk (a sign-out before any restore).
+  signedUpUser();
+  for (const bool restarted : {false, true}) {
+    auto current = restarted ? restart() : bloc;
+    BlocProbe currentProbe(*current);
+    stack.store->hanging.insert(QStringLiteral("sessions"));
+    const qint64 start = clock.nowMs();
+    log.clear();
+    current->add(E::SignOut{nullptr});
+    clock.flush();
+    EXPECT_EQ(currentProbe.routes, QStringList{QStringLiteral("/login")}) << restarted;
+    EXPECT_FALSE(saved.text.has_value()) << restarted;
+    EXPECT_EQ(clock.nowMs(), start);
+
+    // The cloud's session is given up on after its own short limit, with a line in the log.
+    clock.advance(5s);
+    settle([&] { return current->eventsInFlight() == 0; });
+    EXPECT_TRUE(std::any_of(log.lines().begin(), log.lines().end(), [](const QString& l) {
+      return l.startsWith(QStringLiteral("Failed to end session: "));
+    })) << restarted;
+
+    auto next = restart();
+    BlocProbe nextProbe(*next);
+    next->add(E::Started{nullptr});
+    settle([&] {
+      clock.flush();
+      return next->eventsInFlight() == 0;
+    });
+    EXPECT_EQ(nextProbe.routes, QStringList{QStringLiteral("/login")}) << restarted;
+    stack.store->hanging.clear();
+    stack.store->release();
+    addAndSettle(E::Login{nullptr, kEmail, kPassword});
+    ASSERT_TRUE(saved.text.has_value());
+  }
 }
 
 TEST_F(AuthenticationBlocTest, AFailedSessionSaveEndsInTheFixedText) {

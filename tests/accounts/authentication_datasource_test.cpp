@@ -65,8 +65,10 @@ TEST(AuthenticationDatasource, DuplicateAddressIsRefusedAndWritesNothing) {
   const auto before = stack.store->documents.size();
   const auto again = signUp(stack);
   ASSERT_TRUE(again.isLeft());
-  EXPECT_TRUE(again.left().is<ServerFailure>());
+  // The user's own input was refused, not a fault of the service.
+  EXPECT_TRUE(again.left().is<ValidationFailure>());
   EXPECT_EQ(again.left().message(), QStringLiteral("Signup failed: Email already in use"));
+  EXPECT_EQ(again.left().errors().value(QStringLiteral("email")), QStringLiteral("Email already in use"));
   EXPECT_EQ(stack.store->documents.size(), before);
 }
 
@@ -128,12 +130,13 @@ TEST(AuthenticationDatasource, LoginTexts) {
     const auto result = runUntilDone(stack.login->call(c.email, c.password));
     ASSERT_TRUE(result.isLeft()) << c.email.toStdString();
     EXPECT_EQ(result.left().message(), c.message);
-    EXPECT_TRUE(result.left().is<ServerFailure>());
+    EXPECT_TRUE(result.left().is<ValidationFailure>());
   }
 
   stack.store->failing.insert(QStringLiteral("users"));
   const auto broken = runUntilDone(stack.login->call(kEmail, kPassword));
   EXPECT_EQ(broken.left().message(), QStringLiteral("Login failed: backend unavailable"));
+  EXPECT_TRUE(broken.left().is<ServerFailure>());
 }
 
 TEST(AuthenticationDatasource, UserDocumentsWithMissingOrWrongFields) {

@@ -151,6 +151,18 @@ TEST(FrameSnackBars, FloatInTheirColoursOneAtATime) {
 
   SnackBar* success = SnackBars::showSuccess(&window, "Project updated: Autumn");
   EXPECT_EQ(success->background(), AppColors::snackSuccess);
+
+  // Every red bar is the theme's red, and every bar's text is legible on it (4.5:1 at least).
+  EXPECT_EQ(AppColors::snackFailure, AppColors::error);
+  for (const QColor& background :
+       {AppColors::snackFailure, AppColors::snackValidation, AppColors::snackSuccess, AppColors::surface}) {
+    const auto* text = SnackBars::show(&window, "Saved", background)->findChild<NormalText*>("snackBarText");
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(text->color().has_value());
+    EXPECT_GE(contrastRatio(*text->color(), background), 4.5) << background.name().toStdString();
+  }
+  EXPECT_EQ(readableTextOn(AppColors::surface), QColor(Qt::white));
+  EXPECT_EQ(readableTextOn(AppColors::snackSuccess), AppColors::darkText);
 }
 
 TEST(FrameUtilities, ClipboardTextWidthAndShift) {

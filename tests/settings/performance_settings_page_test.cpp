@@ -11,8 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <nlohmann/json.hpp>
 
@@ -222,6 +225,47 @@ TEST_F(PerformanceSettingsPageTest, ClickOnTheTrackLandsOnAStep) {
   // The width slider's steps are not whole pixels; the stored value is rounded.
   slider(page.get(), "maxImageWidth")->slider()->setValue(100);
   EXPECT_EQ(page->workingSettings()->maxImageWidth, 822);
+}
+
+TEST_F(PerformanceSettingsPageTest, TheWheelOverASliderScrollsThePageAndLeavesEveryValue) {
+  auto page = open();
+  page->resize(900, 600);
+  QApplication::processEvents();
+  auto* scroll = page->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  const QStringList before = badges(page.get());
+  // As a real wheel is delivered (a sent event is not passed on by Qt): to the widget under the pointer, then
+  // up through its parents until one takes it.
+  auto wheelOver = [](QWidget* target, int delta) {
+    QPointF at(target->width() / 2.0, target->height() / 2.0);
+    const QPointF global = target->mapToGlobal(at);
+    for (QWidget* w = target; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+      QWheelEvent wheel(at, global, QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      wheel.ignore();
+      QApplication::sendEvent(w, &wheel);
+      if (wheel.isAccepted()) return;
+      at += w->pos();
+    }
+  };
+  int scrolled = 0;
+  for (const QString& key : kSliderKeys) {
+    DivisionSlider* s = slider(page.get(), key)->slider();
+    const int top = scroll->verticalScrollBar()->value();
+    wheelOver(s, -120);
+    scrolled += scroll->verticalScrollBar()->value() > top;
+  }
+  EXPECT_EQ(badges(page.get()), before);
+  EXPECT_FALSE(button(page.get(), "saveChangesButton")->isEnabled());
+  EXPECT_GT(scrolled, 0) << "the page scrolls under the wheel";
+
+  // A slider the user has chosen (it has the focus) takes the wheel.
+  page->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+  DivisionSlider* quality = slider(page.get(), "imageCompressionQuality")->slider();
+  quality->setFocus();
+  wheelOver(quality, 120);
+  EXPECT_NE(slider(page.get(), "imageCompressionQuality")->badgeText(), "75");
+  EXPECT_TRUE(button(page.get(), "saveChangesButton")->isEnabled());
 }
 
 TEST_F(PerformanceSettingsPageTest, Screenshot) {

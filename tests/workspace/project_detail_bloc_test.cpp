@@ -126,14 +126,22 @@ TEST_F(ProjectDetailBlocTest, RefreshLoadsTheShownProjectAgain) {
   EXPECT_EQ(bloc->state(), loaded("b", ProjectFeature::photoSelection));
 }
 
-TEST_F(ProjectDetailBlocTest, TheLastOfTwoOverlappingLoadsSetsTheState) {
-  repository->hang = true;
-  add(Event::Initialize{"a"});
-  add(Event::Initialize{"b"});
-  repository->hang = false;
-  repository->release();
-  clock.flush();
-  EXPECT_EQ(bloc->state(), loaded("b", ProjectFeature::photoSelection));
+TEST_F(ProjectDetailBlocTest, OfTwoOverlappingLoadsTheLaterOneWinsInEitherOrderOfAnswers) {
+  for (const bool laterAnswersFirst : {false, true}) {
+    repository->hang = true;
+    add(Event::Initialize{"a"});
+    add(Event::Initialize{"b"});
+    if (laterAnswersFirst) {
+      repository->releaseLatest();
+      clock.flush();
+      EXPECT_EQ(bloc->state(), loaded("b", ProjectFeature::photoSelection));
+    }
+    repository->hang = false;
+    repository->release();
+    clock.flush();
+    EXPECT_EQ(bloc->state(), loaded("b", ProjectFeature::photoSelection)) << laterAnswersFirst;
+    EXPECT_EQ(bloc->currentProject()->id, "b") << laterAnswersFirst;
+  }
 }
 
 TEST(SkeletonBlocTest, StaysInitial) {

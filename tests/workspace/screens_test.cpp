@@ -226,11 +226,18 @@ TEST_F(Screens, FailedAndRefusedCreatesLeaveTheDialogOpen) {
 
   repository->failWith.reset();
   dialog->nameField()->setText("x");
-  dialog->continueButton()->click();
-  settle();
-  EXPECT_EQ(snack(), "name: Project name must be at least 2 characters");
-  EXPECT_TRUE(dialog->isVisible());
-  EXPECT_FALSE(dialog->isCreating()) << "a refused name lets the next click through";
+  // The same refusal twice publishes one state; the second click must not leave the button dead.
+  for (int i = 0; i < 2; ++i) {
+    QTest::mouseClick(dialog->continueButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(snack(), "name: Project name must be at least 2 characters");
+    EXPECT_TRUE(dialog->isVisible());
+  }
+  dialog->nameField()->setText("Studio day");
+  QTest::mouseClick(dialog->continueButton(), Qt::LeftButton);
+  spinEventLoopUntil([&] { return router->location() == "/project-detail"; }, std::chrono::seconds(5));
+  EXPECT_EQ(repository->createCalls, 2);
+  EXPECT_EQ(openDialog<NewProjectDialog>(), nullptr);
 }
 
 TEST_F(Screens, RenameChangesExactlyTheChosenProject) {
@@ -346,6 +353,54 @@ TEST_F(Screens, ProjectDetailShellKeepsItsTabInTheOneHolder) {
   ASSERT_EQ(page->content(), ProjectDetailSkeletonPage::Content::feature);
   EXPECT_EQ(page->featureScreen()->objectName(), "DistributionEditorPage");
   EXPECT_EQ(static_cast<FeaturePlaceholder*>(page->featureScreen())->projectId(), "2");
+}
+
+TEST_F(Screens, OverlappingProjectLoadsEndOnTheLaterProject) {
+  repository->hang = true;
+  router->go("/project-detail", project("1", "Lakeside wedding"));
+  settle();
+  router->go("/home");
+  settle();
+  router->go("/project-detail", project("2", "autumn portraits"));
+  settle();
+  // The later load answers first, the earlier one after it.
+  repository->releaseLatest();
+  settle();
+  repository->hang = false;
+  repository->release();
+  settle();
+  ProjectDetailSkeletonPage* page = detailPage();
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->project().id, "2");
+  ASSERT_EQ(page->content(), ProjectDetailSkeletonPage::Content::feature);
+  EXPECT_EQ(static_cast<FeaturePlaceholder*>(page->featureScreen())->projectId(), "2");
+  EXPECT_EQ(page->tabButtons().size(), 3);
+  ASSERT_TRUE(detail->currentProject().has_value());
+  EXPECT_EQ(detail->currentProject()->id, "2");
+}
+
+TEST_F(Screens, SignOutWithAHungCloudReachesTheSignInPageAndTheNextStartToo) {
+  VirtualClock clock;
+  ScopedClock scopedClock{clock};
+  accounts.bloc->setNavigate([this](QWidget*, const QString& path) { router->go(path); });
+  accounts.store->hanging.insert("sessions");
+  QPushButton* logout = button(home(), "Logout");
+  ASSERT_NE(logout, nullptr);
+  QTest::mouseClick(logout, Qt::LeftButton);
+  clock.advance(std::chrono::seconds(5));
+  settle();
+  EXPECT_EQ(router->location(), "/login");
+  EXPECT_FALSE(accounts.savedSession.has_value());
+
+  auto next = accounts.make();
+  QStringList routes;
+  next->setNavigate([&](QWidget*, const QString& path) { routes << path; });
+  next->add(AuthenticationEvent::Started{nullptr});
+  clock.flush();
+  settle();
+  EXPECT_EQ(routes, QStringList{"/login"});
+  accounts.store->hanging.clear();
+  accounts.store->release();
 }
 
 TEST_F(Screens, AProjectOutsideTheUsersListShowsTheErrorView) {

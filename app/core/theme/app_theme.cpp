@@ -10,6 +10,9 @@
 #include <QToolTip>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tarnovella {
 namespace {
 
@@ -108,6 +111,27 @@ class ToolTipPlacement final : public QObject {
 };
 
 }  // namespace
+
+namespace {
+double relativeLuminance(const QColor& colour) {
+  auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  const QColor rgb = colour.toRgb();
+  return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+}  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+  const double la = relativeLuminance(a);
+  const double lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableTextOn(const QColor& background) {
+  const QColor white(Qt::white);
+  const double onWhite = contrastRatio(white, background);
+  if (onWhite >= 4.5) return white;
+  return contrastRatio(AppColors::darkText, background) > onWhite ? AppColors::darkText : white;
+}
 
 QStringList AppTheme::fontFamilies() {
   return {QStringLiteral("Roboto"), QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Color Emoji")};

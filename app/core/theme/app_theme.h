@@ -23,11 +23,19 @@ inline const QColor mainText{0xE8, 0xE8, 0xE8};
 inline const QColor secondaryText{0xB3, 0xB3, 0xB3};
 inline const QColor mutedText{0x8A, 0x8A, 0x8A};
 inline const QColor hint{0x8A, 0x8A, 0x8A};
-// Snack bars of the account screens.
-inline const QColor snackFailure{0xF4, 0x43, 0x36};
+// Snack bars of the account screens; every red one is the theme's error red.
+inline const QColor snackFailure = error;
 inline const QColor snackValidation{0xFF, 0x98, 0x00};
 inline const QColor snackSuccess{0x4C, 0xAF, 0x50};
+// The near-black that text takes on light colours (the accent buttons' text).
+inline const QColor darkText{0x10, 0x10, 0x10};
 }  // namespace AppColors
+
+// Of white and near-black, the text colour that reaches a 4.5:1 contrast on `background` (white when both
+// do, the stronger when neither does).
+QColor readableTextOn(const QColor& background);
+// The contrast ratio of two opaque colours, from 1 to 21.
+double contrastRatio(const QColor& a, const QColor& b);
 
 struct ThemeData {
   QPalette palette;

@@ -24,7 +24,7 @@ SnackBar::SnackBar(const QString& message, const QColor& background, QWidget* wi
   setStyleSheet(QStringLiteral("QFrame#snackBar { background-color: %1; border-radius: 8px; }").arg(background.name()));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 12, 16, 12);
-  auto* text = new NormalText(message, 14, QFont::Medium, QColor(Qt::white), false, 3, this);
+  auto* text = new NormalText(message, 14, QFont::Medium, readableTextOn(background), false, 3, this);
   text->setObjectName(QStringLiteral("snackBarText"));
   row->addWidget(text);
   window->installEventFilter(this);

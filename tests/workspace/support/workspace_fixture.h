@@ -34,15 +34,18 @@ struct Accounts {
   std::shared_ptr<AuthenticationBloc> bloc;
   std::optional<QString> savedSession;
 
-  Accounts() {
+  Accounts() { bloc = make(); }
+
+  // A session state holder over this store and saved session: the program at its next start.
+  std::shared_ptr<AuthenticationBloc> make() {
     PasswordHasher::setStrength(PasswordHasher::Strength::Interactive);
     auto datasource = std::make_shared<AuthenticationRemoteDatasource>(store);
     auto repo = std::make_shared<AuthenticationRepoImpl>(datasource);
-    bloc = std::make_shared<AuthenticationBloc>(
+    auto made = std::make_shared<AuthenticationBloc>(
         std::make_shared<LoginUsecase>(repo), std::make_shared<SignupUsecase>(repo),
         std::make_shared<ForgotPasswordUsecase>(repo), std::make_shared<GetUserUsercase>(repo));
-    bloc->setNavigate([](QWidget*, const QString&) {});
-    bloc->setSessionStorage({[this](QString json) -> QCoro::Task<void> {
+    made->setNavigate([](QWidget*, const QString&) {});
+    made->setSessionStorage({[this](QString json) -> QCoro::Task<void> {
                                savedSession = json;
                                co_return;
                              },
@@ -51,6 +54,7 @@ struct Accounts {
                                savedSession.reset();
                                co_return;
                              }});
+    return made;
   }
 
   void addUser(const QString& id, const QString& email) {
@@ -105,6 +109,13 @@ class MemoryHomeRepository final : public HomeRepository {
     auto waiting = std::move(gates);
     gates.clear();
     for (auto& gate : waiting) gate.complete();
+  }
+  // Answers only the call that began last, so that calls can end in another order than they began.
+  void releaseLatest() {
+    if (gates.empty()) return;
+    auto gate = gates.back();
+    gates.pop_back();
+    gate.complete();
   }
 
   QCoro::Task<Result<std::vector<ProjectEntity>>> getProjects(QString userId) override {

@@ -21,6 +21,12 @@ QString whatOf(const std::exception& error) { return QString::fromUtf8(error.wha
 
 Result<UserModel> userFailure(const QString& message) { return Result<UserModel>(ServerFailure(message)); }
 
+// The service answered, and what it refused is the user's own input: a wrong password, an unknown or a taken
+// address. The screens show these as the user's to correct, not as a fault of the service.
+Result<UserModel> inputRefused(const QString& message, const QString& field, const QString& error) {
+  return Result<UserModel>(ValidationFailure(message, FieldErrors{{field, error}}));
+}
+
 // Local time without a zone designator, as project documents store their dates.
 std::string isoLocal(const QDateTime& time) {
   return time.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toStdString();
@@ -54,10 +60,16 @@ QString AuthenticationRemoteDatasource::nextId() {
 QCoro::Task<Result<UserModel>> AuthenticationRemoteDatasource::login(QString emailAddress, QString password) {
   try {
     auto found = co_await store->findFirstWhereEqual(kUsers, QStringLiteral("emailAddress"), emailAddress);
-    if (!found) co_return userFailure(QStringLiteral("Login failed: User not found"));
+    if (!found) {
+      co_return inputRefused(QStringLiteral("Login failed: User not found"), QStringLiteral("email"),
+                             QStringLiteral("User not found"));
+    }
     const UserModel user = UserModel::fromMap(found->data);
     const bool matches = co_await verifyInWorker(password, user.password);
-    if (!matches) co_return userFailure(QStringLiteral("Login failed: Incorrect password"));
+    if (!matches) {
+      co_return inputRefused(QStringLiteral("Login failed: Incorrect password"), QStringLiteral("password"),
+                             QStringLiteral("Incorrect password"));
+    }
     co_return Result<UserModel>(user.withoutPassword());
   } catch (const std::exception& error) {
     co_return userFailure(QStringLiteral("Login failed: ") + whatOf(error));
@@ -71,7 +83,10 @@ QCoro::Task<Result<UserModel>> AuthenticationRemoteDatasource::signupExtended(QS
                                                                               QString referralSource) {
   try {
     auto existing = co_await store->findFirstWhereEqual(kUsers, QStringLiteral("emailAddress"), emailAddress);
-    if (existing) co_return userFailure(QStringLiteral("Signup failed: Email already in use"));
+    if (existing) {
+      co_return inputRefused(QStringLiteral("Signup failed: Email already in use"), QStringLiteral("email"),
+                             QStringLiteral("Email already in use"));
+    }
 
     const QString userId = nextId();
     const QString hash = co_await hashInWorker(password);

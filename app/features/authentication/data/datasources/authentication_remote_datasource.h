@@ -23,7 +23,9 @@ struct SignupAccessRecord {
 };
 
 // Signs users in, creates accounts (with their first project and its access record), reads users back and
-// keeps the remember-me sessions. Every operation yields a failure value; nothing is thrown out of it.
+// keeps the remember-me sessions. Every operation yields a failure value; nothing is thrown out of it. A
+// wrong password, an unknown address and an address already in use are ValidationFailures (the user's input
+// was refused); every other failure is a ServerFailure.
 // Every UserModel it hands out carries an empty password.
 class AuthenticationRemoteDatasource {
  public:

@@ -38,22 +38,37 @@ QCoro::Task<Result<UserModel>> countedSignup(std::shared_ptr<RunningSignup> guar
                                            e.studioName, e.websiteUrl, e.referralSource);
 }
 
-QCoro::Task<void> endSessionThenClear(std::shared_ptr<GetUserUsercase> usecase, QString token,
-                                      AuthenticationBloc::SessionStorage storage) {
-  if (token.isEmpty()) {
-    // Nothing in memory (e.g. a sign-out before any restore): the saved record may still name a session.
-    if (auto saved = co_await storage.read()) {
-      try {
-        token = StoredSession::fromJson(*saved).sessionToken;
-      } catch (const std::exception&) {
-      }
-    }
+// Ending the cloud session is best effort: the saved record is already gone, so a cloud that does not answer
+// must not hold the user on the page.
+constexpr std::chrono::seconds kEndSessionLimit{5};
+
+// The token of the saved record, for a sign-out before any restore or sign-in of this run.
+QCoro::Task<QString> savedToken(AuthenticationBloc::SessionStorage storage) {
+  try {
+    if (auto saved = co_await storage.read()) co_return StoredSession::fromJson(*saved).sessionToken;
+  } catch (const std::exception&) {
   }
-  if (!token.isEmpty()) {
-    const auto ended = co_await usecase->endSession(token);
+  co_return QString();
+}
+
+QCoro::Task<void> endCloudSession(std::shared_ptr<GetUserUsercase> usecase, QString token) {
+  try {
+    auto ending = usecase->endSession(token);
+    const Result<bool> ended = co_await timeoutOrThrow(std::move(ending), kEndSessionLimit);
     if (ended.isLeft()) devLog(QStringLiteral("Failed to end session: ") + ended.left().message());
+  } catch (...) {
+    devLog(QStringLiteral("Failed to end session: ") + errorOf(std::current_exception()));
   }
-  co_await storage.clear();
+}
+
+// A refusal of the user's own input reaches the screen through the failed state's message; only a fault of
+// the service raises the toast.
+void reportFailure(const Failure& failure, const QString& operationName) {
+  if (failure.is<ValidationFailure>()) {
+    devLog(operationName + QStringLiteral(" failed: ") + failure.message());
+    return;
+  }
+  handleError(failure, operationName);
 }
 
 }  // namespace
@@ -196,7 +211,7 @@ QCoro::Task<> AuthenticationBloc::onLogin(AuthenticationEvent::Login event) {
     const auto attempt = [usecase, email, password] { return usecase->call(email, password); };
     const Result<UserModel> result = co_await withRetry(QStringLiteral("Login"), attempt);
     if (result.isLeft()) {
-      handleError(result.left(), QStringLiteral("Login"));
+      reportFailure(result.left(), QStringLiteral("Login"));
       emit(State::LoginFailed{result.left().message()});
       co_return;
     }
@@ -234,6 +249,9 @@ QCoro::Task<> AuthenticationBloc::onSignUpExtended(AuthenticationEvent::SignUpEx
   // An attempt that timed out may still be writing the account; starting another could make a second one.
   if (*signupsRunning > 0) {
     devLog(QStringLiteral("Extended signup operation failed: an earlier sign-up is still running"));
+    // The refusal is an answer like any other: passing through signingUp publishes it even when the last
+    // state was this very failure.
+    emit(State::SigningUp{});
     emit(State::SignupFailed{kSignupRetryText});
     co_return;
   }
@@ -250,7 +268,7 @@ QCoro::Task<> AuthenticationBloc::onSignUpExtended(AuthenticationEvent::SignUpEx
     const Result<UserModel> result =
         co_await withRetry(QStringLiteral("Extended Signup"), attempt, Clock::instance(), once);
     if (result.isLeft()) {
-      handleError(result.left(), QStringLiteral("Extended Signup"));
+      reportFailure(result.left(), QStringLiteral("Extended Signup"));
       emit(State::SignupFailed{result.left().message()});
       co_return;
     }
@@ -293,16 +311,18 @@ QCoro::Task<> AuthenticationBloc::onForgotPassword(AuthenticationEvent::ForgotPa
 }
 
 QCoro::Task<> AuthenticationBloc::onSignOut(AuthenticationEvent::SignOut event) {
+  // The saved record goes first, every time: whatever the cloud does, the next start is signed out.
+  QString token = sessionToken;
   try {
-    auto usecase = getUserUsercase;
-    const QString token = sessionToken;
-    const SessionStorage saved = storage;
-    const auto attempt = [usecase, token, saved] { return endSessionThenClear(usecase, token, saved); };
+    if (token.isEmpty()) token = co_await savedToken(storage);
+    auto clear = storage.clear;
+    const auto attempt = [clear] { return clear(); };
     co_await withRetry(QStringLiteral("Sign out"), attempt);
   } catch (...) {
     devLog(QStringLiteral("Sign out failed: ") + errorOf(std::current_exception()));
   }
   toLogin(event.context);
+  if (!token.isEmpty()) (void)endCloudSession(getUserUsercase, token);  // runs on by itself
 }
 
 }  // namespace tarnovella

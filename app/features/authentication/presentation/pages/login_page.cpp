@@ -117,6 +117,12 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
   outer->addWidget(new AuthPageFrame(brandPanel(this), card, this));
 
   connect(signIn, &QPushButton::clicked, this, &LoginPage::submit);
+  // Enter in either field signs in, as the button does (and not while the button is busy).
+  for (ModernTextField* field : {email, password}) {
+    connect(field->input(), &QLineEdit::returnPressed, this, [this] {
+      if (signIn->isEnabled()) submit();
+    });
+  }
   connect(forgotButton, &QPushButton::clicked, this, &LoginPage::showForgotPasswordDialog);
   connect(createAccount, &ClickableLabel::clicked, this, [this] { navigation::go(this, QStringLiteral("/signup")); });
   connect(footer, &ClickableLabel::clicked, this, [] { openPrivacyPolicy(); });

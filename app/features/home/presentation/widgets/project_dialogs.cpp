@@ -88,15 +88,14 @@ NewProjectDialog::NewProjectDialog(QWidget* parent) : QDialog(parent) {
   if (bloc) {
     QPointer<NewProjectDialog> self(this);
     subscription = bloc->listen(this, [self](const ProjectState& state) {
-      if (!self) return;
-      if (state.is<ProjectState::ProjectCreated>() && self->creating) {
-        self->creating = false;
+      if (!self || state.is<ProjectState::CreatingProject>()) return;
+      // Whatever the holder answers, refusals included, the next click may go through.
+      const bool wasCreating = self->creating;
+      self->creating = false;
+      if (state.is<ProjectState::ProjectCreated>() && wasCreating) {
         self->accept();
       } else if (const auto* failed = state.as<ProjectState::CreateProjectFailed>()) {
-        self->creating = false;
         SnackBars::showFailure(self->parentWidget() ? self->parentWidget() : self.data(), failed->message);
-      } else if (state.is<ProjectState::ValidationError>()) {
-        self->creating = false;  // the page shows the message
       }
     });
   }
@@ -123,6 +122,9 @@ void NewProjectDialog::onContinue() {
   project.updatedAt = DateTime::now();
   creating = true;
   bloc->add(ProjectEvent::AddProject{this, project});
+  // A refused name is answered before add() returns, and the same refusal twice publishes no second state:
+  // a holder that is not creating has already answered.
+  if (!bloc->state().is<ProjectState::CreatingProject>()) creating = false;
 }
 
 RenameProjectDialog::RenameProjectDialog(ProjectEntity value, int position, QWidget* parent)

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QStyleOptionSlider>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -92,6 +93,14 @@ void DivisionSlider::mousePressEvent(QMouseEvent* event) {
     }
   }
   QSlider::mousePressEvent(event);
+}
+
+void DivisionSlider::wheelEvent(QWheelEvent* event) {
+  if (!hasFocus()) {
+    event->ignore();  // on to the scrolling page
+    return;
+  }
+  QSlider::wheelEvent(event);
 }
 
 SettingSliderRow::SettingSliderRow(const QString& title, const QString& description, double min, double max,

@@ -46,6 +46,9 @@ QCoro::Task<> ProjectDetailBloc::onEvent(ProjectDetailEvent event) {
 QCoro::Task<> ProjectDetailBloc::onInitialize(QString projectId) {
   emit(State::Loading{});
   requestedProjectId = projectId;
+  // Only the latest load may end the loading: an earlier one finishing late would put the shell on a project
+  // it no longer shows.
+  const quint64 load = ++latestLoad;
   QString failureText;
   try {
     const std::optional<QString> userId = getCurrentUserId();
@@ -54,6 +57,7 @@ QCoro::Task<> ProjectDetailBloc::onInitialize(QString projectId) {
       co_return;
     }
     const Result<std::vector<ProjectEntity>> result = co_await getProjectsUseCase->call(*userId);
+    if (load != latestLoad) co_return;
     if (result.isLeft()) {
       devLog(QStringLiteral("Failed to load projects: ") + result.left().message());
       emit(State::Error{result.left().message()});
@@ -71,6 +75,7 @@ QCoro::Task<> ProjectDetailBloc::onInitialize(QString projectId) {
   } catch (...) {
     failureText = QStringLiteral("Exception: unknown error");
   }
+  if (load != latestLoad) co_return;
   devLog(QStringLiteral("Error initializing project detail: ") + failureText);
   emit(State::Error{QStringLiteral("Failed to load project: ") + failureText});
 }

@@ -16,7 +16,8 @@
 namespace tarnovella {
 
 // The application-wide state holder of the project-detail shell: confirms that the project being opened is
-// one of the signed-in user's projects and remembers the active tab, which outlives the project.
+// one of the signed-in user's projects and remembers the active tab, which outlives the project. Of
+// overlapping loads only the latest one publishes its outcome; an earlier one is dropped when it ends.
 class ProjectDetailBloc final : public Bloc<ProjectDetailEvent, ProjectDetailState> {
  public:
   using State = ProjectDetailState;
@@ -42,6 +43,7 @@ class ProjectDetailBloc final : public Bloc<ProjectDetailEvent, ProjectDetailSta
   // The project the shell asked for last, found or not: what its Retry loads again.
   std::optional<QString> requestedProjectId;
   ProjectFeature feature = ProjectFeature::photoSelection;
+  quint64 latestLoad = 0;
 };
 
 }  // namespace tarnovella
