@@ -15,15 +15,16 @@
 
 namespace tarnovella {
 
-// One page of an album: one stored image. Pages compare by value.
+// One page of an album: one stored image. Pages compare by value. Every field has a default, so that a page
+// can be written with designated initializers that name only some fields.
 struct AlbumPageEntity {
-  QString id;
-  QString imageUrl;
-  std::optional<QString> thumbnailUrl;
+  QString id = {};
+  QString imageUrl = {};
+  std::optional<QString> thumbnailUrl = std::nullopt;
   qint64 order = 0;
-  std::optional<QString> fileName;
-  std::optional<qint64> fileSizeBytes;
-  DateTime uploadedAt;
+  std::optional<QString> fileName = std::nullopt;
+  std::optional<qint64> fileSizeBytes = std::nullopt;
+  DateTime uploadedAt = {};
 
   bool operator==(const AlbumPageEntity&) const = default;
 };
@@ -63,19 +64,20 @@ enum class AlbumStatus { draft, generating, ready, shared };
 // The stored name of a status: "draft", "generating", "ready", "shared".
 QString albumStatusName(AlbumStatus status);
 
-// An album of image pages of one project. Plain data: the PDF worker receives a copy.
+// An album of image pages of one project. Plain data: the PDF worker receives a copy. Every field has a
+// default, as for pages.
 struct DigitalAlbumEntity {
-  QString id;
-  QString projectId;
-  QString name;
-  std::optional<QString> description;
-  AlbumPageList pages;
-  std::optional<QString> pdfUrl;
-  std::optional<QString> shareUrl;
-  std::optional<QString> sharePin;
+  QString id = {};
+  QString projectId = {};
+  QString name = {};
+  std::optional<QString> description = std::nullopt;
+  AlbumPageList pages = {};
+  std::optional<QString> pdfUrl = std::nullopt;
+  std::optional<QString> shareUrl = std::nullopt;
+  std::optional<QString> sharePin = std::nullopt;
   AlbumStatus status = AlbumStatus::draft;
-  DateTime createdAt;
-  DateTime updatedAt;
+  DateTime createdAt = {};
+  DateTime updatedAt = {};
 
   // Every field by value, except the pages, which must be the same list.
   bool operator==(const DigitalAlbumEntity&) const = default;
