@@ -60,20 +60,19 @@ CloudFirestore& PortfolioRemoteDataSourceImpl::db() const {
 
 CollectionReference PortfolioRemoteDataSourceImpl::portfolios() const { return db().collection(kPortfolios); }
 
-CloudMap PortfolioRemoteDataSourceImpl::normalizeFirestoreMap(const CloudMap& data) {
-  return timestampsToDateTexts(data, {"createdAt", "updatedAt"});
+CloudMap PortfolioRemoteDataSourceImpl::normalizeFirestoreMap(CloudMap data) {
+  return timestampsToDateTexts(std::move(data), {"createdAt", "updatedAt"});
 }
 
 QString PortfolioRemoteDataSourceImpl::newPortfolioId() { return portfolios().doc().id(); }
 
 QCoro::Task<Result<std::vector<PortfolioModel>>> PortfolioRemoteDataSourceImpl::getPortfolios(QString userId) {
   try {
-    const QuerySnapshot found =
-        co_await portfolios().whereEqualTo(QString::fromLatin1(kUserId), userId.toStdString()).get();
+    QuerySnapshot found = co_await portfolios().whereEqualTo(QString::fromLatin1(kUserId), userId.toStdString()).get();
     std::vector<PortfolioModel> list;
     list.reserve(found.docs.size());
-    for (const DocumentSnapshot& doc : found.docs) {
-      list.push_back(PortfolioModel::fromMap(normalizeFirestoreMap(doc.data)));
+    for (DocumentSnapshot& doc : found.docs) {
+      list.push_back(PortfolioModel::fromMap(normalizeFirestoreMap(std::move(doc.data))));
     }
     std::stable_sort(list.begin(), list.end(),
                      [](const PortfolioModel& a, const PortfolioModel& b) { return a.updatedAt > b.updatedAt; });
@@ -157,10 +156,10 @@ QCoro::Task<Result<PortfolioModel>> PortfolioRemoteDataSourceImpl::setStatus(QSt
   const Prefixes& prefixes = status == PortfolioStatus::published ? kPublishing : kArchiving;
   try {
     const DocumentReference ref = portfolios().doc(portfolioId);
-    const DocumentSnapshot stored = co_await ref.get();
+    DocumentSnapshot stored = co_await ref.get();
     if (!stored.exists) co_return ServerFailure(kPortfolioNotFound);
     if (!ownedBy(stored, userId)) co_return ServerFailure(kNoAccess);
-    const PortfolioModel current = PortfolioModel::fromMap(normalizeFirestoreMap(stored.data));
+    const PortfolioModel current = PortfolioModel::fromMap(normalizeFirestoreMap(std::move(stored.data)));
     const DateTime now = DateTime::now();
     const PortfolioModel changed = current.copyWith({.status = status, .updatedAt = now});
     co_await ref.update(documentOf(changed, userId));

@@ -45,8 +45,8 @@ class PortfolioRemoteDataSourceImpl final : public PortfolioRemoteDataSource {
   QString newPortfolioId() override;
 
   // A read document prepared for PortfolioModel::fromMap: top-level createdAt and updatedAt timestamps
-  // become local date texts (a copy; nested maps are left alone).
-  static CloudMap normalizeFirestoreMap(const CloudMap& data);
+  // become local date texts (nested maps are left alone). Takes its own copy: move a snapshot's data in.
+  static CloudMap normalizeFirestoreMap(CloudMap data);
 
  private:
   CloudFirestore& db() const;
