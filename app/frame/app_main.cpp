@@ -52,7 +52,7 @@ QCoro::Task<void> runApplication(AppStartOptions options) {
   // 2. The default cloud app with the project options of the build.
   std::exception_ptr failure;
   try {
-    CloudProjectOptions cloudOptions = CloudProjectOptions::loadFromDataDir(options.dataDir);
+    CloudProjectOptions cloudOptions = CloudProjectOptions::loadForStart(options.dataDir);
     CloudProjectOptions::setCurrent(cloudOptions);
     if (options.initializeCloudApp) {
       co_await options.initializeCloudApp(std::move(cloudOptions));

@@ -306,12 +306,7 @@ Result<std::vector<DocumentSnapshot>> EmbeddedDocumentStore::queryNow(const Quer
 
 Status EmbeddedDocumentStore::commitNow(const std::vector<Write>& writes) {
   // Malformed writes are refused before anything is looked at, as the real client refuses them.
-  for (const auto& w : writes) {
-    if (w.kind != Write::Kind::Update) continue;
-    if (w.data.empty()) return fail(db_code::kInvalidArgument, "An update needs at least one field.");
-    for (const auto& [key, value] : w.data)
-      if (auto path = FieldPath::parse(key); !path) return std::unexpected(path.error());
-  }
+  if (auto ok = validateWriteBatch(writes); !ok) return ok;
   std::lock_guard lock(mutex_);
   return commitLocked(writes);
 }

@@ -46,6 +46,9 @@ void handleInitializeApp(const EncodableList& args, Reply reply) {
   const EncodableMap* options = args.size() == 2 ? args[1].getIf<EncodableMap>() : nullptr;
   if (!name || !options || name->empty())
     return (void)reply.error("invalid-argument", "Malformed request: initializeApp expects [name, options]");
+  // Options that name no usable backend are refused before anything is recorded or opened.
+  auto choice = BackendChoice::fromOptions(*options);
+  if (!choice) return (void)reply.error(choice.error().code, choice.error().message);
   {
     std::lock_guard lock(apps().mutex);
     auto it = apps().options.find(*name);
@@ -54,7 +57,9 @@ void handleInitializeApp(const EncodableList& args, Reply reply) {
                                "A cloud app named \"" + *name + "\" already exists with other options");
     apps().options.insert_or_assign(*name, *options);
   }
-  // The embedded backend opens here, so that a data folder it cannot use is reported at start.
+  // The backend opens here, so that a data folder or a service it cannot use is reported at start.
+  if (auto chosen = CloudBackend::instance().choose(std::move(*choice)); !chosen)
+    return (void)reply.error(chosen.error().code, chosen.error().message);
   if (auto docs = CloudBackend::instance().documents(); !docs)
     return (void)reply.error(docs.error().code, docs.error().message);
   if (auto objects = CloudBackend::instance().objects(); !objects)

@@ -26,15 +26,76 @@ uint16_t CloudBackend::httpPort() {
   return ok && port > 0 && port < 65536 ? static_cast<uint16_t>(port) : 0;
 }
 
-cloud::Result<cloud::EmbeddedDocumentStore*> CloudBackend::documents() {
+namespace {
+
+std::string textOption(const engine::EncodableMap& options, const char* key) {
+  const auto* v = options.lookup(key);
+  const auto* s = v ? v->asString() : nullptr;
+  return s ? *s : std::string();
+}
+
+}  // namespace
+
+cloud::Result<BackendChoice> BackendChoice::fromOptions(const engine::EncodableMap& options) {
+  BackendChoice choice;
+  const std::string backend = textOption(options, "backend");
+  if (backend.empty() || backend == "embedded") return choice;
+  if (backend != "remote")
+    return cloud::fail(cloud::db_code::kInvalidArgument, "The cloud options name the backend \"" + backend +
+                                                             "\"; it must be \"embedded\" or \"remote\".");
+  choice.remote = true;
+  auto& d = choice.documents;
+  d.projectId = textOption(options, "projectId");
+  d.apiKey = textOption(options, "apiKey");
+  if (auto database = textOption(options, "databaseId"); !database.empty()) d.databaseId = database;
+  if (auto host = textOption(options, "firestoreHost"); !host.empty()) d.host = host;
+  const auto* plain = options.lookup("firestorePlainText");
+  d.plainText = plain && plain->getIf<bool>() && *plain->getIf<bool>();
+  if (auto ok = cloud::RemoteDocumentStore::validate(d); !ok)
+    return cloud::fail(ok.error().code, "The remote cloud backend cannot start: " + ok.error().message);
+  return choice;
+}
+
+bool BackendChoice::operator==(const BackendChoice& o) const {
+  if (remote != o.remote) return false;
+  if (!remote) return true;
+  return documents.projectId == o.documents.projectId && documents.databaseId == o.documents.databaseId &&
+         documents.apiKey == o.documents.apiKey && documents.host == o.documents.host &&
+         documents.plainText == o.documents.plainText;
+}
+
+cloud::Status CloudBackend::choose(BackendChoice choice) {
+  std::lock_guard lock(mutex_);
+  if (choice == choice_) return {};
+  if (documents_ || objects_)
+    return cloud::fail(cloud::db_code::kFailedPrecondition,
+                       "The cloud backend is already in use with other options; restart the program to change it.");
+  choice_ = std::move(choice);
+  return {};
+}
+
+bool CloudBackend::isRemote() {
+  std::lock_guard lock(mutex_);
+  return choice_.remote;
+}
+
+cloud::Result<cloud::DocumentStore*> CloudBackend::documents() {
   std::lock_guard lock(mutex_);
   if (!documents_) {
-    cloud::EmbeddedDocumentStore::Options options;
-    options.folder = dataFolder() + "/documents";
-    options.faults = faults_;
-    auto store = cloud::EmbeddedDocumentStore::open(options);
-    if (!store) return std::unexpected(store.error());
-    documents_ = std::move(*store);
+    if (choice_.remote) {
+      auto options = choice_.documents;
+      options.faults = faults_;
+      auto store = cloud::RemoteDocumentStore::open(std::move(options));
+      if (!store) return std::unexpected(store.error());
+      documents_ = std::move(*store);
+    } else {
+      cloud::EmbeddedDocumentStore::Options options;
+      options.folder = dataFolder() + "/documents";
+      options.faults = faults_;
+      auto store = cloud::EmbeddedDocumentStore::open(options);
+      if (!store) return std::unexpected(store.error());
+      documents_ = std::move(*store);
+    }
   }
   return documents_.get();
 }
@@ -77,12 +138,13 @@ cloud::Result<cloud::EmbeddedObjectStore*> CloudBackend::objects() {
 }
 
 void CloudBackend::close() {
-  std::unique_ptr<cloud::EmbeddedDocumentStore> documents;
+  std::unique_ptr<cloud::DocumentStore> documents;
   std::unique_ptr<cloud::EmbeddedObjectStore> objects;
   {
     std::lock_guard lock(mutex_);
     documents = std::move(documents_);
     objects = std::move(objects_);
+    choice_ = {};
   }
 }
 

@@ -13,7 +13,7 @@ using engine::Reply;
 
 void replyError(const Reply& reply, const cloud::Error& error) { reply.error(error.code, error.message); }
 
-cloud::Result<cloud::EmbeddedDocumentStore*> store() { return CloudBackend::instance().documents(); }
+cloud::Result<cloud::DocumentStore*> store() { return CloudBackend::instance().documents(); }
 
 cloud::Result<cloud::DocumentPath> pathArgument(const EncodableList& args, size_t index, const char* operation) {
   auto text = textArgument(args, index, operation);

@@ -69,7 +69,9 @@ class CloudChannelTest : public testing::CloudChannelFixture {
     CloudChannelFixture::destroyEngine();
   }
 
-  cloud::EmbeddedDocumentStore& backendDocuments() { return *CloudBackend::instance().documents().value(); }
+  cloud::EmbeddedDocumentStore& backendDocuments() {
+    return dynamic_cast<cloud::EmbeddedDocumentStore&>(*CloudBackend::instance().documents().value());
+  }
   size_t documentCount(const char* collection) {
     return backendDocuments()
         .queryNow(cloud::Query{cloud::CollectionPath::parse(collection).value(), {}, {}, {}})

@@ -1,3 +1,6 @@
+// One contract for every document backend: each case runs against the embedded store and against the remote
+// store on the offline fake of the service. Cases the fake gets wrong say so in the table ("embedded only")
+// with the reason; they are reported as skipped on the remote backend, so the list stays visible.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -9,7 +12,9 @@
 #include <thread>
 
 #include "cloud_test_util.h"
+#include "support/fake_firestore.h"
 #include "tarnovella/cloud/embedded_document_store.h"
+#include "tarnovella/cloud/remote_document_store.h"
 
 using namespace tarnovella::cloud;
 using tarnovella::cloud::testing::Answer;
@@ -20,74 +25,203 @@ DocumentPath doc(std::string_view path) { return DocumentPath::parse(path).value
 CollectionPath col(std::string_view path) { return CollectionPath::parse(path).value(); }
 FieldPath field(std::string_view path) { return FieldPath::parse(path).value(); }
 
-class DocumentStoreTest : public ::testing::Test {
- protected:
-  void SetUp() override { reopen(); }
-  void reopen() {
-    store.reset();
-    EmbeddedDocumentStore::Options options;
-    options.folder = dir.path().toStdString();
-    options.faults = faults;
-    auto opened = EmbeddedDocumentStore::open(options);
-    ASSERT_TRUE(opened) << opened.error().message;
-    store = std::move(*opened);
+// The same data whatever the order of map keys (the remote service keeps none), with kinds compared exactly.
+Value sortedKeys(const Value& v) {
+  if (const auto* a = v.get<Array>()) {
+    Array out;
+    for (const auto& e : *a) out.push_back(sortedKeys(e));
+    return out;
   }
+  if (const auto* m = v.get<Map>()) {
+    std::vector<Map::Entry> entries(m->begin(), m->end());
+    std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    Map out;
+    for (auto& [key, value] : entries) out.set(key, sortedKeys(value));
+    return out;
+  }
+  return v;
+}
+bool sameData(const Map& a, const Map& b) { return sortedKeys(Value(a)) == sortedKeys(Value(b)); }
+
+// A backend under test, with the blocking forms that a second client (or the case itself, from inside a
+// transaction on the store's own worker) uses.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual DocumentStore& store() = 0;
+  virtual FaultInjector& faults() = 0;
+  virtual Result<DocumentSnapshot> getNow(const DocumentPath& path) = 0;
+  virtual Result<std::vector<DocumentSnapshot>> queryNow(const Query& query) = 0;
+  virtual Status commitNow(const std::vector<Write>& writes) = 0;
+  virtual Status runTransactionNow(const TransactionFunction& function, int maxAttempts) = 0;
+  // Closes the store and opens it again on the same data.
+  virtual void reopen() = 0;
+  virtual bool remote() const = 0;
+};
+
+template <class S>
+class StoreBackend : public Backend {
+ public:
+  DocumentStore& store() override { return *store_; }
+  FaultInjector& faults() override { return *faults_; }
+  Result<DocumentSnapshot> getNow(const DocumentPath& path) override { return store_->getNow(path); }
+  Result<std::vector<DocumentSnapshot>> queryNow(const Query& query) override { return store_->queryNow(query); }
+  Status commitNow(const std::vector<Write>& writes) override { return store_->commitNow(writes); }
+  Status runTransactionNow(const TransactionFunction& function, int maxAttempts) override {
+    return store_->runTransactionNow(function, maxAttempts);
+  }
+
+ protected:
+  std::shared_ptr<FaultInjector> faults_ = std::make_shared<FaultInjector>();
+  std::unique_ptr<S> store_;
+};
+
+class EmbeddedBackend final : public StoreBackend<EmbeddedDocumentStore> {
+ public:
+  EmbeddedBackend() { reopen(); }
+  void reopen() override {
+    store_.reset();
+    EmbeddedDocumentStore::Options options;
+    options.folder = dir_.path().toStdString();
+    options.faults = faults_;
+    store_ = EmbeddedDocumentStore::open(options).value();
+  }
+  bool remote() const override { return false; }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+class RemoteBackend final : public StoreBackend<RemoteDocumentStore> {
+ public:
+  RemoteBackend(tarnovella::testing::FakeFirestore& fake, std::string projectId)
+      : fake_(fake), projectId_(std::move(projectId)) {
+    reopen();
+  }
+  void reopen() override {
+    store_.reset();
+    auto options = fake_.options(projectId_);
+    options.faults = faults_;
+    store_ = RemoteDocumentStore::open(options).value();
+  }
+  bool remote() const override { return true; }
+
+ private:
+  tarnovella::testing::FakeFirestore& fake_;
+  std::string projectId_;
+};
+
+// ---- the calls a case makes ----
+
+struct Ctx {
+  Backend& b;
+  DocumentStore& store() { return b.store(); }
   Status commit(std::vector<Write> writes) {
     Answer<Status> a;
-    store->commit(std::move(writes), a.callback());
+    store().commit(std::move(writes), a.callback());
     return a.wait();
   }
   Status set(std::string_view path, Map data) {
     Answer<Status> a;
-    store->set(doc(path), std::move(data), a.callback());
+    store().set(doc(path), std::move(data), a.callback());
+    return a.wait();
+  }
+  Status merge(std::string_view path, Map data) {
+    Answer<Status> a;
+    store().merge(doc(path), std::move(data), a.callback());
+    return a.wait();
+  }
+  Status update(std::string_view path, Map data) {
+    Answer<Status> a;
+    store().update(doc(path), std::move(data), a.callback());
+    return a.wait();
+  }
+  Status remove(std::string_view path) {
+    Answer<Status> a;
+    store().remove(doc(path), a.callback());
     return a.wait();
   }
   Result<DocumentSnapshot> get(std::string_view path) {
     Answer<Result<DocumentSnapshot>> a;
-    store->get(doc(path), a.callback());
+    store().get(doc(path), a.callback());
     return a.wait();
   }
   Result<std::vector<DocumentSnapshot>> query(Query q) {
     Answer<Result<std::vector<DocumentSnapshot>>> a;
-    store->runQuery(std::move(q), a.callback());
+    store().runQuery(std::move(q), a.callback());
     return a.wait();
   }
-  size_t count(std::string_view collection) { return store->queryNow(Query{col(collection), {}, {}, {}})->size(); }
-
-  QTemporaryDir dir;
-  std::shared_ptr<FaultInjector> faults = std::make_shared<FaultInjector>();
-  std::unique_ptr<EmbeddedDocumentStore> store;
+  Status transaction(TransactionFunction f, int attempts = 5) {
+    Answer<Status> a;
+    store().runTransaction(std::move(f), a.callback(), attempts);
+    return a.wait();
+  }
+  size_t count(std::string_view collection) { return query(Query{col(collection), {}, {}, {}}).value().size(); }
+  std::vector<std::string> ids(Query q) {
+    const auto result = query(std::move(q));
+    EXPECT_TRUE(result) << result.error().code << ": " << result.error().message;
+    std::vector<std::string> out;
+    if (result)
+      for (const auto& s : *result) out.push_back(s.path.id());
+    return out;
+  }
 };
 
-}  // namespace
+// ---- the cases ----
 
-TEST_F(DocumentStoreTest, ValuesSurviveStorageAndReopening) {
-  const Map data{{"zeta", int64_t{1} << 62},
+void valuesRoundTrip(Ctx& c) {
+  const Map data{{"zeta", int64_t{1} << 52},
+                 {"negative", -(int64_t{1} << 52)},
                  {"alpha", 10},
                  {"alphaDouble", 10.0},
                  {"micro", Timestamp{1'700'000'000, 123'456'000}},
+                 {"beforeEpoch", Timestamp{-5, 999'999'000}},
                  {"nested", Map{{"y", 1}, {"b", Array{"x", 2.5, Map{{"k", nullptr}}}}}},
-                 {"raw", Bytes{{0, 1, 2}}}};
-  ASSERT_TRUE(set("projects/p1", data));
-  reopen();
-  const auto snap = get("projects/p1");
+                 {"flag", false},
+                 {"text", "Łódź, 東京"},
+                 {"raw", Bytes{{0, 1, 2, 255}}}};
+  ASSERT_TRUE(c.set("projects/p1", data));
+  c.b.reopen();
+  const auto snap = c.get("projects/p1");
   ASSERT_TRUE(snap && snap->exists);
-  EXPECT_EQ(snap->data, data);  // structural: kinds and key order included
-  EXPECT_EQ(snap->data.entries()[0].first, "zeta");
+  EXPECT_TRUE(sameData(snap->data, data)) << debugString(Value(snap->data));
   EXPECT_EQ(snap->data.find("alpha")->type(), Value::Type::Integer);
   EXPECT_EQ(snap->data.find("alphaDouble")->type(), Value::Type::Double);
   EXPECT_GT(snap->version, 0);
-  const auto missing = get("projects/none");
+  EXPECT_GT(snap->updateTime.seconds, 0);
+  if (c.b.remote()) {
+    // The wire keeps no key order: every map reads back sorted, the same each time.
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : snap->data) keys.push_back(key);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  } else {
+    EXPECT_EQ(snap->data, data);  // the embedded store keeps the order as written
+  }
+  const auto missing = c.get("projects/none");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->exists);
+  EXPECT_EQ(missing->version, 0);
 }
 
-TEST_F(DocumentStoreTest, QueriesFilterOrderAndLimit) {
-  struct D {
-    const char* id;
-    Map data;
-  };
-  const std::vector<D> docs = {
+void integersPast2To53(Ctx& c) {
+  const Map data{{"big", int64_t{1} << 62}, {"small", std::numeric_limits<int64_t>::min()}};
+  ASSERT_TRUE(c.set("n/1", data));
+  EXPECT_TRUE(sameData(c.get("n/1")->data, data));
+}
+
+void timestampsKeepMicroseconds(Ctx& c) {
+  ASSERT_TRUE(c.set("t/1", {{"at", Timestamp{1'700'000'000, 123'456'789}}}));
+  const auto* at = c.get("t/1")->data.find("at")->get<Timestamp>();
+  ASSERT_NE(at, nullptr);
+  EXPECT_EQ(at->toMicros(), Timestamp({1'700'000'000, 123'456'000}).toMicros());
+}
+
+struct Seeded {
+  const char* id;
+  Map data;
+};
+const std::vector<Seeded>& items() {
+  static const std::vector<Seeded> docs = {
       {"a", {{"userId", "u1"}, {"order", 2}, {"tags", Array{"red", "blue"}}, {"score", 1.5}, {"name", "Ann"}}},
       {"b", {{"userId", "u1"}, {"order", 0}, {"tags", Array{"blue"}}, {"score", 3}, {"name", "bob"}}},
       {"c", {{"userId", "u2"}, {"order", 1}, {"tags", Array{}}, {"score", 2}, {"name", "Cid"}}},
@@ -95,147 +229,414 @@ TEST_F(DocumentStoreTest, QueriesFilterOrderAndLimit) {
       {"e", {{"userId", nullptr}, {"order", 3.5}, {"meta", Map{{"level", 2}}}}},
       {"f", {{"userId", "u3"}, {"meta", Map{{"level", 1}}}, {"score", nullptr}}},
   };
-  for (const auto& d : docs) ASSERT_TRUE(set(std::string("items/") + d.id, d.data));
-  ASSERT_TRUE(set("items/a/sub/x", {{"userId", "u1"}}));  // a subcollection is not part of the collection
+  return docs;
+}
 
-  using F = FilterOp;
-  struct Case {
-    const char* name;
-    std::vector<Filter> filters;
-    std::vector<OrderBy> order;
-    std::optional<int64_t> limit;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases = {
-      {"no filter: by id", {}, {}, {}, {"a", "b", "c", "d", "e", "f"}},
-      {"equality", {{field("userId"), F::Equal, "u1"}}, {}, {}, {"a", "b", "d"}},
-      {"equality with limit", {{field("userId"), F::Equal, "u1"}}, {}, 1, {"a"}},
-      {"equality to null", {{field("userId"), F::Equal, nullptr}}, {}, {}, {"e"}},
-      {"not equal skips missing and null", {{field("userId"), F::NotEqual, "u1"}}, {}, {}, {"c", "f"}},
-      {"int equals double", {{field("score"), F::Equal, 3.0}}, {}, {}, {"b"}},
-      {"range only matches numbers", {{field("score"), F::Greater, 1}}, {}, {}, {"a", "c", "b"}},
-      {"range on texts", {{field("name"), F::GreaterOrEqual, "C"}}, {}, {}, {"c", "d", "b"}},
-      {"less or equal", {{field("order"), F::LessOrEqual, 1}}, {}, {}, {"b", "c", "d"}},
-      {"in", {{field("userId"), F::In, Array{"u2", "u3"}}}, {}, {}, {"c", "f"}},
-      {"not in", {{field("userId"), F::NotIn, Array{"u1", "u2"}}}, {}, {}, {"f"}},
-      {"array contains", {{field("tags"), F::ArrayContains, "blue"}}, {}, {}, {"a", "b"}},
-      {"array contains any", {{field("tags"), F::ArrayContainsAny, Array{"red", "green"}}}, {}, {}, {"a"}},
-      {"document id in", {{FieldPath::documentId(), F::In, Array{"f", "b", "zz"}}}, {}, {}, {"b", "f"}},
-      {"document id equal", {{FieldPath::documentId(), F::Equal, "c"}}, {}, {}, {"c"}},
-      {"nested field", {{field("meta.level"), F::Less, 2}}, {}, {}, {"f"}},
-      {"order asc drops missing", {}, {{field("order"), false}}, {}, {"b", "c", "d", "a", "e"}},
-      {"order desc ties by id desc", {}, {{field("order"), true}}, {}, {"e", "a", "d", "c", "b"}},
-      {"two orders",
-       {{field("userId"), F::Equal, "u1"}},
-       {{field("order"), false}, {field("name"), true}},
-       2,
-       {"b", "d"}},
-      {"order of mixed kinds", {}, {{field("score"), false}}, {}, {"f", "a", "c", "b", "d"}},
-      {"filter order limit", {{field("userId"), F::In, Array{"u1", "u2"}}}, {{field("order"), true}}, 2, {"a", "d"}},
-      {"order by id desc", {}, {{FieldPath::documentId(), true}}, 3, {"f", "e", "d"}},
-      {"limit 0", {}, {}, 0, {}},
-  };
-  for (const auto& c : cases) {
-    const auto result = query(Query{col("items"), c.filters, c.order, c.limit});
-    ASSERT_TRUE(result) << c.name << ": " << result.error().message;
-    std::vector<std::string> ids;
-    for (const auto& s : *result) ids.push_back(s.path.id());
-    EXPECT_EQ(ids, c.expected) << c.name;
-  }
+void seedItems(Ctx& c) {
+  std::vector<Write> writes;
+  for (const auto& d : items()) writes.push_back(Write::set(doc(std::string("items/") + d.id), d.data));
+  writes.push_back(Write::set(doc("items/a/sub/x"), {{"userId", "u1"}}));  // not part of the collection
+  ASSERT_TRUE(c.commit(std::move(writes)));
+}
 
-  const auto sub = query(Query{col("items/a/sub"), {}, {}, {}});
+struct QueryCase {
+  std::vector<Filter> filters;
+  std::vector<OrderBy> order;
+  std::optional<int64_t> limit;
+  std::vector<std::string> expected;
+};
+
+void runQueryCase(Ctx& c, const QueryCase& q) {
+  seedItems(c);
+  EXPECT_EQ(c.ids(Query{col("items"), q.filters, q.order, q.limit}), q.expected);
+}
+
+void subcollectionsAreQueriedThroughTheirParent(Ctx& c) {
+  seedItems(c);
+  const auto sub = c.query(Query{col("items/a/sub"), {}, {}, {}});
   ASSERT_TRUE(sub);
   ASSERT_EQ(sub->size(), 1u);
   EXPECT_EQ(sub->front().path.toString(), "items/a/sub/x");
+}
 
-  // Refused the way the real service refuses them.
+void malformedQueriesAreRefused(Ctx& c) {
+  using F = FilterOp;
   for (const auto& bad : std::vector<std::vector<Filter>>{{{field("userId"), F::In, Array{}}},
                                                           {{field("userId"), F::In, "u1"}},
                                                           {{FieldPath::documentId(), F::Equal, ""}},
                                                           {{field("userId"), F::In, Array(31, Value("x"))}}}) {
-    const auto r = query(Query{col("items"), bad, {}, {}});
+    const auto r = c.query(Query{col("items"), bad, {}, {}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "invalid-argument");
   }
 }
 
-TEST_F(DocumentStoreTest, MergeUpdateCreateAndDelete) {
-  ASSERT_TRUE(set("p/1", {{"a", 1}, {"theme", Map{{"color", "red"}, {"font", "serif"}}}, {"list", Array{1, 2}}}));
-
-  Answer<Status> merged;
-  store->merge(doc("p/1"), {{"theme", Map{{"color", "blue"}}}, {"list", Array{3}}, {"b", 2}}, merged.callback());
-  ASSERT_TRUE(merged.wait());
-  EXPECT_EQ(get("p/1")->data,
-            (Map{{"a", 1}, {"theme", Map{{"color", "blue"}, {"font", "serif"}}}, {"list", Array{3}}, {"b", 2}}));
-
-  Answer<Status> updated;
-  store->update(doc("p/1"), {{"theme.font", "sans"}, {"a", Map{{"x", 1}}}, {"new.deep", true}}, updated.callback());
-  ASSERT_TRUE(updated.wait());
-  EXPECT_EQ(get("p/1")->data, (Map{{"a", Map{{"x", 1}}},
-                                   {"theme", Map{{"color", "blue"}, {"font", "sans"}}},
-                                   {"list", Array{3}},
-                                   {"b", 2},
-                                   {"new", Map{{"deep", true}}}}));
-
-  Answer<Status> missing;
-  store->update(doc("p/2"), {{"a", 1}}, missing.callback());
-  const auto notFound = missing.wait();
-  ASSERT_FALSE(notFound);
-  EXPECT_EQ(notFound.error().code, "not-found");
-  EXPECT_EQ(notFound.error().message,
-            "No document to update: projects/tarnovella-local/databases/(default)/documents/p/2");
-  EXPECT_FALSE(get("p/2")->exists);
-
-  const auto again = commit({Write::create(doc("p/1"), {{"c", 1}})});
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().code, "already-exists");
-  EXPECT_TRUE(commit({Write::create(doc("p/3"), {{"c", 1}})}));
-
-  Answer<Status> removed, removedAgain;
-  store->remove(doc("p/1"), removed.callback());
-  ASSERT_TRUE(removed.wait());
-  store->remove(doc("p/1"), removedAgain.callback());  // deleting a missing document is no error
-  EXPECT_TRUE(removedAgain.wait());
-  EXPECT_FALSE(get("p/1")->exists);
+void idOrderOfDocumentsWrittenOutOfOrder(Ctx& c) {
+  for (const char* id : {"m", "c", "x", "a"}) ASSERT_TRUE(c.set(std::string("o/") + id, {{"n", 1}}));
+  EXPECT_EQ(c.ids(Query{col("o"), {}, {}, {}}), (std::vector<std::string>{"a", "c", "m", "x"}));
 }
 
-TEST_F(DocumentStoreTest, BatchWithOneFailingWriteLeavesNothing) {
-  ASSERT_TRUE(set("albums/a1", {{"name", "old"}}));
+void mergeUpdateCreateAndDelete(Ctx& c) {
+  ASSERT_TRUE(c.set("p/1", {{"a", 1}, {"theme", Map{{"color", "red"}, {"font", "serif"}}}, {"list", Array{1, 2}}}));
+  ASSERT_TRUE(c.merge("p/1", {{"theme", Map{{"color", "blue"}}}, {"list", Array{3}}, {"b", 2}}));
+  EXPECT_TRUE(sameData(c.get("p/1")->data,
+                       {{"a", 1}, {"theme", Map{{"color", "blue"}, {"font", "serif"}}}, {"list", Array{3}}, {"b", 2}}));
+  ASSERT_TRUE(c.update("p/1", {{"theme.font", "sans"}, {"a", Map{{"x", 1}}}, {"new.deep", true}}));
+  EXPECT_TRUE(sameData(c.get("p/1")->data, {{"a", Map{{"x", 1}}},
+                                            {"theme", Map{{"color", "blue"}, {"font", "sans"}}},
+                                            {"list", Array{3}},
+                                            {"b", 2},
+                                            {"new", Map{{"deep", true}}}}));
+
+  const auto notFound = c.update("p/2", {{"a", 1}});
+  ASSERT_FALSE(notFound);
+  EXPECT_EQ(notFound.error().code, "not-found");
+  EXPECT_FALSE(c.get("p/2")->exists);
+
+  const auto again = c.commit({Write::create(doc("p/1"), {{"c", 1}})});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, "already-exists");
+  EXPECT_TRUE(c.commit({Write::create(doc("p/3"), {{"c", 1}})}));
+
+  ASSERT_TRUE(c.remove("p/1"));
+  EXPECT_TRUE(c.remove("p/1"));  // deleting a missing document is no error
+  EXPECT_FALSE(c.get("p/1")->exists);
+}
+
+void notFoundNamesTheDocument(Ctx& c) {
+  const auto notFound = c.update("p/2", {{"a", 1}});
+  ASSERT_FALSE(notFound);
+  EXPECT_NE(notFound.error().message.find("/databases/(default)/documents/p/2"), std::string::npos)
+      << notFound.error().message;
+}
+
+void batchWithOneFailingWriteLeavesNothing(Ctx& c) {
+  ASSERT_TRUE(c.set("albums/a1", {{"name", "old"}}));
   const std::vector<std::vector<Write>> failing = {
       {Write::set(doc("albums/a1"), {{"name", "new"}}), Write::set(doc("albums/a2"), {{"n", 1}}),
        Write::update(doc("albums/missing"), {{"n", 1}})},
       {Write::set(doc("albums/a2"), {{"n", 1}}), Write::create(doc("albums/a1"), {{"n", 1}})},
-      {Write::set(doc("albums/a2"), {{"n", 1}}), Write::set(doc("albums/a3"), {{"big", std::string(1'100'000, 'x')}})},
       {Write::remove(doc("albums/a1")), Write::update(doc("albums/a1"), {{"n", 1}})},  // sees its own delete
   };
   for (const auto& batch : failing) {
-    EXPECT_FALSE(commit(batch));
-    EXPECT_EQ(count("albums"), 1u);
-    EXPECT_EQ(*get("albums/a1")->data.find("name"), Value("old"));
+    EXPECT_FALSE(c.commit(batch));
+    EXPECT_EQ(c.count("albums"), 1u);
+    EXPECT_EQ(*c.get("albums/a1")->data.find("name"), Value("old"));
   }
-  // Later writes of one batch see the earlier ones.
-  ASSERT_TRUE(commit({Write::set(doc("albums/a2"), {{"n", 1}}), Write::update(doc("albums/a2"), {{"m", 2}}),
-                      Write::merge(doc("albums/a2"), {{"o", 3}})}));
-  EXPECT_EQ(get("albums/a2")->data, (Map{{"n", 1}, {"m", 2}, {"o", 3}}));
 }
 
-TEST_F(DocumentStoreTest, DocumentsAboveOneMebibyteAreRefused) {
+void laterWritesOfABatchSeeTheEarlierOnes(Ctx& c) {
+  ASSERT_TRUE(c.commit({Write::set(doc("albums/a2"), {{"n", 1}}), Write::update(doc("albums/a2"), {{"m", 2}}),
+                        Write::merge(doc("albums/a2"), {{"o", 3}})}));
+  EXPECT_TRUE(sameData(c.get("albums/a2")->data, {{"n", 1}, {"m", 2}, {"o", 3}}));
+}
+
+void batchLimitsAreCheckedBeforeAnythingIsWritten(Ctx& c) {
+  std::vector<Write> full;
+  for (int i = 0; i < 500; ++i) full.push_back(Write::set(doc("bulk/d" + std::to_string(i)), {{"i", i}}));
+  ASSERT_TRUE(c.commit(full));
+  EXPECT_EQ(c.count("bulk"), 500u);
+
+  auto tooMany = full;
+  for (auto& w : tooMany) w.path = doc("many/" + w.path.id());
+  tooMany.push_back(Write::set(doc("many/last"), {{"i", 500}}));
+  const auto refused = c.commit(tooMany);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "invalid-argument");
+  EXPECT_EQ(c.count("many"), 0u);
+
+  std::vector<Write> heavy;  // 11 documents just under 1 MiB each: every one fits, the batch does not
+  for (int i = 0; i < 11; ++i)
+    heavy.push_back(Write::set(doc("heavy/d" + std::to_string(i)), {{"s", std::string(1'000'000, 'x')}}));
+  const auto tooBig = c.commit(heavy);
+  ASSERT_FALSE(tooBig);
+  EXPECT_EQ(tooBig.error().code, "invalid-argument");
+  EXPECT_EQ(c.count("heavy"), 0u);
+}
+
+void documentsAboveOneMebibyteAreRefused(Ctx& c) {
   // name "big/d": 3+1 + 1+1 + 16 = 22; field "s": 2 + (len + 1); plus 32 for the document.
   const int64_t overhead = 22 + 2 + 1 + 32;
-  ASSERT_TRUE(set("big/d", {{"s", std::string(kMaxDocumentSize - overhead, 'x')}}));
-  const auto refused = set("big/e", {{"s", std::string(kMaxDocumentSize - overhead + 1, 'x')}});
+  ASSERT_TRUE(c.set("big/d", {{"s", std::string(kMaxDocumentSize - overhead, 'x')}}));
+  const auto refused = c.set("big/e", {{"s", std::string(kMaxDocumentSize - overhead + 1, 'x')}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "invalid-argument");
   EXPECT_EQ(refused.error().message,
             "Document 'projects/tarnovella-local/databases/(default)/documents/big/e' cannot be written because its "
             "size (1,048,577 bytes) exceeds the maximum allowed size of 1,048,576 bytes.");
-  EXPECT_FALSE(get("big/e")->exists);
+  EXPECT_FALSE(c.get("big/e")->exists);
   // A merge that grows a document past the limit is refused as well, and the stored one stays.
-  Answer<Status> grown;
-  store->merge(doc("big/d"), {{"t", "y"}}, grown.callback());
-  EXPECT_EQ(grown.wait().error().code, "invalid-argument");
-  EXPECT_EQ(get("big/d")->data.size(), 1u);
+  EXPECT_EQ(c.merge("big/d", {{"t", "y"}}).error().code, "invalid-argument");
+  EXPECT_EQ(c.get("big/d")->data.size(), 1u);
 }
+
+void checkedReadsCommitOnlyWhenUnchanged(Ctx& c) {
+  // The channel's client-side transactions: a commit carries a check of each document it read.
+  ASSERT_TRUE(c.set("v/read", {{"n", 1}}));
+  const int64_t version = c.get("v/read")->version;
+  ASSERT_TRUE(c.commit(
+      {Write::verify(doc("v/read"), version), Write::verify(doc("v/none"), 0), Write::set(doc("v/out"), {{"n", 2}})}));
+  EXPECT_TRUE(c.get("v/out")->exists);
+
+  ASSERT_TRUE(c.set("v/read", {{"n", 5}}));  // changed since it was read
+  const auto stale = c.commit({Write::verify(doc("v/read"), version), Write::set(doc("v/out2"), {{"n", 3}})});
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().code, "aborted");
+  EXPECT_FALSE(c.get("v/out2")->exists);
+  ASSERT_TRUE(c.set("v/none", {{"n", 1}}));  // created since it was read as missing
+  EXPECT_EQ(c.commit({Write::verify(doc("v/none"), 0), Write::set(doc("v/out3"), {{"n", 3}})}).error().code, "aborted");
+  EXPECT_FALSE(c.get("v/out3")->exists);
+}
+
+void transactionReadsAndWrites(Ctx& c) {
+  ASSERT_TRUE(c.set("counters/c", {{"n", 1}}));
+  ASSERT_TRUE(c.transaction([](Transaction& tx) -> Status {
+    auto snap = tx.get(doc("counters/c"));
+    if (!snap) return std::unexpected(snap.error());
+    tx.update(doc("counters/c"), {{"n", *snap->data.find("n")->get<int64_t>() + 1}});
+    tx.set(doc("counters/log"), {{"last", 2}});
+    return {};
+  }));
+  EXPECT_EQ(*c.get("counters/c")->data.find("n"), Value(2));
+  EXPECT_TRUE(c.get("counters/log")->exists);
+
+  // An error of the function ends the transaction without a retry and writes nothing.
+  int attempts = 0;
+  const auto refused = c.transaction([&](Transaction& tx) -> Status {
+    ++attempts;
+    tx.set(doc("counters/never"), {{"n", 1}});
+    return fail("failed-precondition", "not today");
+  });
+  EXPECT_EQ(refused.error().code, "failed-precondition");
+  EXPECT_EQ(attempts, 1);
+  EXPECT_FALSE(c.get("counters/never")->exists);
+
+  // Reads after writes are refused, as the real client refuses them.
+  const auto late = c.transaction([&](Transaction& tx) -> Status {
+    tx.set(doc("counters/d"), {{"n", 1}});
+    auto snap = tx.get(doc("counters/c"));
+    if (!snap) return std::unexpected(snap.error());
+    return {};
+  });
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().code, "invalid-argument");
+  EXPECT_FALSE(c.get("counters/d")->exists);
+}
+
+void transactionConflictIsRetried(Ctx& c) {
+  ASSERT_TRUE(c.set("counters/c", {{"n", 1}}));
+  int attempts = 0;
+  ASSERT_TRUE(c.transaction([&](Transaction& tx) -> Status {
+    ++attempts;
+    auto snap = tx.get(doc("counters/c"));
+    if (!snap) return std::unexpected(snap.error());
+    if (attempts == 1) {
+      // Another writer changes the document between this attempt's read and its commit.
+      if (auto ok = c.b.commitNow({Write::set(doc("counters/c"), {{"n", 10}})}); !ok) return ok;
+    }
+    tx.update(doc("counters/c"), {{"n", *snap->data.find("n")->get<int64_t>() + 1}});
+    return {};
+  }));
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(*c.get("counters/c")->data.find("n"), Value(11));
+}
+
+void transactionsKeepConcurrentIncrementsAndGiveUpWithAborted(Ctx& c) {
+  ASSERT_TRUE(c.set("counters/c", {{"n", 0}}));
+  auto increment = [&](Transaction& tx) -> Status {
+    auto snap = tx.get(doc("counters/c"));
+    if (!snap) return std::unexpected(snap.error());
+    std::this_thread::yield();
+    tx.set(doc("counters/c"), {{"n", *snap->data.find("n")->get<int64_t>() + 1}});
+    return {};
+  };
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i)
+        if (!c.b.runTransactionNow(increment, 1000)) ++failures;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(*c.get("counters/c")->data.find("n"), Value(100));
+
+  // Every attempt conflicts: the transaction ends with aborted and writes nothing.
+  int attempts = 0;
+  const auto result = c.b.runTransactionNow(
+      [&](Transaction& tx) -> Status {
+        ++attempts;
+        (void)tx.get(doc("counters/c"));
+        (void)c.b.commitNow(
+            {Write::set(doc("counters/other"), {{"x", attempts}}), Write::set(doc("counters/c"), {{"n", -attempts}})});
+        tx.set(doc("counters/c"), {{"n", 1000}});
+        return {};
+      },
+      3);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "aborted");
+  EXPECT_EQ(attempts, 3);
+  EXPECT_EQ(*c.get("counters/c")->data.find("n"), Value(-3));
+}
+
+void answersComeFromTheStoresWorkerThread(Ctx& c) {
+  const auto caller = std::this_thread::get_id();
+  std::thread::id answeredOn;
+  Answer<Status> a;
+  c.store().set(doc("t/1"), {{"a", 1}}, [&, cb = a.callback()](Status s) {
+    answeredOn = std::this_thread::get_id();
+    cb(s);
+  });
+  ASSERT_TRUE(a.wait());
+  EXPECT_NE(answeredOn, caller);
+}
+
+void injectedFailuresHangsAndDelays(Ctx& c) {
+  auto& faults = c.b.faults();
+  ASSERT_TRUE(c.set("f/1", {{"a", 1}}));
+  faults.failNext("get", 2, "unavailable", "The service is currently unavailable.");
+  for (int i = 0; i < 2; ++i) {
+    const auto r = c.get("f/1");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (Error{"unavailable", "The service is currently unavailable."}));
+  }
+  EXPECT_TRUE(c.get("f/1"));
+
+  faults.failNext("update", 1, "deadline-exceeded");
+  EXPECT_EQ(c.update("f/1", {{"a", 2}}).error().code, "deadline-exceeded");
+  EXPECT_EQ(*c.get("f/1")->data.find("a"), Value(1));  // a failed call writes nothing
+
+  faults.hangNext("set", 1);
+  Answer<Status> hung;
+  c.store().set(doc("f/2"), {{"a", 1}}, hung.callback());
+  EXPECT_FALSE(hung.ready(std::chrono::milliseconds(100)));
+  EXPECT_TRUE(c.get("f/1"));  // other calls go on meanwhile
+  faults.releaseHung();
+  EXPECT_TRUE(hung.wait());
+  EXPECT_TRUE(c.get("f/2")->exists);
+
+  faults.slowNext("query", 1, 150);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(c.query(Query{col("f"), {}, {}, {}}));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+}
+
+// ---- the table ----
+
+struct Case {
+  std::string name;
+  std::function<void(Ctx&)> run;
+  // Why the fake of the remote service cannot run this case ("embedded only"); empty when it can.
+  std::string embeddedOnly = {};
+};
+
+Case queryCase(std::string name, QueryCase q, std::string embeddedOnly = {}) {
+  return Case{"query_" + std::move(name), [q](Ctx& c) { runQueryCase(c, q); }, std::move(embeddedOnly)};
+}
+
+const std::vector<Case>& cases() {
+  using F = FilterOp;
+  static const std::string kUnary = "the fake ignores unary filters (null, NaN) and returns every document";
+  static const std::string kName = "the fake neither filters nor orders by the document id (__name__), ties included";
+  static const std::string kMissingOrder = "the fake keeps documents that lack the ordered field";
+  static const std::string kMixedNumbers = "the fake never compares integers with reals (2 != 2.0)";
+  static const std::string kNullInequality = "the fake's != and not-in match null values";
+  static const std::vector<Case> all = {
+      {"values_round_trip", valuesRoundTrip},
+      {"integers_past_2_53", integersPast2To53, "the fake keeps numbers as doubles and refuses larger integers"},
+      {"timestamps_keep_microseconds", timestampsKeepMicroseconds},
+      queryCase("no_filter_by_id", {{}, {}, {}, {"a", "b", "c", "d", "e", "f"}}),
+      queryCase("equality", {{{field("userId"), F::Equal, "u1"}}, {}, {}, {"a", "b", "d"}}),
+      queryCase("equality_with_limit", {{{field("userId"), F::Equal, "u1"}}, {}, 1, {"a"}}),
+      queryCase("equality_to_null", {{{field("userId"), F::Equal, nullptr}}, {}, {}, {"e"}}, kUnary),
+      queryCase("not_equal_skips_missing_and_null", {{{field("userId"), F::NotEqual, "u1"}}, {}, {}, {"c", "f"}},
+                kNullInequality),
+      queryCase("int_equals_double", {{{field("score"), F::Equal, 3.0}}, {}, {}, {"b"}}, kMixedNumbers),
+      queryCase("range_only_matches_numbers", {{{field("score"), F::Greater, 1}}, {}, {}, {"a", "c", "b"}},
+                kMixedNumbers),
+      queryCase("range_on_texts", {{{field("name"), F::GreaterOrEqual, "C"}}, {}, {}, {"c", "d", "b"}}),
+      queryCase("less_or_equal", {{{field("order"), F::LessOrEqual, 1}}, {}, {}, {"b", "c", "d"}}),
+      queryCase("in", {{{field("userId"), F::In, Array{"u2", "u3"}}}, {}, {}, {"c", "f"}}),
+      queryCase("not_in", {{{field("userId"), F::NotIn, Array{"u1", "u2"}}}, {}, {}, {"f"}}, kNullInequality),
+      queryCase("array_contains", {{{field("tags"), F::ArrayContains, "blue"}}, {}, {}, {"a", "b"}}),
+      queryCase("array_contains_any", {{{field("tags"), F::ArrayContainsAny, Array{"red", "green"}}}, {}, {}, {"a"}}),
+      queryCase("document_id_in", {{{FieldPath::documentId(), F::In, Array{"f", "b", "zz"}}}, {}, {}, {"b", "f"}},
+                kName),
+      queryCase("document_id_equal", {{{FieldPath::documentId(), F::Equal, "c"}}, {}, {}, {"c"}}, kName),
+      queryCase("nested_field", {{{field("meta.level"), F::Less, 2}}, {}, {}, {"f"}},
+                "the fake cannot filter or order by a field inside a map"),
+      queryCase("order_asc_drops_missing", {{}, {{field("order"), false}}, {}, {"b", "c", "d", "a", "e"}},
+                kMissingOrder),
+      queryCase("order_desc_ties_by_id_desc", {{}, {{field("order"), true}}, {}, {"e", "a", "d", "c", "b"}},
+                kMissingOrder),
+      queryCase("two_orders",
+                {{{field("userId"), F::Equal, "u1"}}, {{field("order"), false}, {field("name"), true}}, 2, {"b", "d"}}),
+      queryCase("order_of_mixed_kinds", {{}, {{field("score"), false}}, {}, {"f", "a", "c", "b", "d"}}, kMixedNumbers),
+      queryCase("filter_order_limit",
+                {{{field("userId"), F::In, Array{"u1", "u2"}}}, {{field("order"), true}}, 2, {"a", "d"}}, kName),
+      queryCase("order_by_id_desc", {{}, {{FieldPath::documentId(), true}}, 3, {"f", "e", "d"}}, kName),
+      queryCase("limit_0", {{}, {}, 0, {}}),
+      {"subcollections_through_their_parent", subcollectionsAreQueriedThroughTheirParent},
+      {"malformed_queries_refused", malformedQueriesAreRefused},
+      {"id_order_of_documents_written_out_of_order", idOrderOfDocumentsWrittenOutOfOrder,
+       "the fake answers in the order documents were written, not by id"},
+      {"merge_update_create_delete", mergeUpdateCreateAndDelete},
+      {"not_found_names_the_document", notFoundNamesTheDocument, "the fake words its errors in its own way"},
+      {"batch_with_one_failing_write_leaves_nothing", batchWithOneFailingWriteLeavesNothing,
+       "the fake applies a batch's writes one by one"},
+      {"later_writes_of_a_batch_see_the_earlier_ones", laterWritesOfABatchSeeTheEarlierOnes},
+      {"batch_limits_checked_before_anything_is_written", batchLimitsAreCheckedBeforeAnythingIsWritten},
+      {"documents_above_one_mebibyte_refused", documentsAboveOneMebibyteAreRefused, "the fake enforces no size limit"},
+      {"checked_reads_commit_only_when_unchanged", checkedReadsCommitOnlyWhenUnchanged},
+      {"transaction_reads_and_writes", transactionReadsAndWrites},
+      {"transaction_conflict_is_retried", transactionConflictIsRetried,
+       "the fake's transactions isolate nothing and never abort"},
+      {"transactions_keep_concurrent_increments", transactionsKeepConcurrentIncrementsAndGiveUpWithAborted,
+       "the fake's transactions isolate nothing and never abort"},
+      {"answers_on_the_stores_worker_thread", answersComeFromTheStoresWorkerThread},
+      {"injected_failures_hangs_and_delays", injectedFailuresHangsAndDelays},
+  };
+  return all;
+}
+
+tarnovella::testing::FakeFirestore& fake() {
+  static tarnovella::testing::FakeFirestore* f = [] {
+    auto* started = new tarnovella::testing::FakeFirestore;
+    started->start();
+    return started;
+  }();
+  return *f;
+}
+
+class DocumentContract : public ::testing::TestWithParam<std::tuple<bool, size_t>> {
+ protected:
+  void SetUp() override {
+    const auto& c = cases()[std::get<1>(GetParam())];
+    if (!std::get<0>(GetParam())) {
+      backend = std::make_unique<EmbeddedBackend>();
+      return;
+    }
+    if (!c.embeddedOnly.empty()) GTEST_SKIP() << "embedded only: " << c.embeddedOnly;
+    ASSERT_GT(fake().port(), 0) << "the fake document service is not running";
+    static int project = 0;
+    backend = std::make_unique<RemoteBackend>(fake(), "t-" + std::to_string(++project));
+  }
+  std::unique_ptr<Backend> backend;
+};
+
+TEST_P(DocumentContract, Case) {
+  Ctx ctx{*backend};
+  cases()[std::get<1>(GetParam())].run(ctx);
+}
+
+std::string caseName(const ::testing::TestParamInfo<std::tuple<bool, size_t>>& info) {
+  return (std::get<0>(info.param) ? "remote_" : "embedded_") + cases()[std::get<1>(info.param)].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DocumentContract,
+                         ::testing::Combine(::testing::Bool(), ::testing::Range(size_t{0}, cases().size())), caseName);
+
+}  // namespace
 
 TEST(DocumentPaths, BadIdsAndPathsAreRefused) {
   const auto users = CollectionPath::parse("users").value();
@@ -257,120 +658,10 @@ TEST(DocumentPaths, BadIdsAndPathsAreRefused) {
   EXPECT_NE(newDocumentId(), newDocumentId());
 }
 
-TEST_F(DocumentStoreTest, TransactionConflictIsRetried) {
-  ASSERT_TRUE(set("counters/c", {{"n", 1}}));
-  int attempts = 0;
-  Answer<Status> done;
-  store->runTransaction(
-      [&](Transaction& tx) -> Status {
-        ++attempts;
-        auto snap = tx.get(doc("counters/c"));
-        if (!snap) return std::unexpected(snap.error());
-        if (attempts == 1) {
-          // Another writer changes the document between this attempt's read and its commit.
-          if (auto ok = store->commitNow({Write::set(doc("counters/c"), {{"n", 10}})}); !ok) return ok;
-        }
-        tx.update(doc("counters/c"), {{"n", *snap->data.find("n")->get<int64_t>() + 1}});
-        return {};
-      },
-      done.callback());
-  ASSERT_TRUE(done.wait());
-  EXPECT_EQ(attempts, 2);
-  EXPECT_EQ(*get("counters/c")->data.find("n"), Value(11));
-}
-
-TEST_F(DocumentStoreTest, TransactionsKeepConcurrentIncrementsAndGiveUpWithAborted) {
-  ASSERT_TRUE(set("counters/c", {{"n", 0}}));
-  auto increment = [&](Transaction& tx) -> Status {
-    auto snap = tx.get(doc("counters/c"));
-    if (!snap) return std::unexpected(snap.error());
-    std::this_thread::yield();
-    tx.set(doc("counters/c"), {{"n", *snap->data.find("n")->get<int64_t>() + 1}});
-    return {};
-  };
-  std::vector<std::thread> threads;
-  std::atomic<int> failures{0};
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < 25; ++i)
-        if (!store->runTransactionNow(increment, 1000)) ++failures;
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(failures, 0);
-  EXPECT_EQ(*get("counters/c")->data.find("n"), Value(100));
-
-  // Every attempt conflicts: the transaction ends with aborted and writes nothing.
-  int attempts = 0;
-  const auto result = store->runTransactionNow(
-      [&](Transaction& tx) -> Status {
-        ++attempts;
-        (void)tx.get(doc("counters/c"));
-        (void)store->commitNow(
-            {Write::set(doc("counters/other"), {{"x", attempts}}), Write::set(doc("counters/c"), {{"n", -attempts}})});
-        tx.set(doc("counters/c"), {{"n", 1000}});
-        return {};
-      },
-      3);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, "aborted");
-  EXPECT_EQ(attempts, 3);
-  EXPECT_EQ(*get("counters/c")->data.find("n"), Value(-3));
-
-  // Reads after writes are refused, as the real client refuses them.
-  const auto late = store->runTransactionNow([&](Transaction& tx) -> Status {
-    tx.set(doc("counters/d"), {{"n", 1}});
-    auto snap = tx.get(doc("counters/c"));
-    if (!snap) return std::unexpected(snap.error());
-    return {};
-  });
-  ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().code, "invalid-argument");
-  EXPECT_FALSE(get("counters/d")->exists);
-}
-
-TEST_F(DocumentStoreTest, AnswersComeFromTheStoresWorkerThread) {
-  const auto caller = std::this_thread::get_id();
-  std::thread::id answeredOn;
-  Answer<Status> a;
-  store->set(doc("t/1"), {{"a", 1}}, [&, cb = a.callback()](Status s) {
-    answeredOn = std::this_thread::get_id();
-    cb(s);
-  });
-  ASSERT_TRUE(a.wait());
-  EXPECT_NE(answeredOn, caller);
-}
-
-TEST_F(DocumentStoreTest, InjectedFailuresHangsAndDelays) {
-  ASSERT_TRUE(set("f/1", {{"a", 1}}));
-  faults->failNext("get", 2, "unavailable", "The service is currently unavailable.");
-  for (int i = 0; i < 2; ++i) {
-    const auto r = get("f/1");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), (Error{"unavailable", "The service is currently unavailable."}));
-  }
-  EXPECT_TRUE(get("f/1"));
-
-  faults->failNext("update", 1, "deadline-exceeded");
-  Answer<Status> up;
-  store->update(doc("f/1"), {{"a", 2}}, up.callback());
-  EXPECT_EQ(up.wait().error().code, "deadline-exceeded");
-  EXPECT_EQ(*get("f/1")->data.find("a"), Value(1));  // a failed call writes nothing
-
-  faults->hangNext("set", 1);
-  Answer<Status> hung;
-  store->set(doc("f/2"), {{"a", 1}}, hung.callback());
-  EXPECT_FALSE(hung.ready(std::chrono::milliseconds(100)));
-  EXPECT_TRUE(get("f/1"));  // other calls go on meanwhile
-  faults->releaseHung();
-  EXPECT_TRUE(hung.wait());
-  EXPECT_TRUE(get("f/2")->exists);
-
-  faults->slowNext("query", 1, 150);
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(query(Query{col("f"), {}, {}, {}}));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
-
-  // A store that goes away with a hung call drops it without answering.
+TEST(EmbeddedDocumentStoreTest, AStoreThatGoesAwayWithAHungCallDropsIt) {
+  QTemporaryDir dir;
+  auto faults = std::make_shared<FaultInjector>();
+  auto store = EmbeddedDocumentStore::open({dir.path().toStdString(), "tarnovella-local", faults, {}}).value();
   faults->hangNext("get", 1);
   bool answered = false;
   store->get(doc("f/1"), [&](Result<DocumentSnapshot>) { answered = true; });

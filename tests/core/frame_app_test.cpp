@@ -184,11 +184,40 @@ TEST(FrameCloudOptions, TheBuildWritesTheOptionsAndNoFileMeansTheEmbeddedBackend
   EXPECT_EQ(built.apiKey.size(), 39);
   EXPECT_FALSE(built.projectId.isEmpty());
   EXPECT_FALSE(built.storageBucket.isEmpty());
-  EXPECT_FALSE(built.usesEmbeddedBackend());
+  EXPECT_EQ(built.backend, "embedded");
+  EXPECT_TRUE(built.usesEmbeddedBackend());
 
   QTemporaryDir empty;
   EXPECT_TRUE(CloudProjectOptions::loadFromDataDir(empty.path()).usesEmbeddedBackend());
   EXPECT_TRUE(CloudProjectOptions::loadFromDataDir(QString()).usesEmbeddedBackend());
+}
+
+TEST(FrameCloudOptions, TheUsersFileOverridesTheBuildsKeyByKey) {
+  QTemporaryDir dir;
+  auto write = [&](const char* name, const QByteArray& text) {
+    QFile file(dir.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    return file.fileName();
+  };
+  const QString base = write("base.json", R"({"apiKey": "k1", "projectId": "p1", "backend": "embedded"})");
+  const QString user = write("user.json", R"({"backend": "remote", "firestoreHost": "127.0.0.1:9", )"
+                                          R"("firestorePlainText": true})");
+  const auto options = CloudProjectOptions::overlay(CloudProjectOptions::load(base), user);
+  EXPECT_EQ(options.apiKey, "k1");
+  EXPECT_EQ(options.projectId, "p1");
+  EXPECT_EQ(options.backend, "remote");
+  EXPECT_FALSE(options.usesEmbeddedBackend());
+  EXPECT_EQ(options.firestoreHost, "127.0.0.1:9");
+  EXPECT_TRUE(options.firestorePlainText);
+  // A wrong kind is refused with the key's name rather than read as empty.
+  const QString wrong = write("wrong.json", R"({"backend": 1})");
+  try {
+    (void)CloudProjectOptions::load(wrong);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("\"backend\""), std::string::npos) << e.what();
+  }
 }
 
 class FrameLifecycle : public ::testing::Test {

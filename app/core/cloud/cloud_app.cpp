@@ -18,6 +18,10 @@ CloudMap CloudApp::optionsValue(const CloudProjectOptions& o) {
   put("authDomain", o.authDomain);
   put("storageBucket", o.storageBucket);
   put("measurementId", o.measurementId);
+  put("backend", o.backend.isEmpty() ? QStringLiteral("embedded") : o.backend);
+  if (!o.databaseId.isEmpty()) put("databaseId", o.databaseId);
+  if (!o.firestoreHost.isEmpty()) put("firestoreHost", o.firestoreHost);
+  if (o.firestorePlainText) m.append("firestorePlainText", true);
   return m;
 }
 

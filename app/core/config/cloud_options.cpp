@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <stdexcept>
 
 namespace tarnovella {
@@ -12,10 +14,20 @@ CloudProjectOptions& stored() {
   static CloudProjectOptions options;
   return options;
 }
+
+[[noreturn]] void refuse(const QString& file, const QString& why) {
+  throw std::runtime_error(("The cloud options in " + file + " " + why).toStdString());
+}
+
+void readText(const QJsonObject& o, const char* key, QString& into, const QString& file) {
+  const auto v = o.value(QLatin1String(key));
+  if (v.isUndefined()) return;
+  if (!v.isString()) refuse(file, QStringLiteral("give \"%1\" as something other than a text").arg(key));
+  into = v.toString();
+}
 }  // namespace
 
-CloudProjectOptions CloudProjectOptions::load(const QString& file) {
-  CloudProjectOptions options;
+CloudProjectOptions CloudProjectOptions::overlay(CloudProjectOptions options, const QString& file) {
   QFile in(file);
   if (!in.exists()) return options;
   if (!in.open(QIODevice::ReadOnly)) {
@@ -23,23 +35,40 @@ CloudProjectOptions CloudProjectOptions::load(const QString& file) {
   }
   QJsonParseError error{};
   const QJsonDocument document = QJsonDocument::fromJson(in.readAll(), &error);
-  if (error.error != QJsonParseError::NoError || !document.isObject()) {
-    throw std::runtime_error(("The cloud options in " + file + " are not a JSON object").toStdString());
-  }
+  if (error.error != QJsonParseError::NoError || !document.isObject())
+    refuse(file, QStringLiteral("are not a JSON object"));
   const QJsonObject o = document.object();
-  options.apiKey = o.value(QStringLiteral("apiKey")).toString();
-  options.appId = o.value(QStringLiteral("appId")).toString();
-  options.messagingSenderId = o.value(QStringLiteral("messagingSenderId")).toString();
-  options.projectId = o.value(QStringLiteral("projectId")).toString();
-  options.authDomain = o.value(QStringLiteral("authDomain")).toString();
-  options.storageBucket = o.value(QStringLiteral("storageBucket")).toString();
-  options.measurementId = o.value(QStringLiteral("measurementId")).toString();
+  readText(o, "apiKey", options.apiKey, file);
+  readText(o, "appId", options.appId, file);
+  readText(o, "messagingSenderId", options.messagingSenderId, file);
+  readText(o, "projectId", options.projectId, file);
+  readText(o, "authDomain", options.authDomain, file);
+  readText(o, "storageBucket", options.storageBucket, file);
+  readText(o, "measurementId", options.measurementId, file);
+  readText(o, "backend", options.backend, file);
+  readText(o, "databaseId", options.databaseId, file);
+  readText(o, "firestoreHost", options.firestoreHost, file);
+  if (const auto v = o.value(QStringLiteral("firestorePlainText")); !v.isUndefined()) {
+    if (!v.isBool()) refuse(file, QStringLiteral("give \"firestorePlainText\" as something other than true or false"));
+    options.firestorePlainText = v.toBool();
+  }
   return options;
 }
+
+CloudProjectOptions CloudProjectOptions::load(const QString& file) { return overlay({}, file); }
 
 CloudProjectOptions CloudProjectOptions::loadFromDataDir(const QString& dataDir) {
   if (dataDir.isEmpty()) return {};
   return load(QDir(dataDir).filePath(QString::fromLatin1(kFileName)));
+}
+
+CloudProjectOptions CloudProjectOptions::loadForStart(const QString& dataDir) {
+  return overlay(loadFromDataDir(dataDir), userFile());
+}
+
+QString CloudProjectOptions::userFile() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+         QStringLiteral("/Tarnovella/Tarnovella/") + QString::fromLatin1(kFileName);
 }
 
 const CloudProjectOptions& CloudProjectOptions::current() { return stored(); }

@@ -5,7 +5,8 @@
 
 namespace tarnovella {
 
-// The cloud project options, read from data/cloud_options.json, which the build writes from its settings.
+// The cloud project options, read from data/cloud_options.json, which the build writes from its settings, and
+// then from the user's own cloud_options.json beside the local store, whose keys win.
 struct CloudProjectOptions {
   QString apiKey;
   QString appId;
@@ -15,8 +16,15 @@ struct CloudProjectOptions {
   QString storageBucket;
   QString measurementId;
 
-  // No API key: the embedded backend.
-  bool usesEmbeddedBackend() const { return apiKey.isEmpty(); }
+  // "embedded" (the default: everything on this computer) or "remote" (the cloud project above).
+  QString backend;
+  // The remote backend's database and service addresses; empty for the real services' own.
+  QString databaseId;
+  QString firestoreHost;
+  // Plain text instead of TLS: only to a service on this machine (tests).
+  bool firestorePlainText = false;
+
+  bool usesEmbeddedBackend() const { return backend.isEmpty() || backend == QLatin1String("embedded"); }
   bool operator==(const CloudProjectOptions&) const = default;
 
   static constexpr const char* kFileName = "cloud_options.json";
@@ -24,7 +32,13 @@ struct CloudProjectOptions {
   // The options of file; nothing set (the embedded backend) when it is missing. A file that cannot be read as
   // options is an error (std::runtime_error with the reason): better to stop than to talk to a wrong project.
   static CloudProjectOptions load(const QString& file);
+  // `base` with the keys that `file` sets replaced (the same rules as load).
+  static CloudProjectOptions overlay(CloudProjectOptions base, const QString& file);
   static CloudProjectOptions loadFromDataDir(const QString& dataDir);
+  // The options the program starts with: the data folder's, then the user's file (userFile()).
+  static CloudProjectOptions loadForStart(const QString& dataDir);
+  // <data folder>/Tarnovella/Tarnovella/cloud_options.json, beside the local store.
+  static QString userFile();
 
   // The options the application started with.
   static const CloudProjectOptions& current();

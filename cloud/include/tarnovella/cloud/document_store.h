@@ -96,5 +96,13 @@ class DocumentStore {
 inline constexpr int64_t kMaxDocumentSize = 1'048'576;
 // How deeply maps and arrays may nest in a document's fields (see nestingDepth), as the real service allows.
 inline constexpr int kMaxNestingDepth = 20;
+// The most writes one commit may carry, and the largest request the service takes.
+inline constexpr size_t kMaxBatchWrites = 500;
+inline constexpr int64_t kMaxRequestSize = 10 * 1'048'576;
+
+// Refuses with invalid-argument, before anything is sent or stored, a batch the service would refuse whole:
+// more than 500 writes, an update without fields or with a malformed field path, or more than 10 MiB of
+// documents. A batch is never split, since its writes must stand or fall together.
+Status validateWriteBatch(const std::vector<Write>& writes);
 
 }  // namespace tarnovella::cloud

@@ -1,0 +1,882 @@
+#include "tarnovella/cloud/remote_document_store.h"
+
+#include <google/firestore/v1/firestore.grpc.pb.h>
+#include <grpcpp/grpcpp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "fault_dispatch.h"
+#include "worker_pool.h"
+
+namespace tarnovella::cloud {
+
+namespace v1 = google::firestore::v1;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kContention = "Too much contention on these documents. Please try again.";
+constexpr const char* kReadsBeforeWrites = "Firestore transactions require all reads to be executed before all writes.";
+
+// ---- names ----
+
+bool isUnreserved(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' || c == '\'' ||
+         c == '(' || c == ')';
+}
+
+bool isSimpleSegment(const std::string& s) {
+  if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+// A field path as the service reads it: segments joined by ".", each one that is not a plain name quoted in
+// backticks with "`" and "\" escaped.
+std::string servicePath(const FieldPath& path) {
+  std::string out;
+  for (const auto& s : path.segments()) {
+    if (!out.empty()) out.push_back('.');
+    if (isSimpleSegment(s)) {
+      out += s;
+      continue;
+    }
+    out.push_back('`');
+    for (char c : s) {
+      if (c == '`' || c == '\\') out.push_back('\\');
+      out.push_back(c);
+    }
+    out.push_back('`');
+  }
+  return out;
+}
+
+bool isLoopbackHost(const std::string& hostPort) {
+  std::string host = hostPort;
+  if (host.starts_with("[")) {
+    host = host.substr(1, host.find(']') == std::string::npos ? std::string::npos : host.find(']') - 1);
+  } else if (auto colon = host.rfind(':'); colon != std::string::npos) {
+    host = host.substr(0, colon);
+  }
+  return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+// ---- values ----
+
+void toProto(const Value& value, v1::Value& out);
+
+void toProto(const Map& map, google::protobuf::Map<std::string, v1::Value>& out) {
+  for (const auto& [key, value] : map) toProto(value, out[key]);
+}
+
+void toProto(const Timestamp& t, google::protobuf::Timestamp& out) {
+  // The service keeps microseconds and rounds finer ones down: round here, so a value reads back as written.
+  out.set_seconds(t.seconds);
+  out.set_nanos(t.nanos - t.nanos % 1000);
+}
+
+void toProto(const Value& value, v1::Value& out) {
+  std::visit(
+      [&out](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          out.set_null_value(google::protobuf::NULL_VALUE);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out.set_boolean_value(v);
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          out.set_integer_value(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          out.set_double_value(v);
+        } else if constexpr (std::is_same_v<T, Timestamp>) {
+          toProto(v, *out.mutable_timestamp_value());
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          out.set_string_value(v);
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          out.set_bytes_value(std::string(v.data.begin(), v.data.end()));
+        } else if constexpr (std::is_same_v<T, Array>) {
+          auto* values = out.mutable_array_value()->mutable_values();
+          for (const auto& e : v) toProto(e, *values->Add());
+        } else if constexpr (std::is_same_v<T, Map>) {
+          toProto(v, *out.mutable_map_value()->mutable_fields());
+        }
+      },
+      value.storage());
+}
+
+Timestamp fromProto(const google::protobuf::Timestamp& t) {
+  return Timestamp{t.seconds(), static_cast<int32_t>(t.nanos())};
+}
+
+Value fromProto(const v1::Value& value);
+
+// The wire keeps no order of map keys: they come back sorted, so that a document reads the same every time.
+Map fromProto(const google::protobuf::Map<std::string, v1::Value>& fields) {
+  std::vector<const std::string*> keys;
+  keys.reserve(fields.size());
+  for (const auto& [key, value] : fields) keys.push_back(&key);
+  std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  Map out;
+  for (const auto* key : keys) out.set(*key, fromProto(fields.at(*key)));
+  return out;
+}
+
+Value fromProto(const v1::Value& value) {
+  switch (value.value_type_case()) {
+    case v1::Value::kBooleanValue: return Value(value.boolean_value());
+    case v1::Value::kIntegerValue: return Value(static_cast<int64_t>(value.integer_value()));
+    case v1::Value::kDoubleValue: return Value(value.double_value());
+    case v1::Value::kTimestampValue: return Value(fromProto(value.timestamp_value()));
+    case v1::Value::kStringValue: return Value(value.string_value());
+    case v1::Value::kBytesValue: {
+      const auto& b = value.bytes_value();
+      return Value(Bytes{std::vector<uint8_t>(b.begin(), b.end())});
+    }
+    // Kinds this system never writes, read in the nearest form it has: a reference as its full name, a
+    // point as its two coordinates.
+    case v1::Value::kReferenceValue: return Value(value.reference_value());
+    case v1::Value::kGeoPointValue:
+      return Value(
+          Map{{"latitude", value.geo_point_value().latitude()}, {"longitude", value.geo_point_value().longitude()}});
+    case v1::Value::kArrayValue: {
+      Array out;
+      out.reserve(value.array_value().values_size());
+      for (const auto& e : value.array_value().values()) out.push_back(fromProto(e));
+      return Value(std::move(out));
+    }
+    case v1::Value::kMapValue: return Value(fromProto(value.map_value().fields()));
+    default: return Value();
+  }
+}
+
+// ---- errors ----
+
+const char* codeName(grpc::StatusCode code) {
+  switch (code) {
+    case grpc::StatusCode::OK: return "ok";
+    case grpc::StatusCode::CANCELLED: return "cancelled";
+    case grpc::StatusCode::INVALID_ARGUMENT: return db_code::kInvalidArgument;
+    case grpc::StatusCode::DEADLINE_EXCEEDED: return db_code::kDeadlineExceeded;
+    case grpc::StatusCode::NOT_FOUND: return db_code::kNotFound;
+    case grpc::StatusCode::ALREADY_EXISTS: return db_code::kAlreadyExists;
+    case grpc::StatusCode::PERMISSION_DENIED: return "permission-denied";
+    case grpc::StatusCode::RESOURCE_EXHAUSTED: return "resource-exhausted";
+    case grpc::StatusCode::FAILED_PRECONDITION: return db_code::kFailedPrecondition;
+    case grpc::StatusCode::ABORTED: return db_code::kAborted;
+    case grpc::StatusCode::OUT_OF_RANGE: return "out-of-range";
+    case grpc::StatusCode::UNIMPLEMENTED: return "unimplemented";
+    case grpc::StatusCode::INTERNAL: return db_code::kInternal;
+    case grpc::StatusCode::UNAVAILABLE: return db_code::kUnavailable;
+    case grpc::StatusCode::DATA_LOSS: return "data-loss";
+    case grpc::StatusCode::UNAUTHENTICATED: return "unauthenticated";
+    default: return db_code::kUnknown;
+  }
+}
+
+Error toError(const grpc::Status& status) {
+  std::string message = status.error_message();
+  if (message.empty()) message = std::string("The call ended with ") + codeName(status.error_code()) + ".";
+  return Error{codeName(status.error_code()), std::move(message)};
+}
+
+enum class Rpc { BatchGet, RunQuery, Commit, BeginTransaction, Rollback };
+
+using CodeSet = std::initializer_list<grpc::StatusCode>;
+constexpr CodeSet kReadRetries = {grpc::StatusCode::DEADLINE_EXCEEDED, grpc::StatusCode::INTERNAL,
+                                  grpc::StatusCode::UNAVAILABLE};
+constexpr CodeSet kTransactionCallRetries = {grpc::StatusCode::DEADLINE_EXCEEDED, grpc::StatusCode::INTERNAL,
+                                             grpc::StatusCode::UNAVAILABLE, grpc::StatusCode::RESOURCE_EXHAUSTED};
+constexpr CodeSet kCommitRetries = {grpc::StatusCode::RESOURCE_EXHAUSTED, grpc::StatusCode::UNAVAILABLE};
+constexpr CodeSet kNoRetries = {};
+
+// The paths of a merge: every leaf of the data, maps entered (an empty map is a leaf: it is set as it is).
+void leafPaths(const Map& data, std::vector<std::string>& prefix, std::vector<FieldPath>& out) {
+  for (const auto& [key, value] : data) {
+    prefix.push_back(key);
+    if (const auto* m = value.get<Map>(); m && !m->empty())
+      leafPaths(*m, prefix, out);
+    else
+      out.emplace_back(prefix);
+    prefix.pop_back();
+  }
+}
+
+}  // namespace
+
+std::string encodeRequestParam(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if (isUnreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+// ---- the store ----
+
+struct RemoteDocumentStore::Impl {
+  Options options;
+  std::string database;   // projects/p/databases/d
+  std::string documents;  // database + "/documents"
+  std::shared_ptr<grpc::Channel> channel;
+  std::unique_ptr<v1::Firestore::Stub> stub;
+  std::shared_ptr<FaultInjector> faults;
+  std::shared_ptr<WorkerPool> pool;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::set<grpc::ClientContext*> active;
+
+  explicit Impl(Options o) : options(std::move(o)) {
+    database = "projects/" + options.projectId + "/databases/" + options.databaseId;
+    documents = database + "/documents";
+    faults = options.faults ? options.faults : std::make_shared<FaultInjector>();
+    grpc::ChannelArguments args;
+    args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 30'000);
+    auto credentials = options.plainText ? grpc::InsecureChannelCredentials() : grpc::SslCredentials({});
+    channel = grpc::CreateCustomChannel(options.host, credentials, args);
+    stub = v1::Firestore::NewStub(channel);
+    pool = std::make_shared<WorkerPool>(std::max(1, options.workers), "tv-cloud-remote");
+  }
+
+  ~Impl() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+      for (auto* ctx : active) ctx->TryCancel();
+    }
+    wake.notify_all();
+    pool->stop();
+  }
+
+  bool stopped() {
+    std::lock_guard lock(mutex);
+    return stopping;
+  }
+
+  // Waits for a back-off; false when the store is closing meanwhile.
+  bool sleepFor(int ms) {
+    std::unique_lock lock(mutex);
+    return !wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+  }
+
+  std::string name(const DocumentPath& path) const { return documents + "/" + path.toString(); }
+
+  Result<DocumentPath> pathOf(const std::string& fullName) const {
+    if (!fullName.starts_with(documents + "/"))
+      return fail(db_code::kInternal, "The service answered with a document of another database: " + fullName);
+    return DocumentPath::parse(std::string_view(fullName).substr(documents.size() + 1));
+  }
+
+  Result<DocumentSnapshot> snapshotOf(const v1::Document& doc) const {
+    auto path = pathOf(doc.name());
+    if (!path) return std::unexpected(path.error());
+    DocumentSnapshot snap;
+    snap.path = std::move(*path);
+    snap.exists = true;
+    snap.data = fromProto(doc.fields());
+    snap.createTime = fromProto(doc.create_time());
+    snap.updateTime = fromProto(doc.update_time());
+    snap.version = snap.updateTime.toMicros();
+    return snap;
+  }
+
+  // One call with its retries: `attempt` makes the call on a fresh context and gives its status.
+  template <class Attempt>
+  Status call(Rpc rpc, const std::string& routing, const RetryPolicy& policy, CodeSet retryOn, Attempt&& attempt,
+              int* attemptsMade = nullptr) {
+    const auto started = SteadyClock::now();
+    double backoff = policy.initialMs;
+    bool refreshed = false;
+    int attempts = 0;
+    while (true) {
+      std::string token;
+      if (options.idToken) {
+        auto t = options.idToken(false);
+        if (!t) return std::unexpected(t.error());
+        token = std::move(*t);
+      }
+      grpc::Status status = once(rpc, routing, policy, token, attempt);
+      ++attempts;
+      if (attemptsMade) *attemptsMade = attempts;
+      if (status.ok()) return {};
+      if (stopped()) return fail("cancelled", "The document store was closed.");
+      const auto code = status.error_code();
+      if (code == grpc::StatusCode::UNAUTHENTICATED && options.idToken && !refreshed) {
+        // An expired or revoked token: one new token, then the call once more.
+        refreshed = true;
+        if (auto t = options.idToken(true); !t) return std::unexpected(t.error());
+        continue;
+      }
+      const bool retryable = std::find(retryOn.begin(), retryOn.end(), code) != retryOn.end();
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count();
+      const int wait = static_cast<int>(std::min<double>(backoff, policy.maxMs));
+      if (!retryable || (policy.maxAttempts > 0 && attempts >= policy.maxAttempts) || elapsed + wait >= policy.totalMs)
+        return std::unexpected(toError(status));
+      if (!sleepFor(wait)) return fail("cancelled", "The document store was closed.");
+      backoff = std::min<double>(backoff * policy.multiplier, policy.maxMs);
+    }
+  }
+
+  template <class Attempt>
+  grpc::Status once(Rpc rpc, const std::string& routing, const RetryPolicy& policy, const std::string& token,
+                    Attempt& attempt) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(policy.deadlineMs));
+    ctx.AddMetadata("google-cloud-resource-prefix", database);
+    ctx.AddMetadata("x-goog-request-params",
+                    (rpc == Rpc::RunQuery ? "parent=" : "database=") + encodeRequestParam(routing));
+    ctx.AddMetadata("x-goog-api-key", options.apiKey);
+    if (!token.empty()) ctx.AddMetadata("authorization", "Bearer " + token);
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return grpc::Status(grpc::StatusCode::CANCELLED, "The document store was closed.");
+      active.insert(&ctx);
+    }
+    grpc::Status status = attempt(ctx);
+    std::lock_guard lock(mutex);
+    active.erase(&ctx);
+    return status;
+  }
+
+  // ---- reads ----
+
+  // Every document of `paths`, in that order, read at once (inside `transaction` when one is given).
+  Result<std::vector<DocumentSnapshot>> batchGet(const std::vector<DocumentPath>& paths,
+                                                 const std::string& transaction = {}) {
+    v1::BatchGetDocumentsRequest request;
+    request.set_database(database);
+    for (const auto& p : paths) request.add_documents(name(p));
+    if (!transaction.empty()) request.set_transaction(transaction);
+    std::map<std::string, Result<DocumentSnapshot>> answers;
+    auto attempt = [&](grpc::ClientContext& ctx) {
+      answers.clear();
+      auto reader = stub->BatchGetDocuments(&ctx, request);
+      v1::BatchGetDocumentsResponse response;
+      while (reader->Read(&response)) {
+        if (response.has_found()) {
+          answers.insert_or_assign(response.found().name(), snapshotOf(response.found()));
+        } else if (response.result_case() == v1::BatchGetDocumentsResponse::kMissing) {
+          answers.insert_or_assign(response.missing(), Result<DocumentSnapshot>());
+        }
+      }
+      return reader->Finish();
+    };
+    if (auto ok = call(Rpc::BatchGet, database, options.reads, kReadRetries, attempt); !ok)
+      return std::unexpected(ok.error());
+    // The answers come in no set order: they are matched by name.
+    std::vector<DocumentSnapshot> out;
+    out.reserve(paths.size());
+    for (const auto& p : paths) {
+      auto it = answers.find(name(p));
+      if (it == answers.end()) return fail(db_code::kInternal, "The service gave no answer for " + name(p));
+      if (!it->second) return std::unexpected(it->second.error());
+      DocumentSnapshot snap = it->second->exists ? std::move(*it->second) : DocumentSnapshot{};
+      snap.path = p;
+      out.push_back(std::move(snap));
+    }
+    return out;
+  }
+
+  Result<DocumentSnapshot> get(const DocumentPath& path, const std::string& transaction = {}) {
+    auto docs = batchGet({path}, transaction);
+    if (!docs) return std::unexpected(docs.error());
+    return std::move(docs->front());
+  }
+
+  Result<v1::Value> idReference(const CollectionPath& collection, const Value& id) const {
+    const auto* text = id.get<std::string>();
+    if (!text) return fail(db_code::kInvalidArgument, "A document id filter needs texts.");
+    v1::Value out;
+    out.set_reference_value(text->find('/') != std::string::npos
+                                ? documents + "/" + *text
+                                : documents + "/" + collection.toString() + "/" + *text);
+    return out;
+  }
+
+  Status addFilter(const Query& query, const Filter& f, v1::StructuredQuery::Filter& out) const {
+    // Null and NaN are matched by the service's unary filters, as the vendor's clients send them.
+    const auto* d = f.value.get<double>();
+    const bool nan = d && std::isnan(*d);
+    if ((f.op == FilterOp::Equal || f.op == FilterOp::NotEqual) && (f.value.isNull() || nan) &&
+        !f.field.isDocumentId()) {
+      auto* unary = out.mutable_unary_filter();
+      unary->mutable_field()->set_field_path(servicePath(f.field));
+      using U = v1::StructuredQuery::UnaryFilter;
+      unary->set_op(f.op == FilterOp::Equal ? (nan ? U::IS_NAN : U::IS_NULL) : (nan ? U::IS_NOT_NAN : U::IS_NOT_NULL));
+      return {};
+    }
+    auto* field = out.mutable_field_filter();
+    field->mutable_field()->set_field_path(servicePath(f.field));
+    using F = v1::StructuredQuery::FieldFilter;
+    switch (f.op) {
+      case FilterOp::Equal: field->set_op(F::EQUAL); break;
+      case FilterOp::NotEqual: field->set_op(F::NOT_EQUAL); break;
+      case FilterOp::Less: field->set_op(F::LESS_THAN); break;
+      case FilterOp::LessOrEqual: field->set_op(F::LESS_THAN_OR_EQUAL); break;
+      case FilterOp::Greater: field->set_op(F::GREATER_THAN); break;
+      case FilterOp::GreaterOrEqual: field->set_op(F::GREATER_THAN_OR_EQUAL); break;
+      case FilterOp::ArrayContains: field->set_op(F::ARRAY_CONTAINS); break;
+      case FilterOp::ArrayContainsAny: field->set_op(F::ARRAY_CONTAINS_ANY); break;
+      case FilterOp::In: field->set_op(F::IN); break;
+      case FilterOp::NotIn: field->set_op(F::NOT_IN); break;
+    }
+    if (!f.field.isDocumentId()) {
+      toProto(f.value, *field->mutable_value());
+      return {};
+    }
+    // The document id is compared as a reference to a document of the queried collection.
+    if (const auto* list = f.value.get<Array>()) {
+      auto* values = field->mutable_value()->mutable_array_value()->mutable_values();
+      for (const auto& id : *list) {
+        auto ref = idReference(query.collection, id);
+        if (!ref) return std::unexpected(ref.error());
+        *values->Add() = std::move(*ref);
+      }
+      return {};
+    }
+    auto ref = idReference(query.collection, f.value);
+    if (!ref) return std::unexpected(ref.error());
+    *field->mutable_value() = std::move(*ref);
+    return {};
+  }
+
+  Result<v1::RunQueryRequest> queryRequest(const Query& query, const std::string& transaction = {}) const {
+    if (auto ok = validateQuery(query); !ok) return std::unexpected(ok.error());
+    v1::RunQueryRequest request;
+    const auto& segs = query.collection.segments();
+    std::string parent = documents;
+    for (size_t i = 0; i + 1 < segs.size(); ++i) parent += "/" + segs[i];
+    request.set_parent(parent);
+    if (!transaction.empty()) request.set_transaction(transaction);
+    auto* q = request.mutable_structured_query();
+    q->add_from()->set_collection_id(query.collection.id());
+    if (query.filters.size() == 1) {
+      if (auto ok = addFilter(query, query.filters.front(), *q->mutable_where()); !ok)
+        return std::unexpected(ok.error());
+    } else if (query.filters.size() > 1) {
+      auto* all = q->mutable_where()->mutable_composite_filter();
+      all->set_op(v1::StructuredQuery::CompositeFilter::AND);
+      for (const auto& f : query.filters)
+        if (auto ok = addFilter(query, f, *all->add_filters()); !ok) return std::unexpected(ok.error());
+    }
+    std::vector<OrderBy> order = query.orderBy;
+    if (order.empty()) {
+      // As the vendor's clients do: without an order, the first inequality field orders the answer.
+      for (const auto& f : query.filters) {
+        const bool inequality = f.op == FilterOp::Less || f.op == FilterOp::LessOrEqual || f.op == FilterOp::Greater ||
+                                f.op == FilterOp::GreaterOrEqual || f.op == FilterOp::NotEqual ||
+                                f.op == FilterOp::NotIn;
+        if (inequality && !f.field.isDocumentId() && !(f.op == FilterOp::NotEqual && f.value.isNull())) {
+          order.push_back(OrderBy{f.field, false});
+          break;
+        }
+      }
+    }
+    for (const auto& o : order) {
+      auto* out = q->add_order_by();
+      out->mutable_field()->set_field_path(servicePath(o.field));
+      out->set_direction(o.descending ? v1::StructuredQuery::DESCENDING : v1::StructuredQuery::ASCENDING);
+    }
+    if (query.limit) q->mutable_limit()->set_value(static_cast<int32_t>(std::min<int64_t>(*query.limit, INT32_MAX)));
+    return request;
+  }
+
+  Result<std::vector<DocumentSnapshot>> runQuery(const Query& query, const std::string& transaction = {}) {
+    auto request = queryRequest(query, transaction);
+    if (!request) return std::unexpected(request.error());
+    if (query.limit && *query.limit == 0) return std::vector<DocumentSnapshot>{};
+    std::vector<DocumentSnapshot> docs;
+    Status converted;
+    auto attempt = [&](grpc::ClientContext& ctx) {
+      docs.clear();
+      converted = {};
+      auto reader = stub->RunQuery(&ctx, *request);
+      v1::RunQueryResponse response;
+      while (reader->Read(&response)) {
+        // Answers without a document only tell progress.
+        if (!response.has_document()) continue;
+        auto snap = snapshotOf(response.document());
+        if (!snap) {
+          converted = std::unexpected(snap.error());
+          ctx.TryCancel();
+          break;
+        }
+        docs.push_back(std::move(*snap));
+      }
+      return reader->Finish();
+    };
+    auto ok = call(Rpc::RunQuery, request->parent(), options.reads, kReadRetries, attempt);
+    if (!converted) return std::unexpected(converted.error());
+    if (!ok) return std::unexpected(ok.error());
+    return docs;
+  }
+
+  // ---- writes ----
+
+  Status addWrite(const Write& w, v1::CommitRequest& request) const {
+    auto* out = request.add_writes();
+    switch (w.precondition.kind) {
+      case Precondition::Kind::None: break;
+      case Precondition::Kind::MustExist: out->mutable_current_document()->set_exists(true); break;
+      case Precondition::Kind::MustNotExist: out->mutable_current_document()->set_exists(false); break;
+      case Precondition::Kind::Version:
+        if (w.precondition.version == 0)
+          out->mutable_current_document()->set_exists(false);
+        else
+          toProto(Timestamp::fromMicros(w.precondition.version),
+                  *out->mutable_current_document()->mutable_update_time());
+        break;
+    }
+    switch (w.kind) {
+      case Write::Kind::Delete: out->set_delete_(name(w.path)); return {};
+      case Write::Kind::Set:
+      case Write::Kind::Merge: {
+        auto* doc = out->mutable_update();
+        doc->set_name(name(w.path));
+        toProto(w.data, *doc->mutable_fields());
+        if (w.kind == Write::Kind::Merge) {
+          std::vector<std::string> prefix;
+          std::vector<FieldPath> leaves;
+          leafPaths(w.data, prefix, leaves);
+          auto* mask = out->mutable_update_mask();
+          for (const auto& p : leaves) mask->add_field_paths(servicePath(p));
+        }
+        return {};
+      }
+      case Write::Kind::Update: {
+        auto* doc = out->mutable_update();
+        doc->set_name(name(w.path));
+        auto* mask = out->mutable_update_mask();
+        for (const auto& [key, value] : w.data) {
+          auto path = FieldPath::parse(key);
+          if (!path) return std::unexpected(path.error());
+          if (path->isDocumentId()) return fail(db_code::kInvalidArgument, "Cannot update the document ID field.");
+          // "a.b" is the field b inside the map a: the value goes there, the path into the mask.
+          auto* fields = doc->mutable_fields();
+          const auto& segs = path->segments();
+          for (size_t i = 0; i + 1 < segs.size(); ++i)
+            fields = (*fields)[segs[i]].mutable_map_value()->mutable_fields();
+          toProto(value, (*fields)[segs.back()]);
+          mask->add_field_paths(servicePath(*path));
+        }
+        return {};
+      }
+      case Write::Kind::Verify: break;
+    }
+    return fail(db_code::kInternal, "A check of a read cannot be sent as a write.");
+  }
+
+  Result<v1::CommitRequest> commitRequest(const std::vector<Write>& writes, const std::string& transaction) const {
+    v1::CommitRequest request;
+    request.set_database(database);
+    if (!transaction.empty()) request.set_transaction(transaction);
+    for (const auto& w : writes) {
+      if (w.kind == Write::Kind::Verify) continue;
+      if (auto ok = addWrite(w, request); !ok) return std::unexpected(ok.error());
+    }
+    if (static_cast<int64_t>(request.ByteSizeLong()) > kMaxRequestSize)
+      return fail(db_code::kInvalidArgument, "A write batch can carry at most 10 MiB; this one is " +
+                                                 std::to_string(request.ByteSizeLong()) +
+                                                 " bytes. Nothing was written.");
+    return request;
+  }
+
+  // A batch that came back already-exists after it was sent again may have been stored by the first try,
+  // whose answer was lost: it counts as done when every document it wrote holds what it wrote.
+  bool batchIsStored(const std::vector<Write>& writes) {
+    std::map<DocumentPath, const Write*> last;
+    for (const auto& w : writes)
+      if (w.kind != Write::Kind::Verify) last[w.path] = &w;
+    std::vector<DocumentPath> paths;
+    for (const auto& [path, w] : last) paths.push_back(path);
+    auto docs = batchGet(paths);
+    if (!docs) return false;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const Write& w = *last[paths[i]];
+      const DocumentSnapshot& doc = (*docs)[i];
+      if (w.kind == Write::Kind::Delete) {
+        if (doc.exists) return false;
+        continue;
+      }
+      if (!doc.exists) return false;
+      if (w.kind == Write::Kind::Set) {
+        if (!sameValue(Value(doc.data), Value(w.data))) return false;
+        continue;
+      }
+      std::vector<FieldPath> fields;
+      if (w.kind == Write::Kind::Merge) {
+        std::vector<std::string> prefix;
+        leafPaths(w.data, prefix, fields);
+      }
+      for (const auto& f : fields) {
+        const Value* want = lookupField(w.data, f);
+        const Value* have = lookupField(doc.data, f);
+        if (!want || !have || !sameValue(*want, *have)) return false;
+      }
+      if (w.kind == Write::Kind::Update)
+        for (const auto& [key, value] : w.data) {
+          const Value* have = lookupField(doc.data, FieldPath::parse(key).value_or(FieldPath{}));
+          if (!have || !sameValue(*have, value)) return false;
+        }
+    }
+    return true;
+  }
+
+  Status commit(const std::vector<Write>& writes) {
+    if (auto ok = validateWriteBatch(writes); !ok) return ok;
+    if (writes.empty()) return {};
+    const bool verifies =
+        std::any_of(writes.begin(), writes.end(), [](const Write& w) { return w.kind == Write::Kind::Verify; });
+    if (verifies) return commitVerified(writes);
+    auto request = commitRequest(writes, {});
+    if (!request) return std::unexpected(request.error());
+    v1::CommitResponse response;
+    auto attempt = [&](grpc::ClientContext& ctx) { return stub->Commit(&ctx, *request, &response); };
+    // Sending a batch again is safe: it holds no transforms, so a second application changes nothing.
+    int attempts = 0;
+    auto ok = call(Rpc::Commit, database, options.commits, kCommitRetries, attempt, &attempts);
+    if (!ok && attempts > 1 && ok.error().code == db_code::kAlreadyExists && batchIsStored(writes)) return {};
+    return ok;
+  }
+
+  // A commit with checks of earlier reads (the channel's client-side transactions): one server transaction
+  // reads the checked documents, compares their versions with those read, and commits or rolls back.
+  Status commitVerified(const std::vector<Write>& writes) {
+    auto transaction = begin({});
+    if (!transaction) return std::unexpected(transaction.error());
+    std::vector<DocumentPath> checked;
+    std::vector<int64_t> versions;
+    for (const auto& w : writes)
+      if (w.kind == Write::Kind::Verify) {
+        checked.push_back(w.path);
+        versions.push_back(w.precondition.version);
+      }
+    auto docs = batchGet(checked, *transaction);
+    if (!docs) {
+      rollback(*transaction);
+      return std::unexpected(docs.error());
+    }
+    for (size_t i = 0; i < checked.size(); ++i)
+      if ((*docs)[i].version != versions[i]) {
+        rollback(*transaction);
+        return fail(db_code::kAborted, kContention);
+      }
+    return commitTransaction(writes, *transaction);
+  }
+
+  Result<std::string> begin(const std::string& retrying) {
+    v1::BeginTransactionRequest request;
+    request.set_database(database);
+    auto* rw = request.mutable_options()->mutable_read_write();
+    if (!retrying.empty()) rw->set_retry_transaction(retrying);
+    v1::BeginTransactionResponse response;
+    auto attempt = [&](grpc::ClientContext& ctx) { return stub->BeginTransaction(&ctx, request, &response); };
+    if (auto ok = call(Rpc::BeginTransaction, database, options.transactionCalls, kTransactionCallRetries, attempt);
+        !ok)
+      return std::unexpected(ok.error());
+    return response.transaction();
+  }
+
+  // Best effort: a transaction the service has already ended refuses it, which changes nothing.
+  void rollback(const std::string& transaction) {
+    v1::RollbackRequest request;
+    request.set_database(database);
+    request.set_transaction(transaction);
+    google::protobuf::Empty response;
+    auto attempt = [&](grpc::ClientContext& ctx) { return stub->Rollback(&ctx, request, &response); };
+    (void)call(Rpc::Rollback, database, options.transactionCalls, kTransactionCallRetries, attempt);
+  }
+
+  // A transaction's commit is never sent again by itself: after a failure the whole transaction runs again.
+  Status commitTransaction(const std::vector<Write>& writes, const std::string& transaction) {
+    auto request = commitRequest(writes, transaction);
+    if (!request) {
+      rollback(transaction);
+      return std::unexpected(request.error());
+    }
+    v1::CommitResponse response;
+    auto attempt = [&](grpc::ClientContext& ctx) { return stub->Commit(&ctx, *request, &response); };
+    auto ok = call(Rpc::Commit, database, options.commits, kNoRetries, attempt);
+    if (!ok) rollback(transaction);
+    return ok;
+  }
+
+  Status runTransaction(const TransactionFunction& function, int maxAttempts);
+};
+
+namespace {
+
+class RemoteTransaction final : public Transaction {
+ public:
+  RemoteTransaction(RemoteDocumentStore::Impl& store, std::string id) : store_(store), id_(std::move(id)) {}
+
+  Result<DocumentSnapshot> get(const DocumentPath& path) override {
+    if (!writes_.empty()) return fail(db_code::kInvalidArgument, kReadsBeforeWrites);
+    return store_.get(path, id_);
+  }
+  void set(const DocumentPath& path, Map data, bool merge) override {
+    writes_.push_back(merge ? Write::merge(path, std::move(data)) : Write::set(path, std::move(data)));
+  }
+  void update(const DocumentPath& path, Map fieldPaths) override {
+    writes_.push_back(Write::update(path, std::move(fieldPaths)));
+  }
+  void remove(const DocumentPath& path) override { writes_.push_back(Write::remove(path)); }
+
+  const std::vector<Write>& writes() const { return writes_; }
+
+ private:
+  RemoteDocumentStore::Impl& store_;
+  std::string id_;
+  std::vector<Write> writes_;
+};
+
+}  // namespace
+
+Status RemoteDocumentStore::Impl::runTransaction(const TransactionFunction& function, int maxAttempts) {
+  Status last = fail(db_code::kAborted, kContention);
+  std::string previous;
+  double backoff = options.transactionBackoffMs;
+  std::mt19937 jitter(std::random_device{}());
+  for (int attempt = 0; attempt < std::max(1, maxAttempts); ++attempt) {
+    if (attempt > 0) {
+      const int wait = static_cast<int>(std::min<double>(backoff, options.transactionMaxBackoffMs) *
+                                        std::uniform_real_distribution<double>(0.75, 1.0)(jitter));
+      if (!sleepFor(wait)) return fail("cancelled", "The document store was closed.");
+      backoff *= 1.5;
+    }
+    auto id = begin(previous);
+    if (!id) return std::unexpected(id.error());
+    previous = *id;
+    RemoteTransaction tx(*this, *id);
+    if (auto ok = function(tx); !ok) {
+      rollback(*id);
+      return ok;
+    }
+    if (auto ok = validateWriteBatch(tx.writes()); !ok) {
+      rollback(*id);
+      return ok;
+    }
+    if (tx.writes().empty()) {
+      rollback(*id);  // nothing to write: the reads end here
+      return {};
+    }
+    last = commitTransaction(tx.writes(), *id);
+    if (last || last.error().code != db_code::kAborted) return last;
+  }
+  return last;
+}
+
+RemoteDocumentStore::RemoteDocumentStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+RemoteDocumentStore::~RemoteDocumentStore() {
+  impl_->faults->dropParked(this);
+  impl_.reset();
+}
+
+Status RemoteDocumentStore::validate(const Options& o) {
+  auto bad = [](std::string what) { return fail(db_code::kInvalidArgument, std::move(what)); };
+  auto printable = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+  };
+  if (o.projectId.empty()) return bad("The remote backend needs the cloud project's id (projectId).");
+  if (!printable(o.projectId) || o.projectId.find('/') != std::string::npos)
+    return bad("The cloud project's id (projectId) may hold only letters, digits and dashes.");
+  if (o.databaseId.empty() || !printable(o.databaseId) || o.databaseId.find('/') != std::string::npos)
+    return bad("The database id (databaseId) is not a database name; leave it out for \"(default)\".");
+  if (o.apiKey.empty()) return bad("The remote backend needs the project's web API key (apiKey).");
+  if (!printable(o.apiKey)) return bad("The web API key (apiKey) holds spaces or other characters no key has.");
+  if (o.host.empty() || !printable(o.host) || o.host.find('/') != std::string::npos)
+    return bad(
+        "The document service's address (firestoreHost) must be a host and port, such as "
+        "firestore.googleapis.com:443.");
+  if (o.plainText && !isLoopbackHost(o.host))
+    return bad("Plain-text connections are only allowed to this machine (127.0.0.1 or localhost), not to " + o.host +
+               ": the API key and tokens would travel unencrypted.");
+  return {};
+}
+
+Result<std::unique_ptr<RemoteDocumentStore>> RemoteDocumentStore::open(Options options) {
+  if (auto ok = validate(options); !ok) return std::unexpected(ok.error());
+  return std::unique_ptr<RemoteDocumentStore>(new RemoteDocumentStore(std::make_unique<Impl>(std::move(options))));
+}
+
+std::string RemoteDocumentStore::projectId() const { return impl_->options.projectId; }
+FaultInjector& RemoteDocumentStore::faults() { return *impl_->faults; }
+std::string RemoteDocumentStore::databaseName() const { return impl_->database; }
+std::string RemoteDocumentStore::fullName(const DocumentPath& path) const { return impl_->name(path); }
+
+Result<DocumentSnapshot> RemoteDocumentStore::getNow(const DocumentPath& path) { return impl_->get(path); }
+Result<std::vector<DocumentSnapshot>> RemoteDocumentStore::queryNow(const Query& query) {
+  return impl_->runQuery(query);
+}
+Status RemoteDocumentStore::commitNow(const std::vector<Write>& writes) { return impl_->commit(writes); }
+Status RemoteDocumentStore::runTransactionNow(const TransactionFunction& function, int maxAttempts) {
+  return impl_->runTransaction(function, maxAttempts);
+}
+
+namespace {
+
+// Answers a call unless the store closed while it ran (a closing store drops its calls, as the embedded one).
+template <class R>
+void answer(RemoteDocumentStore::Impl& impl, const std::function<void(R)>& done, R result) {
+  if (impl.stopped()) return;
+  done(std::move(result));
+}
+
+}  // namespace
+
+void RemoteDocumentStore::get(DocumentPath path, Callback<DocumentSnapshot> done) {
+  auto shared = std::make_shared<Callback<DocumentSnapshot>>(std::move(done));
+  Impl* impl = impl_.get();
+  dispatchWithFaults(
+      *impl->faults, this, impl->pool, "get",
+      [impl, path = std::move(path), shared] { answer(*impl, *shared, impl->get(path)); },
+      [shared](Error e) { (*shared)(std::unexpected(std::move(e))); });
+}
+
+void RemoteDocumentStore::runQuery(Query query, Callback<std::vector<DocumentSnapshot>> done) {
+  auto shared = std::make_shared<Callback<std::vector<DocumentSnapshot>>>(std::move(done));
+  Impl* impl = impl_.get();
+  dispatchWithFaults(
+      *impl->faults, this, impl->pool, "query",
+      [impl, query = std::move(query), shared] { answer(*impl, *shared, impl->runQuery(query)); },
+      [shared](Error e) { (*shared)(std::unexpected(std::move(e))); });
+}
+
+void RemoteDocumentStore::write(std::string operation, std::vector<Write> writes, DoneCallback done) {
+  auto shared = std::make_shared<DoneCallback>(std::move(done));
+  Impl* impl = impl_.get();
+  dispatchWithFaults(
+      *impl->faults, this, impl->pool, operation,
+      [impl, writes = std::move(writes), shared] { answer(*impl, *shared, impl->commit(writes)); },
+      [shared](Error e) { (*shared)(std::unexpected(std::move(e))); });
+}
+
+void RemoteDocumentStore::runTransaction(TransactionFunction function, DoneCallback done, int maxAttempts) {
+  auto shared = std::make_shared<DoneCallback>(std::move(done));
+  Impl* impl = impl_.get();
+  dispatchWithFaults(
+      *impl->faults, this, impl->pool, "transaction",
+      [impl, function = std::move(function), shared, maxAttempts] {
+        answer(*impl, *shared, impl->runTransaction(function, maxAttempts));
+      },
+      [shared](Error e) { (*shared)(std::unexpected(std::move(e))); });
+}
+
+}  // namespace tarnovella::cloud
