@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tarnovella/cloud/fault_injector.h"
 #include "worker_pool.h"
@@ -12,9 +13,9 @@
 namespace tarnovella::cloud {
 
 inline void dispatchWithFaults(FaultInjector& faults, const void* owner, const std::shared_ptr<WorkerPool>& pool,
-                               const std::string& operation, std::function<void()> work,
-                               std::function<void(Error)> failWith) {
-  const auto action = faults.take(operation);
+                               const std::string& operation, const std::vector<std::string>& paths,
+                               std::function<void()> work, std::function<void(Error)> failWith) {
+  const auto action = faults.take(operation, paths);
   switch (action.kind) {
     case FaultInjector::Action::Kind::Fail:
       pool->post([failWith = std::move(failWith), error = action.error] { failWith(error); });

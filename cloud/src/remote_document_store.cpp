@@ -844,8 +844,9 @@ void answer(RemoteDocumentStore::Impl& impl, const std::function<void(R)>& done,
 void RemoteDocumentStore::get(DocumentPath path, Callback<DocumentSnapshot> done) {
   auto shared = std::make_shared<Callback<DocumentSnapshot>>(std::move(done));
   Impl* impl = impl_.get();
+  const std::vector<std::string> paths{path.toString()};
   dispatchWithFaults(
-      *impl->faults, this, impl->pool, "get",
+      *impl->faults, this, impl->pool, "get", paths,
       [impl, path = std::move(path), shared] { answer(*impl, *shared, impl->get(path)); },
       [shared](Error e) { (*shared)(std::unexpected(std::move(e))); });
 }
@@ -853,8 +854,9 @@ void RemoteDocumentStore::get(DocumentPath path, Callback<DocumentSnapshot> done
 void RemoteDocumentStore::runQuery(Query query, Callback<std::vector<DocumentSnapshot>> done) {
   auto shared = std::make_shared<Callback<std::vector<DocumentSnapshot>>>(std::move(done));
   Impl* impl = impl_.get();
+  const std::vector<std::string> paths{query.collection.toString()};
   dispatchWithFaults(
-      *impl->faults, this, impl->pool, "query",
+      *impl->faults, this, impl->pool, "query", paths,
       [impl, query = std::move(query), shared] { answer(*impl, *shared, impl->runQuery(query)); },
       [shared](Error e) { (*shared)(std::unexpected(std::move(e))); });
 }
@@ -862,8 +864,11 @@ void RemoteDocumentStore::runQuery(Query query, Callback<std::vector<DocumentSna
 void RemoteDocumentStore::write(std::string operation, std::vector<Write> writes, DoneCallback done) {
   auto shared = std::make_shared<DoneCallback>(std::move(done));
   Impl* impl = impl_.get();
+  std::vector<std::string> paths;
+  paths.reserve(writes.size());
+  for (const auto& w : writes) paths.push_back(w.path.toString());
   dispatchWithFaults(
-      *impl->faults, this, impl->pool, operation,
+      *impl->faults, this, impl->pool, operation, paths,
       [impl, writes = std::move(writes), shared] { answer(*impl, *shared, impl->commit(writes)); },
       [shared](Error e) { (*shared)(std::unexpected(std::move(e))); });
 }
@@ -872,7 +877,7 @@ void RemoteDocumentStore::runTransaction(TransactionFunction function, DoneCallb
   auto shared = std::make_shared<DoneCallback>(std::move(done));
   Impl* impl = impl_.get();
   dispatchWithFaults(
-      *impl->faults, this, impl->pool, "transaction",
+      *impl->faults, this, impl->pool, "transaction", {},
       [impl, function = std::move(function), shared, maxAttempts] {
         answer(*impl, *shared, impl->runTransaction(function, maxAttempts));
       },

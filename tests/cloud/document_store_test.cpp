@@ -521,6 +521,21 @@ void injectedFailuresHangsAndDelays(Ctx& c) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
 }
 
+void faultsByPathPrefixFailOnlyTheCallsThatTouchIt(Ctx& c) {
+  c.b.faults().failNext(FaultInjector::Match::under("users/u1/projects/p1"), FaultInjector::kAlways, "unavailable");
+  EXPECT_TRUE(c.set("users/u1/projects/p10", {{"n", 1}}));
+  EXPECT_EQ(c.set("users/u1/projects/p1", {{"n", 1}}).error().code, "unavailable");
+  EXPECT_EQ(c.query(Query{col("users/u1/projects/p1/albums"), {}, {}, {}}).error().code, "unavailable");
+  EXPECT_TRUE(c.query(Query{col("users/u1/projects"), {}, {}, {}}));
+  // A batch with one write under the prefix fails whole.
+  EXPECT_EQ(c.commit({Write::set(doc("users/u1/projects/p2"), {{"n", 2}}),
+                      Write::set(doc("users/u1/projects/p1/albums/a"), {{"n", 2}})})
+                .error()
+                .code,
+            "unavailable");
+  EXPECT_EQ(c.count("users/u1/projects"), 1u);
+}
+
 // ---- the table ----
 
 struct Case {
@@ -595,6 +610,7 @@ const std::vector<Case>& cases() {
        "the fake's transactions isolate nothing and never abort"},
       {"answers_on_the_stores_worker_thread", answersComeFromTheStoresWorkerThread},
       {"injected_failures_hangs_and_delays", injectedFailuresHangsAndDelays},
+      {"faults_by_path_prefix_fail_only_the_calls_that_touch_it", faultsByPathPrefixFailOnlyTheCallsThatTouchIt},
   };
   return all;
 }
@@ -670,20 +686,50 @@ TEST(EmbeddedDocumentStoreTest, AStoreThatGoesAwayWithAHungCallDropsIt) {
   EXPECT_FALSE(answered);
 }
 
-TEST_F(DocumentStoreTest, FaultsByPathPrefixFailOnlyTheCallsThatTouchIt) {
-  faults->failNext(FaultInjector::Match::under("users/u1/projects/p1"), FaultInjector::kAlways, "unavailable");
-  EXPECT_TRUE(set("users/u1/projects/p10", {{"n", 1}}));
-  EXPECT_EQ(set("users/u1/projects/p1", {{"n", 1}}).error().code, "unavailable");
-  EXPECT_EQ(query(Query{col("users/u1/projects/p1/albums"), {}, {}, {}}).error().code, "unavailable");
-  EXPECT_TRUE(query(Query{col("users/u1/projects"), {}, {}, {}}));
-  // A batch with one write under the prefix fails whole.
-  EXPECT_EQ(commit({Write::set(doc("users/u1/projects/p2"), {{"n", 2}}),
-                    Write::set(doc("users/u1/projects/p1/albums/a"), {{"n", 2}})})
-                .error()
-                .code,
-            "unavailable");
-  EXPECT_EQ(count("users/u1/projects"), 1u);
-}
+// ---- what only the embedded store does: its indexes, its stored forms and its order of calls ----
+
+namespace {
+
+class DocumentStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reopen(); }
+  void reopen() {
+    store.reset();
+    EmbeddedDocumentStore::Options options;
+    options.folder = dir.path().toStdString();
+    options.faults = faults;
+    auto opened = EmbeddedDocumentStore::open(options);
+    ASSERT_TRUE(opened) << opened.error().message;
+    store = std::move(*opened);
+  }
+  Status commit(std::vector<Write> writes) {
+    Answer<Status> a;
+    store->commit(std::move(writes), a.callback());
+    return a.wait();
+  }
+  Status set(std::string_view path, Map data) {
+    Answer<Status> a;
+    store->set(doc(path), std::move(data), a.callback());
+    return a.wait();
+  }
+  Result<DocumentSnapshot> get(std::string_view path) {
+    Answer<Result<DocumentSnapshot>> a;
+    store->get(doc(path), a.callback());
+    return a.wait();
+  }
+  Result<std::vector<DocumentSnapshot>> query(Query q) {
+    Answer<Result<std::vector<DocumentSnapshot>>> a;
+    store->runQuery(std::move(q), a.callback());
+    return a.wait();
+  }
+  size_t count(std::string_view collection) { return store->queryNow(Query{col(collection), {}, {}, {}})->size(); }
+
+  QTemporaryDir dir;
+  std::shared_ptr<FaultInjector> faults = std::make_shared<FaultInjector>();
+  std::unique_ptr<EmbeddedDocumentStore> store;
+};
+
+}  // namespace
 
 namespace {
 
