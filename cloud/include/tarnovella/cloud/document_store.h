@@ -77,6 +77,13 @@ class DocumentStore {
   // The project part of the full names in the real service's messages.
   virtual std::string projectId() const = 0;
 
+  // The same work done on the calling thread, blocking it until done, without failure injection (tools,
+  // benchmarks and tests; a second client inside a transaction).
+  virtual Result<DocumentSnapshot> getNow(const DocumentPath& path) = 0;
+  virtual Result<std::vector<DocumentSnapshot>> queryNow(const Query& query) = 0;
+  virtual Status commitNow(const std::vector<Write>& writes) = 0;
+  virtual Status runTransactionNow(const TransactionFunction& function, int maxAttempts = 5) = 0;
+
   void set(DocumentPath path, Map data, DoneCallback done) {
     write("set", {Write::set(std::move(path), std::move(data))}, std::move(done));
   }

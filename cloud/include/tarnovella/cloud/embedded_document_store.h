@@ -38,10 +38,10 @@ class EmbeddedDocumentStore final : public DocumentStore {
   std::string projectId() const override { return options_.projectId; }
 
   // The same work done on the calling thread (thread-safe); used by tools, benchmarks and tests.
-  Result<DocumentSnapshot> getNow(const DocumentPath& path);
-  Result<std::vector<DocumentSnapshot>> queryNow(const Query& query);
-  Status commitNow(const std::vector<Write>& writes);
-  Status runTransactionNow(const TransactionFunction& function, int maxAttempts = 5);
+  Result<DocumentSnapshot> getNow(const DocumentPath& path) override;
+  Result<std::vector<DocumentSnapshot>> queryNow(const Query& query) override;
+  Status commitNow(const std::vector<Write>& writes) override;
+  Status runTransactionNow(const TransactionFunction& function, int maxAttempts = 5) override;
 
   FaultInjector& faults() { return *faults_; }
   std::shared_ptr<FaultInjector> sharedFaults() const { return faults_; }

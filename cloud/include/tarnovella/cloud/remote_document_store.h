@@ -63,10 +63,10 @@ class RemoteDocumentStore final : public DocumentStore {
   std::string projectId() const override;
 
   // The same work done on the calling thread (it blocks until the service answers).
-  Result<DocumentSnapshot> getNow(const DocumentPath& path);
-  Result<std::vector<DocumentSnapshot>> queryNow(const Query& query);
-  Status commitNow(const std::vector<Write>& writes);
-  Status runTransactionNow(const TransactionFunction& function, int maxAttempts = 5);
+  Result<DocumentSnapshot> getNow(const DocumentPath& path) override;
+  Result<std::vector<DocumentSnapshot>> queryNow(const Query& query) override;
+  Status commitNow(const std::vector<Write>& writes) override;
+  Status runTransactionNow(const TransactionFunction& function, int maxAttempts = 5) override;
 
   FaultInjector& faults();
   // "projects/<project>/databases/<database>".
