@@ -531,6 +531,14 @@ struct RemoteDocumentStore::Impl {
 
   Status addWrite(const Write& w, v1::CommitRequest& request) const {
     auto* out = request.add_writes();
+    if (w.kind != Write::Kind::Delete)
+      for (const auto& field : w.serverTimes) {
+        if (field.segments().empty()) continue;
+        // The data holds null there; the service then puts its own time of the commit in its place.
+        auto* t = out->add_update_transforms();
+        t->set_field_path(servicePath(field));
+        t->set_set_to_server_value(v1::DocumentTransform::FieldTransform::REQUEST_TIME);
+      }
     switch (w.precondition.kind) {
       case Precondition::Kind::None: break;
       case Precondition::Kind::MustExist: out->mutable_current_document()->set_exists(true); break;
@@ -648,9 +656,13 @@ struct RemoteDocumentStore::Impl {
     if (!request) return std::unexpected(request.error());
     v1::CommitResponse response;
     auto attempt = [&](grpc::ClientContext& ctx) { return stub->Commit(&ctx, *request, &response); };
-    // Sending a batch again is safe: it holds no transforms, so a second application changes nothing.
+    // Sending a batch again is safe while it holds no transforms: a second application changes nothing.
+    // One with server times is sent once, since a second one would change what the first stored.
+    const bool transforms =
+        std::any_of(writes.begin(), writes.end(), [](const Write& w) { return !w.serverTimes.empty(); });
     int attempts = 0;
-    auto ok = call(Rpc::Commit, database, options.commits, kCommitRetries, attempt, &attempts);
+    auto ok =
+        call(Rpc::Commit, database, options.commits, transforms ? kNoRetries : kCommitRetries, attempt, &attempts);
     if (!ok && attempts > 1 && ok.error().code == db_code::kAlreadyExists && batchIsStored(writes)) return {};
     return ok;
   }

@@ -536,6 +536,24 @@ void faultsByPathPrefixFailOnlyTheCallsThatTouchIt(Ctx& c) {
   EXPECT_EQ(c.count("users/u1/projects"), 1u);
 }
 
+void serverTimesAreTheCommitsTime(Ctx& c) {
+  const auto before = Timestamp::now().toMicros();
+  Write w = Write::set(doc("stamped/1"), {{"name", "a"}, {"updatedAt", nullptr}});
+  w.serverTimes = {field("updatedAt")};
+  Write u = Write::update(doc("stamped/1"), {{"seenAt", nullptr}});
+  u.serverTimes = {field("seenAt")};
+  ASSERT_TRUE(c.commit({w}));
+  ASSERT_TRUE(c.commit({u}));
+  const auto snap = c.get("stamped/1").value();
+  const auto* at = snap.data.find("updatedAt")->get<Timestamp>();
+  ASSERT_NE(at, nullptr) << debugString(Value(snap.data));
+  // Clocks of two machines: only roughly the same moment.
+  EXPECT_LT(std::abs(at->toMicros() - before), 60'000'000);
+  const auto* seen = snap.data.find("seenAt");
+  ASSERT_TRUE(seen && seen->get<Timestamp>());
+  EXPECT_GE(seen->get<Timestamp>()->toMicros(), at->toMicros());
+}
+
 // ---- the table ----
 
 struct Case {
@@ -610,6 +628,7 @@ const std::vector<Case>& cases() {
        "the fake's transactions isolate nothing and never abort"},
       {"answers_on_the_stores_worker_thread", answersComeFromTheStoresWorkerThread},
       {"injected_failures_hangs_and_delays", injectedFailuresHangsAndDelays},
+      {"server_times_are_the_commits_time", serverTimesAreTheCommitsTime},
       {"faults_by_path_prefix_fail_only_the_calls_that_touch_it", faultsByPathPrefixFailOnlyTheCallsThatTouchIt},
   };
   return all;
