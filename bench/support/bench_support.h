@@ -21,6 +21,11 @@ inline long statusKb(const char* key) {
 }
 inline long currentRssKb() { return statusKb("VmRSS:"); }
 inline long maxRssKb() { return statusKb("VmHWM:"); }
+// Starts the high-water mark afresh at the current size, so that one stage's peak can be read on its own.
+inline void resetMaxRss() {
+  QFile clear(QStringLiteral("/proc/self/clear_refs"));
+  if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+}
 
 // A photo-like frame: smooth gradients with noise, so its JPEG is as large as a camera's.
 inline QImage photoLikeFrame(int width, int height, int seed) {

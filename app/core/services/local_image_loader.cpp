@@ -50,6 +50,7 @@ void finishDecode(const QString& key, const std::shared_ptr<std::atomic_bool>& w
 
 QCoro::Task<> decode(QString key, QString path, QSize box, ImageFit fit, std::shared_ptr<std::atomic_bool> wanted) {
   auto work = [path, box, fit, wanted] {
+    detail::lowerThreadPriority();
     if (!wanted->load()) return QImage();
     return detail::displayReady(ImageHelper::decodeFileForDisplay(path, box, fit));
   };

@@ -4,19 +4,21 @@
 
 #include <QBuffer>
 #include <QCache>
+#include <QCoreApplication>
 #include <QHash>
 #include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
-#include <QTimer>
+#include <QSet>
+#include <QThread>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -26,6 +28,118 @@ namespace {
 
 using detail::PictureWaiters;
 
+// How a download ended, as plain data.
+struct Downloaded {
+  QByteArray bytes;
+  QString error;  // empty on success
+};
+
+QString failureText(QNetworkReply* reply) {
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (status != 0 && (status < 200 || status > 299)) return QStringLiteral("HTTP %1").arg(status);
+  // The network's own texts may name the address, and the address may carry a download token.
+  switch (reply->error()) {
+    case QNetworkReply::OperationCanceledError:  // the stall timer; a reply nobody wants is never reported
+    case QNetworkReply::TimeoutError: return QStringLiteral("Download timed out");
+    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("Connection refused");
+    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("Connection closed by the server");
+    case QNetworkReply::HostNotFoundError: return QStringLiteral("Host not found");
+    case QNetworkReply::SslHandshakeFailedError: return QStringLiteral("Secure connection failed");
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError: return QStringLiteral("Redirect refused");
+    default: return QStringLiteral("Download failed");
+  }
+}
+
+// The downloads run on a thread of their own: joining a large body's network buffers into one block costs
+// tens of milliseconds (fresh pages), which the UI thread would feel as a stall. Only plain data crosses:
+// progress and the finished bytes go to the UI thread as queued calls.
+class DownloadThread final : public QThread {
+ public:
+  using Progress = std::function<void(qint64 received, qint64 total)>;
+  using Finished = std::function<void(Downloaded)>;
+
+  static DownloadThread& instance() {
+    // Stopped at exit; replies still open then are dropped with the thread's network manager.
+    static DownloadThread thread;
+    return thread;
+  }
+
+  // UI thread; `id` names the download for abort(). The callbacks run on the UI thread, `finished` exactly once
+  // unless the download is aborted.
+  void fetch(quint64 id, const QString& url, Progress progress, Finished finished) {
+    QObject* ui = uiContext();
+    auto work = [this, id, url, ui, progress = std::move(progress), finished = std::move(finished)] {
+      QNetworkRequest request{QUrl(url)};
+      request.setTransferTimeout(NetworkImageLoader::stallTimeoutMs);
+      QNetworkReply* reply = network_->get(request);
+      replies_.insert(id, reply);
+      QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [ui, progress](qint64 received, qint64 total) {
+        QMetaObject::invokeMethod(
+            ui, [progress, received, total] { progress(received, total); }, Qt::QueuedConnection);
+      });
+      QObject::connect(reply, &QNetworkReply::finished, reply, [this, id, reply, ui, finished] {
+        replies_.remove(id);
+        reply->deleteLater();
+        if (reply->error() == QNetworkReply::OperationCanceledError && aborted_.remove(id)) return;
+        Downloaded result;
+        if (reply->error() == QNetworkReply::NoError)
+          result.bytes = reply->readAll();
+        else
+          result.error = failureText(reply);
+        QMetaObject::invokeMethod(
+            ui, [finished, result = std::move(result)]() mutable { finished(std::move(result)); },
+            Qt::QueuedConnection);
+      });
+    };
+    QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
+  }
+
+  // UI thread. Nothing more is heard of the download.
+  void abort(quint64 id) {
+    auto work = [this, id] {
+      if (QNetworkReply* reply = replies_.value(id)) {
+        aborted_.insert(id);
+        reply->abort();
+      }
+    };
+    QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
+  }
+
+ protected:
+  void run() override {
+    detail::lowerThreadPriority();
+    QNetworkAccessManager network;
+    network_ = &network;
+    exec();
+    network_ = nullptr;
+  }
+
+ private:
+  DownloadThread() {
+    setObjectName(QStringLiteral("picture downloads"));
+    context_ = new QObject;
+    context_->moveToThread(this);
+    start();
+  }
+  ~DownloadThread() override {
+    quit();
+    wait();
+    delete context_;
+  }
+
+  // A UI-thread object for the replies' calls back; made by the first start(), which is on the UI thread.
+  static QObject* uiContext() {
+    static QObject* context = new QObject;
+    return context;
+  }
+
+  QObject* context_ = nullptr;                // lives on this thread: what the UI thread's calls run on
+  QNetworkAccessManager* network_ = nullptr;  // this thread only, like the two below
+  QHash<quint64, QNetworkReply*> replies_;
+  QSet<quint64> aborted_;
+};
+
 // The requests of one address at one box and fit.
 struct Group {
   QSize box;
@@ -34,10 +148,11 @@ struct Group {
 };
 
 // One address, from its first request to the end of its download.
+struct Slot;
 struct Fetch {
   std::map<QString, Group> groups;  // by cache key
-  QPointer<QNetworkReply> reply;    // null while it waits its turn
-  bool abandoned = false;
+  quint64 download = 0;             // 0 while it waits its turn
+  std::shared_ptr<Slot> slot;       // from the download's start
 };
 
 // One address at one size, from the end of its download to the picture's delivery.
@@ -52,9 +167,8 @@ struct Loader {
   QHash<QString, Decode> decodes;  // by cache key
   std::deque<QString> queue;       // addresses waiting for a download slot
   int running = 0;                 // downloads and their decodes under way
+  quint64 lastDownload = 0;
   bool fetching = true;
-  // Never destroyed: replies may still finish while the application object goes away.
-  QNetworkAccessManager* network = nullptr;
 };
 
 Loader& loader() {
@@ -62,34 +176,26 @@ Loader& loader() {
   return state;
 }
 
-QNetworkAccessManager& network() {
-  Loader& state = loader();
-  if (!state.network) state.network = new QNetworkAccessManager;
-  return *state.network;
-}
-
 void pump();
 
-// A download slot: given back when the download and every decode of its bytes have ended.
+// A download slot: given back when the download and every decode of its bytes have ended. UI thread only.
 struct Slot {
   Slot() { ++loader().running; }
   ~Slot() {
     --loader().running;
-    QTimer::singleShot(0, &network(), [] { pump(); });
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(
+          app, [] { pump(); }, Qt::QueuedConnection);
   }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
 };
 
-void keep(const QString& key, const QPixmap& picture) {
-  loader().pictures.insert(key, new QPixmap(picture), detail::pictureCost(picture));
-}
-
 void finishDecode(const QString& key, const std::shared_ptr<std::atomic_bool>& wanted, QImage image) {
   QPixmap picture;
   if (!image.isNull()) {
     picture = QPixmap::fromImage(std::move(image));
-    keep(key, picture);
+    loader().pictures.insert(key, new QPixmap(picture), detail::pictureCost(picture));
   }
   Loader& state = loader();
   auto it = state.decodes.find(key);
@@ -106,6 +212,7 @@ void finishDecode(const QString& key, const std::shared_ptr<std::atomic_bool>& w
 QCoro::Task<> decode(QString key, QByteArray bytes, QSize box, ImageFit fit, std::shared_ptr<std::atomic_bool> wanted,
                      [[maybe_unused]] std::shared_ptr<Slot> slot) {
   auto work = [bytes = std::move(bytes), box, fit, wanted] {
+    detail::lowerThreadPriority();
     if (!wanted->load()) return QImage();
     QBuffer buffer;
     buffer.setData(bytes);
@@ -135,72 +242,52 @@ void fetchGone(const QString& url, const QString& key) {
   it->groups.erase(group);
   if (!it->groups.empty()) return;
   // Nobody waits for this address any more: a queued fetch is skipped at its turn, a running one stops.
-  QPointer<QNetworkReply> reply = it->reply;
+  const quint64 download = it->download;
   state.fetches.erase(it);
-  if (reply) reply->abort();
+  if (download) DownloadThread::instance().abort(download);
 }
 
-QString failureText(QNetworkReply* reply) {
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (status != 0 && (status < 200 || status > 299)) return QStringLiteral("HTTP %1").arg(status);
-  // The network's own texts may name the address, and the address may carry a download token.
-  switch (reply->error()) {
-    case QNetworkReply::OperationCanceledError:  // only the stall timer cancels a reply that is still wanted
-    case QNetworkReply::TimeoutError: return QStringLiteral("Download timed out");
-    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("Connection refused");
-    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("Connection closed by the server");
-    case QNetworkReply::HostNotFoundError: return QStringLiteral("Host not found");
-    case QNetworkReply::SslHandshakeFailedError: return QStringLiteral("Secure connection failed");
-    case QNetworkReply::TooManyRedirectsError:
-    case QNetworkReply::InsecureRedirectError: return QStringLiteral("Redirect refused");
-    default: return QStringLiteral("Download failed");
+void progress(const QString& url, quint64 download, qint64 received, qint64 total) {
+  auto it = loader().fetches.find(url);
+  if (it == loader().fetches.end() || it->download != download) return;
+  std::vector<QString> keys;
+  for (const auto& entry : it->groups) keys.push_back(entry.first);
+  // Looked up afresh for each group: a callback may ask for more pictures meanwhile.
+  for (const QString& key : keys) {
+    auto fetch = loader().fetches.find(url);
+    if (fetch == loader().fetches.end() || fetch->download != download) return;
+    if (auto group = fetch->groups.find(key); group != fetch->groups.end())
+      group->second.waiters.progress(received, total);
   }
 }
 
-void finishFetch(const QString& url, QNetworkReply* reply, const std::shared_ptr<Slot>& slot) {
-  reply->deleteLater();
+void finishFetch(const QString& url, quint64 download, Downloaded result) {
   Loader& state = loader();
   auto it = state.fetches.find(url);
-  if (it == state.fetches.end() || it->reply != reply) return;  // dropped when its requests went away
+  if (it == state.fetches.end() || it->download != download) return;  // dropped when its requests went away
   Fetch fetch = std::move(*it);
   state.fetches.erase(it);
-  const bool ok = reply->error() == QNetworkReply::NoError;
-  const QString error = ok ? QString() : failureText(reply);
-  const QByteArray bytes = ok ? reply->readAll() : QByteArray();
   for (auto& [key, group] : fetch.groups) {
-    if (!ok) {
-      group.waiters.fail(error);
+    if (!result.error.isEmpty()) {
+      group.waiters.fail(result.error);
       continue;
     }
     if (!group.waiters.anyAlive()) continue;
-    // Each size is decoded once; the groups' waiters move on to wait for their decode.
+    // Each size is decoded once; the group's waiters move on to wait for their decode.
     Decode& job = state.decodes[key];
     job.wanted = std::make_shared<std::atomic_bool>(true);
     job.waiters = std::move(group.waiters);
-    (void)decode(key, bytes, group.box, group.fit, job.wanted, slot);
+    (void)decode(key, result.bytes, group.box, group.fit, job.wanted, fetch.slot);
   }
 }
 
-void start(const QString& url) {
-  QNetworkRequest request{QUrl(url)};
-  request.setTransferTimeout(NetworkImageLoader::stallTimeoutMs);
-  QNetworkReply* reply = network().get(request);
-  loader().fetches[url].reply = reply;
-  auto slot = std::make_shared<Slot>();
-  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [url, reply](qint64 received, qint64 total) {
-    auto it = loader().fetches.find(url);
-    if (it == loader().fetches.end() || it->reply != reply) return;
-    std::vector<QString> keys;
-    for (const auto& entry : it->groups) keys.push_back(entry.first);
-    // Looked up afresh for each group: a callback may ask for more pictures meanwhile.
-    for (const QString& key : keys) {
-      auto fetch = loader().fetches.find(url);
-      if (fetch == loader().fetches.end() || fetch->reply != reply) return;
-      if (auto group = fetch->groups.find(key); group != fetch->groups.end())
-        group->second.waiters.progress(received, total);
-    }
-  });
-  QObject::connect(reply, &QNetworkReply::finished, reply, [url, reply, slot] { finishFetch(url, reply, slot); });
+void start(Fetch& fetch, const QString& url) {
+  const quint64 id = ++loader().lastDownload;
+  fetch.download = id;
+  fetch.slot = std::make_shared<Slot>();
+  DownloadThread::instance().fetch(
+      id, url, [url, id](qint64 received, qint64 total) { progress(url, id, received, total); },
+      [url, id](Downloaded result) { finishFetch(url, id, std::move(result)); });
 }
 
 void pump() {
@@ -209,8 +296,8 @@ void pump() {
     const QString url = state.queue.front();
     state.queue.pop_front();
     auto it = state.fetches.find(url);
-    if (it == state.fetches.end() || it->reply) continue;
-    start(url);
+    if (it == state.fetches.end() || it->download) continue;
+    start(*it, url);
   }
 }
 

@@ -24,10 +24,11 @@ namespace tarnovella {
 // asks for the picture as it is stored.
 //
 // Each address is downloaded once while its requests wait: requests made meanwhile, at any size, join that
-// download. At most maxDownloads downloads and their decodes run at once; the rest wait their turn in the
-// order asked. A download whose requests are all gone (their receivers destroyed) is dropped. Decoded
-// pictures are kept per address, box and fit in a cache bounded in bytes (cacheLimit), the least recently
-// used going first; a failure is not kept, so a later request tries again.
+// download. Downloads run on a thread of their own, behind the UI thread; at most maxDownloads downloads and
+// their decodes run at once, the rest wait their turn in the order asked. A download whose requests are
+// all gone (their receivers destroyed) is dropped. Decoded pictures are kept per address, box and fit in a
+// cache bounded in bytes (cacheLimit), the least recently used going first; a failure is not kept, so a
+// later request tries again.
 class NetworkImageLoader final {
  public:
   NetworkImageLoader() = delete;

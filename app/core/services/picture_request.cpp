@@ -7,6 +7,12 @@
 
 #include <utility>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace tarnovella::detail {
 
 void PictureWaiters::add(QObject* receiver, PictureCallbacks callbacks, std::function<void()> gone) {
@@ -55,7 +61,10 @@ QThreadPool& pictureDecodePool() {
   // At exit, decodes still queued are dropped and only the running ones are waited for.
   struct Pool {
     QThreadPool pool;
-    Pool() { pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1)); }
+    Pool() {
+      pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+      pool.setThreadPriority(QThread::LowPriority);
+    }
     ~Pool() {
       pool.clear();
       pool.waitForDone();
@@ -63,6 +72,17 @@ QThreadPool& pictureDecodePool() {
   };
   static Pool holder;
   return holder.pool;
+}
+
+void lowerThreadPriority() {
+#ifdef Q_OS_LINUX
+  // Qt's thread priorities do nothing under Linux's normal scheduler; a nice value does.
+  thread_local bool lowered = false;
+  if (!lowered) {
+    lowered = true;
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+  }
+#endif
 }
 
 QString pictureKey(const QString& source, QSize box, ImageFit fit) {

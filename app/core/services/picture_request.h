@@ -53,8 +53,12 @@ class PictureWaiters final {
 };
 
 // The worker threads the loaders decode on: one core fewer than the machine has, so that a screenful of
-// large photos leaves the rest of the application's workers and the UI thread a core.
+// large photos leaves the UI thread a core, and at a lower priority than the UI thread, so that it gets
+// the processor first when the machine is busy.
 QThreadPool& pictureDecodePool();
+// Puts the calling thread behind the UI thread (once per thread): every decode job calls it first, and so
+// does the thread the pictures are downloaded on (the network's own threads, started from it, follow it).
+void lowerThreadPriority();
 // One cache entry per source, box and fit.
 QString pictureKey(const QString& source, QSize box, ImageFit fit);
 QString pictureSource(const QString& key);
