@@ -40,18 +40,29 @@ R awaitCall(Start start) {
   return f.get();
 }
 
-// Mean milliseconds of one call of `op`: at least `minRuns` runs and about a quarter of a second.
-double timeEach(const std::function<bool()>& op, int minRuns = 5) {
-  int runs = 0;
-  const auto start = Clock::now();
-  while (runs < minRuns || (Clock::now() - start < std::chrono::milliseconds(250) && runs < 100'000)) {
-    if (!op()) {
-      std::fprintf(stderr, "an operation failed\n");
-      std::exit(1);
+// Milliseconds of one call of `op`: the mean over a round of at least `minRuns` runs and 50 ms, in the best
+// of five rounds (other work on the machine only ever adds time).
+double timeEach(const std::function<bool()>& op, int minRuns = 3) {
+  double best = 1e300;
+  for (int round = 0; round < 5; ++round) {
+    int runs = 0;
+    const auto start = Clock::now();
+    while (runs < minRuns || (Clock::now() - start < std::chrono::milliseconds(50) && runs < 100'000)) {
+      if (!op()) {
+        std::fprintf(stderr, "an operation failed\n");
+        std::exit(1);
+      }
+      ++runs;
     }
-    ++runs;
+    best = std::min(best, ms(Clock::now() - start) / runs);
   }
-  return ms(Clock::now() - start) / runs;
+  return best;
+}
+
+// The median of `times`.
+double median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times.empty() ? 0 : times[times.size() / 2];
 }
 
 void row(const char* what, double storeMs, double rawMs, const char* unit = "ms") {
@@ -62,9 +73,10 @@ void row(const char* what, double storeMs, double rawMs, const char* unit = "ms"
 constexpr int kProjects = 100;  // projectId: 1 % of the documents each
 constexpr int kBatch = 500;
 
-// The photo record of the benchmark: a few scalars of each kind, a list, and a map.
+// The photo record of the benchmark: a few scalars of each kind, a list, and a map. Later generations change
+// its size, and from the second on its place in the order too.
 Map photo(int n, int total, int generation) {
-  const int order = static_cast<int>((static_cast<int64_t>(n) * 7919) % total);
+  const int order = static_cast<int>((static_cast<int64_t>(n) * 7919 + (generation >= 2 ? generation : 0)) % total);
   return Map{{"projectId", "p" + std::to_string(n % kProjects)},
              {"kind", n % 2 ? "a" : "b"},
              {"order", order},
@@ -227,17 +239,20 @@ int benchDocuments(const QTemporaryDir& dir, int total) {
   const auto photos = CollectionPath::parse("photos").value();
   std::printf("%d documents\n", total);
 
-  // Loading the collection, in batches of 500, beside SQLite storing the same records under their key alone.
+  // Loading the collection, in batches of 500, beside SQLite storing the same records under their key alone
+  // (the median batch of each).
   {
-    const auto t0 = Clock::now();
-    for (int first = 0; first < total; first += kBatch)
-      if (!storeWrite(store, photos, first, std::min(kBatch, total - first), total, 0)) return 1;
-    const double storeMs = ms(Clock::now() - t0);
-    const auto t1 = Clock::now();
-    for (int first = 0; first < total; first += kBatch)
-      raw.writePlain(first, std::min(kBatch, total - first), total, 0);
-    const double rawMs = ms(Clock::now() - t1);
-    row("load (batches of 500), per 1,000 documents", storeMs * 1000 / total, rawMs * 1000 / total);
+    std::vector<double> storeMs, rawMs;
+    for (int first = 0; first < total; first += kBatch) {
+      const int count = std::min(kBatch, total - first);
+      const auto t0 = Clock::now();
+      if (!storeWrite(store, photos, first, count, total, 0)) return 1;
+      const auto t1 = Clock::now();
+      raw.writePlain(first, count, total, 0);
+      storeMs.push_back(ms(t1 - t0) * 1000 / count);
+      rawMs.push_back(ms(Clock::now() - t1) * 1000 / count);
+    }
+    row("load (batches of 500), per 1,000 documents", median(storeMs), median(rawMs));
     const auto t2 = Clock::now();
     for (int first = 0; first < total; first += kBatch) raw.write(first, std::min(kBatch, total - first), total, 0);
     std::printf("  %-52s sqlite %10.4f ms\n", "(SQLite with the three query indexes, per 1,000)",
@@ -318,18 +333,31 @@ int benchDocuments(const QTemporaryDir& dir, int total) {
     row("point reads, 100 sent at once, per read", burst / 100, rawGet);
   }
 
-  // Rewriting documents of a collection that has been queried (and may now keep more per write).
-  {
-    const int count = std::min(total, 5000);
-    const auto t0 = Clock::now();
-    for (int first = 0; first < count; first += kBatch)
-      if (!storeWrite(store, photos, first, std::min(kBatch, count - first), total, 1)) return 1;
-    const double storeMs = ms(Clock::now() - t0);
-    const auto t1 = Clock::now();
-    for (int first = 0; first < count; first += kBatch)
-      raw.writePlain(first, std::min(kBatch, count - first), total, 1);
-    const double rawMs = ms(Clock::now() - t1);
-    row("rewrite after the queries, per 1,000 documents", storeMs * 1000 / count, rawMs * 1000 / count);
+  // Rewriting documents of the collection now that it has been queried (and may keep more per write): first
+  // with the queried fields as they were, then with every document moving in the order.
+  for (int generation : {1, 2}) {
+    const int count = std::min(total, 4 * kBatch);
+    std::vector<double> storeMs, rawMs;
+    for (int first = 0; first < count; first += kBatch) {
+      const int n = std::min(kBatch, count - first);
+      const auto t0 = Clock::now();
+      if (!storeWrite(store, photos, first, n, total, generation)) return 1;
+      const auto t1 = Clock::now();
+      raw.writePlain(first, n, total, generation);
+      storeMs.push_back(ms(t1 - t0) * 1000 / n);
+      rawMs.push_back(ms(Clock::now() - t1) * 1000 / n);
+    }
+    row(generation == 1 ? "rewrite, queried fields kept, per 1,000 documents"
+                        : "rewrite, every order changed, per 1,000 documents",
+        median(storeMs), median(rawMs));
+    std::vector<double> indexedMs;
+    for (int first = 0; first < count; first += kBatch) {
+      const int n = std::min(kBatch, count - first);
+      const auto t0 = Clock::now();
+      raw.write(first, n, total, generation);
+      indexedMs.push_back(ms(Clock::now() - t0) * 1000 / n);
+    }
+    std::printf("  %-52s sqlite %10.4f ms\n", "(SQLite with the three query indexes, per 1,000)", median(indexedMs));
   }
   return 0;
 }

@@ -194,6 +194,8 @@ Status DocumentIndexes::build(IndexDefinition& index) {
     docs.bind(1, index.parent).bind(2, index.cursor).bind(3, int64_t{kBuildStep});
     int rows = 0;
     std::string last = index.cursor;
+    // The step's entries go in in key order, not in the documents' order: far fewer pages are touched.
+    std::vector<std::pair<std::string, std::string>> entries;
     int rc;
     while ((rc = docs.step()) == SQLITE_ROW) {
       ++rows;
@@ -201,20 +203,19 @@ Status DocumentIndexes::build(IndexDefinition& index) {
       // A document that cannot be read gets no entry: queries pass over it in any case.
       auto fields = decodeStored(docs.blob(1), &index.topFields, nullptr);
       if (!fields) continue;
-      const auto key = keyOf(index, *fields);
-      if (!key) continue;
-      auto& ins = stmts_->insert;
-      ins.reset();
-      ins.bind(1, index.id).bindBlob(2, *key).bind(3, last);
-      const int irc = ins.step();
-      ins.reset();
-      if (irc != SQLITE_DONE) {
-        docs.reset();
-        return rollback(dbError(db_, "Cannot write an index"));
-      }
+      if (auto key = keyOf(index, *fields)) entries.emplace_back(std::move(*key), last);
     }
     docs.reset();
     if (rc != SQLITE_DONE) return rollback(dbError(db_, "Cannot read documents to index"));
+    std::sort(entries.begin(), entries.end());
+    for (const auto& [key, id] : entries) {
+      auto& ins = stmts_->insert;
+      ins.reset();
+      ins.bind(1, index.id).bindBlob(2, key).bind(3, id);
+      const int irc = ins.step();
+      ins.reset();
+      if (irc != SQLITE_DONE) return rollback(dbError(db_, "Cannot write an index"));
+    }
     const bool finished = rows < kBuildStep;
     auto& progress = stmts_->progress;
     progress.reset();

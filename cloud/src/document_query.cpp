@@ -40,6 +40,7 @@ struct QueryEngine::Plan {
   std::vector<IndexPart> parts;
   std::vector<KeyRange> ranges;
   size_t orderedFrom = 0;              // parts from here on are ordered fields
+  bool covered = false;                // the index keys alone decide every filter
   std::vector<std::string> topFields;  // the fields decoded before deciding
 };
 
@@ -183,6 +184,16 @@ QueryEngine::Plan QueryEngine::plan(const Query& query) const {
       if (!isLower && !upper) upper = &f;
     }
   }
+  // Whether the keys decide every filter: then nearly every candidate is kept, and is decoded whole at once.
+  size_t decided = 0;
+  std::string scratch;
+  for (const Filter* f : equal) decided += appendKeyPart(scratch, f->value);
+  if (in)
+    decided += std::all_of(in->value.get<Array>()->begin(), in->value.get<Array>()->end(),
+                           [&](const Value& v) { return appendKeyPart(scratch, v); });
+  for (const Filter* f : {lower, upper}) decided += f && appendKeyPart(scratch, f->value);
+  p.covered = decided == query.filters.size();
+
   for (const auto& prefix : prefixes) {
     if (!lower && !upper) {
       p.ranges.push_back(prefix.empty() ? KeyRange{"", std::string(1, '\xFF')} : KeyRange{prefix, successor(prefix)});
@@ -250,11 +261,13 @@ struct QueryEngine::Run {
   QueryEngine& engine;
   const Query& query;
   const Plan& plan;
-  const bool partial;  // a limit: decode whole only the documents kept
+  const bool limited;
+  bool partial;  // decode whole only the documents kept (with a limit, unless nearly all are kept)
   std::vector<Candidate> pool;
   std::vector<uint32_t> live, spare;
 
-  Run(QueryEngine& e, const Query& q, const Plan& p) : engine(e), query(q), plan(p), partial(q.limit.has_value()) {}
+  Run(QueryEngine& e, const Query& q, const Plan& p)
+      : engine(e), query(q), plan(p), limited(q.limit.has_value()), partial(limited) {}
 
   size_t limit() const { return static_cast<size_t>(*query.limit); }
 
@@ -316,7 +329,7 @@ struct QueryEngine::Run {
 
   // With a limit and candidates coming in no useful order, only the best ones stay (twice the limit at most).
   void trim() {
-    if (!partial || live.size() < 2 * limit() + 16) return;
+    if (!limited || live.size() < 2 * limit() + 16) return;
     const auto keep = static_cast<std::ptrdiff_t>(limit());
     std::nth_element(live.begin(), live.begin() + keep, live.end(), [&](uint32_t a, uint32_t b) { return less(a, b); });
     for (auto it = live.begin() + keep; it != live.end(); ++it) {
@@ -377,6 +390,7 @@ Result<std::vector<DocumentSnapshot>> QueryEngine::run(const Query& query) {
   };
 
   if (p.byIds) {
+    run.partial = false;  // a few documents at most
     for (const auto& id : p.ids)
       if (auto ok = fetch(id); !ok) return std::unexpected(ok.error());
     return run.finish();
@@ -394,6 +408,7 @@ Result<std::vector<DocumentSnapshot>> QueryEngine::run(const Query& query) {
   }
 
   if (index) {
+    run.partial = run.limited && !p.covered;
     // Each stretch of the index comes in the answer's order as far as its keys tell it; once it has given the
     // limit, only candidates that the keys cannot tell from the last one kept can still belong before it.
     for (const auto& range : p.ranges) {

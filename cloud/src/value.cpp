@@ -387,6 +387,7 @@ struct Reader {
   bool map(Map& m, int depth, const std::vector<std::string>* only = nullptr) {
     uint64_t n;
     if (!varint(n) || n > in.size() - pos) return false;
+    m.reserve(static_cast<size_t>(std::min(n, only ? static_cast<uint64_t>(only->size()) : kReserveLimit)));
     for (uint64_t i = 0; i < n; ++i) {
       std::string_view key;
       if (!span(key)) return false;
