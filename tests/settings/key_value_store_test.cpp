@@ -120,25 +120,11 @@ TEST_F(KeyValueStoreTest, ConcurrentWritersKeepEveryKey) {
   EXPECT_FALSE(QFileInfo::exists(path() + QStringLiteral(".lock")));
 }
 
-// Run by ConcurrentProcessesKeepEveryKey as a second process; does nothing on its own.
-TEST(KeyValueStoreWriterProcess, WriteKeys) {
-  const QString path = qEnvironmentVariable("TV_KV_WRITER_PATH");
-  if (path.isEmpty()) GTEST_SKIP() << "only run as a child of ConcurrentProcessesKeepEveryKey";
-  const QString tag = qEnvironmentVariable("TV_KV_WRITER_TAG");
-  KeyValueStore store(path);
-  for (int k = 0; k < 20; ++k) store.setString(QStringLiteral("%1_k%2").arg(tag).arg(k), QString::number(k));
-}
-
 TEST_F(KeyValueStoreTest, ConcurrentProcessesKeepEveryKey) {
   std::vector<std::unique_ptr<QProcess>> children;
   for (const QString& tag : {QStringLiteral("p1"), QStringLiteral("p2")}) {
     auto child = std::make_unique<QProcess>();
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TV_KV_WRITER_PATH"), path());
-    env.insert(QStringLiteral("TV_KV_WRITER_TAG"), tag);
-    child->setProcessEnvironment(env);
-    child->start(QCoreApplication::applicationFilePath(),
-                 {QStringLiteral("--gtest_filter=KeyValueStoreWriterProcess.WriteKeys")});
+    child->start(QStringLiteral(TV_KV_WRITER), {path(), tag});
     ASSERT_TRUE(child->waitForStarted());
     children.push_back(std::move(child));
   }
@@ -146,7 +132,7 @@ TEST_F(KeyValueStoreTest, ConcurrentProcessesKeepEveryKey) {
   for (int k = 0; k < 20; ++k) store.setString(QStringLiteral("p0_k%1").arg(k), QString::number(k));
   for (auto& child : children) {
     ASSERT_TRUE(child->waitForFinished(60000));
-    EXPECT_EQ(child->exitCode(), 0) << child->readAllStandardOutput().toStdString();
+    EXPECT_EQ(child->exitCode(), 0) << child->readAllStandardError().toStdString();
   }
   EXPECT_EQ(fileJson().size(), std::size_t(60));
   for (const char* tag : {"p0", "p1", "p2"})

@@ -268,23 +268,6 @@ TEST_F(PerformanceSettingsPageTest, TheWheelOverASliderScrollsThePageAndLeavesEv
   EXPECT_TRUE(button(page.get(), "saveChangesButton")->isEnabled());
 }
 
-TEST_F(PerformanceSettingsPageTest, Screenshot) {
-  const QString out = qEnvironmentVariable("TV_SCREENSHOT_DIR");
-  if (out.isEmpty()) GTEST_SKIP() << "set TV_SCREENSHOT_DIR to keep the pictures";
-  run(service->savePerformanceMode(PerformanceMode::high));
-  run(service->saveSettings(PerformanceSettings::highPreset()));
-  auto page = open();
-  slider(page.get(), "batchSize")->slider()->setValue(24 * 100);
-  page->resize(900, 2200);
-  QApplication::processEvents();
-  EXPECT_TRUE(page->grab().save(out + QStringLiteral("/performance_settings.png")));
-  page->resize(900, 700);
-  click(card(page.get(), "auto"));
-  click(button(page.get(), "saveButton"));
-  QApplication::processEvents();
-  EXPECT_TRUE(page->grab().save(out + QStringLiteral("/performance_settings_auto_saved.png")));
-}
-
 TEST_F(PerformanceSettingsPageTest, ReachedThroughItsRoute) {
   RouterConfig config;
   config.initialLocation = QStringLiteral("/");
