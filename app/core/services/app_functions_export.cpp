@@ -21,7 +21,8 @@ void collectSelectedIds(const std::vector<RemoteObjectEntity>& nodes, std::set<Q
   }
 }
 
-LocalObjectEntity cloneFull(const LocalObjectEntity& node) { return node; }  // children are values
+// A picked folder goes whole; the copy shares no list with the raw tree, whose folders the handlers change.
+LocalObjectEntity cloneFull(const LocalObjectEntity& node) { return node.toEntity(); }
 
 std::optional<LocalObjectEntity> filterNode(const LocalObjectEntity& node, const std::set<QString>& picked) {
   if (node.isFolder()) {
@@ -38,7 +39,7 @@ std::optional<LocalObjectEntity> filterNode(const LocalObjectEntity& node, const
     folder.name = node.name;
     folder.size = node.size;
     folder.type = QStringLiteral("folder");
-    folder.children = std::move(kept);
+    folder.children = makeNodeList(std::move(kept));
     folder.localFilePath = node.localFilePath;
     folder.createdAt = node.createdAt;
     folder.updatedAt = node.updatedAt;
@@ -46,7 +47,7 @@ std::optional<LocalObjectEntity> filterNode(const LocalObjectEntity& node, const
   }
   if (!picked.contains(node.id)) return std::nullopt;
   LocalObjectEntity file = node;
-  file.children.reset();
+  file.children = nullptr;
   return file;
 }
 

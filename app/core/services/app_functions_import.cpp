@@ -112,7 +112,7 @@ LocalObjectEntity buildPickerNode(UuidGenerator& ids, const QString& path, std::
     node.id = ids.v1();
     node.size = 0;
     node.type = kFolder;
-    node.children = std::move(children);
+    node.children = makeNodeList(std::move(children));
     return node;
   }
   if (info.isFile()) {
@@ -164,7 +164,7 @@ LocalObjectEntity dropFolderNode(const QString& path) {
   node.name = info.fileName();
   node.size = 0;
   node.type = kFolder;
-  node.children = std::move(children);
+  node.children = makeNodeList(std::move(children));
   node.localFilePath = path;
   node.createdAt = info.metadataChangeTime();
   node.updatedAt = info.lastModified();

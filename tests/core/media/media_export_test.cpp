@@ -31,7 +31,7 @@ LocalObjectEntity folder(const QString& id, const QString& name, std::vector<Loc
   n.id = id;
   n.name = name;
   n.type = QStringLiteral("folder");
-  n.children = std::move(children);
+  n.children = makeNodeList(std::move(children));
   return n;
 }
 
@@ -39,7 +39,7 @@ RemoteObjectEntity remote(const QString& id, const QString& status, std::vector<
   RemoteObjectEntity n;
   n.id = id;
   n.status = status;
-  if (!children.empty()) n.children = std::move(children);
+  if (!children.empty()) n.children = makeNodeList(std::move(children));
   return n;
 }
 
@@ -71,6 +71,8 @@ TEST(SelectedTreeTest, PickedFoldersFilesAndStatuses) {
   const auto picked = AppFunctions::buildSelectedLocalTree(local, remoteTree);
   ASSERT_EQ(picked.size(), 3u);
   EXPECT_EQ(picked[0], local[0]);  // whole folder, picked or not
+  // ... as a copy: a later change to the raw tree's folder does not reach the tree of picks.
+  EXPECT_NE(picked[0].children, local[0].children);
   EXPECT_EQ(picked[1].id, QStringLiteral("F2"));
   ASSERT_EQ(picked[1].children->size(), 1u);
   EXPECT_EQ((*picked[1].children)[0].id, QStringLiteral("c"));
