@@ -40,23 +40,28 @@ R awaitCall(Start start) {
   return f.get();
 }
 
-// Milliseconds of one call of `op`: the mean over a round of at least `minRuns` runs and 50 ms, in the best
-// of five rounds (other work on the machine only ever adds time).
-double timeEach(const std::function<bool()>& op, int minRuns = 3) {
-  double best = 1e300;
-  for (int round = 0; round < 5; ++round) {
+// Milliseconds of one call of each of `a` and `b`: the mean over a round of at least `minRuns` runs and 30 ms,
+// in the best of eleven rounds, the two taking turns (other work on the machine only ever adds time, and
+// reaches both alike).
+std::pair<double, double> timeBoth(const std::function<bool()>& a, const std::function<bool()>& b, int minRuns = 3) {
+  auto round = [&](const std::function<bool()>& op) {
     int runs = 0;
     const auto start = Clock::now();
-    while (runs < minRuns || (Clock::now() - start < std::chrono::milliseconds(50) && runs < 100'000)) {
+    while (runs < minRuns || (Clock::now() - start < std::chrono::milliseconds(30) && runs < 100'000)) {
       if (!op()) {
         std::fprintf(stderr, "an operation failed\n");
         std::exit(1);
       }
       ++runs;
     }
-    best = std::min(best, ms(Clock::now() - start) / runs);
+    return ms(Clock::now() - start) / runs;
+  };
+  double bestA = 1e300, bestB = 1e300;
+  for (int i = 0; i < 11; ++i) {
+    bestA = std::min(bestA, round(a));
+    bestB = std::min(bestB, round(b));
   }
-  return best;
+  return {bestA, bestB};
 }
 
 // The median of `times`.
@@ -282,18 +287,26 @@ int benchDocuments(const QTemporaryDir& dir, int total) {
     std::printf("  %-52s store %10.4f ms\n", "first run of the three field queries", ms(Clock::now() - t0));
   }
 
-  row("kind == \"a\" (1/2), order desc, limit 100", timeEach([&] { return runQuery(store, byKind, size_t(limit)); }),
-      timeEach([&] { return raw.byKind("a", limit) == size_t(limit); }));
-  row("projectId == \"p7\" (1/100), order, limit 20",
-      timeEach([&] { return runQuery(store, byProject, size_t(projectLimit)); }),
-      timeEach([&] { return raw.byProject("p7", projectLimit) == size_t(projectLimit); }));
-  row("order >= half, limit 100", timeEach([&] { return runQuery(store, byRange, size_t(limit)); }),
-      timeEach([&] { return raw.byRange(total / 2, limit) == size_t(limit); }));
-  row("document id in 10 ids", timeEach([&] { return runQuery(store, byIds, 10); }), timeEach([&] {
+  auto compare = [&](const char* what, const std::function<bool()>& storeOp, const std::function<bool()>& rawOp) {
+    const auto [storeMs, rawMs] = timeBoth(storeOp, rawOp);
+    row(what, storeMs, rawMs);
+  };
+  compare(
+      "kind == \"a\" (1/2), order desc, limit 100", [&] { return runQuery(store, byKind, size_t(limit)); },
+      [&] { return raw.byKind("a", limit) == size_t(limit); });
+  compare(
+      "projectId == \"p7\" (1/100), order, limit 20", [&] { return runQuery(store, byProject, size_t(projectLimit)); },
+      [&] { return raw.byProject("p7", projectLimit) == size_t(projectLimit); });
+  compare(
+      "order >= half, limit 100", [&] { return runQuery(store, byRange, size_t(limit)); },
+      [&] { return raw.byRange(total / 2, limit) == size_t(limit); });
+  compare(
+      "document id in 10 ids", [&] { return runQuery(store, byIds, 10); },
+      [&] {
         size_t found = 0;
         for (const auto& id : tenRaw) found += raw.get(id);
         return found == 10;
-      }));
+      });
 
   // Point reads: one at a time through the asynchronous call, on the caller's thread, and 100 sent at once.
   {
@@ -302,35 +315,45 @@ int benchDocuments(const QTemporaryDir& dir, int total) {
       i = (i + 7919) % total;
       return DocumentPath::child(photos, photoId(i)).value();
     };
-    const double async = timeEach([&] {
-      const auto path = nextPath();
-      const auto r = awaitCall<Result<DocumentSnapshot>>([&](auto cb) { store.get(path, cb); });
-      return r && r->exists;
-    });
-    const double direct = timeEach([&] {
-      const auto r = store.getNow(nextPath());
-      return r && r->exists;
-    });
-    const double rawGet = timeEach([&] { return raw.get(nextPath().id()) == 1; });
-    row("point read, asynchronous, one at a time", async, rawGet);
-    row("point read on the caller's thread (getNow)", direct, rawGet);
-    const double burst = timeEach([&] {
-      constexpr int kBurst = 100;
-      std::mutex m;
-      std::condition_variable cv;
-      int left = kBurst;
-      std::atomic<bool> ok{true};
-      for (int k = 0; k < kBurst; ++k)
-        store.get(nextPath(), [&](Result<DocumentSnapshot> r) {
-          if (!r || !r->exists) ok = false;
-          std::lock_guard lock(m);
-          if (--left == 0) cv.notify_one();
+    auto rawGet = [&] { return raw.get(nextPath().id()) == 1; };
+    compare(
+        "point read, asynchronous, one at a time",
+        [&] {
+          const auto path = nextPath();
+          const auto r = awaitCall<Result<DocumentSnapshot>>([&](auto cb) { store.get(path, cb); });
+          return r && r->exists;
+        },
+        rawGet);
+    compare(
+        "point read on the caller's thread (getNow)",
+        [&] {
+          const auto r = store.getNow(nextPath());
+          return r && r->exists;
+        },
+        rawGet);
+    constexpr int kBurst = 100;
+    const auto [burst, rawBurst] = timeBoth(
+        [&] {
+          std::mutex m;
+          std::condition_variable cv;
+          int left = kBurst;
+          std::atomic<bool> ok{true};
+          for (int k = 0; k < kBurst; ++k)
+            store.get(nextPath(), [&](Result<DocumentSnapshot> r) {
+              if (!r || !r->exists) ok = false;
+              std::lock_guard lock(m);
+              if (--left == 0) cv.notify_one();
+            });
+          std::unique_lock lock(m);
+          cv.wait(lock, [&] { return left == 0; });
+          return ok.load();
+        },
+        [&] {
+          int found = 0;
+          for (int k = 0; k < kBurst; ++k) found += rawGet();
+          return found == kBurst;
         });
-      std::unique_lock lock(m);
-      cv.wait(lock, [&] { return left == 0; });
-      return ok.load();
-    });
-    row("point reads, 100 sent at once, per read", burst / 100, rawGet);
+    row("point reads, 100 sent at once, per read", burst / kBurst, rawBurst / kBurst);
   }
 
   // Rewriting documents of the collection now that it has been queried (and may keep more per write): first

@@ -85,10 +85,15 @@ Status DocumentIndexes::open() {
   stmts_->insert = SqliteStatement(h, "INSERT OR IGNORE INTO index_entries(definition, key, id) VALUES(?,?,?)");
   stmts_->remove = SqliteStatement(h, "DELETE FROM index_entries WHERE definition=? AND key=? AND id=?");
   stmts_->removeDocument = SqliteStatement(h, "DELETE FROM index_entries WHERE definition=? AND id=?");
-  stmts_->walkUp =
-      SqliteStatement(h, "SELECT id, key FROM index_entries WHERE definition=? AND key>=? AND key<? ORDER BY key, id");
+  // The entries with their documents, in one statement: the index's order, each document found by its key.
+  stmts_->walkUp = SqliteStatement(
+      h,
+      "SELECT e.id, e.key, d.data, d.version, d.create_us, d.update_us FROM index_entries e JOIN documents d ON "
+      "d.parent=?4 AND d.id=e.id WHERE e.definition=?1 AND e.key>=?2 AND e.key<?3 ORDER BY e.key, e.id");
   stmts_->walkDown = SqliteStatement(
-      h, "SELECT id, key FROM index_entries WHERE definition=? AND key>=? AND key<? ORDER BY key DESC, id DESC");
+      h,
+      "SELECT e.id, e.key, d.data, d.version, d.create_us, d.update_us FROM index_entries e JOIN documents d ON "
+      "d.parent=?4 AND d.id=e.id WHERE e.definition=?1 AND e.key>=?2 AND e.key<?3 ORDER BY e.key DESC, e.id DESC");
   stmts_->define = SqliteStatement(h, "INSERT INTO index_definitions(parent, parts, ready, cursor) VALUES(?,?,0,'')");
   stmts_->progress = SqliteStatement(h, "UPDATE index_definitions SET ready=?, cursor=? WHERE id=?");
   stmts_->documents = SqliteStatement(h, "SELECT id, data FROM documents WHERE parent=? AND id>? ORDER BY id LIMIT ?");
@@ -282,7 +287,7 @@ DocumentIndexes::Cursor DocumentIndexes::entries(const IndexDefinition& index, c
                                                  const std::string& to, bool descending) {
   SqliteStatement* st = descending ? &stmts_->walkDown : &stmts_->walkUp;
   st->reset();
-  st->bind(1, index.id).bindBlob(2, from).bindBlob(3, to);
+  st->bind(1, index.id).bindBlob(2, from).bindBlob(3, to).bind(4, index.parent);
   return Cursor(st);
 }
 

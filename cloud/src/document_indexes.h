@@ -67,13 +67,18 @@ class DocumentIndexes {
   // The key of `fields` in `index`, or nothing when a part's field is missing.
   static std::optional<std::string> keyOf(const IndexDefinition& index, const Map& fields);
 
-  // Entries of `index` with keys in [from, to), in key then id order (reversed when `descending`).
+  // Entries of `index` with keys in [from, to), in key then id order (reversed when `descending`), each with
+  // its document's stored row.
   class Cursor {
    public:
     bool next();  // false at the end (or on an error: see failed())
     bool failed() const { return failed_; }
     std::string_view id() const { return st_->text(0); }
     std::string_view key() const { return st_->blob(1); }
+    std::string_view data() const { return st_->blob(2); }
+    int64_t version() const { return st_->integer(3); }
+    int64_t createMicros() const { return st_->integer(4); }
+    int64_t updateMicros() const { return st_->integer(5); }
     Cursor(Cursor&& o) noexcept : st_(o.st_), failed_(o.failed_) { o.st_ = nullptr; }
     Cursor(const Cursor&) = delete;
     Cursor& operator=(const Cursor&) = delete;

@@ -418,12 +418,12 @@ Result<std::vector<DocumentSnapshot>> QueryEngine::run(const Query& query) {
       std::optional<std::string> untold;
       while (cursor.next()) {
         if (full && (!untold || !cursor.key().starts_with(*untold))) break;
-        auto slot = fetch(cursor.id());
-        if (!slot) return std::unexpected(slot.error());
-        if (*slot < 0) continue;
+        const int slot =
+            run.offer(cursor.id(), cursor.data(), cursor.version(), cursor.createMicros(), cursor.updateMicros());
+        if (slot < 0) continue;
         if (query.limit && ++taken >= run.limit()) {
           full = true;
-          untold = run.orderUntold(static_cast<uint32_t>(*slot));
+          untold = run.orderUntold(static_cast<uint32_t>(slot));
         }
       }
       if (cursor.failed()) return fail(db_code::kUnavailable, "Local database query failed: " + db_.lastError());
