@@ -570,7 +570,7 @@ Case queryCase(std::string name, QueryCase q, std::string embeddedOnly = {}) {
 const std::vector<Case>& cases() {
   using F = FilterOp;
   static const std::string kUnary = "the fake ignores unary filters (null, NaN) and returns every document";
-  static const std::string kName = "the fake neither filters nor orders by the document id (__name__), ties included";
+  static const std::string kTies = "the fake breaks ties of an order by write order, not by the document id";
   static const std::string kMissingOrder = "the fake keeps documents that lack the ordered field";
   static const std::string kMixedNumbers = "the fake never compares integers with reals (2 != 2.0)";
   static const std::string kNullInequality = "the fake's != and not-in match null values";
@@ -593,9 +593,8 @@ const std::vector<Case>& cases() {
       queryCase("not_in", {{{field("userId"), F::NotIn, Array{"u1", "u2"}}}, {}, {}, {"f"}}, kNullInequality),
       queryCase("array_contains", {{{field("tags"), F::ArrayContains, "blue"}}, {}, {}, {"a", "b"}}),
       queryCase("array_contains_any", {{{field("tags"), F::ArrayContainsAny, Array{"red", "green"}}}, {}, {}, {"a"}}),
-      queryCase("document_id_in", {{{FieldPath::documentId(), F::In, Array{"f", "b", "zz"}}}, {}, {}, {"b", "f"}},
-                kName),
-      queryCase("document_id_equal", {{{FieldPath::documentId(), F::Equal, "c"}}, {}, {}, {"c"}}, kName),
+      queryCase("document_id_in", {{{FieldPath::documentId(), F::In, Array{"f", "b", "zz"}}}, {}, {}, {"b", "f"}}),
+      queryCase("document_id_equal", {{{FieldPath::documentId(), F::Equal, "c"}}, {}, {}, {"c"}}),
       queryCase("nested_field", {{{field("meta.level"), F::Less, 2}}, {}, {}, {"f"}},
                 "the fake cannot filter or order by a field inside a map"),
       queryCase("order_asc_drops_missing", {{}, {{field("order"), false}}, {}, {"b", "c", "d", "a", "e"}},
@@ -606,8 +605,8 @@ const std::vector<Case>& cases() {
                 {{{field("userId"), F::Equal, "u1"}}, {{field("order"), false}, {field("name"), true}}, 2, {"b", "d"}}),
       queryCase("order_of_mixed_kinds", {{}, {{field("score"), false}}, {}, {"f", "a", "c", "b", "d"}}, kMixedNumbers),
       queryCase("filter_order_limit",
-                {{{field("userId"), F::In, Array{"u1", "u2"}}}, {{field("order"), true}}, 2, {"a", "d"}}, kName),
-      queryCase("order_by_id_desc", {{}, {{FieldPath::documentId(), true}}, 3, {"f", "e", "d"}}, kName),
+                {{{field("userId"), F::In, Array{"u1", "u2"}}}, {{field("order"), true}}, 2, {"a", "d"}}, kTies),
+      queryCase("order_by_id_desc", {{}, {{FieldPath::documentId(), true}}, 3, {"f", "e", "d"}}),
       queryCase("limit_0", {{}, {}, 0, {}}),
       {"subcollections_through_their_parent", subcollectionsAreQueriedThroughTheirParent},
       {"malformed_queries_refused", malformedQueriesAreRefused},
