@@ -8,39 +8,20 @@
 
 #include "core/bloc/text_form.h"
 #include "support/portfolio_samples.h"
+#include "support/scoped_time_zone.h"
 
 namespace tarnovella {
 namespace {
 
 using testing::fullPortfolio;
 using testing::localTime;
+using testing::ScopedTimeZone;
 
 CloudMap& child(CloudMap& map, const char* key) { return std::get<CloudMap>(map[CloudValue(key)]); }
 CloudList& array(CloudMap& map, const char* key) { return std::get<CloudList>(map[CloudValue(key)]); }
 CloudMap& element(CloudMap& map, const char* key, std::size_t index) {
   return std::get<CloudMap>(array(map, key).at(index));
 }
-
-// Sets TZ for a scope; local times of the process follow it.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) : previous_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ")) {
-    qputenv("TZ", zone);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_) {
-      qputenv("TZ", previous_);
-    } else {
-      qunsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  QByteArray previous_;
-  bool had_;
-};
 
 template <typename A, typename B>
 void expectEquality(const char* what, const A& a, const B& b, bool equal) {

@@ -86,6 +86,23 @@ class TextForm {
   QStringList parts_;
 };
 
+// The text form of a record: "<Record>(<field>: <value>, ...)", each value in its own text form.
+//   RecordText("ContactInfo")("email", email)("phone", phone).text()
+class RecordText {
+ public:
+  explicit RecordText(const char* record) : record_(QString::fromLatin1(record)) {}
+  template <typename V>
+  RecordText& operator()(std::string_view name, const V& value) {
+    form_.field(name, value);
+    return *this;
+  }
+  QString text() const { return record_ + QLatin1Char('(') + form_.joined() + QLatin1Char(')'); }
+
+ private:
+  QString record_;
+  TextForm form_;
+};
+
 namespace unions {
 
 template <typename C>

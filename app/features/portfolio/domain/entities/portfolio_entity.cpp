@@ -6,22 +6,6 @@
 namespace tarnovella {
 namespace {
 
-// "<Record>(<field>: <value>, ...)", every value in its own text form.
-class RecordText {
- public:
-  explicit RecordText(const char* record) : record_(QString::fromLatin1(record)) {}
-  template <typename V>
-  RecordText& operator()(std::string_view name, const V& value) {
-    form_.field(name, value);
-    return *this;
-  }
-  QString text() const { return record_ + QLatin1Char('(') + form_.joined() + QLatin1Char(')'); }
-
- private:
-  QString record_;
-  TextForm form_;
-};
-
 template <typename T>
 const T& pick(const std::optional<T>& change, const T& current) {
   return change ? *change : current;

@@ -8,7 +8,7 @@
 
 #include "core/utils/date_time.h"
 #include "features/portfolio/domain/entities/portfolio_enums.h"
-#include "features/portfolio/domain/entities/shared_list.h"
+#include "core/utils/shared_list.h"
 
 namespace tarnovella {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/utils/hash.h"
-#include "features/portfolio/domain/entities/shared_list.h"
+#include "core/utils/shared_list.h"
 
 namespace tarnovella {
 

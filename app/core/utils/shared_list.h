@@ -12,7 +12,7 @@ namespace tarnovella {
 // An immutable list that records share instead of copying: copying a record, or a copy made by copyWith,
 // hands on the same list object. Two lists are equal only when they are the very same object (equal
 // contents in two separately made lists are unequal), and hash by that identity, so comparing two
-// portfolios never walks hundreds of photos. A change is a new list.
+// records never walks hundreds of photos. A change is a new list.
 template <typename T>
 class SharedList final {
  public:
@@ -48,6 +48,34 @@ class SharedList final {
   }
 
   std::shared_ptr<const std::vector<T>> items_;
+};
+
+// One immutable value (a map, say) that records share as SharedList shares its list: copies hand on the same
+// object, two values are equal only when they are the very same object, and hash by that identity.
+template <typename T>
+class SharedValue final {
+ public:
+  using value_type = T;
+
+  // The one default value of this kind: records made without one are equal in that field.
+  SharedValue() : value_(none()) {}
+  SharedValue(T value)  // NOLINT: a plain value becomes a new shared one
+      : value_(std::make_shared<const T>(std::move(value))) {}
+
+  const T& get() const { return *value_; }
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return value_.get(); }
+
+  bool operator==(const SharedValue& other) const { return value_ == other.value_; }
+  std::size_t hashCode() const { return std::hash<const void*>()(value_.get()); }
+
+ private:
+  static const std::shared_ptr<const T>& none() {
+    static const auto nothing = std::make_shared<const T>();
+    return nothing;
+  }
+
+  std::shared_ptr<const T> value_;
 };
 
 }  // namespace tarnovella
