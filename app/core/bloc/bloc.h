@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <concepts>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -26,8 +27,9 @@ QString blocErrorText(const std::exception_ptr& error);  // what() or a fixed te
 //
 // - add(event) runs the handler onEvent(event) at once as a coroutine; it does not wait for the handlers
 //   of earlier events, so several events can be in flight and their steps interleave.
-// - emit(state) publishes only a state that differs from the current one. Listeners are called in the
-//   order of emission: a state emitted from inside a listener is delivered after the current delivery.
+// - emit(state) publishes only a state that differs from the current one, unless the holder was made with
+//   PublishEveryState (for states without value equality, or whose equal repeats must reach listeners). Listeners are
+//   called in the order of emission: a state emitted from inside a listener is delivered after the current delivery.
 // - listen(owner, callback) ends by itself when the owner QObject is destroyed; listen(callback) ends by
 //   Subscription::cancel(). Listeners get the states emitted after they started, not the current one.
 // - close() (idempotent): no more events are taken, no more states are published, every listener ends.
@@ -44,7 +46,7 @@ class Bloc : public std::enable_shared_from_this<Bloc<Event, State>> {
   using StateType = State;
   using Listener = std::function<void(const State&)>;
 
-  explicit Bloc(State initial) : state_(std::move(initial)) {}
+  explicit Bloc(State initial) requires std::equality_comparable<State> : state_(std::move(initial)) {}
   virtual ~Bloc() { dropListeners(); }
   Bloc(const Bloc&) = delete;
   Bloc& operator=(const Bloc&) = delete;
@@ -100,6 +102,10 @@ class Bloc : public std::enable_shared_from_this<Bloc<Event, State>> {
   }
 
  protected:
+  // Every emitted state is published, equal to the current one or not; State needs no operator==.
+  struct PublishEveryState {};
+  Bloc(State initial, PublishEveryState) : state_(std::move(initial)), publishEveryState_(true) {}
+
   // The one handler of the whole event union (dispatch inside with when()).
   virtual QCoro::Task<> onEvent(Event event) = 0;
 
@@ -112,8 +118,13 @@ class Bloc : public std::enable_shared_from_this<Bloc<Event, State>> {
   }
 
   void emit(State next) {
-    if (closed_ || next == state_) {
+    if (closed_) {
       return;
+    }
+    if constexpr (std::equality_comparable<State>) {
+      if (!publishEveryState_ && next == state_) {
+        return;
+      }
     }
     state_ = std::move(next);
     pending_.push_back(state_);
@@ -180,6 +191,7 @@ class Bloc : public std::enable_shared_from_this<Bloc<Event, State>> {
   std::deque<State> pending_;
   bool delivering_ = false;
   bool closed_ = false;
+  bool publishEveryState_ = false;
   int inFlight_ = 0;
 };
 

@@ -2,7 +2,8 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QTimer>
+#include <QPointer>
+#include <QPushButton>
 
 #include "core/theme/app_theme.h"
 #include "core/widgets/normal_text.h"
@@ -17,22 +18,54 @@ QWidget* hostOf(QWidget* context) { return context ? context->window() : nullptr
 
 }  // namespace
 
-SnackBar::SnackBar(const QString& message, const QColor& background, QWidget* window)
-    : QFrame(window), message_(message), background_(background) {
+SnackBar::SnackBar(const QString& message, const QColor& background, QWidget* window,
+                   std::chrono::milliseconds duration, std::optional<SnackBarAction> action)
+    : QFrame(window), message_(message), background_(background), duration_(duration), clock_(&Clock::instance()) {
   setObjectName(QStringLiteral("snackBar"));
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QStringLiteral("QFrame#snackBar { background-color: %1; border-radius: 8px; }").arg(background.name()));
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(16, 12, 16, 12);
-  auto* text = new NormalText(message, 14, QFont::Medium, readableTextOn(background), false, 3, this);
+  row->setContentsMargins(16, 12, action ? 8 : 16, 12);
+  const QColor textColour = readableTextOn(background);
+  auto* text = new NormalText(message, 14, QFont::Medium, textColour, false, 3, this);
   text->setObjectName(QStringLiteral("snackBarText"));
-  row->addWidget(text);
+  row->addWidget(text, 1, Qt::AlignVCenter);
+  if (action) {
+    actionButton_ = new QPushButton(action->label, this);
+    actionButton_->setObjectName(QStringLiteral("snackBarAction"));
+    actionButton_->setCursor(Qt::PointingHandCursor);
+    actionButton_->setFlat(true);
+    // Styled on the button itself: screens restyle the bar's frame with sheets of their own.
+    actionButton_->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; font-weight: 600; background: transparent; border: none;"
+                       " padding: 6px 10px; }"
+                       "QPushButton:hover { background: rgba(128, 128, 128, 60); border-radius: 6px; }")
+            .arg(textColour.name()));
+    connect(actionButton_, &QPushButton::clicked, this, [this, onPressed = std::move(action->onPressed)] {
+      dismiss();
+      if (onPressed) onPressed();
+    });
+    row->addWidget(actionButton_, 0, Qt::AlignVCenter);
+  }
   window->installEventFilter(this);
   place();
-  QTimer::singleShot(kDisplayMs, this, [this] {
-    hide();
-    deleteLater();
+  QPointer<SnackBar> self(this);
+  closeTimer_ = clock_->callAfter(duration, [self] {
+    if (self) {
+      self->closeTimer_ = 0;
+      self->dismiss();
+    }
   });
+}
+
+SnackBar::~SnackBar() {
+  // A test's clock may have ended since the timer was set; one that is still in use is alive.
+  if (closeTimer_ && clock_ == &Clock::instance()) clock_->cancel(closeTimer_);
+}
+
+void SnackBar::dismiss() {
+  hide();
+  deleteLater();
 }
 
 bool SnackBar::eventFilter(QObject* watched, QEvent* event) {
@@ -49,29 +82,27 @@ void SnackBar::place() {
 
 namespace SnackBars {
 
-SnackBar* show(QWidget* context, const QString& message, const QColor& colour) {
+SnackBar* show(QWidget* context, const QString& message, const QColor& colour, milliseconds duration,
+               std::optional<SnackBarAction> action) {
   QWidget* host = hostOf(context);
   if (!host) return nullptr;
-  if (SnackBar* old = current(context)) {
-    old->hide();
-    old->deleteLater();
-  }
-  auto* bar = new SnackBar(message, colour, host);
+  if (SnackBar* old = current(context)) old->dismiss();
+  auto* bar = new SnackBar(message, colour, host, duration, std::move(action));
   bar->show();
   bar->raise();
   return bar;
 }
 
-SnackBar* showFailure(QWidget* context, const QString& message) {
-  return show(context, message, AppColors::snackFailure);
+SnackBar* showFailure(QWidget* context, const QString& message, milliseconds duration) {
+  return show(context, message, AppColors::snackFailure, duration);
 }
 
-SnackBar* showValidationError(QWidget* context, const QString& field, const QString& message) {
-  return show(context, field + QStringLiteral(": ") + message, AppColors::snackValidation);
+SnackBar* showValidationError(QWidget* context, const QString& field, const QString& message, milliseconds duration) {
+  return show(context, field + QStringLiteral(": ") + message, AppColors::snackValidation, duration);
 }
 
-SnackBar* showSuccess(QWidget* context, const QString& message) {
-  return show(context, message, AppColors::snackSuccess);
+SnackBar* showSuccess(QWidget* context, const QString& message, milliseconds duration) {
+  return show(context, message, AppColors::snackSuccess, duration);
 }
 
 SnackBar* current(QWidget* context) {

@@ -4,18 +4,41 @@
 #include <QFrame>
 #include <QString>
 
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "core/async/clock.h"
+
+class QPushButton;
+
 namespace tarnovella {
 
-// A floating snack bar at the bottom centre of a window: one at a time, a new one replaces the old.
+// A button at the end of a snack bar: pressing it runs onPressed and closes the bar.
+struct SnackBarAction {
+  QString label;
+  std::function<void()> onPressed;
+};
+
+// A floating snack bar at the bottom centre of a window: one at a time, a new one replaces the old. It closes
+// by itself when its time is up, timed on the clock seam (Clock), so tests drive it in virtual time.
 class SnackBar final : public QFrame {
   Q_OBJECT
 
  public:
-  static constexpr int kDisplayMs = 4000;
+  static constexpr std::chrono::milliseconds kDefaultDuration{4000};
 
-  SnackBar(const QString& message, const QColor& background, QWidget* window);
+  SnackBar(const QString& message, const QColor& background, QWidget* window,
+           std::chrono::milliseconds duration = kDefaultDuration, std::optional<SnackBarAction> action = {});
+  ~SnackBar() override;
+
   QString message() const { return message_; }
   QColor background() const { return background_; }
+  std::chrono::milliseconds duration() const { return duration_; }
+  // The action's button, or null for a bar without one.
+  QPushButton* actionButton() const { return actionButton_; }
+  // Hides the bar and lets it go (also what the end of its time and the action do).
+  void dismiss();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -25,17 +48,25 @@ class SnackBar final : public QFrame {
 
   QString message_;
   QColor background_;
+  std::chrono::milliseconds duration_;
+  QPushButton* actionButton_ = nullptr;
+  Clock* clock_;
+  Clock::TimerId closeTimer_ = 0;
 };
 
 namespace SnackBars {
+using std::chrono::milliseconds;
 // Red, with the message: a request that failed.
-SnackBar* showFailure(QWidget* context, const QString& message);
+SnackBar* showFailure(QWidget* context, const QString& message, milliseconds duration = SnackBar::kDefaultDuration);
 // Orange, "<field>: <message>": a field that did not pass its check.
-SnackBar* showValidationError(QWidget* context, const QString& field, const QString& message);
+SnackBar* showValidationError(QWidget* context, const QString& field, const QString& message,
+                              milliseconds duration = SnackBar::kDefaultDuration);
 // Green: a request that succeeded.
-SnackBar* showSuccess(QWidget* context, const QString& message);
-// In a colour of the caller's choice (a screen with its own palette for failures).
-SnackBar* show(QWidget* context, const QString& message, const QColor& colour);
+SnackBar* showSuccess(QWidget* context, const QString& message, milliseconds duration = SnackBar::kDefaultDuration);
+// In a colour of the caller's choice (a screen with its own palette for failures), for the given time, with an
+// optional action button.
+SnackBar* show(QWidget* context, const QString& message, const QColor& colour,
+               milliseconds duration = SnackBar::kDefaultDuration, std::optional<SnackBarAction> action = {});
 // The snack bar shown now over the window of context, or null.
 SnackBar* current(QWidget* context);
 }  // namespace SnackBars

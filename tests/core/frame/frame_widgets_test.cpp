@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
@@ -11,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/async/clock.h"
 #include "core/services/keyboard_tracker_service.h"
 #include "core/theme/app_theme.h"
 #include "core/utils/clipboard.h"
@@ -163,6 +165,53 @@ TEST(FrameSnackBars, FloatInTheirColoursOneAtATime) {
   }
   EXPECT_EQ(readableTextOn(AppColors::surface), QColor(Qt::white));
   EXPECT_EQ(readableTextOn(AppColors::snackSuccess), AppColors::darkText);
+}
+
+TEST(FrameSnackBars, CloseWhenTheirTimeIsUpInVirtualTimeAndRunTheirAction) {
+  using namespace std::chrono_literals;
+  VirtualClock clock;
+  ScopedClock scope(clock);
+  QWidget window;
+  window.resize(800, 500);
+  window.show();
+  auto settle = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+
+  QPointer<SnackBar> standard = SnackBars::showSuccess(&window, "Gallery updated successfully!");
+  EXPECT_EQ(standard->duration(), 4000ms);
+  EXPECT_EQ(standard->actionButton(), nullptr);
+  clock.advance(3999ms);
+  EXPECT_TRUE(standard->isVisible());
+  clock.advance(1ms);
+  settle();
+  EXPECT_TRUE(standard.isNull());
+
+  // A bar replaced early takes its timer with it: the old bar's time does not close the new one.
+  QPointer<SnackBar> first = SnackBars::show(&window, "PDF URL copied to clipboard", AppColors::snackSuccess, 2000ms);
+  clock.advance(1000ms);
+  QPointer<SnackBar> second = SnackBars::showFailure(&window, "Failed to copy URL", 3000ms);
+  settle();
+  EXPECT_TRUE(first.isNull());
+  EXPECT_EQ(clock.pendingTimers(), 1);
+  clock.advance(2000ms);
+  EXPECT_TRUE(second && second->isVisible());
+  clock.advance(1000ms);
+  settle();
+  EXPECT_TRUE(second.isNull());
+
+  int pressed = 0;
+  QPointer<SnackBar> withAction = SnackBars::show(&window, "Photo removed", AppColors::snackFailure, 5000ms,
+                                                  SnackBarAction{"Undo", [&] { ++pressed; }});
+  ASSERT_NE(withAction->actionButton(), nullptr);
+  EXPECT_EQ(withAction->actionButton()->text(), "Undo");
+  EXPECT_TRUE(withAction->actionButton()->isVisible());
+  EXPECT_LE(withAction->actionButton()->geometry().right(), withAction->width());
+  QTest::mouseClick(withAction->actionButton(), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(pressed, 1);
+  EXPECT_TRUE(withAction.isNull());
+  EXPECT_EQ(clock.pendingTimers(), 0);
+  clock.runUntilIdle();
+  EXPECT_EQ(pressed, 1);
 }
 
 TEST(FrameUtilities, ClipboardTextWidthAndShift) {

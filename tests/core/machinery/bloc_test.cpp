@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -81,6 +82,28 @@ class JobBloc final : public Bloc<JobEvent, JobState> {
   bool* destroyed_;
 };
 
+// States without value equality, as a holder has whose states carry records it rebuilds at every step.
+struct Snapshot {
+  QString label;
+};
+
+// Publishes every state it emits; with comparable states too (then equal repeats reach the listeners as well).
+template <typename State>
+class EveryStateBloc final : public Bloc<int, State> {
+ public:
+  explicit EveryStateBloc(State initial, std::function<State(int)> make)
+      : Bloc<int, State>(std::move(initial), typename Bloc<int, State>::PublishEveryState{}), make_(std::move(make)) {}
+
+ protected:
+  QCoro::Task<> onEvent(int n) override {
+    this->emit(make_(n));
+    co_return;
+  }
+
+ private:
+  std::function<State(int)> make_;
+};
+
 struct Recorder {
   QStringList seen;
   auto callback() {
@@ -115,6 +138,25 @@ TEST(Bloc, EqualStateIsNotPublished) {
   bloc->add(JobEvent::Set{2});
   bloc->add(JobEvent::Set{2});
   EXPECT_EQ(r.seen, (QStringList{"JobState.value(value: 1)", "JobState.value(value: 2)"}));
+}
+
+TEST(Bloc, HolderMadeToPublishEveryStateDeliversEqualRepeats) {
+  auto plain = std::make_shared<EveryStateBloc<Snapshot>>(Snapshot{"initial"}, [](int) { return Snapshot{"same"}; });
+  QStringList plainSeen;
+  plain->listen([&](const Snapshot& s) { plainSeen << s.label; });
+  auto comparable =
+      std::make_shared<EveryStateBloc<JobState>>(JobState::Idle{}, [](int v) { return JobState(JobState::Value{v}); });
+  Recorder comparableSeen;
+  comparable->listen(comparableSeen.callback());
+  for (int v : {1, 1, 2}) {
+    plain->add(v);
+    comparable->add(v);
+  }
+  comparable->add(1);
+  EXPECT_EQ(plainSeen, (QStringList{"same", "same", "same"}));
+  EXPECT_EQ(comparableSeen.seen, (QStringList{"JobState.value(value: 1)", "JobState.value(value: 1)",
+                                              "JobState.value(value: 2)", "JobState.value(value: 1)"}));
+  EXPECT_EQ(plain->state().label, "same");
 }
 
 TEST(Bloc, SubscriptionsEndWithOwnerCancelOrScope) {
