@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QFontMetricsF>
+#include <QGraphicsBlurEffect>
+#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -17,6 +20,7 @@
 #include "core/theme/app_theme.h"
 #include "core/utils/clipboard.h"
 #include "core/utils/text_width.h"
+#include "core/widgets/blur_behind.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
 #include "core/widgets/toast_overlay.h"
@@ -212,6 +216,28 @@ TEST(FrameSnackBars, CloseWhenTheirTimeIsUpInVirtualTimeAndRunTheirAction) {
   EXPECT_EQ(clock.pendingTimers(), 0);
   clock.runUntilIdle();
   EXPECT_EQ(pressed, 1);
+}
+
+TEST(FrameWidgets, BlurBehindADialogLastsAsLongAsTheDialog) {
+  QWidget window;
+  auto* page = new QWidget(&window);
+  auto* styled = new QWidget(&window);
+  auto* own = new QGraphicsOpacityEffect(styled);
+  styled->setGraphicsEffect(own);
+  {
+    QDialog dialog(page);
+    new BlurBehind(&dialog, 5);
+    auto* blur = qobject_cast<QGraphicsBlurEffect*>(page->graphicsEffect());
+    ASSERT_NE(blur, nullptr);
+    EXPECT_DOUBLE_EQ(blur->blurRadius(), 10);
+    QDialog over(styled);
+    new BlurBehind(&over, 5);
+    EXPECT_EQ(styled->graphicsEffect(), own);  // an effect of the page's own stays
+    QDialog topLevel;
+    new BlurBehind(&topLevel, 5);  // no page behind it: nothing to do
+  }
+  EXPECT_EQ(page->graphicsEffect(), nullptr);
+  EXPECT_EQ(styled->graphicsEffect(), own);
 }
 
 TEST(FrameUtilities, ClipboardTextWidthAndShift) {

@@ -1,7 +1,6 @@
 #include "features/home/presentation/widgets/project_dialogs.h"
 
 #include <QApplication>
-#include <QGraphicsBlurEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QStyle>
@@ -11,6 +10,7 @@
 #include "core/services/uuid_generator.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/bloc_scope.h"
+#include "core/widgets/blur_behind.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
 #include "features/home/presentation/bloc/project_bloc.h"
@@ -51,19 +51,6 @@ QVBoxLayout* frame(QDialog* dialog, const QString& title, const QString& line) {
 }
 
 }  // namespace
-
-BlurBehind::BlurBehind(QDialog* dialog, qreal sigma) : QObject(dialog) {
-  QWidget* parent = dialog->parentWidget();
-  if (!parent || parent->isWindow() || parent->graphicsEffect()) return;
-  auto* blur = new QGraphicsBlurEffect(parent);
-  blur->setBlurRadius(sigma * 2);  // Qt's radius is about twice the Gaussian sigma
-  parent->setGraphicsEffect(blur);
-  page = parent;
-}
-
-BlurBehind::~BlurBehind() {
-  if (page) page->setGraphicsEffect(nullptr);
-}
 
 NewProjectDialog::NewProjectDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("NewProjectDialog"));

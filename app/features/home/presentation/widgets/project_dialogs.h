@@ -15,16 +15,6 @@ namespace tarnovella {
 
 class ProjectBloc;
 
-// Blurs the page behind a dialog while the dialog is open.
-class BlurBehind final : public QObject {
- public:
-  BlurBehind(QDialog* dialog, qreal sigma);
-  ~BlurBehind() override;
-
- private:
-  QPointer<QWidget> page;
-};
-
 // Asks for a project name and hands the new project to the project state holder; stays open until the
 // holder reports the project created, or shows why it was not.
 class NewProjectDialog final : public QDialog {
