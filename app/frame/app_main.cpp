@@ -13,6 +13,7 @@
 #include "core/config/app_context.h"
 #include "core/services/network_connectivity_service.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/desktop_drop.h"
 #include "frame/startup_error_page.h"
 #include "frame/tarnovella.h"
 
@@ -79,6 +80,8 @@ QCoro::Task<void> runApplication(AppStartOptions options) {
 
   // 5. Dispose the services when the application is detached.
   lifecycleObserver().attach(options.messenger);
+  // Files dragged over the view go to the drop targets that the screens register.
+  DesktopDrop::instance().attach(options.messenger, view);
 
   // 6. The root screen.
   showInView(view, new Tarnovella);
