@@ -2,6 +2,7 @@
 
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
+#include "core/storage/local_file_writer.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -179,13 +180,10 @@ QString ImageHelper::shrinkFileToLongestSide(const QString& file, int longestSid
   const std::optional<ShrunkImage> shrunk = shrinkToLongestSide(bytes, longestSide, jpegQuality, WithinLimit::keep);
   if (!shrunk) throw ServiceError(QStringLiteral("Could not decode image"));
   const QString target = RunTempDir::claimFile(outputName);
-  QFile output(target);
-  if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate) || output.write(shrunk->bytes) != shrunk->bytes.size() ||
-      !output.flush()) {
-    const QString error = output.errorString();
-    output.close();
+  LocalFileWriter output(target);
+  if (!output.open() || !output.write(shrunk->bytes) || !output.commit()) {
     QFile::remove(target);
-    throw ServiceError(QStringLiteral("Cannot write '%1': %2").arg(target, error));
+    throw ServiceError(QStringLiteral("Cannot write '%1': %2").arg(target, output.errorString()));
   }
   return target;
 }

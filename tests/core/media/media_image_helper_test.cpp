@@ -11,6 +11,7 @@
 #include "core/services/image_helper.h"
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
+#include "support/failing_device.h"
 #include "support/image_makers.h"
 #include "support/tasks.h"
 
@@ -104,6 +105,19 @@ TEST(ImageHelperTest, PageShrinkToALongestSide) {
   QFile a(small), b(kept);
   ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
   EXPECT_EQ(a.readAll(), b.readAll());
+
+  {
+    // A disk that fails mid-write leaves no half page behind.
+    const testing::FailingDisk disk = testing::FailingDisk::failingAfter(1000, QStringLiteral("compressed_IMG_2"));
+    try {
+      ImageHelper::shrinkFileToLongestSide(big, 2048, 75, QStringLiteral("compressed_IMG_2.JPG"));
+      ADD_FAILURE() << "no error";
+    } catch (const ServiceError& e) {
+      EXPECT_TRUE(e.message().contains(QString::fromLatin1(testing::FailingDevice::kIoError))) << e.what();
+    }
+    EXPECT_EQ(disk.filesCaught(), 1);
+    EXPECT_FALSE(QFileInfo::exists(RunTempDir::path() + QStringLiteral("/compressed_IMG_2.JPG")));
+  }
 
   const QString junk = dir.path() + QStringLiteral("/junk.jpg");
   ASSERT_TRUE(testing::writeBytes(junk, "no picture"));
