@@ -87,7 +87,8 @@ void init() {
   // Data sources.
   locator.registerLazySingleton<HomeRemoteDatasource>(
       [] { return std::make_shared<HomeRemoteDatasource>(defaultFirestore()); });
-  lazy<PhotoSelectionRemoteDatasource>();
+  locator.registerLazySingleton<PhotoSelectionRemoteDatasource>(
+      [] { return std::make_shared<PhotoSelectionRemoteDatasource>(defaultFirestore(), defaultStorage()); });
   locator.registerLazySingleton<AuthenticationRemoteDatasource>(
       [] { return std::make_shared<AuthenticationRemoteDatasource>(defaultAccountDocumentStore()); });
   locator.registerLazySingleton<DigitalAlbumRemoteDatasource>(

@@ -162,9 +162,14 @@ QStringList ProjectTree::differences() const {
     }
     named.insert(name.mid(prefix.size()));
   }
-  for (const auto& [name, size] : objects)
-    if (!name.contains(u'/') && !named.contains(name))
-      out << QStringLiteral("object '%1' is named by no remote file").arg(name);
+  // The raw uploads: "<node id>/<file name>" for a node of the raw tree, or a bare name (older uploads).
+  std::set<QString> rawIds;
+  for (const auto& [path, node] : rawTree) rawIds.insert(node.id);
+  for (const auto& [name, size] : objects) {
+    const QStringList parts = name.split(u'/');
+    const bool rawUpload = parts.size() == 1 || (parts.size() == 2 && rawIds.contains(parts[0]));
+    if (rawUpload && !named.contains(name)) out << QStringLiteral("object '%1' is named by no remote file").arg(name);
+  }
   return out;
 }
 

@@ -46,8 +46,9 @@ struct ProjectTree {
   //    file node has its local file;
   //  - every remote node has a raw node with its id at its path;
   //  - every remote file's address names a stored object of the project;
-  //  - every object directly below "projects/<id>/" (the raw uploads) is named by a remote file's address.
-  // Objects in sub-folders (albums, distribution) are listed in `objects` but not checked.
+  //  - every raw upload ("projects/<id>/<node id>/<name>" for a node of the raw tree, or an older one directly
+  //    below "projects/<id>/") is named by a remote file's address.
+  // Other objects (albums, distribution) are listed in `objects` but not checked.
   QStringList differences() const;
   // Both sides in full, for a failure message.
   QString describe() const;

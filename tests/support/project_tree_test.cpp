@@ -113,6 +113,8 @@ TEST_F(ProjectTreeTest, AgreeingSidesShowNothingAndEachDisagreementItsLine) {
        "remote file 'DCIM/a.jpg' names no stored object of the project"},
       {"leftover upload", [](Sides& s, auto&) { s.objects["z.jpg"] = "Z"; },
        "object 'z.jpg' is named by no remote file"},
+      {"leftover upload of a raw node", [](Sides& s, auto&) { s.objects["b/b.jpg"] = "B"; },
+       "object 'b/b.jpg' is named by no remote file"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const QString id = QStringLiteral("p%1").arg(i);

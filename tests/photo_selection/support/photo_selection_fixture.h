@@ -1,4 +1,4 @@
-// Nodes for the photo-selection tests.
+// Nodes and stored maps for the photo-selection tests, and the data source on the real cloud stand-in.
 #pragma once
 
 #include <QDateTime>
@@ -9,7 +9,19 @@
 
 #include "core/bloc/text_form.h"
 
+#include "core/cloud/cloud_firestore.h"
+#include "core/cloud/cloud_storage.h"
+#include "features/photo_selection/data/datasources/photo_selection_remote_datasource.h"
 #include "features/photo_selection/data/models/photo_selection_project_model.h"
+#include "features/photo_selection/data/repositories/photo_selection_repo_impl.h"
+#include "features/photo_selection/domain/usecases/create_raw_file_references_usecase.h"
+#include "features/photo_selection/domain/usecases/create_remote_files_usecase.h"
+#include "features/photo_selection/domain/usecases/delete_raw_file_references_usecase.h"
+#include "features/photo_selection/domain/usecases/delete_remote_files_usecase.h"
+#include "features/photo_selection/domain/usecases/get_photo_selection_project_usecase.h"
+#include "features/photo_selection/domain/usecases/upload_raw_file_usecase.h"
+#include "support/cloud_channel_fixture.h"
+#include "support/tasks.h"
 
 namespace tarnovella {
 
@@ -66,5 +78,63 @@ inline RemoteObjectEntity remoteFolder(const QString& id, std::vector<RemoteObje
   node.children = makeNodeList(std::move(children));
   return node;
 }
+
+class PhotoSelectionStore : public CloudChannelFixture {
+ protected:
+  void SetUp() override {
+    CloudChannelFixture::SetUp();
+    db = std::make_unique<CloudFirestore>(messenger);
+    peer = std::make_unique<CloudFirestore>(messenger);
+    store = std::make_unique<CloudStorage>(messenger);
+    datasource = std::make_shared<PhotoSelectionRemoteDatasource>(db.get(), store.get());
+    repository = std::make_shared<PhotoSelectionRepoImpl>(datasource);
+    createRawFileReferences = std::make_shared<CreateRawFileReferencesUsecase>(repository);
+    deleteRawFileReferences = std::make_shared<DeleteRawFileReferencesUsecase>(repository);
+    getPhotoSelectionProject = std::make_shared<GetPhotoSelectionProjectUsecase>(repository);
+    uploadRawFile = std::make_shared<UploadRawFileUsecase>(repository);
+    createRemoteFiles = std::make_shared<CreateRemoteFilesUsecase>(repository);
+    deleteRemoteFiles = std::make_shared<DeleteRemoteFilesUsecase>(repository);
+  }
+  void TearDown() override {
+    createRawFileReferences.reset();
+    deleteRawFileReferences.reset();
+    getPhotoSelectionProject.reset();
+    uploadRawFile.reset();
+    createRemoteFiles.reset();
+    deleteRemoteFiles.reset();
+    repository.reset();
+    datasource.reset();
+    store.reset();
+    peer.reset();
+    db.reset();
+    CloudChannelFixture::TearDown();
+  }
+
+  static QString documentPath(const QString& projectId) { return QStringLiteral("photo_selection/") + projectId; }
+  void put(const QString& path, CloudMap data) { run(db->doc(path).set(std::move(data))); }
+  DocumentSnapshot read(const QString& path) { return run(db->doc(path).get()); }
+  CloudList storedList(const QString& projectId, const char* key) {
+    const DocumentSnapshot snapshot = read(documentPath(projectId));
+    const CloudValue* value = snapshot.data.lookup(CloudValue(key));
+    return value && value->getIf<CloudList>() ? *value->getIf<CloudList>() : CloudList();
+  }
+  // The stored record, read as the program reads it.
+  PhotoSelectionProjectModel stored(const QString& projectId) {
+    return PhotoSelectionProjectModel::fromMap(read(documentPath(projectId)).data);
+  }
+
+  std::unique_ptr<CloudFirestore> db;
+  std::unique_ptr<CloudFirestore> peer;  // another writer of the same documents: the public web app
+  std::unique_ptr<CloudStorage> store;
+  std::shared_ptr<PhotoSelectionRemoteDatasource> datasource;
+  std::shared_ptr<PhotoSelectionRepo> repository;
+  // The path the state holder takes: use case, repository, data source.
+  std::shared_ptr<CreateRawFileReferencesUsecase> createRawFileReferences;
+  std::shared_ptr<DeleteRawFileReferencesUsecase> deleteRawFileReferences;
+  std::shared_ptr<GetPhotoSelectionProjectUsecase> getPhotoSelectionProject;
+  std::shared_ptr<UploadRawFileUsecase> uploadRawFile;
+  std::shared_ptr<CreateRemoteFilesUsecase> createRemoteFiles;
+  std::shared_ptr<DeleteRemoteFilesUsecase> deleteRemoteFiles;
+};
 
 }  // namespace tarnovella::testing

@@ -1,10 +1,33 @@
 #pragma once
 
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+#include "core/failures/result.h"
+#include "features/photo_selection/data/models/photo_selection_project_model.h"
+#include "features/photo_selection/domain/entities/local_object_entity.h"
+#include "features/photo_selection/domain/entities/photo_selection_files.h"
+#include "features/photo_selection/domain/entities/remote_object_entity.h"
+
 namespace tarnovella {
 
+// A project's photo selection in the cloud; each operation gives a failure or its value, never throws.
 class PhotoSelectionRepo {
  public:
   virtual ~PhotoSelectionRepo() = default;
+
+  virtual QCoro::Task<Result<bool>> createRawFileReferences(QString projectId, std::vector<LocalObjectEntity> files,
+                                                            QString parentFolderId) = 0;
+  virtual QCoro::Task<Result<QStringList>> uploadRawFiles(QString projectId, std::vector<RawFileUpload> files) = 0;
+  virtual QCoro::Task<Result<bool>> createRemoteFiles(QString projectId, std::vector<RemoteObjectEntity> nodes) = 0;
+  virtual QCoro::Task<Result<RemoteFilesDeletion>> deleteRemoteFiles(QString projectId,
+                                                                     std::vector<RemoteObjectEntity> nodes) = 0;
+  virtual QCoro::Task<Result<PhotoSelectionProjectModel>> getPhotoSelectionProject(QString projectId) = 0;
+  virtual QCoro::Task<Result<bool>> deleteRawFileReferences(QString projectId,
+                                                            std::vector<LocalObjectEntity> files) = 0;
 };
 
 }  // namespace tarnovella

@@ -11,6 +11,11 @@ class CreateRawFileReferencesUsecase final {
   explicit CreateRawFileReferencesUsecase(std::shared_ptr<PhotoSelectionRepo> repository)
       : repository(std::move(repository)) {}
 
+  QCoro::Task<Result<bool>> call(QString projectId, std::vector<LocalObjectEntity> files, QString parentFolderId) {
+    co_return co_await repository->createRawFileReferences(std::move(projectId), std::move(files),
+                                                           std::move(parentFolderId));
+  }
+
  private:
   std::shared_ptr<PhotoSelectionRepo> repository;
 };

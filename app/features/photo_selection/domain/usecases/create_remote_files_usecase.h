@@ -11,6 +11,10 @@ class CreateRemoteFilesUsecase final {
   explicit CreateRemoteFilesUsecase(std::shared_ptr<PhotoSelectionRepo> repository)
       : repository(std::move(repository)) {}
 
+  QCoro::Task<Result<bool>> call(QString projectId, std::vector<RemoteObjectEntity> nodes) {
+    co_return co_await repository->createRemoteFiles(std::move(projectId), std::move(nodes));
+  }
+
  private:
   std::shared_ptr<PhotoSelectionRepo> repository;
 };

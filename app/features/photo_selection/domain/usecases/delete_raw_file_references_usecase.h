@@ -11,6 +11,10 @@ class DeleteRawFileReferencesUsecase final {
   explicit DeleteRawFileReferencesUsecase(std::shared_ptr<PhotoSelectionRepo> repository)
       : repository(std::move(repository)) {}
 
+  QCoro::Task<Result<bool>> call(QString projectId, std::vector<LocalObjectEntity> files) {
+    co_return co_await repository->deleteRawFileReferences(std::move(projectId), std::move(files));
+  }
+
  private:
   std::shared_ptr<PhotoSelectionRepo> repository;
 };

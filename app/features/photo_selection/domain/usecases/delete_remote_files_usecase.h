@@ -11,6 +11,10 @@ class DeleteRemoteFilesUsecase final {
   explicit DeleteRemoteFilesUsecase(std::shared_ptr<PhotoSelectionRepo> repository)
       : repository(std::move(repository)) {}
 
+  QCoro::Task<Result<RemoteFilesDeletion>> call(QString projectId, std::vector<RemoteObjectEntity> nodes) {
+    co_return co_await repository->deleteRemoteFiles(std::move(projectId), std::move(nodes));
+  }
+
  private:
   std::shared_ptr<PhotoSelectionRepo> repository;
 };

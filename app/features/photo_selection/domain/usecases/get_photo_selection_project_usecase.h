@@ -11,6 +11,10 @@ class GetPhotoSelectionProjectUsecase final {
   explicit GetPhotoSelectionProjectUsecase(std::shared_ptr<PhotoSelectionRepo> repository)
       : repository(std::move(repository)) {}
 
+  QCoro::Task<Result<PhotoSelectionProjectModel>> call(QString projectId) {
+    co_return co_await repository->getPhotoSelectionProject(std::move(projectId));
+  }
+
  private:
   std::shared_ptr<PhotoSelectionRepo> repository;
 };

@@ -10,6 +10,10 @@ class UploadRawFileUsecase final {
  public:
   explicit UploadRawFileUsecase(std::shared_ptr<PhotoSelectionRepo> repository) : repository(std::move(repository)) {}
 
+  QCoro::Task<Result<QStringList>> call(QString projectId, std::vector<RawFileUpload> files) {
+    co_return co_await repository->uploadRawFiles(std::move(projectId), std::move(files));
+  }
+
  private:
   std::shared_ptr<PhotoSelectionRepo> repository;
 };

@@ -1,0 +1,381 @@
+#include "features/photo_selection/data/datasources/photo_selection_remote_datasource.h"
+
+#include <QFileInfo>
+
+#include <exception>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "core/bloc/dev_log.h"
+#include "core/cloud/cloud_firestore.h"
+#include "core/cloud/cloud_storage.h"
+#include "core/cloud/document_size.h"
+#include "core/services/app_functions.h"
+#include "core/services/file_copy.h"
+#include "core/services/media_log.h"
+#include "core/services/service_error.h"
+#include "core/services/storage_upload.h"
+#include "core/utils/log_address.h"
+#include "features/photo_selection/data/datasources/photo_selection_document.h"
+
+namespace tarnovella {
+
+struct PhotoSelectionRemoteDatasource::StorageDelete {
+  bool undeleted = false;
+  QString object;  // what stayed stored, when something did
+};
+
+namespace {
+
+const QString kCollection = QStringLiteral("photo_selection");
+const char* const kRawFiles = "rawFiles";
+const char* const kRemoteFiles = "remoteFiles";
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+QString caughtText() { return exceptionText(std::current_exception()); }
+
+bool isNotFound(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CloudException& e) {
+    return e.code() == u"object-not-found";
+  } catch (...) {
+    return false;
+  }
+}
+
+// The list under `key` as stored; missing, null or another kind of value is an empty list.
+CloudList storedList(const DocumentSnapshot& snapshot, const char* key) {
+  if (!snapshot.exists) return {};
+  const CloudValue* value = snapshot.data.lookup(CloudValue(key));
+  const CloudList* list = value ? value->getIf<CloudList>() : nullptr;
+  return list ? *list : CloudList();
+}
+
+// The stored size of the document after a write of the keys in `written` (a merge keeps the other keys),
+// without copying the document.
+qint64 sizeAfterWrite(const QString& path, const DocumentSnapshot& snapshot, const CloudMap& written) {
+  const CloudMap none;
+  const CloudMap& data = snapshot.exists ? snapshot.data : none;
+  qint64 size = storedDocumentSize(path, data) + storedFieldsSize(written);
+  for (const auto& [key, value] : written) {
+    if (const CloudValue* old = data.lookup(key)) size -= storedFieldsSize(CloudMap{{key, *old}});
+  }
+  return size;
+}
+
+// Refuses, before anything is written, a document that the database would not store.
+void checkDocumentSize(const QString& projectId, qint64 size) {
+  if (size <= kMaxDocumentStoredSize) return;
+  throw ServiceError(QStringLiteral("The photo selection of project %1 would take %2 bytes, over the limit of %3 bytes "
+                                    "(1 MiB) for one document; nothing was written")
+                         .arg(projectId)
+                         .arg(size)
+                         .arg(kMaxDocumentStoredSize));
+}
+
+QString nodeCount(std::size_t n) { return QString::number(n); }
+
+}  // namespace
+
+PhotoSelectionRemoteDatasource::PhotoSelectionRemoteDatasource(CloudFirestore* firestore, CloudStorage* storage)
+    : firestore_(firestore), storage_(storage) {}
+
+CloudFirestore& PhotoSelectionRemoteDatasource::db() const {
+  return firestore_ ? *firestore_ : CloudFirestore::instance();
+}
+
+CloudStorage& PhotoSelectionRemoteDatasource::storage() const {
+  return storage_ ? *storage_ : CloudStorage::instance();
+}
+
+QString PhotoSelectionRemoteDatasource::rawFileObjectName(const QString& projectId, const QString& nodeId,
+                                                          const QString& filePath) {
+  const QString baseName = QFileInfo(filePath).fileName();
+  for (const QString& part : {projectId, nodeId, baseName}) {
+    if (!detail::isSafePathSegment(part))
+      throw ServiceError(QStringLiteral("\"%1\" cannot be part of an object name").arg(part));
+  }
+  return QStringLiteral("projects/%1/%2/%3").arg(projectId, nodeId, baseName);
+}
+
+// --- the document ---
+
+QCoro::Task<void> PhotoSelectionRemoteDatasource::writeList(QString projectId, QString key,
+                                                            std::function<CloudList(const DocumentSnapshot&)> change,
+                                                            bool onlyExisting) {
+  const DocumentReference ref = db().collection(kCollection).doc(projectId);
+  auto body = [&](CloudTransaction& tx) -> QCoro::Task<void> {
+    const DocumentSnapshot snapshot = co_await tx.get(ref);
+    if (onlyExisting && (!snapshot.exists || snapshot.data.empty())) co_return;
+    CloudMap written;
+    written.insert_or_assign(utf8(key), change(snapshot));
+    const qint64 size = sizeAfterWrite(ref.path(), snapshot, written);
+    checkDocumentSize(projectId, size);
+    devLog(QStringLiteral("%1: writing %2, %3 of %4 bytes").arg(ref.path(), key).arg(size).arg(kMaxDocumentStoredSize));
+    if (onlyExisting) {
+      tx.update(ref, std::move(written));
+    } else {
+      tx.set(ref, std::move(written), SetOptions{.merge = true});
+    }
+  };
+  auto running = db().runTransaction(body, kTransactionAttempts);
+  co_await std::move(running);
+}
+
+QCoro::Task<Result<PhotoSelectionProjectModel>> PhotoSelectionRemoteDatasource::getPhotoSelectionProject(
+    QString projectId) {
+  QString failure;
+  try {
+    const DocumentReference ref = db().collection(kCollection).doc(projectId);
+    DocumentSnapshot snapshot = co_await ref.get();
+    if (!snapshot.exists) {
+      const QString pin = AppFunctions::generateProjectPIN();
+      const DocumentSnapshot project = co_await db().collection(QStringLiteral("projects")).doc(projectId).get();
+      QString name;
+      if (project.exists) {
+        const CloudValue* stored = project.data.lookup(CloudValue("name"));
+        if (!stored || !stored->asString())
+          throw std::invalid_argument("The field \"name\" of the project document is not a text");
+        name = QString::fromStdString(*stored->asString());
+      }
+      CloudMap data;
+      data.insert_or_assign("id", utf8(projectId));
+      data.insert_or_assign("pin", utf8(pin));
+      data.insert_or_assign("name", utf8(name));
+      checkDocumentSize(projectId, storedDocumentSize(ref.path(), data));
+      // Create-only: of two first starts at once, one creates and the other reads what it made, so the
+      // customer's PIN is made once.
+      bool createdMeanwhile = false;
+      try {
+        WriteBatch batch = db().batch();
+        batch.create(ref, std::move(data));
+        co_await batch.commit();
+      } catch (const CloudException& e) {
+        if (e.code() != u"already-exists") throw;
+        createdMeanwhile = true;
+      }
+      if (createdMeanwhile) devLog(QStringLiteral("%1 was created meanwhile; reading that one").arg(ref.path()));
+      snapshot = co_await ref.get();
+      if (!snapshot.exists) throw std::runtime_error("The photo selection has no data");
+    }
+    co_return PhotoSelectionProjectModel::fromMap(snapshot.data);
+  } catch (...) {
+    failure = caughtText();
+  }
+  co_return ServerFailure(QStringLiteral("Failed to get project: ") + failure);
+}
+
+QCoro::Task<Result<bool>> PhotoSelectionRemoteDatasource::createRawFileReferences(QString projectId,
+                                                                                  std::vector<LocalObjectEntity> files,
+                                                                                  QString parentFolderId) {
+  QString failure;
+  try {
+    CloudList maps;
+    maps.reserve(files.size());
+    for (const LocalObjectEntity& file : files) maps.push_back(toMap(file));
+    auto change = [&](const DocumentSnapshot& snapshot) {
+      return addRawFiles(storedList(snapshot, kRawFiles), maps, parentFolderId);
+    };
+    auto writing = writeList(projectId, kRawFiles, change, false);
+    co_await std::move(writing);
+    co_return true;
+  } catch (...) {
+    failure = caughtText();
+  }
+  co_return ServerFailure(QStringLiteral("Failed to save raw files: ") + failure);
+}
+
+QCoro::Task<Result<bool>> PhotoSelectionRemoteDatasource::deleteRawFileReferences(
+    QString projectId, std::vector<LocalObjectEntity> files) {
+  QString failure;
+  try {
+    QStringList ids;
+    for (const LocalObjectEntity& file : files) ids << file.id;
+    auto change = [&](const DocumentSnapshot& snapshot) {
+      const CloudValue* stored = snapshot.data.lookup(CloudValue(kRawFiles));
+      if (!stored || stored->isNull()) return CloudList();
+      const CloudList* list = stored->getIf<CloudList>();
+      if (!list) throw std::invalid_argument("The field \"rawFiles\" is not a list");
+      return removeObjects(*list, ids);
+    };
+    auto writing = writeList(projectId, kRawFiles, change, true);
+    co_await std::move(writing);
+    co_return true;
+  } catch (...) {
+    failure = caughtText();
+  }
+  co_return ServerFailure(QStringLiteral("Failed to delete raw files: ") + failure);
+}
+
+QCoro::Task<Result<bool>> PhotoSelectionRemoteDatasource::createRemoteFiles(QString projectId,
+                                                                            std::vector<RemoteObjectEntity> nodes) {
+  QString failure;
+  try {
+    CloudList maps;
+    maps.reserve(nodes.size());
+    for (const RemoteObjectEntity& node : nodes) maps.push_back(toMap(node));
+    auto change = [&](const DocumentSnapshot& snapshot) {
+      return mergeRemoteNodes(storedList(snapshot, kRemoteFiles), maps);
+    };
+    auto writing = writeList(projectId, kRemoteFiles, change, false);
+    co_await std::move(writing);
+    co_return true;
+  } catch (...) {
+    failure = caughtText();
+  }
+  // An exception carries no stack trace here; the second line names the call instead.
+  devLog(QStringLiteral("createRemoteFiles error: %1\nin createRemoteFiles(%2, %3 nodes)")
+             .arg(failure, projectId, nodeCount(nodes.size())));
+  co_return ServerFailure(QStringLiteral("Failed to create remote files: ") + failure);
+}
+
+// --- the file store ---
+
+QCoro::Task<Result<QStringList>> PhotoSelectionRemoteDatasource::uploadRawFiles(QString projectId,
+                                                                                std::vector<RawFileUpload> files) {
+  QString failure;
+  try {
+    QStringList reused;
+    std::vector<std::pair<QString, QString>> toUpload;  // object name, file
+    for (const RawFileUpload& file : files) {
+      const QString name = rawFileObjectName(projectId, file.nodeId, file.filePath);
+      const StorageReference ref = storage().ref(name);
+      // The object name holds the node's id, so an object already there is this node's own: a retry after
+      // the remote tree could not be written.
+      std::optional<QString> address;
+      try {
+        co_await ref.getMetadata();
+        address = co_await ref.getDownloadURL();
+      } catch (...) {
+        address.reset();
+      }
+      if (address) {
+        reused << *address;
+      } else {
+        toUpload.emplace_back(name, file.filePath);
+      }
+    }
+    QStringList uploaded;
+    for (const auto& [name, filePath] : toUpload) {
+      const StorageReference ref = storage().ref(name);
+      auto finishing = finalSnapshot(ref.putFile(filePath));
+      const TaskSnapshot done = co_await std::move(finishing);
+      if (done.state != TaskState::Success)
+        throw ServiceError(QStringLiteral("The upload of %1 ended %2").arg(name, taskStateName(done.state)));
+      uploaded << co_await ref.getDownloadURL();
+    }
+    printLine(QStringLiteral("🔍 Upload Debug - Individual files processed: ") + nodeCount(files.size()));
+    printLine(QStringLiteral("🔍 Upload Debug - New files uploaded: ") + nodeCount(uploaded.size()));
+    printLine(QStringLiteral("🔍 Upload Debug - Duplicate files skipped: ") + nodeCount(reused.size()));
+    co_return reused + uploaded;
+  } catch (...) {
+    failure = caughtText();
+  }
+  co_return ServerFailure(QStringLiteral("Failed to upload files: ") + failure);
+}
+
+QCoro::Task<PhotoSelectionRemoteDatasource::StorageDelete> PhotoSelectionRemoteDatasource::deleteStoredObject(
+    QString projectId, RemoteObjectEntity node) {
+  const QString& name = node.name;
+  const QString fallback = QStringLiteral("projects/%1/%2/%3").arg(projectId, node.id, name);
+  const QString compressed = QStringLiteral("projects/%1/%2/compressed_%3").arg(projectId, node.id, name);
+  // What is still stored when nothing could be deleted: the object the address names, else the node's own.
+  QString object = fallback;
+  bool deleted = false;
+  bool failed = false;  // an attempt failed for another reason than the object being gone
+  const auto note = [&](const std::exception_ptr& error) { failed = failed || !isNotFound(error); };
+  try {
+    if (node.url && !node.url->isEmpty()) {
+      std::exception_ptr error;
+      bool foreign = false;
+      try {
+        StorageReference ref;
+        try {
+          ref = storage().refFromURL(*node.url);
+        } catch (const CloudException&) {
+          // The store's own text would quote the address with its token.
+          throw ServiceError(
+              QStringLiteral("%1 is not a download address of this store").arg(addressForLog(*node.url)));
+        }
+        // An address in the record can name any object; only this project's own are deleted by it (another
+        // object is not this node's, so leaving it is no failure).
+        if (!ref.fullPath().startsWith(QStringLiteral("projects/%1/").arg(projectId))) {
+          foreign = true;
+          throw ServiceError(
+              QStringLiteral("%1 names no object of project %2").arg(addressForLog(*node.url), projectId));
+        }
+        object = ref.fullPath();
+        co_await ref.remove();
+        deleted = true;
+      } catch (...) {
+        error = std::current_exception();
+      }
+      if (deleted) {
+        devLog(QStringLiteral("Deleted storage by URL for ") + name);
+        co_return StorageDelete{};
+      }
+      if (!foreign) note(error);
+      devLog(QStringLiteral("Could not delete by URL for %1: %2 (falling back)").arg(name, exceptionText(error)));
+    }
+    if (!detail::isSafePathSegment(projectId) || !detail::isSafePathSegment(node.id) ||
+        !detail::isSafePathSegment(name)) {
+      // No object was ever stored under a name that is not one segment (the upload refuses it).
+      devLog(QStringLiteral("Fallback delete skipped for %1: it cannot be part of an object name").arg(name));
+    } else {
+      for (const QString& path : {fallback, compressed}) {
+        std::exception_ptr error;
+        try {
+          co_await storage().ref(path).remove();
+          deleted = true;
+        } catch (...) {
+          error = std::current_exception();
+        }
+        if (deleted) {
+          devLog(QStringLiteral("Deleted storage fallback path ") + path);
+          break;
+        }
+        note(error);
+        devLog(QStringLiteral("Fallback delete failed for %1: %2").arg(path, exceptionText(error)));
+      }
+    }
+  } catch (...) {
+    failed = true;
+    devLog(QStringLiteral("Unexpected error while deleting storage for %1: %2").arg(name, caughtText()));
+  }
+  // A folder has no object of its own.
+  if (deleted || !failed || node.type == u"folder") co_return StorageDelete{};
+  co_return StorageDelete{true, object};
+}
+
+QCoro::Task<Result<RemoteFilesDeletion>> PhotoSelectionRemoteDatasource::deleteRemoteFile(
+    QString projectId, std::vector<RemoteObjectEntity> nodes) {
+  RemoteFilesDeletion deletion;
+  std::set<QString> ids;
+  for (const RemoteObjectEntity& node : nodes) ids.insert(node.id);
+  // Storage requests go one after another; none stops the others.
+  for (const RemoteObjectEntity& node : nodes) {
+    const StorageDelete done = co_await deleteStoredObject(projectId, node);
+    if (!done.undeleted) continue;
+    ++deletion.undeletedCount;
+    deletion.undeletedObjects << done.object;
+  }
+  QString failure;
+  try {
+    auto change = [&](const DocumentSnapshot& snapshot) {
+      return pruneRemoteFiles(storedList(snapshot, kRemoteFiles), ids);
+    };
+    auto writing = writeList(projectId, kRemoteFiles, change, false);
+    co_await std::move(writing);
+    co_return deletion;
+  } catch (...) {
+    failure = caughtText();
+  }
+  devLog(QStringLiteral("deleteRemoteFile error: %1\nin deleteRemoteFile(%2, %3 nodes)")
+             .arg(failure, projectId, nodeCount(nodes.size())));
+  co_return ServerFailure(QStringLiteral("Failed to delete remote files: ") + failure);
+}
+
+}  // namespace tarnovella

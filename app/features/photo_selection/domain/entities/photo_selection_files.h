@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace tarnovella {
+
+// One file to store for a raw node: the file on disk (the compressed copy of the node's file, whose base name
+// the object keeps) and the node it belongs to. The node's id keeps apart two files of one name in two
+// folders.
+struct RawFileUpload {
+  QString nodeId;
+  QString filePath;
+  bool operator==(const RawFileUpload&) const = default;
+};
+
+// What a deletion of remote files could not delete in the file store (an object that was already gone
+// counts as deleted): how many objects, and their names, in the order of the nodes. The remote tree is
+// pruned all the same.
+struct RemoteFilesDeletion {
+  int undeletedCount = 0;
+  QStringList undeletedObjects;
+  bool operator==(const RemoteFilesDeletion&) const = default;
+};
+
+}  // namespace tarnovella
