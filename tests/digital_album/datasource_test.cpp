@@ -14,7 +14,9 @@
 namespace tarnovella {
 namespace {
 
+using testing::albumOfCount;
 using testing::albumRecord;
+using testing::albumWithPages;
 using testing::jpegBytes;
 using testing::pageRecord;
 using testing::run;
@@ -33,21 +35,6 @@ std::vector<QString> ids(std::initializer_list<const char*> list) {
   std::vector<QString> out;
   for (const char* id : list) out.push_back(QString::fromUtf8(id));
   return out;
-}
-
-DigitalAlbumModel albumWithPages(const QString& id, std::vector<std::pair<QString, qint64>> pages,
-                                 AlbumStatus status = AlbumStatus::draft) {
-  DigitalAlbumModel album = albumRecord(id, "p1", status);
-  std::vector<AlbumPageEntity> list;
-  for (const auto& [pageId, order] : pages) list.push_back(pageRecord(pageId, order));
-  album.pages = AlbumPageList(std::move(list));
-  return album;
-}
-
-DigitalAlbumModel albumOfCount(const QString& id, int count, AlbumStatus status = AlbumStatus::draft) {
-  std::vector<std::pair<QString, qint64>> pages;
-  for (int i = 1; i <= count; ++i) pages.emplace_back(QStringLiteral("p%1").arg(i), i);
-  return albumWithPages(id, std::move(pages), status);
 }
 
 QString tokenOf(const QString& address) { return QUrlQuery(QUrl(address)).queryItemValue("token"); }
@@ -534,15 +521,8 @@ TEST_F(AlbumDatasource, AFailedAlbumWriteFailsTheShareAndUpdatesCreateNothing) {
 
 class AlbumGeneration : public AlbumDatasource {
  protected:
-  // An album whose pages are real objects of its folder, so that the PDF can be built.
   DigitalAlbumModel storedAlbum(const QString& id, int pageCount, AlbumStatus status) {
-    DigitalAlbumModel album = albumOfCount(id, pageCount, status);
-    std::vector<AlbumPageEntity> pages = album.pages.items();
-    for (AlbumPageEntity& page : pages)
-      page.imageUrl = putObject("projects/p1/albums/" + id + "/pages/" + page.id + ".jpg", jpegBytes());
-    album.pages = AlbumPageList(pages);
-    putAlbum(album);
-    return album;
+    return putAlbumWithImages(albumOfCount(id, pageCount, status));
   }
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "support/cloud_channel_fixture.h"
@@ -46,6 +47,22 @@ inline DigitalAlbumModel albumRecord(const QString& id, const QString& projectId
   return album;
 }
 
+inline DigitalAlbumModel albumWithPages(const QString& id, std::vector<std::pair<QString, qint64>> pages,
+                                        AlbumStatus status = AlbumStatus::draft) {
+  DigitalAlbumModel album = albumRecord(id, "p1", status);
+  std::vector<AlbumPageEntity> list;
+  for (const auto& [pageId, order] : pages) list.push_back(pageRecord(pageId, order));
+  album.pages = AlbumPageList(std::move(list));
+  return album;
+}
+
+// Pages "p1" … "p<count>" with the orders 1 … count.
+inline DigitalAlbumModel albumOfCount(const QString& id, int count, AlbumStatus status = AlbumStatus::draft) {
+  std::vector<std::pair<QString, qint64>> pages;
+  for (int i = 1; i <= count; ++i) pages.emplace_back(QStringLiteral("p%1").arg(i), i);
+  return albumWithPages(id, std::move(pages), status);
+}
+
 inline QByteArray jpegBytes() { return encodeImage(gradientImage(64, 48), "JPEG"); }
 
 class AlbumStore : public CloudChannelFixture {
@@ -73,6 +90,16 @@ class AlbumStore : public CloudChannelFixture {
     put("digital_albums/" + album.id, std::move(map));
     for (const AlbumPageEntity& page : album.pages)
       put("digital_albums/" + album.id + "/pages/" + page.id, AlbumPageModel(page).toMap());
+  }
+  // The album with every page image a real object of its folder (so that its PDF can be built), stored.
+  DigitalAlbumModel putAlbumWithImages(DigitalAlbumModel album) {
+    std::vector<AlbumPageEntity> pages = album.pages.items();
+    for (AlbumPageEntity& page : pages)
+      page.imageUrl =
+          putObject("projects/" + album.projectId + "/albums/" + album.id + "/pages/" + page.id + ".jpg", jpegBytes());
+    album.pages = AlbumPageList(pages);
+    putAlbum(album);
+    return album;
   }
   // The older layout: every page only in the album document's array.
   void putOlderAlbum(const DigitalAlbumModel& album) { put("digital_albums/" + album.id, album.toMap()); }

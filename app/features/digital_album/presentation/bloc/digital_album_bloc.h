@@ -1,53 +1,85 @@
 #pragma once
 
+#include <QCoroTask>
+#include <QString>
+
 #include <memory>
+#include <optional>
 
 #include "core/bloc/bloc.h"
 #include "features/digital_album/domain/repositories/digital_album_repository.h"
-#include "features/digital_album/domain/usecases/create_digital_album_usecase.h"
-#include "features/digital_album/domain/usecases/get_digital_album_usecase.h"
 #include "features/digital_album/domain/usecases/add_page_to_album_usecase.h"
+#include "features/digital_album/domain/usecases/create_digital_album_usecase.h"
 #include "features/digital_album/domain/usecases/generate_digital_album_usecase.h"
+#include "features/digital_album/domain/usecases/get_digital_album_usecase.h"
 #include "features/digital_album/domain/usecases/share_digital_album_usecase.h"
+#include "features/digital_album/presentation/bloc/digital_album_event.h"
+#include "features/digital_album/presentation/bloc/digital_album_state.h"
 
 namespace tarnovella {
 
-// Stand-in until the feature's own state holder is written: it takes its constructor arguments and keeps
-// its initial state.
-struct DigitalAlbumBlocStubEvent {
-  bool operator==(const DigitalAlbumBlocStubEvent&) const = default;
-};
-struct DigitalAlbumBlocStubState {
-  bool operator==(const DigitalAlbumBlocStubState&) const = default;
-};
-
-class DigitalAlbumBloc final : public Bloc<DigitalAlbumBlocStubEvent, DigitalAlbumBlocStubState> {
+// The albums of one project for the album screens: loads and reloads them, creates albums, adds, removes
+// and reorders pages, generates an album's PDF, shares and deletes albums, and reports every failure as a
+// failed state with a text for the user. Each event is handled as soon as it arrives; handlers of several
+// events may be waiting for the store at once and publish as their results come.
+//
+// The application-wide instance lives in the service locator; photo selection's add-to-album dialog makes a
+// second one from the same six dependencies and closes it itself.
+class DigitalAlbumBloc final : public Bloc<DigitalAlbumEvent, DigitalAlbumState> {
  public:
-  using State = DigitalAlbumBlocStubState;
+  using Event = DigitalAlbumEvent;
+  using State = DigitalAlbumState;
+
   DigitalAlbumBloc(std::shared_ptr<DigitalAlbumRepository> repository,
                    std::shared_ptr<CreateDigitalAlbumUsecase> createDigitalAlbumUsecase,
                    std::shared_ptr<GetDigitalAlbumUsecase> getDigitalAlbumUsecase,
                    std::shared_ptr<AddPageToAlbumUsecase> addPageToAlbumUsecase,
                    std::shared_ptr<GenerateDigitalAlbumUsecase> generateDigitalAlbumUsecase,
-                   std::shared_ptr<ShareDigitalAlbumUsecase> shareDigitalAlbumUsecase)
-      : Bloc(State{}),
-        repository(std::move(repository)),
-        createDigitalAlbumUsecase(std::move(createDigitalAlbumUsecase)),
-        getDigitalAlbumUsecase(std::move(getDigitalAlbumUsecase)),
-        addPageToAlbumUsecase(std::move(addPageToAlbumUsecase)),
-        generateDigitalAlbumUsecase(std::move(generateDigitalAlbumUsecase)),
-        shareDigitalAlbumUsecase(std::move(shareDigitalAlbumUsecase)) {}
+                   std::shared_ptr<ShareDigitalAlbumUsecase> shareDigitalAlbumUsecase);
+
+  // The six dependencies, for a further instance that works on the same store.
+  const std::shared_ptr<DigitalAlbumRepository>& repository() const { return repository_; }
+  const std::shared_ptr<CreateDigitalAlbumUsecase>& createDigitalAlbumUsecase() const {
+    return createDigitalAlbumUsecase_;
+  }
+  const std::shared_ptr<GetDigitalAlbumUsecase>& getDigitalAlbumUsecase() const { return getDigitalAlbumUsecase_; }
+  const std::shared_ptr<AddPageToAlbumUsecase>& addPageToAlbumUsecase() const { return addPageToAlbumUsecase_; }
+  const std::shared_ptr<GenerateDigitalAlbumUsecase>& generateDigitalAlbumUsecase() const {
+    return generateDigitalAlbumUsecase_;
+  }
+  const std::shared_ptr<ShareDigitalAlbumUsecase>& shareDigitalAlbumUsecase() const {
+    return shareDigitalAlbumUsecase_;
+  }
+
+  // Whether a generation of this album runs now in this process, in any instance. An album stored as
+  // generating that no running generation has marked was left so by a run that ended early (a crash or a
+  // quit), and may be generated again.
+  static bool isGenerationRunning(const QString& albumId);
+
+  // The text shown for a failed operation (compared in lower case); any other operation gives
+  // "An error occurred: " + error.
+  static QString getContextualErrorMessage(const QString& operation, const QString& error);
 
  protected:
-  QCoro::Task<> onEvent(DigitalAlbumBlocStubEvent) override { co_return; }
+  QCoro::Task<> onEvent(Event event) override;
 
  private:
-  std::shared_ptr<DigitalAlbumRepository> repository;
-  std::shared_ptr<CreateDigitalAlbumUsecase> createDigitalAlbumUsecase;
-  std::shared_ptr<GetDigitalAlbumUsecase> getDigitalAlbumUsecase;
-  std::shared_ptr<AddPageToAlbumUsecase> addPageToAlbumUsecase;
-  std::shared_ptr<GenerateDigitalAlbumUsecase> generateDigitalAlbumUsecase;
-  std::shared_ptr<ShareDigitalAlbumUsecase> shareDigitalAlbumUsecase;
+  QCoro::Task<> onStarted(QString projectId);
+  QCoro::Task<> onCreateAlbum(QString projectId, QString name, std::optional<QString> description);
+  QCoro::Task<> onAddPage(Event::AddPage page);
+  QCoro::Task<> onReorderPages(QString albumId, ReadOnlyList<QString> pageIds);
+  QCoro::Task<> onRemovePage(QString albumId, QString pageId);
+  QCoro::Task<> onGenerateAlbum(QString albumId);
+  QCoro::Task<> onShareAlbum(QString albumId);
+  QCoro::Task<> onDeleteAlbum(QString albumId);
+  QCoro::Task<> onRefresh(QString projectId);
+
+  std::shared_ptr<DigitalAlbumRepository> repository_;
+  std::shared_ptr<CreateDigitalAlbumUsecase> createDigitalAlbumUsecase_;
+  std::shared_ptr<GetDigitalAlbumUsecase> getDigitalAlbumUsecase_;
+  std::shared_ptr<AddPageToAlbumUsecase> addPageToAlbumUsecase_;
+  std::shared_ptr<GenerateDigitalAlbumUsecase> generateDigitalAlbumUsecase_;
+  std::shared_ptr<ShareDigitalAlbumUsecase> shareDigitalAlbumUsecase_;
 };
 
 }  // namespace tarnovella

@@ -7,7 +7,7 @@
 #include "core/bloc/union.h"
 #include "features/authentication/presentation/bloc/authentication_event.h"
 #include "features/portfolio/domain/entities/portfolio_entity.h"
-#include "features/portfolio/presentation/bloc/read_only_list.h"
+#include "core/utils/read_only_list.h"
 
 namespace tarnovella {
 

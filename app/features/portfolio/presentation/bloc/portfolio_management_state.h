@@ -4,7 +4,7 @@
 
 #include "core/bloc/union.h"
 #include "features/portfolio/domain/entities/portfolio_entity.h"
-#include "features/portfolio/presentation/bloc/read_only_list.h"
+#include "core/utils/read_only_list.h"
 
 namespace tarnovella {
 
