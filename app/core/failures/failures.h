@@ -4,6 +4,8 @@
 #include <QPair>
 #include <QString>
 
+#include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -76,6 +78,8 @@ class Failure {
   QString toString() const;
 
   bool operator==(const Failure& other) const { return d == other.d; }
+  // By identity, as equality goes.
+  std::size_t hashCode() const { return std::hash<const void*>()(d.get()); }
 
  protected:
   Failure(Kind kind, QString message, FieldErrors errors);
