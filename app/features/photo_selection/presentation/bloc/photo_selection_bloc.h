@@ -1,53 +1,117 @@
 #pragma once
 
+#include <QString>
+
 #include <memory>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include "core/bloc/bloc.h"
 #include "features/photo_selection/domain/usecases/create_raw_file_references_usecase.h"
+#include "features/photo_selection/domain/usecases/create_remote_files_usecase.h"
 #include "features/photo_selection/domain/usecases/delete_raw_file_references_usecase.h"
+#include "features/photo_selection/domain/usecases/delete_remote_files_usecase.h"
 #include "features/photo_selection/domain/usecases/get_photo_selection_project_usecase.h"
 #include "features/photo_selection/domain/usecases/upload_raw_file_usecase.h"
-#include "features/photo_selection/domain/usecases/create_remote_files_usecase.h"
-#include "features/photo_selection/domain/usecases/delete_remote_files_usecase.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_event.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_state.h"
 
 namespace tarnovella {
 
-// Stand-in until the feature's own state holder is written: it takes its constructor arguments and keeps
-// its initial state.
-struct PhotoSelectionBlocStubEvent {
-  bool operator==(const PhotoSelectionBlocStubEvent&) const = default;
-};
-struct PhotoSelectionBlocStubState {
-  bool operator==(const PhotoSelectionBlocStubState&) const = default;
-};
-
-class PhotoSelectionBloc final : public Bloc<PhotoSelectionBlocStubEvent, PhotoSelectionBlocStubState> {
+// The one photo-selection state holder of the application. Every event runs its handler at once, and all
+// handlers share one working state without locks (the last writer wins): the selection, the open folders of
+// the raw and the customer-picked trees (each a stack with the shown root at the bottom), the loaded record
+// and the loading indication. No data state is published while no record is loaded or a stack is empty
+// (before the first start and while a start loads), so one project's tree never shows over another's record.
+// A long operation (import, removal) keeps the record and the folder it started with.
+class PhotoSelectionBloc final : public Bloc<PhotoSelectionEvent, PhotoSelectionState> {
  public:
-  using State = PhotoSelectionBlocStubState;
+  using Event = PhotoSelectionEvent;
+  using State = PhotoSelectionState;
+
   PhotoSelectionBloc(std::shared_ptr<CreateRawFileReferencesUsecase> createRawFileReferencesUsecase,
                      std::shared_ptr<DeleteRawFileReferencesUsecase> deleteRawFileReferencesUsecase,
                      std::shared_ptr<GetPhotoSelectionProjectUsecase> getPhotoSelectionProjectUsecase,
                      std::shared_ptr<UploadRawFileUsecase> uploadRawFileUsecase,
                      std::shared_ptr<CreateRemoteFilesUsecase> createRemoteFilesUsecase,
-                     std::shared_ptr<DeleteRemoteFilesUsecase> deleteRemoteFilesUsecase)
-      : Bloc(State{}),
-        createRawFileReferencesUsecase(std::move(createRawFileReferencesUsecase)),
-        deleteRawFileReferencesUsecase(std::move(deleteRawFileReferencesUsecase)),
-        getPhotoSelectionProjectUsecase(std::move(getPhotoSelectionProjectUsecase)),
-        uploadRawFileUsecase(std::move(uploadRawFileUsecase)),
-        createRemoteFilesUsecase(std::move(createRemoteFilesUsecase)),
-        deleteRemoteFilesUsecase(std::move(deleteRemoteFilesUsecase)) {}
+                     std::shared_ptr<DeleteRemoteFilesUsecase> deleteRemoteFilesUsecase);
+
+  // The busy guard: while a sync runs, files are not deleted. A sync holds one of these for its run.
+  class SyncRun final {
+   public:
+    SyncRun() = default;
+    SyncRun(SyncRun&& other) noexcept;
+    SyncRun& operator=(SyncRun&& other) noexcept;
+    SyncRun(const SyncRun&) = delete;
+    SyncRun& operator=(const SyncRun&) = delete;
+    ~SyncRun();
+
+   private:
+    friend class PhotoSelectionBloc;
+    explicit SyncRun(std::weak_ptr<int> count);
+    std::weak_ptr<int> count_;
+  };
+  SyncRun beginSync();
+  int runningSyncs() const { return *runningSyncs_; }
 
  protected:
-  QCoro::Task<> onEvent(PhotoSelectionBlocStubEvent) override { co_return; }
+  QCoro::Task<> onEvent(Event event) override;
 
  private:
+  // A node's place for an operation that outlives other events: the record and the open raw folder as the
+  // operation found them (the folder shares its children list with the stack's entry).
+  struct Target {
+    PhotoSelectionProjectModel project;
+    std::optional<LocalObjectEntity> folder;
+  };
+
+  QCoro::Task<> started(QString projectId);
+  void selectRawFiles(const ReadOnlyList<QString>& fileIds);
+  void addToSelectedRawFiles(const ReadOnlyList<QString>& fileIds);
+  void setIsDropZoneEntered(bool entered);
+  void openRawFolder(const QString& folderId);
+  void openCpFolder(const QString& folderId);
+  void backToParentRawFolder();
+  void backToParentCpFolder();
+  QCoro::Task<> addObjectsToRaw(ReadOnlyList<LocalObjectEntity> files);
+  QCoro::Task<> removeFilesFromRaw(ReadOnlyList<QString> fileIds);
+  // How far a long operation has come; its tasks in the pool count into it as they end, in any order.
+  struct Progress {
+    int processed = 0;
+    int total = 0;
+  };
+  QCoro::Task<bool> copyForImport(QString source, QString destination, std::shared_ptr<Progress> progress);
+  QCoro::Task<bool> deleteForRemoval(QString path, QString projectFolder, std::shared_ptr<Progress> progress);
+
+  // The data state of the working state; none while no record is loaded or a folder stack is empty.
+  std::optional<State::Data> dataState() const;
+  void emitData();
+  void emitProgress(const QString& label, double progress);
+  void setLoading(std::optional<QString> label);
+  std::optional<Target> currentTarget() const;
+
   std::shared_ptr<CreateRawFileReferencesUsecase> createRawFileReferencesUsecase;
   std::shared_ptr<DeleteRawFileReferencesUsecase> deleteRawFileReferencesUsecase;
   std::shared_ptr<GetPhotoSelectionProjectUsecase> getPhotoSelectionProjectUsecase;
   std::shared_ptr<UploadRawFileUsecase> uploadRawFileUsecase;
   std::shared_ptr<CreateRemoteFilesUsecase> createRemoteFilesUsecase;
   std::shared_ptr<DeleteRemoteFilesUsecase> deleteRemoteFilesUsecase;
+
+  // The working state.
+  std::shared_ptr<std::vector<QString>> selection_ = std::make_shared<std::vector<QString>>();
+  std::vector<LocalObjectEntity> rawFolderStack_;
+  std::vector<LocalObjectEntity> cpFolderStack_;
+  std::optional<PhotoSelectionProjectModel> project_;
+  bool clearExportFolder_ = false;
+  bool isLoading_ = false;
+  std::optional<QString> loadingLabel_;
+
+  // Each start's number: only the latest start's load is applied.
+  quint64 lastStart_ = 0;
+  // Destinations that running imports have planned, so that two imports never plan one name.
+  std::set<QString> plannedDestinations_;
+  std::shared_ptr<int> runningSyncs_ = std::make_shared<int>(0);
 };
 
 }  // namespace tarnovella

@@ -1,0 +1,530 @@
+#include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "core/async/clock.h"
+#include "core/async/run_in_worker.h"
+#include "core/async/task_pool.h"
+#include "core/bloc/dev_log.h"
+#include "core/services/app_functions.h"
+#include "core/services/device_info.h"
+#include "core/services/file_copy.h"
+#include "core/services/local_storage_service.h"
+#include "core/services/service_error.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
+
+namespace tarnovella {
+namespace {
+
+using photo_selection::DiskDelete;
+using photo_selection::ImportPlan;
+
+const QString kRootId = QStringLiteral("root");
+const QString kImporting = QStringLiteral("Importing");
+const QString kRemoving = QStringLiteral("Removing");
+
+QCoro::Task<> nothingToWait() { co_return; }
+
+LocalObjectEntity rootNode(const QString& localFolder, NodeList<LocalObjectEntity> children) {
+  LocalObjectEntity root;
+  root.id = kRootId;
+  root.name = kRootId;
+  root.size = 0;
+  root.localFilePath = localFolder;
+  root.createdAt = WallClock::instance().now();
+  root.updatedAt = root.createdAt;
+  root.children = std::move(children);
+  return root;
+}
+
+double fraction(int processed, int total) {
+  if (total < 1) return 0;
+  return std::clamp(double(processed) / double(total), 0.0, 1.0);
+}
+
+QString countText(std::size_t n, const char* one, const char* many) {
+  return n == 1 ? QString::fromUtf8(one) : QString::fromUtf8(many).arg(n);
+}
+
+// Whether `folder` may take an import's copies: it must lie in the project's folder (the path comes from the
+// cloud record). Lexically, and through links where it exists. Disk work.
+std::optional<QString> importTargetProblem(const QString& folder, const QString& projectFolder) {
+  const QString root = QDir::cleanPath(projectFolder);
+  const QString target = QDir::cleanPath(folder);
+  const auto within = [](const QString& path, const QString& base) {
+    return path == base || path.startsWith(base + u'/');
+  };
+  if (!QDir::isAbsolutePath(target) || !within(target, root))
+    return QStringLiteral("it lies outside the project folder");
+  const QFileInfo info(target);
+  if (info.exists()) {
+    const QString realRoot = QFileInfo(root).canonicalFilePath();
+    if (realRoot.isEmpty() || !within(info.canonicalFilePath(), realRoot))
+      return QStringLiteral("it leads outside the project folder");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// --- the busy guard ---
+
+PhotoSelectionBloc::SyncRun::SyncRun(std::weak_ptr<int> count) : count_(std::move(count)) {}
+PhotoSelectionBloc::SyncRun::SyncRun(SyncRun&& other) noexcept : count_(std::exchange(other.count_, {})) {}
+PhotoSelectionBloc::SyncRun& PhotoSelectionBloc::SyncRun::operator=(SyncRun&& other) noexcept {
+  if (this != &other) {
+    if (auto count = count_.lock()) --*count;
+    count_ = std::exchange(other.count_, {});
+  }
+  return *this;
+}
+PhotoSelectionBloc::SyncRun::~SyncRun() {
+  if (auto count = count_.lock()) --*count;
+}
+
+PhotoSelectionBloc::SyncRun PhotoSelectionBloc::beginSync() {
+  ++*runningSyncs_;
+  return SyncRun(runningSyncs_);
+}
+
+// --- construction and dispatch ---
+
+PhotoSelectionBloc::PhotoSelectionBloc(std::shared_ptr<CreateRawFileReferencesUsecase> createRawFileReferencesUsecase,
+                                       std::shared_ptr<DeleteRawFileReferencesUsecase> deleteRawFileReferencesUsecase,
+                                       std::shared_ptr<GetPhotoSelectionProjectUsecase> getPhotoSelectionProjectUsecase,
+                                       std::shared_ptr<UploadRawFileUsecase> uploadRawFileUsecase,
+                                       std::shared_ptr<CreateRemoteFilesUsecase> createRemoteFilesUsecase,
+                                       std::shared_ptr<DeleteRemoteFilesUsecase> deleteRemoteFilesUsecase)
+    : Bloc(State(State::Initial{})),
+      createRawFileReferencesUsecase(std::move(createRawFileReferencesUsecase)),
+      deleteRawFileReferencesUsecase(std::move(deleteRawFileReferencesUsecase)),
+      getPhotoSelectionProjectUsecase(std::move(getPhotoSelectionProjectUsecase)),
+      uploadRawFileUsecase(std::move(uploadRawFileUsecase)),
+      createRemoteFilesUsecase(std::move(createRemoteFilesUsecase)),
+      deleteRemoteFilesUsecase(std::move(deleteRemoteFilesUsecase)) {}
+
+QCoro::Task<> PhotoSelectionBloc::onEvent(Event event) {
+  // The handlers that wait give their task; the others are done when the match returns.
+  const auto done = [](auto&&) { return nothingToWait(); };
+  auto handling = event.when([this](const Event::Started& e) { return started(e.projectId); },
+                             [this](const Event::SetIsDropZoneEntered& e) {
+                               setIsDropZoneEntered(e.isDropzoneEntered);
+                               return nothingToWait();
+                             },
+                             [this](const Event::AddObjectsToRaw& e) { return addObjectsToRaw(e.files); },
+                             [this](const Event::RemoveFilesFromRaw& e) { return removeFilesFromRaw(e.fileIds); },
+                             [this](const Event::SelectRawFiles& e) {
+                               selectRawFiles(e.fileIds);
+                               return nothingToWait();
+                             },
+                             [this](const Event::AddtoSelectedRawFiles& e) {
+                               addToSelectedRawFiles(e.fileIds);
+                               return nothingToWait();
+                             },
+                             [this](const Event::OpenRawFolder& e) {
+                               openRawFolder(e.folderId);
+                               return nothingToWait();
+                             },
+                             [this](const Event::OpenCpFolder& e) {
+                               openCpFolder(e.folderId);
+                               return nothingToWait();
+                             },
+                             [this](const Event::backToParentRawFolder&) {
+                               backToParentRawFolder();
+                               return nothingToWait();
+                             },
+                             [this](const Event::backToParentCpFolder&) {
+                               backToParentCpFolder();
+                               return nothingToWait();
+                             },
+                             // The sync, the unsync and the export of picks plug in here.
+                             [done](const Event::SyncAllFiles& e) { return done(e); },
+                             [done](const Event::SyncSelectedFiles& e) { return done(e); },
+                             [done](const Event::UnSyncSelectedFiles& e) { return done(e); },
+                             [done](const Event::UnSyncAllFiles& e) { return done(e); },
+                             [done](const Event::SetExportPath& e) { return done(e); },
+                             [done](const Event::Export& e) { return done(e); },
+                             [done](const Event::ExportAgain& e) { return done(e); });
+  co_await std::move(handling);
+}
+
+// --- the working state and its data state ---
+
+std::optional<PhotoSelectionState::Data> PhotoSelectionBloc::dataState() const {
+  if (!project_ || rawFolderStack_.empty() || cpFolderStack_.empty()) return std::nullopt;
+  State::Data data;
+  data.project = *project_;
+  data.selectedFileIds = ReadOnlyList<QString>(selection_);
+  data.isLoading = isLoading_;
+  data.loadingLabel = loadingLabel_;
+  data.clearExportFolder = clearExportFolder_;
+  data.rawData = rawFolderStack_.back();
+  data.cpData = cpFolderStack_.back();
+  return data;
+}
+
+void PhotoSelectionBloc::emitData() {
+  if (auto data = dataState()) emit(std::move(*data));
+}
+
+void PhotoSelectionBloc::emitProgress(const QString& label, double progress) {
+  setLoading(label);
+  if (auto data = dataState()) {
+    data->progress = progress;
+    emit(std::move(*data));
+  }
+}
+
+void PhotoSelectionBloc::setLoading(std::optional<QString> label) {
+  isLoading_ = label.has_value();
+  loadingLabel_ = std::move(label);
+}
+
+std::optional<PhotoSelectionBloc::Target> PhotoSelectionBloc::currentTarget() const {
+  // With no folder open a start is loading (or failed), and the record held may be another project's.
+  if (!project_ || rawFolderStack_.empty()) return std::nullopt;
+  return Target{*project_, rawFolderStack_.back()};
+}
+
+// --- start ---
+
+QCoro::Task<> PhotoSelectionBloc::started(QString projectId) {
+  const quint64 start = ++lastStart_;
+  selection_->clear();
+  rawFolderStack_.clear();
+  cpFolderStack_.clear();
+  emit(State::LoadInProgress{});
+  auto loading = getPhotoSelectionProjectUsecase->call(projectId);
+  const Result<PhotoSelectionProjectModel> result = co_await std::move(loading);
+  if (start != lastStart_) co_return;  // a later start owns the working state now
+  if (result.isLeft()) {
+    devLog(QStringLiteral("Failed to get photo selection project(%1): %2").arg(projectId, result.left().message()));
+    emit(State::Failed{result.left()});
+    co_return;
+  }
+  auto finding = LocalStorageService::getLocalStorageRootPath(projectId);
+  const std::optional<QString> localFolder = co_await std::move(finding);
+  if (start != lastStart_) co_return;
+  const PhotoSelectionProjectModel& project = result.right();
+  const QString folder = localFolder.value_or(QString());
+  // The record and both roots change together, so no state shows one project's tree with another's record.
+  project_ = project;
+  rawFolderStack_ = {rootNode(folder, project.rawFiles)};
+  cpFolderStack_ = {
+      rootNode(folder, makeNodeList(AppFunctions::buildSelectedLocalTree(*project.rawFiles, *project.remoteFiles)))};
+  emitData();
+}
+
+// --- selection and the drop highlight ---
+
+void PhotoSelectionBloc::selectRawFiles(const ReadOnlyList<QString>& fileIds) {
+  if (!dataState()) return;
+  if (fileIds.items() == *selection_) return;
+  selection_ = std::make_shared<std::vector<QString>>(fileIds.items());
+  setLoading(std::nullopt);
+  emitData();
+}
+
+void PhotoSelectionBloc::addToSelectedRawFiles(const ReadOnlyList<QString>& fileIds) {
+  if (!dataState()) return;
+  selection_->insert(selection_->end(), fileIds.begin(), fileIds.end());
+  devLog(QStringLiteral("selected: ") + toText(*selection_));
+  // The data state alone shows the same list as the current one and would be taken for it.
+  emit(State::LoadInProgress{});
+  emitData();
+}
+
+void PhotoSelectionBloc::setIsDropZoneEntered(bool entered) {
+  if (!dataState()) return;
+  setLoading(std::nullopt);
+  auto data = dataState();
+  data->isDropZoneEntered = entered;
+  emit(std::move(*data));
+}
+
+// --- navigation ---
+
+namespace {
+
+// The first child of `folder` with the id, copied with its whole subtree.
+std::optional<LocalObjectEntity> childCopy(const LocalObjectEntity& folder, const QString& id) {
+  if (!folder.children) return std::nullopt;
+  const auto found = std::ranges::find_if(*folder.children, [&](const LocalObjectEntity& c) { return c.id == id; });
+  if (found == folder.children->end()) return std::nullopt;
+  return found->toEntity();
+}
+
+}  // namespace
+
+void PhotoSelectionBloc::openRawFolder(const QString& folderId) {
+  if (!dataState()) return;
+  std::optional<LocalObjectEntity> child = childCopy(rawFolderStack_.back(), folderId);
+  if (!child) return;
+  rawFolderStack_.push_back(std::move(*child));
+  selection_->clear();
+  emitData();
+}
+
+void PhotoSelectionBloc::openCpFolder(const QString& folderId) {
+  if (!dataState()) return;
+  std::optional<LocalObjectEntity> child = childCopy(cpFolderStack_.back(), folderId);
+  if (!child) return;
+  cpFolderStack_.push_back(std::move(*child));
+  emitData();
+}
+
+void PhotoSelectionBloc::backToParentRawFolder() {
+  if (rawFolderStack_.size() <= 1) return;
+  selection_->clear();
+  rawFolderStack_.pop_back();
+  emitData();
+}
+
+void PhotoSelectionBloc::backToParentCpFolder() {
+  if (cpFolderStack_.size() <= 1) return;
+  cpFolderStack_.pop_back();
+  emitData();
+}
+
+// --- import ---
+
+QCoro::Task<bool> PhotoSelectionBloc::copyForImport(QString source, QString destination,
+                                                    std::shared_ptr<Progress> progress) {
+  // Never onto a file that is there: the plan gave a free name, and a name taken meanwhile fails the copy.
+  auto work = [source, destination] { return detail::copyFileNoReplace(source, destination); };
+  std::optional<QString> error;
+  try {
+    error = co_await runInWorker(std::move(work));
+  } catch (...) {
+    error = exceptionText(std::current_exception());
+  }
+  if (error) devLog(QStringLiteral("Failed to copy file %1: %2").arg(destination, *error));
+  ++progress->processed;
+  emitProgress(kImporting, fraction(progress->processed, progress->total));
+  co_return !error;
+}
+
+QCoro::Task<> PhotoSelectionBloc::addObjectsToRaw(ReadOnlyList<LocalObjectEntity> files) {
+  std::optional<Target> target = currentTarget();
+  if (!target) co_return;
+  const QString projectId = target->project.id;
+  setLoading(kImporting);
+  emitData();
+  const auto finish = [this] {
+    setLoading(std::nullopt);
+    emitData();
+  };
+
+  auto finding = LocalStorageService::getLocalStorageRootPath(projectId);
+  const std::optional<QString> projectFolder = co_await std::move(finding);
+  if (!projectFolder) {
+    AppFunctions::showToast(QStringLiteral("The project's local folder could not be made. Nothing was imported."));
+    finish();
+    co_return;
+  }
+  LocalObjectEntity& folder = *target->folder;
+  const bool atRoot = folder.id == kRootId;
+  const QString targetFolder = atRoot ? *projectFolder : folder.localFilePath;
+  auto checking = [targetFolder, root = *projectFolder] { return importTargetProblem(targetFolder, root); };
+  const std::optional<QString> problem = co_await runInWorker(std::move(checking));
+  if (problem) {
+    devLog(QStringLiteral("Import refused: the folder %1 cannot take files: %2").arg(targetFolder, *problem));
+    AppFunctions::showToast(QStringLiteral("This folder cannot take files. Nothing was imported."));
+    finish();
+    co_return;
+  }
+
+  auto progress = std::make_shared<Progress>();
+  progress->total = photo_selection::countFiles(files.items());
+  auto listing = [targetFolder] { return photo_selection::entryNames(targetFolder); };
+  const std::set<QString> existing = co_await runInWorker(std::move(listing));
+  const auto taken = [&](const QString& name) {
+    return existing.contains(name.toLower()) ||
+           plannedDestinations_.contains(photo_selection::joinPath(targetFolder, name).toLower());
+  };
+  ImportPlan plan = photo_selection::planImport(files.items(), targetFolder, taken);
+  for (const QString& name : plan.leftOut) devLog(QStringLiteral("Not imported, not a usable file name: ") + name);
+  // Held until the copies are on disk, where the next plan sees them.
+  QStringList planned;
+  for (const QString& destination : plan.destinations) {
+    if (plannedDestinations_.insert(destination.toLower()).second) planned << destination.toLower();
+  }
+  const auto release = [this, planned] {
+    for (const QString& destination : planned) plannedDestinations_.erase(destination);
+  };
+
+  auto making = [folders = plan.folders] { return photo_selection::makeFolders(folders); };
+  const std::optional<QString> folderError = co_await runInWorker(std::move(making));
+  if (folderError) {
+    devLog(QStringLiteral("Import stopped before any copy: ") + *folderError);
+    AppFunctions::showToast(QStringLiteral("A folder of the import could not be made. Nothing was imported."));
+    release();
+    finish();
+    co_return;
+  }
+
+  auto sizing = DeviceInfo::getRecommendedFileProcessPool();
+  const int poolSize = co_await std::move(sizing);
+  TaskPool pool(std::max(1, poolSize));
+  std::vector<QCoro::Task<bool>> copies;
+  copies.reserve(plan.copies.size());
+  for (const ImportPlan::Copy& copy : plan.copies) {
+    auto job = [this, copy, progress] { return copyForImport(copy.source, copy.destination, progress); };
+    copies.push_back(pool.run(std::move(job)));
+  }
+  std::set<QString> failed;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const bool copied = co_await std::move(copies[i]);
+    if (!copied) failed.insert(plan.copies[i].id);
+  }
+  release();
+
+  // Only what was copied is recorded: a node without its file would show a photo that is not there.
+  photo_selection::dropNodes(plan.nodes, failed);
+  auto recording = createRawFileReferencesUsecase->call(projectId, plan.nodes, folder.id);
+  const Result<bool> recorded = co_await std::move(recording);
+  if (recorded.isLeft()) {
+    devLog(QStringLiteral("Failed to record the imported files: ") + recorded.left().message());
+    AppFunctions::showToast(recorded.left().message());
+  } else {
+    if (!folder.children) folder.children = makeNodeList<LocalObjectEntity>();
+    folder.children->insert(folder.children->end(), plan.nodes.begin(), plan.nodes.end());
+  }
+  if (!failed.empty()) {
+    AppFunctions::showToast(countText(failed.size(), "1 file could not be imported. Check logs.",
+                                      "%1 files could not be imported. Check logs."));
+  }
+  finish();
+}
+
+// --- removal ---
+
+QCoro::Task<bool> PhotoSelectionBloc::deleteForRemoval(QString path, QString projectFolder,
+                                                       std::shared_ptr<Progress> progress) {
+  auto work = [path, projectFolder] { return photo_selection::deleteLocalFile(path, projectFolder); };
+  DiskDelete done;
+  try {
+    done = co_await runInWorker(std::move(work));
+  } catch (...) {
+    done = DiskDelete{false, exceptionText(std::current_exception())};
+  }
+  if (done.refused) {
+    devLog(QStringLiteral("Local file %1 left alone: %2").arg(path, done.error));
+  } else if (!done.ok) {
+    devLog(QStringLiteral("Failed to delete local file %1: %2").arg(path, done.error));
+  }
+  ++progress->processed;
+  emitProgress(kRemoving, fraction(progress->processed, progress->total));
+  co_return done.ok;
+}
+
+QCoro::Task<> PhotoSelectionBloc::removeFilesFromRaw(ReadOnlyList<QString> fileIds) {
+  std::optional<Target> target = currentTarget();
+  if (!target) co_return;
+  if (runningSyncs() > 0) {
+    AppFunctions::showToast(QStringLiteral("Files cannot be deleted while a sync is running."));
+    co_return;
+  }
+  const QString projectId = target->project.id;
+  LocalObjectEntity& folder = *target->folder;
+  emitProgress(kRemoving, 0);
+
+  std::vector<LocalObjectEntity> candidates;
+  if (folder.children) {
+    for (const LocalObjectEntity& child : *folder.children)
+      if (std::ranges::find(fileIds, child.id) != fileIds.end()) candidates.push_back(child);
+  }
+  if (candidates.empty()) {
+    setLoading(std::nullopt);
+    emitData();
+    co_return;
+  }
+  const std::set<QString> remoteIds = photo_selection::collectRemoteIds(*target->project.remoteFiles);
+  std::vector<LocalObjectEntity> removable;
+  for (const LocalObjectEntity& candidate : candidates) {
+    const std::set<QString> ids = photo_selection::collectLocalIds(candidate);
+    const bool synced = std::ranges::any_of(ids, [&](const QString& id) { return remoteIds.contains(id); });
+    if (synced) {
+      AppFunctions::showToast(candidate.name + QStringLiteral(" is already synced and cannot be deleted."));
+    } else {
+      removable.push_back(candidate);
+    }
+  }
+  setLoading(std::nullopt);
+  if (removable.empty()) {
+    emitData();
+    co_return;
+  }
+
+  auto unrecording = deleteRawFileReferencesUsecase->call(projectId, removable);
+  const Result<bool> unrecorded = co_await std::move(unrecording);
+  if (unrecorded.isLeft()) {
+    devLog(QStringLiteral("Failed to delete raw file references in DB: ") + unrecorded.left().message());
+    emit(State::Failed{unrecorded.left()});
+    co_return;
+  }
+
+  // Only below the project's own folder: the paths come from the cloud record, which others write too.
+  const QString projectFolder = LocalStorageService::projectFolderPath(projectId).value_or(QString());
+  std::vector<LocalObjectEntity> leaves;
+  for (const LocalObjectEntity& node : removable) {
+    std::vector<LocalObjectEntity> below = photo_selection::collectLeafFiles(node);
+    leaves.insert(leaves.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
+  }
+  auto progress = std::make_shared<Progress>();
+  progress->total = int(leaves.size());
+  auto sizing = DeviceInfo::getRecommendedFileProcessPool();
+  const int poolSize = co_await std::move(sizing);
+  TaskPool pool(std::max(1, poolSize));
+  std::vector<QCoro::Task<bool>> deletes;
+  deletes.reserve(leaves.size());
+  for (const LocalObjectEntity& leaf : leaves) {
+    auto job = [this, path = leaf.localFilePath, projectFolder, progress] {
+      return deleteForRemoval(path, projectFolder, progress);
+    };
+    deletes.push_back(pool.run(std::move(job)));
+  }
+  QStringList failedPaths;
+  for (std::size_t i = 0; i < deletes.size(); ++i) {
+    const bool deleted = co_await std::move(deletes[i]);
+    if (!deleted) failedPaths << leaves[i].localFilePath;
+  }
+
+  for (const LocalObjectEntity& node : removable) {
+    if (!node.isFolder()) continue;
+    auto work = [path = node.localFilePath, projectFolder] {
+      return photo_selection::deleteLocalFolder(path, projectFolder);
+    };
+    DiskDelete done;
+    try {
+      done = co_await runInWorker(std::move(work));
+    } catch (...) {
+      done = DiskDelete{false, exceptionText(std::current_exception())};
+    }
+    if (done.refused) {
+      devLog(QStringLiteral("Local folder %1 left alone: %2").arg(node.localFilePath, done.error));
+    } else if (!done.ok) {
+      devLog(QStringLiteral("Failed to delete folder %1: %2").arg(node.localFilePath, done.error));
+    }
+  }
+
+  std::set<QString> removed;
+  for (const LocalObjectEntity& node : removable) removed.insert(node.id);
+  const auto isRemoved = [&](const LocalObjectEntity& node) { return removed.contains(node.id); };
+  std::erase_if(*target->project.rawFiles, isRemoved);
+  if (folder.children) std::erase_if(*folder.children, isRemoved);
+
+  if (!failedPaths.isEmpty()) {
+    AppFunctions::showToast(QStringLiteral("Some local files could not be deleted. Check logs."));
+    devLog(QStringLiteral("Failed local deletes: ") + failedPaths.join(QStringLiteral(", ")));
+  }
+  setLoading(std::nullopt);
+  emitData();
+}
+
+}  // namespace tarnovella

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+
+#include "core/bloc/union.h"
+#include "core/failures/failures.h"
+#include "core/utils/read_only_list.h"
+#include "features/photo_selection/data/models/local_object_model.h"
+#include "features/photo_selection/data/models/photo_selection_project_model.h"
+
+namespace tarnovella {
+
+// What the photo-selection screens draw. A data state shows the state holder's selection list itself, so two
+// data states that share it stay equal after it changed in place.
+struct PhotoSelectionState {
+  struct Initial {
+    TV_CASE(Initial)
+  };
+  struct LoadInProgress {
+    TV_CASE(LoadInProgress)
+  };
+  struct Data {
+    bool isDropZoneEntered = false;
+    PhotoSelectionProjectModel project;
+    ReadOnlyList<QString> selectedFileIds;
+    bool isLoading = false;
+    std::optional<QString> loadingLabel;
+    bool clearExportFolder = false;
+    bool exporting = false;
+    std::optional<bool> exportSuccess;
+    std::optional<double> progress;
+    std::optional<LocalObjectEntity> rawData;
+    std::optional<LocalObjectEntity> cpData;
+    std::optional<QString> estimatedTimeRemaining;
+    int totalFilesToCompress = 0;
+    int compressedFiles = 0;
+    int totalFilesToUpload = 0;
+    int uploadedFiles = 0;
+    int skippedFiles = 0;
+    std::optional<QString> currentFileBeingProcessed;
+    TV_CASE(Data, isDropZoneEntered, project, selectedFileIds, isLoading, loadingLabel, clearExportFolder, exporting,
+            exportSuccess, progress, rawData, cpData, estimatedTimeRemaining, totalFilesToCompress, compressedFiles,
+            totalFilesToUpload, uploadedFiles, skippedFiles, currentFileBeingProcessed)
+  };
+  struct Failed {
+    Failure failure;  // compared by identity: another failure with the same message is another state
+    TV_CASE(Failed, failure)
+  };
+
+  TV_UNION(PhotoSelectionState, Initial, LoadInProgress, Data, Failed)
+};
+
+}  // namespace tarnovella
+
+template <>
+struct std::hash<tarnovella::PhotoSelectionState> {
+  std::size_t operator()(const tarnovella::PhotoSelectionState& state) const noexcept { return state.hashCode(); }
+};
