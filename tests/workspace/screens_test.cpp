@@ -11,6 +11,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
+#include "features/digital_album/presentation/pages/digital_album_page.h"
 #include "features/home/presentation/pages/home_page.h"
 #include "features/home/presentation/widgets/project_dialogs.h"
 #include "features/home/presentation/widgets/project_image.h"
@@ -335,6 +336,13 @@ TEST_F(Screens, ProjectDetailShellKeepsItsTabInTheOneHolder) {
   EXPECT_EQ(page->featureScreen()->objectName(), "PhotoSelectionPage");
   ASSERT_EQ(page->tabButtons().size(), 3);
   shot("project_detail");
+
+  page->tabButtons().at(1)->click();
+  settle();
+  EXPECT_EQ(page->featureScreen()->objectName(), "DigitalAlbumPage");
+  ASSERT_NE(qobject_cast<DigitalAlbumPage*>(page->featureScreen()), nullptr);
+  EXPECT_EQ(qobject_cast<DigitalAlbumPage*>(page->featureScreen())->project().id, "1");
+  EXPECT_EQ(detail->activeFeature(), ProjectFeature::digitalAlbum);
 
   page->tabButtons().at(2)->click();
   settle();

@@ -12,6 +12,7 @@
 #include "core/theme/material_icons.h"
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/normal_text.h"
+#include "features/digital_album/presentation/pages/digital_album_page.h"
 #include "features/skeleton/presentation/widgets/feature_placeholders.h"
 
 namespace tarnovella {
@@ -166,9 +167,7 @@ QWidget* ProjectDetailSkeletonPage::buildContentArea(ProjectFeature feature) {
     case ProjectFeature::photoSelection:
       return new FeaturePlaceholder(QStringLiteral("PhotoSelectionPage"), QStringLiteral("Photo Selection"),
                                     project_.id, project_.name, contentHolder);
-    case ProjectFeature::digitalAlbum:
-      return new FeaturePlaceholder(QStringLiteral("DigitalAlbumPage"), QStringLiteral("Digital Album"), project_.id,
-                                    project_.name, contentHolder);
+    case ProjectFeature::digitalAlbum: return new DigitalAlbumPage(project_, contentHolder);
     case ProjectFeature::distribution:
       return new FeaturePlaceholder(QStringLiteral("DistributionEditorPage"), QStringLiteral("Distribution"),
                                     project_.id, project_.name, contentHolder);

@@ -1,0 +1,573 @@
+// The album screen as a widget under the offscreen platform, on the real state holder, repository and cloud
+// stand-in: its views per state, the grid, the cards with their menus and buttons, the page strip, the dialogs
+// and the actions. Set TV_ALBUM_SHOTS to a folder to save screenshots there.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QHttpServer>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "core/bloc/dev_log.h"
+#include "core/services/network_image_loader.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/bloc_scope.h"
+#include "core/widgets/snack_bars.h"
+#include "features/digital_album/domain/services/album_page_order.h"
+#include "features/digital_album/presentation/pages/digital_album_page.h"
+#include "features/digital_album/presentation/widgets/album_widgets.h"
+#include "support/album_bloc_fixture.h"
+#include "support/image_makers.h"
+
+namespace tarnovella {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::albumOfCount;
+using testing::albumRecord;
+using testing::run;
+using State = DigitalAlbumState;
+using Event = DigitalAlbumEvent;
+
+class AlbumScreen : public testing::AlbumBlocFixture {
+ protected:
+  void SetUp() override {
+    AlbumBlocFixture::SetUp();
+    NetworkImageLoader::setFetching(false);
+    AppTheme::apply(*qApp);
+    project.id = "p1";
+    project.name = "Lakeside wedding";
+  }
+  void TearDown() override {
+    closeDialogs();
+    root.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    NetworkImageLoader::setFetching(false);
+    AlbumBlocFixture::TearDown();
+  }
+
+  // Opens the screen, waits for its first load and lets the cards grow into place.
+  DigitalAlbumPage* open(QSize size = QSize(1280, 800)) {
+    root = std::make_unique<QWidget>();
+    root->resize(size);
+    auto* scope = new BlocScope(root.get());
+    scope->provideValue<DigitalAlbumBloc>(bloc);
+    auto* layout = new QVBoxLayout(root.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    page = new DigitalAlbumPage(project, root.get());
+    layout->addWidget(page);
+    root->show();
+    settle();
+    still();
+    return page;
+  }
+  void still() {
+    clock.advance(400ms);
+    QCoreApplication::processEvents();
+  }
+  void closeDialogs() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<QDialog*>(w)) w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  template <class D>
+  D* dialog(const QString& name = {}) const {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* d = qobject_cast<D*>(w);
+      if (d && d->isVisible() && (name.isEmpty() || d->objectName() == name)) return d;
+    }
+    return nullptr;
+  }
+  QString snack() const {
+    SnackBar* bar = SnackBars::current(root.get());
+    return bar ? bar->message() : QString();
+  }
+  static QStringList texts(const QList<QPushButton*>& buttons) {
+    QStringList out;
+    for (QPushButton* b : buttons) out << b->text();
+    return out;
+  }
+  static QStringList labels(const QList<DigitalAlbumPage::MenuEntry>& entries) {
+    QStringList out;
+    for (const auto& e : entries) out << e.label;
+    return out;
+  }
+  static QStringList badges(const PageStrip* strip) {
+    QStringList out;
+    for (PageTile* tile : strip->tiles()) out << tile->badge()->text();
+    return out;
+  }
+  void shot(const QString& name, QWidget* widget = nullptr) {
+    const QByteArray dir = qgetenv("TV_ALBUM_SHOTS");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    QCoreApplication::processEvents();
+    (widget ? widget : root.get())->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+  }
+  // A drag of a tile by the mouse, from its middle to `to` (global), as the window system delivers it.
+  static void drag(QWidget* tile, QPoint to) {
+    const QPoint from = tile->mapToGlobal(tile->rect().center());
+    const auto send = [tile](QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons buttons) {
+      QMouseEvent event(type, QPointF(tile->mapFromGlobal(global)), QPointF(global), button, buttons, Qt::NoModifier);
+      QApplication::sendEvent(tile, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+  }
+
+  ProjectEntity project;
+  std::unique_ptr<QWidget> root;
+  DigitalAlbumPage* page = nullptr;
+  VirtualWallClock wall{QDateTime(QDate(2025, 3, 20), QTime(12, 0))};
+  ScopedWallClock scopedWall{wall};
+};
+
+TEST_F(AlbumScreen, EachStateHasItsViewAndAFailureShowsARedSnack) {
+  putAlbum(albumRecord("a1"));
+  root = std::make_unique<QWidget>();
+  auto* scope = new BlocScope(root.get());
+  scope->provideValue<DigitalAlbumBloc>(bloc);
+  page = new DigitalAlbumPage(project, root.get());
+  EXPECT_EQ(page->view(), DigitalAlbumPage::View::loading);
+  EXPECT_EQ(page->loadingText(), "Loading albums...");
+  root->show();
+  // Shown: the holder's state (initial), then its loading state at once.
+  EXPECT_EQ(page->loadingText(), "Refreshing albums...");
+  settle();
+  EXPECT_EQ(page->view(), DigitalAlbumPage::View::albums);
+  ASSERT_EQ(page->cards().size(), 1);
+  EXPECT_EQ(page->cards()[0]->objectName(), "album_a1");
+
+  faults().failNext("query", 1, "unavailable", "gone");
+  page->refreshButton()->click();
+  EXPECT_EQ(page->loadingText(), "Refreshing albums...");
+  settle();
+  EXPECT_EQ(page->view(), DigitalAlbumPage::View::error);
+  EXPECT_TRUE(page->errorText().contains("gone"));
+  ASSERT_NE(SnackBars::current(root.get()), nullptr);
+  EXPECT_EQ(snack(), page->errorText());
+  EXPECT_EQ(SnackBars::current(root.get())->background(), QColor(0xE5, 0x73, 0x73));
+
+  auto* retry = page->findChild<QPushButton*>("retryButton");
+  ASSERT_NE(retry, nullptr);
+  retry->click();
+  settle();
+  EXPECT_EQ(page->view(), DigitalAlbumPage::View::albums);
+
+  // Pulling the grid down refreshes, and the indicator turns for 500 ms.
+  const int before = int(published.size());
+  page->pullToRefresh();
+  EXPECT_TRUE(page->isRefreshing());
+  settle();
+  EXPECT_TRUE(published[before].is<State::Loading>());
+  clock.advance(500ms);
+  EXPECT_FALSE(page->isRefreshing());
+}
+
+TEST_F(AlbumScreen, AnEmptyProjectOffersTheCreateDialogThatChecksTheName) {
+  open();
+  EXPECT_EQ(page->view(), DigitalAlbumPage::View::empty);
+  auto* first = page->findChild<QPushButton*>("createFirstAlbum");
+  ASSERT_NE(first, nullptr);
+  first->click();
+  auto* create = dialog<CreateAlbumDialog>();
+  ASSERT_NE(create, nullptr);
+  shot("create_dialog_1280");
+
+  create->nameField()->setText("ab ");
+  create->createButton()->click();
+  EXPECT_TRUE(create->isVisible());
+  EXPECT_EQ(create->nameError()->text(), "Album name must be at least 3 characters");
+  create->nameField()->setText("   ");
+  create->createButton()->click();
+  EXPECT_EQ(create->nameError()->text(), "Album name is required");
+  settle();
+  EXPECT_TRUE(published.empty() || !published.back().is<State::AlbumCreated>());
+
+  create->nameField()->setText("  Spring  ");
+  create->descriptionField()->setPlainText("   ");
+  create->createButton()->click();
+  EXPECT_EQ(snack(), "Album \"Spring\" created successfully!");
+  settle();
+  EXPECT_EQ(dialog<CreateAlbumDialog>(), nullptr);
+  ASSERT_TRUE(bloc->state().is<State::AlbumCreated>());
+  const DigitalAlbumEntity& album = bloc->state().as<State::AlbumCreated>()->album;
+  EXPECT_EQ(album.name, "Spring");
+  EXPECT_EQ(album.description, std::nullopt);
+  EXPECT_EQ(page->view(), DigitalAlbumPage::View::albums);
+
+  // The floating button opens the same dialog.
+  page->createButton()->click();
+  EXPECT_NE(dialog<CreateAlbumDialog>(), nullptr);
+}
+
+TEST_F(AlbumScreen, OneColumnBelow768AndTwoFrom768) {
+  putAlbum(albumRecord("a1"));
+  putAlbum(albumRecord("a2"));
+  open(QSize(767, 600));
+  EXPECT_EQ(page->width(), 767);
+  EXPECT_EQ(page->columns(), 1);
+  root->resize(768, 600);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(page->columns(), 2);
+  EXPECT_EQ(page->cards().size(), 2);
+}
+
+TEST_F(AlbumScreen, DatesAndFileSizesReadAsTheirTables) {
+  const qint64 day = 86'400'000'000LL;
+  const qint64 now = wall.nowMicros();
+  const struct {
+    qint64 ago;
+    const char* text;
+  } dates[] = {{23 * day / 24, "Today"}, {day, "Yesterday"},        {6 * day, "6 days ago"},   {7 * day, "1 week ago"},
+               {13 * day, "1 week ago"}, {14 * day, "2 weeks ago"}, {29 * day, "4 weeks ago"}, {30 * day, "18/2/2025"}};
+  for (const auto& c : dates)
+    EXPECT_EQ(DigitalAlbumPage::formatDate(DateTime::fromMicrosecondsSinceEpoch(now - c.ago)), c.text) << c.text;
+
+  const struct {
+    qint64 bytes;
+    const char* text;
+  } sizes[] = {{1023, "1023 B"}, {1024, "1.0 KB"}, {1536, "1.5 KB"}, {1048576, "1.0 MB"}, {5242880, "5.0 MB"}};
+  for (const auto& c : sizes) EXPECT_EQ(DigitalAlbumPage::formatFileSize(c.bytes), c.text);
+}
+
+TEST_F(AlbumScreen, MenusAndButtonsFollowTheStatus) {
+  DigitalAlbumModel shared = albumRecord("shared", "p1", AlbumStatus::shared);
+  shared.pdfUrl = "https://files.example/shared.pdf";
+  const struct {
+    DigitalAlbumEntity album;
+    QStringList menu;
+    QStringList buttons;
+    QStringList details;
+  } cases[] = {
+      {albumRecord("draft"),
+       {"View Album", "Add Pages", "Generate Album", "Delete"},
+       {"Add Pages", "Generate"},
+       {"Close"}},
+      {albumRecord("ready", "p1", AlbumStatus::ready),
+       {"View Album", "Add Pages", "Share Album", "Regenerate PDF", "Delete"},
+       {"Add Pages", "Regenerate"},
+       {"Close", "Share"}},
+      {shared,
+       {"View Album", "Add Pages", "Share Album", "Copy PDF URL", "Regenerate PDF", "Delete"},
+       {"Add Pages", "Regenerate"},
+       {"Close", "Copy PDF URL", "Share"}},
+      // Stored as generating, but nothing generates it: offered as a draft is.
+      {albumRecord("stale", "p1", AlbumStatus::generating),
+       {"View Album", "Add Pages", "Generate Album", "Delete"},
+       {"Add Pages", "Generate"},
+       {"Close"}},
+  };
+  for (const auto& c : cases) putAlbum(DigitalAlbumModel(c.album));
+  open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.album.id.toStdString());
+    AlbumCard* card = page->card(c.album.id);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(labels(DigitalAlbumPage::menuEntries(card->album())), c.menu);
+    EXPECT_EQ(texts(card->actionButtons()), c.buttons);
+    // The menu the button opens holds the same entries.
+    card->menuButton()->click();
+    auto* menu = page->findChild<QMenu*>("albumMenu");
+    ASSERT_NE(menu, nullptr);
+    QStringList shown;
+    for (QAction* a : menu->actions()) shown << a->text();
+    EXPECT_EQ(shown, c.menu);
+    menu->close();
+    delete menu;
+    page->handleAlbumAction("view", card->album());
+    auto* details = dialog<AlbumDetailsDialog>();
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->buttonLabels(), c.details);
+    details->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // A generation under way: the disabled "Generating..." and a menu without the PDF entries.
+  putAlbumWithImages(albumOfCount("busy", 1));
+  page->loadAlbums();
+  settle();
+  DevLogCapture log;
+  faults().hangNext("update", 1);
+  bloc->add(Event::GenerateAlbum{"busy"});
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return page->card("busy") && DigitalAlbumPage::isGenerating(page->card("busy")->album()); }, 5000));
+  AlbumCard* busy = page->card("busy");
+  EXPECT_EQ(texts(busy->actionButtons()), (QStringList{"Add Pages", "Generating..."}));
+  EXPECT_FALSE(busy->actionButtons()[1]->isEnabled());
+  EXPECT_EQ(labels(DigitalAlbumPage::menuEntries(busy->album())), (QStringList{"View Album", "Add Pages", "Delete"}));
+  still();
+  shot("statuses_1280");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().filter("pages read from").size() >= 2; }, 5000));
+  QTest::qWait(20);
+  faults().releaseHung();
+  settle();
+}
+
+TEST_F(AlbumScreen, AStaleGeneratingAlbumIsGeneratedAgainAndEndsReady) {
+  putAlbumWithImages(albumOfCount("a1", 2, AlbumStatus::generating));
+  open();
+  AlbumCard* card = page->card("a1");
+  ASSERT_NE(card, nullptr);
+  ASSERT_EQ(card->actionButtons()[1]->text(), "Generate");
+  card->actionButtons()[1]->click();
+  auto* confirm = dialog<ConfirmDialog>("GenerateAlbumDialog");
+  ASSERT_NE(confirm, nullptr);
+  confirm->confirmButton()->click();
+  EXPECT_EQ(snack(), "Generating album...");
+  settle();
+  ASSERT_TRUE(bloc->state().is<State::AlbumGenerated>()) << bloc->state().toString().toStdString();
+  ASSERT_NE(page->card("a1"), nullptr);
+  EXPECT_EQ(page->card("a1")->album().status, AlbumStatus::ready);
+  EXPECT_EQ(page->card("a1")->actionButtons()[1]->text(), "Regenerate");
+  EXPECT_EQ(storedText("digital_albums/a1", "status"), "ready");
+}
+
+TEST_F(AlbumScreen, ThePageStripReordersByDragAndNumbersAsStored) {
+  putAlbum(albumRecord("one"));
+  putAlbum(albumRecord("single"));
+  open();
+  // Pages added to an empty album, as the upload numbers them.
+  for (int i = 0; i < 3; ++i) {
+    const DigitalAlbumEntity& album = *std::find_if(bloc->state().albums()->begin(), bloc->state().albums()->end(),
+                                                    [](const DigitalAlbumEntity& a) { return a.id == "one"; });
+    bloc->add(Event::AddPage{.albumId = "one",
+                             .imageUrl = QStringLiteral("https://images.example/%1.jpg").arg(i),
+                             .thumbnailUrl = std::nullopt,
+                             .order = newAlbumPageOrder(album),
+                             .fileName = QStringLiteral("%1.jpg").arg(i),
+                             .fileSizeBytes = 1536});
+    settle();
+    bloc->add(Event::Started{"p1"});  // the next page is numbered from the loaded album
+    settle();
+  }
+  bloc->add(Event::AddPage{.albumId = "single",
+                           .imageUrl = "https://images.example/s.jpg",
+                           .thumbnailUrl = std::nullopt,
+                           .order = 1,
+                           .fileName = "s.jpg",
+                           .fileSizeBytes = 1000});
+  settle();
+  bloc->add(Event::Started{"p1"});
+  settle();
+  PageStrip* strip = page->card("one")->strip();
+  ASSERT_EQ(strip->tiles().size(), 3);
+  EXPECT_EQ(badges(strip), (QStringList{"1", "2", "3"}));
+  EXPECT_NE(strip->hint(), nullptr);
+  ASSERT_EQ(page->card("single")->strip()->tiles().size(), 1);
+  EXPECT_EQ(page->card("single")->strip()->hint(), nullptr) << "one page: no drag hint";
+  const QStringList ids = [&] {
+    QStringList out;
+    for (PageTile* t : strip->tiles()) out << t->page().id;
+    return out;
+  }();
+
+  // A drop on its own place sends nothing.
+  const std::size_t before = published.size();
+  drag(strip->tiles()[0], strip->tiles()[0]->mapToGlobal(QPoint(strip->tiles()[0]->width() - 10, 20)));
+  settle();
+  EXPECT_EQ(published.size(), before);
+
+  // The first tile dropped past the last: second, third, first.
+  PageTile* last = strip->tiles()[2];
+  drag(strip->tiles()[0], last->mapToGlobal(QPoint(last->width() - 5, 20)));
+  EXPECT_EQ(snack(), "Page order updated");
+  settle();
+  ASSERT_GT(published.size(), before);
+  const auto* updated = published[before].as<State::AlbumUpdated>();
+  ASSERT_NE(updated, nullptr) << published[before].toString().toStdString();
+  QStringList sent;
+  for (const AlbumPageEntity& p : updated->album.pages) sent << p.id;
+  EXPECT_EQ(sent, (QStringList{ids[1], ids[2], ids[0]}));
+  strip = page->card("one")->strip();
+  EXPECT_EQ(badges(strip), (QStringList{"1", "2", "3"}));
+  EXPECT_EQ(strip->tiles()[0]->page().id, ids[1]);
+
+  // The page detail dialog shows the stored number and the size.
+  QTest::mouseDClick(strip->tiles()[0], Qt::LeftButton);
+  auto* detail = dialog<PageDetailDialog>();
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->captionLines(), (QStringList{"Page 1", "1.jpg", "1.5 KB"}));
+  detail->close();
+
+  // Remove asks first; "Cancel" sends nothing.
+  strip->tiles()[0]->removeButton()->click();
+  auto* remove = dialog<ConfirmDialog>("RemovePageDialog");
+  ASSERT_NE(remove, nullptr);
+  const std::size_t beforeRemove = published.size();
+  remove->cancelButton()->click();
+  settle();
+  EXPECT_EQ(published.size(), beforeRemove);
+}
+
+TEST_F(AlbumScreen, TileImagesFallBackFromThumbnailToImageToTheBrokenIcon) {
+  QHttpServer server;
+  const QByteArray png = testing::encodeImage(testing::gradientImage(64, 48), "PNG");
+  server.route("/pic/<arg>", [png](const QString& name) {
+    if (name == QLatin1String("missing")) return QHttpServerResponse(QHttpServerResponder::StatusCode::NotFound);
+    return QHttpServerResponse(QByteArrayLiteral("image/png"), png);
+  });
+  const quint16 port = server.listen(QHostAddress::LocalHost, 0);
+  ASSERT_GT(port, 0);
+  const auto url = [port](const QString& name) {
+    return QStringLiteral("http://127.0.0.1:%1/pic/%2").arg(port).arg(name);
+  };
+  NetworkImageLoader::clearCache();
+  NetworkImageLoader::setFetching(true);
+  const struct {
+    const char* name;
+    QString image;
+    std::optional<QString> thumbnail;
+    PageImage::Source source;
+  } cases[] = {
+      {"thumbnail equal to the image", url("a"), url("a"), PageImage::Source::full},
+      {"empty thumbnail", url("b"), QString(), PageImage::Source::full},
+      {"thumbnail not http", url("c"), QStringLiteral("file:///tmp/c.png"), PageImage::Source::full},
+      {"thumbnail answering 404", url("d"), url("missing"), PageImage::Source::full},
+      {"both failing", url("missing"), url("missing"), PageImage::Source::broken},
+      {"image not http either", QStringLiteral("ftp://host/e.png"), QStringLiteral("ftp://host/t.png"),
+       PageImage::Source::broken},
+  };
+  DevLogCapture log;
+  QWidget holder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* image =
+        new PageImage({.id = "pg", .imageUrl = c.image, .thumbnailUrl = c.thumbnail}, QSize(150, 100), &holder);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !image->isLoading(); }, 5000));
+    EXPECT_EQ(image->source(), c.source);
+    EXPECT_FALSE(image->pixmap().isNull());
+  }
+  EXPECT_FALSE(log.lines().filter("Thumbnail load error for page pg: HTTP 404").isEmpty());
+  EXPECT_FALSE(log.lines().filter("Main image load error: ").isEmpty());
+}
+
+TEST_F(AlbumScreen, ShareShowsTheStoredLinkAndPinAndCopiesThem) {
+  DigitalAlbumModel album = albumRecord("a1", "p1", AlbumStatus::ready);
+  album.pdfUrl = "https://files.example/a1.pdf";
+  putAlbum(album);
+  open();
+  page->handleAlbumAction("share", page->card("a1")->album());
+  EXPECT_EQ(snack(), "Sharing album...");
+  settle();
+  const auto shares = run(db->collection("album_shares").get()).docs;
+  ASSERT_EQ(shares.size(), 1u);
+  const QString link = QString::fromStdString(*shares[0].get("shareUrl")->asString());
+  const QString pin = QString::fromStdString(*shares[0].get("sharePin")->asString());
+  ASSERT_FALSE(link.isEmpty());
+  SnackBar* bar = SnackBars::current(root.get());
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->message(), "Album shared. Link: " + link + ", PIN: " + pin);
+  EXPECT_EQ(bar->duration(), 10s);
+  ASSERT_NE(bar->actionButton(), nullptr);
+  EXPECT_EQ(bar->actionButton()->text(), "Copy");
+  bar->actionButton()->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), link + "\nPIN: " + pin);
+  EXPECT_EQ(snack(), "Share link copied to clipboard");
+  EXPECT_EQ(SnackBars::current(root.get())->duration(), 2s);
+
+  page->handleAlbumAction("copy_pdf_url", page->card("a1")->album());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://files.example/a1.pdf");
+  EXPECT_EQ(snack(), "PDF URL copied to clipboard");
+  page->handleAlbumAction("copy_pdf_url", albumRecord("x"));
+  EXPECT_EQ(snack(), "No PDF URL available");
+}
+
+TEST_F(AlbumScreen, DeleteRefreshesHalfASecondLaterOnlyWhileShown) {
+  putAlbum(albumRecord("a1"));
+  putAlbum(albumRecord("a2"));
+  open();
+  page->handleAlbumAction("delete", page->card("a1")->album());
+  auto* confirm = dialog<ConfirmDialog>("DeleteAlbumDialog");
+  ASSERT_NE(confirm, nullptr);
+  confirm->confirmButton()->click();
+  EXPECT_EQ(snack(), "Deleting album...");
+  // Waits without moving virtual time: the refresh is due 500 ms after the confirmation.
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return bloc->state().is<State::Loaded>() && bloc->state().albums()->size() == 1u; }, 5000));
+  const std::size_t before = published.size();
+  clock.advance(499ms);
+  EXPECT_EQ(published.size(), before) << published.back().toString().toStdString();
+  clock.advance(1ms);
+  ASSERT_GT(published.size(), before);
+  EXPECT_TRUE(published[before].is<State::Loading>()) << "the refresh";
+  settle();
+
+  // Gone before the half second: no refresh.
+  page->handleAlbumAction("delete", page->card("a2")->album());
+  dialog<ConfirmDialog>("DeleteAlbumDialog")->confirmButton()->click();
+  settle();
+  closeDialogs();
+  root.reset();
+  const std::size_t after = published.size();
+  clock.advance(1s);
+  settle();
+  EXPECT_EQ(published.size(), after);
+}
+
+TEST_F(AlbumScreen, Screenshots) {
+  if (qEnvironmentVariableIsEmpty("TV_ALBUM_SHOTS")) GTEST_SKIP() << "TV_ALBUM_SHOTS not set";
+  NetworkImageLoader::clearCache();
+  NetworkImageLoader::setFetching(true);
+  DigitalAlbumModel draft = putAlbumWithImages(albumOfCount("a_draft", 4));
+  draft.name = "Ceremony";
+  draft.description = "The vows, the rings and the first walk out of the chapel.";
+  putAlbum(draft);
+  DigitalAlbumModel ready = putAlbumWithImages(albumOfCount("a_ready", 2, AlbumStatus::ready));
+  ready.name = "Portraits";
+  putAlbum(ready);
+  DigitalAlbumModel shared = putAlbumWithImages(albumOfCount("a_shared", 3, AlbumStatus::shared));
+  shared.name = "Reception";
+  shared.pdfUrl = "https://files.example/reception.pdf";
+  putAlbum(shared);
+  DigitalAlbumModel empty = albumRecord("a_empty");
+  empty.name = "Getting ready";
+  putAlbum(empty);
+  for (const QSize size : {QSize(800, 600), QSize(1920, 1080)}) {
+    open(size);
+    QTest::qWait(300);
+    still();
+    const QString suffix = QStringLiteral("_%1").arg(size.width());
+    shot("albums" + suffix);
+    page->showCreateAlbumDialog();
+    QTest::qWait(50);
+    shot("create_dialog" + suffix, dialog<CreateAlbumDialog>());
+    closeDialogs();
+    page->handleAlbumAction("view", page->card("a_shared")->album());
+    shot("details_dialog" + suffix, dialog<AlbumDetailsDialog>());
+    closeDialogs();
+    page->generateAlbum(page->card("a_draft")->album());
+    shot("generate_dialog" + suffix, dialog<ConfirmDialog>());
+    closeDialogs();
+    page->showPageDetailDialog(page->card("a_draft")->album().pages[0]);
+    QTest::qWait(300);
+    shot("page_dialog" + suffix, dialog<PageDetailDialog>());
+    closeDialogs();
+    root.reset();
+  }
+  // Half-way through the cards' appearance.
+  bloc->add(Event::Refresh{"other"});
+  settle();
+  root = std::make_unique<QWidget>();
+  root->resize(1280, 800);
+  auto* scope = new BlocScope(root.get());
+  scope->provideValue<DigitalAlbumBloc>(bloc);
+  auto* layout = new QVBoxLayout(root.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  page = new DigitalAlbumPage(project, root.get());
+  layout->addWidget(page);
+  root->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->view() == DigitalAlbumPage::View::albums; }, 5000));
+  ASSERT_TRUE(page->cards()[0]->isAnimating());
+  clock.advance(150ms);
+  shot("appearing_1280");
+}
+
+}  // namespace
+}  // namespace tarnovella
