@@ -4,8 +4,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 
 #include "core/routes/router.h"
 #include "core/theme/app_theme.h"
@@ -448,6 +451,141 @@ TEST_F(Screens, AFailedLoadShowsTheErrorViewAndRetryLoadsAgain) {
   settle();
   EXPECT_EQ(home()->view(), HomePage::View::projects);
   EXPECT_EQ(home()->cards().size(), 3);
+}
+
+}  // namespace
+}  // namespace tarnovella
+
+namespace tarnovella {
+namespace {
+
+// Runs `pick` on the popup menu that `open` shows, from inside the menu's own loop. A press opens the menu;
+// its release belongs to the menu, as the popup takes the pointer.
+void throughPopup(const std::function<void()>& open, const std::function<void(QMenu*)>& pick) {
+  QTimer::singleShot(0, [pick] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu) pick(menu);
+  });
+  open();
+}
+
+void chooseAction(QMenu* menu, const QString& text) {
+  for (QAction* action : menu->actions()) {
+    if (action->text() != text) continue;
+    const QPoint at = menu->actionGeometry(action).center();
+    QTest::mouseMove(menu, at);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, at);
+  }
+}
+
+TEST_F(Screens, ClosingADialogGivesTheKeyboardAndThePointerBackToThePage) {
+  root->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+  struct Case {
+    const char* dialog;
+    std::function<void(ProjectCard*)> open;
+  };
+  const Case cases[] = {
+      {"NewProjectDialog", [this](ProjectCard*) { QTest::mouseClick(button(home(), "New Project"), Qt::LeftButton); }},
+      // The card's own menu takes the pointer first, then the dialog.
+      {"RenameProjectDialog",
+       [](ProjectCard* card) {
+         throughPopup([card] { QTest::mousePress(card->menuButton(), Qt::LeftButton); },
+                      [](QMenu* menu) { chooseAction(menu, QStringLiteral("Rename")); });
+       }},
+  };
+  for (const Case& c : cases) {
+    ProjectCard* card = home()->cards().front();
+    QTest::mouseMove(card, QPoint(40, 40));
+    ASSERT_TRUE(card->isHighlighted()) << c.dialog;
+    c.open(card);
+    settle();
+    QDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->isVisible() && w->inherits(QByteArray("tarnovella::") + c.dialog)) dialog = qobject_cast<QDialog*>(w);
+    }
+    ASSERT_NE(dialog, nullptr) << c.dialog;
+    // The pointer goes over to the dialog, placed over an empty part of the page; the page below is blocked
+    // and is not told.
+    dialog->move(root->mapToGlobal(QPoint(700, 450)));
+    QPushButton* cancel = button(dialog, "Cancel");
+    QTest::mouseMove(cancel);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(dialog->isVisible()) << c.dialog;
+    for (ProjectCard* shown : home()->cards()) {
+      EXPECT_FALSE(shown->isHighlighted()) << c.dialog << " " << shown->project().name.toStdString();
+    }
+    EXPECT_FALSE(home()->hoveredIndex().has_value()) << c.dialog;
+    EXPECT_EQ(QApplication::activeWindow(), root.get()) << c.dialog;
+
+    // The first click reaches its target: the search field takes the keyboard and the typing lands there.
+    QTest::mouseClick(home()->searchField(), Qt::LeftButton);
+    EXPECT_TRUE(home()->searchField()->hasFocus()) << c.dialog;
+    home()->searchField()->clear();
+  }
+}
+
+TEST_F(Screens, MenuEntriesShowTheirWholeLabels) {
+  for (const char* title : {"File", "Account", "Settings"}) {
+    for (QAction* action : menuBar()->menu(title)->entriesMenu()->actions()) {
+      auto* row = qobject_cast<QWidgetAction*>(action)->defaultWidget();
+      row->adjustSize();
+      auto* label = row->findChild<NormalText*>();
+      ASSERT_NE(label, nullptr);
+      EXPECT_GE(row->width(), 150);
+      row->layout()->activate();
+      EXPECT_EQ(label->visibleLines(), QStringList{action->text()});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnovella
+
+namespace tarnovella {
+namespace {
+
+// True when `widget` is shown whole inside `window`, at least as wide as it asks to be at the least.
+bool shownWhole(QWidget* widget, QWidget* window) {
+  if (!widget || !widget->isVisible()) return false;
+  const QRect inWindow(widget->mapTo(window, QPoint(0, 0)), widget->size());
+  return window->rect().contains(inWindow) && widget->width() >= widget->minimumSizeHint().width();
+}
+
+TEST_F(Screens, LongNamesAndTheirDatesStayReadableAtEveryWindowSize) {
+  // A studio whose display name is 100 characters long, with long Latin, Cyrillic and CJK project names.
+  const QString studio = QStringLiteral("s") + QString(94, QLatin1Char('x'));
+  accounts.signIn(studio);
+  repository->projects[studio] = {
+      project("1", QStringLiteral("Lakeside wedding of the Harrington and Vasquez families, summer")),
+      project("2", QString::fromUtf8("Свадьба на берегу озера, летняя съёмка семьи Петровых")),
+      project("3", QString::fromUtf8("湖畔婚礼摄影项目二零二四年夏季家庭合影与单人肖像")),
+      project("4", QString(50, QLatin1Char('W'))),
+  };
+  for (const QSize size : {QSize(800, 600), QSize(1280, 720), QSize(1920, 1080)}) {
+    root->resize(size);
+    router->go("/performance-settings");
+    router->go("/home");
+    settle();
+    ASSERT_NE(home(), nullptr);
+    ASSERT_EQ(home()->cards().size(), 4);
+    const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    for (ProjectCard* card : home()->cards()) {
+      const QString updated = QStringLiteral("Last updated on ") + card->project().updatedAt.toString();
+      EXPECT_EQ(card->toolTip(), card->project().name + "\n" + updated) << at;
+      auto* date = card->findChild<NormalText*>("projectUpdated");
+      ASSERT_NE(date, nullptr);
+      EXPECT_EQ(date->visibleLines().join(' ').simplified(), updated) << at << " the date is shown whole";
+    }
+    for (QWidget* part :
+         {static_cast<QWidget*>(button(home(), "New Project")), static_cast<QWidget*>(button(home(), "Logout")),
+          static_cast<QWidget*>(home()->searchField())}) {
+      EXPECT_TRUE(shownWhole(part, root.get())) << at << " " << part->objectName().toStdString();
+    }
+    EXPECT_GE(home()->searchField()->width(), 160) << at;
+    shot(("home_long_" + at).c_str());
+  }
 }
 
 }  // namespace

@@ -87,7 +87,14 @@ QList<NormalText::Line> NormalText::layoutLines(qreal width, std::optional<int> 
     const QTextLine& line = made[i];
     QString part = trimSeparators(content.mid(line.textStart(), line.textLength()));
     const bool cut = (i == limit - 1) && (i + 1 < made.size());
-    if (cut) {
+    const QString segment =
+        trimSeparators(content.mid(line.textStart()).section(QChar::LineSeparator, 0, 0, QString::SectionDefault));
+    if (cut && segment != part) {
+      // The line was wrapped at a word: the last line shown is filled with as much of the text as fits, so that
+      // a long name is not cut after its first short word.
+      part = metrics.elidedText(segment, Qt::ElideRight, width);
+      if (!part.endsWith(kEllipsis)) part += kEllipsis;
+    } else if (cut) {
       const QString candidate = part + kEllipsis;
       part = metrics.horizontalAdvance(candidate) <= width ? candidate
                                                            : metrics.elidedText(candidate, Qt::ElideRight, width);

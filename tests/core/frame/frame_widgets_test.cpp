@@ -62,6 +62,13 @@ TEST(FrameTheme, NormalTextCutsToItsMaximumLinesWithAnEllipsis) {
   ASSERT_EQ(narrow.visibleLines().size(), 1);
   EXPECT_TRUE(narrow.visibleLines()[0].endsWith(QChar(0x2026)));
   EXPECT_LE(QFontMetricsF(narrow.font()).horizontalAdvance(narrow.visibleLines()[0]), 80.5);
+  // A short first word and a long second one: the last line shown is filled up to the ellipsis, not cut
+  // after the first word.
+  NormalText name(QStringLiteral("User ") + QString(60, QLatin1Char('x')), 14, QFont::Medium, std::nullopt, false, 1);
+  name.resize(200, 30);
+  ASSERT_EQ(name.visibleLines().size(), 1);
+  EXPECT_TRUE(name.visibleLines()[0].startsWith("User xxxx")) << name.visibleLines()[0].toStdString();
+  EXPECT_LE(QFontMetricsF(name.font()).horizontalAdvance(name.visibleLines()[0]), 200.5);
 }
 
 QColor borderColour(QLineEdit& edit) {

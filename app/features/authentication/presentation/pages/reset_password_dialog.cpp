@@ -1,6 +1,7 @@
 #include "features/authentication/presentation/pages/reset_password_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "core/widgets/dialog_return.h"
 #include "core/widgets/snack_bars.h"
 #include "features/authentication/presentation/bloc/authentication_bloc.h"
 #include "features/authentication/presentation/widgets/auth_widgets.h"
@@ -17,6 +18,7 @@ ResetPasswordDialog::ResetPasswordDialog(std::shared_ptr<AuthenticationBloc> aut
   setModal(true);
   setAttribute(Qt::WA_DeleteOnClose);
   setFixedWidth(400);
+  returnToWindowOnClose(this);
   setStyleSheet(QStringLiteral("QDialog#ResetPasswordDialog { background: #1E1E1E; }"));
 
   auto* column = new QVBoxLayout(this);

@@ -38,6 +38,9 @@ const char* kPageStyle =
     "QFrame#userBox, QFrame#emptyBox { background-color: #2A2A2A; border: 1px solid #3A3A3A; border-radius: 12px; }"
     "QScrollArea { background: transparent; border: none; }";
 
+// The widest the user box's name and address are drawn.
+constexpr int kUserTextWidth = 150;
+
 QWidget* progressIndicator(QWidget* parent) {
   auto* holder = new QWidget(parent);
   auto* layout = new QVBoxLayout(holder);
@@ -96,10 +99,13 @@ class ProjectGrid final : public QWidget {
  private:
   QList<ProjectCard*> cards() const { return findChildren<ProjectCard*>(QString(), Qt::FindDirectChildrenOnly); }
   int columnsNow() const { return HomePage::columnsFor(window() ? window()->width() : width()); }
+  // A third of the card's width, or more when its texts need it (the date wraps on narrow cards).
   int cardHeight(int width) const {
     const int columns = columnsNow();
-    const int cardWidth = (width - kSpacing * (columns - 1)) / columns;
-    return std::max(96, cardWidth / 3);
+    const int cardWidth = std::max(1, (width - kSpacing * (columns - 1)) / columns);
+    int height = std::max(96, cardWidth / 3);
+    for (ProjectCard* card : cards()) height = std::max(height, card->heightForWidth(cardWidth));
+    return height;
   }
 };
 
@@ -111,6 +117,9 @@ ProjectCard::ProjectCard(ProjectEntity project, QWidget* parent) : QFrame(parent
   setObjectName(QStringLiteral("projectCard"));
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
+  const QString updatedText = QStringLiteral("Last updated on ") + project_.updatedAt.toString();
+  // However narrow the card, the whole name and date can be read.
+  setToolTip(project_.name + QLatin1Char('\n') + updatedText);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 12, 8, 12);
   row->setSpacing(12);
@@ -119,15 +128,12 @@ ProjectCard::ProjectCard(ProjectEntity project, QWidget* parent) : QFrame(parent
   auto* texts = new QVBoxLayout;
   texts->setSpacing(4);
   texts->addStretch();
+  // The menu shares the name's line, so the date below has the card's whole width beside the picture.
+  auto* nameRow = new QHBoxLayout;
+  nameRow->setSpacing(4);
   auto* name = new NormalText(project_.name, 15, QFont::DemiBold, AppColors::mainText, false, 1, this);
   name->setObjectName(QStringLiteral("projectName"));
-  texts->addWidget(name);
-  auto* updated = new NormalText(QStringLiteral("Last updated on ") + project_.updatedAt.toString(), 12, QFont::Normal,
-                                 AppColors::secondaryText, false, 1, this);
-  updated->setObjectName(QStringLiteral("projectUpdated"));
-  texts->addWidget(updated);
-  texts->addStretch();
-  row->addLayout(texts, 1);
+  nameRow->addWidget(name, 1, Qt::AlignVCenter);
   menuButton_ = new QToolButton(this);
   menuButton_->setObjectName(QStringLiteral("cardMenu"));
   menuButton_->setIcon(MaterialIcons::icon(QStringLiteral("more_vert"), 20, AppColors::secondaryText));
@@ -140,7 +146,14 @@ ProjectCard::ProjectCard(ProjectEntity project, QWidget* parent) : QFrame(parent
   menu->addAction(QStringLiteral("Open"), this, &ProjectCard::opened);
   menu->addAction(QStringLiteral("Rename"), this, &ProjectCard::renameRequested);
   menuButton_->setMenu(menu);
-  row->addWidget(menuButton_, 0, Qt::AlignTop);
+  nameRow->addWidget(menuButton_, 0, Qt::AlignVCenter);
+  texts->addLayout(nameRow);
+  // The date may wrap below "Last updated on" rather than be cut off.
+  auto* updated = new NormalText(updatedText, 12, QFont::Normal, AppColors::secondaryText, false, 3, this);
+  updated->setObjectName(QStringLiteral("projectUpdated"));
+  texts->addWidget(updated);
+  texts->addStretch();
+  row->addLayout(texts, 1);
   setHighlighted(false);
 }
 
@@ -318,7 +331,8 @@ QWidget* HomePage::buildProjectPage(const ProjectList&) {
   bodyLayout = new QVBoxLayout(body);
   bodyLayout->setContentsMargins(0, 0, 0, 0);
   column->addWidget(body);
-  column->addStretch();
+  // Only the stretch takes the room left over: the header and the grid keep the heights their texts need.
+  column->addStretch(1);
   scroll->setWidget(page);
   rebuildBody();
   return scroll;
@@ -328,7 +342,8 @@ QWidget* HomePage::buildHeader() {
   auto* header = new QWidget(this);
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(0, 0, 0, 0);
-  header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  // As tall as its texts need at its width (the subtitle wraps on a narrow window).
+  header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   auto* left = new QVBoxLayout;
   left->setSpacing(8);
   left->addWidget(new NormalText(QStringLiteral("Projects"), 28, QFont::Bold, AppColors::mainText, false, 1, header));
@@ -340,6 +355,7 @@ QWidget* HomePage::buildHeader() {
   searchField_->setObjectName(QStringLiteral("search"));
   searchField_->setPlaceholderText(QStringLiteral("Search projects"));
   searchField_->setMaximumWidth(420);
+  searchField_->setMinimumWidth(180);
   searchField_->setText(searchText);
   searchField_->addAction(MaterialIcons::icon(QStringLiteral("search"), 18, AppColors::secondaryText),
                           QLineEdit::LeadingPosition);
@@ -371,6 +387,11 @@ QWidget* HomePage::buildHeader() {
   create->setIconSize(QSize(18, 18));
   connect(create, &QPushButton::clicked, this, &HomePage::openNewProject);
   tools->addWidget(create);
+  // The buttons keep their whole labels however narrow the window; the user box's texts give way instead.
+  for (QWidget* button : std::initializer_list<QWidget*>{sortButton_, create}) {
+    button->ensurePolished();
+    button->setMinimumWidth(button->sizeHint().width());
+  }
   tools->addStretch();
   left->addLayout(tools);
   left->addStretch(1);
@@ -413,18 +434,25 @@ QWidget* HomePage::buildUserBox() {
   row->addWidget(new ProjectImage(avatar.isEmpty() ? AppConfig::defaultAvatarUrl() : avatar, QSize(40, 40), true, box));
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
+  // A long name or address is cut (the box's tooltip has them whole) so that the header's search field and
+  // buttons keep their room.
   auto* name = new NormalText(user->displayName, 13, QFont::DemiBold, AppColors::mainText, false, 1, box);
   name->setObjectName(QStringLiteral("userName"));
-  texts->addWidget(name);
   auto* email = new NormalText(user->emailAddress, 12, QFont::Normal, AppColors::secondaryText, false, 1, box);
   email->setObjectName(QStringLiteral("userEmail"));
-  texts->addWidget(email);
-  row->addLayout(texts);
+  for (NormalText* text : {name, email}) {
+    text->setMaximumWidth(kUserTextWidth);
+    texts->addWidget(text);
+  }
+  box->setToolTip(user->displayName + QLatin1Char('\n') + user->emailAddress);
+  row->addLayout(texts, 1);
   auto* logout = new QPushButton(QStringLiteral("Logout"), box);
   logout->setObjectName(QStringLiteral("outlined"));
   connect(logout, &QPushButton::clicked, this, [this] {
     if (authentication) authentication->add(AuthenticationEvent::SignOut{this});
   });
+  logout->ensurePolished();
+  logout->setMinimumWidth(logout->sizeHint().width());
   row->addWidget(logout);
   column->addWidget(box);
   auto* portfolios = new QPushButton(QStringLiteral("My Portfolios"), holder);

@@ -11,6 +11,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/blur_behind.h"
+#include "core/widgets/dialog_return.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
 #include "features/home/presentation/bloc/project_bloc.h"
@@ -70,6 +71,7 @@ NewProjectDialog::NewProjectDialog(QWidget* parent) : QDialog(parent) {
   connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
   connect(continueButton_, &QPushButton::clicked, this, &NewProjectDialog::onContinue);
   new BlurBehind(this, 1);
+  returnToWindowOnClose(this);
 
   bloc = findBlocOrNull<ProjectBloc>(parent);
   if (bloc) {
@@ -137,6 +139,7 @@ RenameProjectDialog::RenameProjectDialog(ProjectEntity value, int position, QWid
   connect(renameButton_, &QPushButton::clicked, this, &RenameProjectDialog::handleRename);
   connect(nameField_, &QLineEdit::returnPressed, this, &RenameProjectDialog::handleRename);
   new BlurBehind(this, 5);
+  returnToWindowOnClose(this);
   qApp->installEventFilter(this);
 }
 

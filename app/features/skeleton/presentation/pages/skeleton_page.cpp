@@ -1,16 +1,21 @@
 #include "features/skeleton/presentation/pages/skeleton_page.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/routes/router.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
 #include "core/utils/text_width.h"
 #include "core/widgets/bloc_scope.h"
+#include "core/widgets/dialog_return.h"
 #include "core/widgets/normal_text.h"
 #include "features/authentication/presentation/bloc/authentication_bloc.h"
 #include "features/home/presentation/bloc/project_bloc.h"
@@ -26,7 +31,9 @@ QIcon entryIcon(const QString& name) { return MaterialIcons::icon(name, 10, AppC
 class MenuEntryRow final : public QWidget {
  public:
   MenuEntryRow(const QString& label, const QIcon& icon, QAction* action) : action(action) {
-    setFixedWidth(150);
+    // 150 wide, or wider where the label needs it: an entry's label is never cut.
+    const int labelWidth = int(std::ceil(QFontMetricsF(getNormalTextStyle(12, 500).font).horizontalAdvance(label))) + 1;
+    setFixedWidth(std::max(150, kSideMargin * 2 + labelWidth + kGap + kIconSize));
     setAttribute(Qt::WA_Hover);
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("menuEntry"));
@@ -34,10 +41,11 @@ class MenuEntryRow final : public QWidget {
         QStringLiteral("QWidget#menuEntry { border-radius: 4px; }"
                        "QWidget#menuEntry:hover { background-color: #333333; }"));
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 6, 10, 6);
+    row->setContentsMargins(kSideMargin, 6, kSideMargin, 6);
+    row->setSpacing(kGap);
     row->addWidget(new NormalText(label, 12, 500, AppColors::mainText, false, 1, this), 1);
     auto* mark = new QLabel(this);
-    mark->setPixmap(icon.pixmap(10, 10));
+    mark->setPixmap(icon.pixmap(kIconSize, kIconSize));
     row->addWidget(mark);
   }
 
@@ -56,6 +64,9 @@ class MenuEntryRow final : public QWidget {
   }
 
  private:
+  static constexpr int kSideMargin = 10;
+  static constexpr int kGap = 8;
+  static constexpr int kIconSize = 10;
   QAction* action;
 };
 
@@ -91,6 +102,11 @@ MenuBarItem::MenuBarItem(const QString& title, QList<QAction*> entries, QWidget*
   for (QAction* entry : entries) menu_->addAction(entry);
   menu_->setMinimumWidth(150);
   setMenu(menu_);
+  // The popup took the pointer: the bar is told where it is now, so the title is not left highlighted.
+  connect(menu_, &QMenu::aboutToHide, this, [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { resyncHover(window()); }, Qt::QueuedConnection);
+  });
 }
 
 CustomMenuBar::CustomMenuBar(QWidget* parent) : QWidget(parent) {
