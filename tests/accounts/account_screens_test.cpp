@@ -185,6 +185,14 @@ TEST_F(AccountScreensTest, ResetDialogRefusesEmptyAndReportsTheUnsentRequest) {
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(dialog->isModal());
   EXPECT_EQ(dialog->width(), 400);
+  // Over a dimmed, blurred picture of the whole window, on a surface of its own with a border.
+  QPointer<QWidget> barrier = root->findChild<QWidget*>(QStringLiteral("dialogBarrier"), Qt::FindDirectChildrenOnly);
+  ASSERT_NE(barrier, nullptr);
+  EXPECT_TRUE(barrier->isVisible());
+  EXPECT_EQ(barrier->geometry(), root->rect());
+  const QImage look = dialog->grab().toImage();
+  EXPECT_EQ(look.pixelColor(look.width() / 2, 2), AppColors::surface);
+  EXPECT_EQ(look.pixelColor(look.width() / 2, 0), AppColors::border);
   QApplication::processEvents();
   dialog->grab().save(qEnvironmentVariable("TV_SCREENSHOT_DIR", QDir::tempPath()) +
                       QStringLiteral("/reset_dialog.png"));
@@ -210,6 +218,7 @@ TEST_F(AccountScreensTest, ResetDialogRefusesEmptyAndReportsTheUnsentRequest) {
   QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
   QApplication::processEvents();
   EXPECT_TRUE(login->resetDialog() == nullptr || !login->resetDialog()->isVisible());
+  EXPECT_TRUE(barrier.isNull() || !barrier->isVisible());
   // A new opening starts with an empty field.
   QTest::qWait(1);
   QTest::mouseClick(login->forgotPasswordButton(), Qt::LeftButton);

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QPainter>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -585,6 +587,58 @@ TEST_F(Screens, LongNamesAndTheirDatesStayReadableAtEveryWindowSize) {
     }
     EXPECT_GE(home()->searchField()->width(), 160) << at;
     shot(("home_long_" + at).c_str());
+  }
+}
+
+}  // namespace
+}  // namespace tarnovella
+
+namespace tarnovella {
+namespace {
+
+QWidget* barrierOver(QWidget* window) {
+  auto* barrier = window->findChild<QWidget*>("dialogBarrier", Qt::FindDirectChildrenOnly);
+  return barrier && barrier->isVisible() ? barrier : nullptr;
+}
+
+TEST_F(Screens, EveryDialogIsOverTheWholeWindowDimmedAndTheRenameDialogClosesOnAClickOutside) {
+  struct Case {
+    const char* name;
+    std::function<void()> open;
+  };
+  const Case cases[] = {
+      {"new project from the page", [this] { button(home(), "New Project")->click(); }},
+      {"new project from the menu bar", [this] { menuBar()->entry("File", "New project")->trigger(); }},
+      {"rename", [this] { home()->cards().front()->menuButton()->menu()->actions().at(1)->trigger(); }},
+  };
+  for (const Case& c : cases) {
+    c.open();
+    settle();
+    QPointer<QDialog> dialog = openDialog<NewProjectDialog>();
+    const bool rename = !dialog;  // only the rename dialog closes on a click outside
+    if (rename) dialog = openDialog<RenameProjectDialog>();
+    ASSERT_NE(dialog, nullptr) << c.name;
+    QWidget* barrier = barrierOver(root.get());
+    ASSERT_NE(barrier, nullptr) << c.name;
+    EXPECT_EQ(barrier->geometry(), root->rect()) << c.name << ": the menu bar is under it too";
+    EXPECT_EQ(home()->graphicsEffect(), nullptr) << c.name;
+    if (!qgetenv("TV_WORKSPACE_SHOTS").isEmpty()) {
+      QImage shot = root->grab().toImage();
+      QPainter painter(&shot);
+      // The dialog is a window of its own: drawn in the middle, where the window system would put it.
+      painter.drawImage(QPoint((root->width() - dialog->width()) / 2, (root->height() - dialog->height()) / 2),
+                        dialog->grab().toImage());
+      painter.end();
+      shot.save(qgetenv("TV_WORKSPACE_SHOTS") + "/dialog_" + QByteArray::number(int(&c - cases)) + ".png");
+    }
+    // A click outside the dialog, as the window system delivers it.
+    dialog->move(root->mapToGlobal(QPoint(700, 400)));
+    QTest::mouseClick(root->windowHandle(), Qt::LeftButton, {}, QPoint(100, 600));
+    settle();
+    EXPECT_EQ(dialog.isNull() || !dialog->isVisible(), rename) << c.name;
+    if (dialog && dialog->isVisible()) dialog->reject();
+    settle();
+    EXPECT_EQ(barrierOver(root.get()), nullptr) << c.name;
   }
 }
 

@@ -225,26 +225,62 @@ TEST(FrameSnackBars, CloseWhenTheirTimeIsUpInVirtualTimeAndRunTheirAction) {
   EXPECT_EQ(pressed, 1);
 }
 
-TEST(FrameWidgets, BlurBehindADialogLastsAsLongAsTheDialog) {
+TEST(FrameWidgets, ADialogDrawsOverADimmedBlurredPictureOfTheWholeWindow) {
+  // A window of a bar across the top and a page below it: white on the left, black on the right.
   QWidget window;
+  window.resize(200, 120);
+  auto* bar = new QWidget(&window);
+  bar->setGeometry(0, 0, 200, 20);
   auto* page = new QWidget(&window);
-  auto* styled = new QWidget(&window);
-  auto* own = new QGraphicsOpacityEffect(styled);
-  styled->setGraphicsEffect(own);
+  page->setGeometry(0, 20, 200, 100);
+  for (auto [widget, colour] : {std::pair{bar, QColor(Qt::red)}, std::pair{page, QColor(Qt::white)}}) {
+    widget->setAutoFillBackground(true);
+    QPalette p = widget->palette();
+    p.setColor(QPalette::Window, colour);
+    widget->setPalette(p);
+  }
+  auto* right = new QWidget(page);
+  right->setGeometry(100, 0, 100, 100);
+  right->setAutoFillBackground(true);
+  QPalette black = right->palette();
+  black.setColor(QPalette::Window, Qt::black);
+  right->setPalette(black);
+  window.show();
+  auto* own = new QGraphicsOpacityEffect(right);
+  right->setGraphicsEffect(own);
+
+  QPointer<QWidget> barrier;
   {
     QDialog dialog(page);
-    new BlurBehind(&dialog, 5);
-    auto* blur = qobject_cast<QGraphicsBlurEffect*>(page->graphicsEffect());
-    ASSERT_NE(blur, nullptr);
-    EXPECT_DOUBLE_EQ(blur->blurRadius(), 10);
-    QDialog over(styled);
-    new BlurBehind(&over, 5);
-    EXPECT_EQ(styled->graphicsEffect(), own);  // an effect of the page's own stays
+    auto* blur = new BlurBehind(&dialog, 5);
+    barrier = blur->barrier();
+    ASSERT_NE(barrier, nullptr);
+    EXPECT_EQ(barrier->parentWidget(), &window) << "the whole window, the bar above the page too";
+    EXPECT_EQ(barrier->geometry(), window.rect());
+    EXPECT_TRUE(barrier->isVisible());
+    EXPECT_EQ(right->graphicsEffect(), own) << "no widget's own effect is touched";
+    const QImage shown = barrier->grab().toImage();
+    const QColor whiteSide = shown.pixelColor(20, 70);
+    const QColor edge = shown.pixelColor(100, 70);
+    const QColor barSide = shown.pixelColor(20, 5);
+    EXPECT_LT(whiteSide.lightness(), 200) << "dimmed";
+    EXPECT_GT(whiteSide.lightness(), 60);
+    EXPECT_GT(edge.lightness(), shown.pixelColor(180, 70).lightness() + 10) << "blurred across the edge";
+    EXPECT_LT(edge.lightness(), whiteSide.lightness() - 10);
+    EXPECT_GT(barSide.red(), barSide.green() + 40) << "the bar is in the picture, dimmed";
+    EXPECT_LT(barSide.red(), 200);
+
+    window.resize(260, 140);
+    EXPECT_EQ(barrier->geometry(), window.rect()) << "the picture follows the window";
+
     QDialog topLevel;
-    new BlurBehind(&topLevel, 5);  // no page behind it: nothing to do
+    EXPECT_EQ((new BlurBehind(&topLevel, 5))->barrier(), nullptr) << "no window under it: nothing to do";
+    dialog.reject();
+    EXPECT_EQ(blur->barrier(), nullptr) << "gone as soon as the dialog closes";
   }
-  EXPECT_EQ(page->graphicsEffect(), nullptr);
-  EXPECT_EQ(styled->graphicsEffect(), own);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(barrier.isNull());
+  EXPECT_EQ(right->graphicsEffect(), own);
 }
 
 TEST(FrameUtilities, ClipboardTextWidthAndShift) {

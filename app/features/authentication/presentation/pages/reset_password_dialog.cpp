@@ -1,6 +1,7 @@
 #include "features/authentication/presentation/pages/reset_password_dialog.h"
 
 #include "core/theme/app_theme.h"
+#include "core/widgets/blur_behind.h"
 #include "core/widgets/dialog_return.h"
 #include "core/widgets/snack_bars.h"
 #include "features/authentication/presentation/bloc/authentication_bloc.h"
@@ -19,7 +20,10 @@ ResetPasswordDialog::ResetPasswordDialog(std::shared_ptr<AuthenticationBloc> aut
   setAttribute(Qt::WA_DeleteOnClose);
   setFixedWidth(400);
   returnToWindowOnClose(this);
-  setStyleSheet(QStringLiteral("QDialog#ResetPasswordDialog { background: #1E1E1E; }"));
+  // A surface of its own with a border, over the dimmed and blurred window.
+  setStyleSheet(QStringLiteral(
+      "QDialog#ResetPasswordDialog { background: #2A2A2A; border: 1px solid #3A3A3A; border-radius: 12px; }"));
+  new BlurBehind(this, 5);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);

@@ -145,7 +145,9 @@ RenameProjectDialog::RenameProjectDialog(ProjectEntity value, int position, QWid
 
 RenameProjectDialog* RenameProjectDialog::open(const ProjectEntity& project, int index, QWidget* parent) {
   auto* dialog = new RenameProjectDialog(project, index, parent);
-  dialog->setModal(true);
+  // Not modal: a click outside must reach the window to close the dialog (a modal dialog's window hears no
+  // clicks). The barrier over the window keeps the page below from being used meanwhile.
+  dialog->setModal(false);
   dialog->show();
   dialog->nameField()->setFocus();
   return dialog;
