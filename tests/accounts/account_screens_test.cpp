@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -376,6 +377,53 @@ TEST_F(AccountScreensTest, ForgotPasswordRouteIsAPlaceholder) {
   auto* placeholder = page<ForgotPasswordPage>();
   ASSERT_NE(placeholder, nullptr);
   EXPECT_TRUE(placeholder->findChildren<QWidget*>().isEmpty());
+}
+
+}  // namespace
+}  // namespace tarnovella
+
+namespace tarnovella {
+namespace {
+
+TEST_F(AccountScreensTest, SignupStepTwoKeepsEveryFieldAndMessageInView) {
+  for (const QSize size : {QSize(800, 600), QSize(1280, 720), QSize(1920, 1080)}) {
+    start(QStringLiteral("/signup"));
+    root->resize(size);
+    router->resize(size);
+    auto* form = page<SignupPage>()->form();
+    ASSERT_NE(form, nullptr);
+    form->displayNameField()->setText(QStringLiteral("Ana"));
+    form->emailField()->setText(QStringLiteral("ana@studio.com"));
+    form->mobileField()->setText(QStringLiteral("0888123456"));
+    form->passwordField()->setText(QStringLiteral("s3cret-pass"));
+    QTest::mouseClick(form->mainButton(), Qt::LeftButton);
+    ASSERT_EQ(form->currentStep(), 1);
+    form->websiteField()->setText(QStringLiteral("exa mple"));
+    QTest::mouseClick(form->mainButton(), Qt::LeftButton);
+    QTest::qWait(350);  // the page turn
+    const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    shoot(QStringLiteral("signup_step2_errors_%1").arg(QString::fromStdString(at)));
+
+    auto* area = form->referralField()->parentWidget()->parentWidget()->parentWidget();
+    auto* scroll = qobject_cast<QScrollArea*>(area);
+    ASSERT_NE(scroll, nullptr);
+    const QRect buttons(form->mainButton()->mapTo(form, QPoint(0, 0)), form->mainButton()->size());
+    for (QWidget* field : std::initializer_list<QWidget*>{form->roleField(), form->studioField(), form->websiteField(),
+                                                          form->referralField()}) {
+      QLabel* message = field->findChild<QLabel*>(QStringLiteral("fieldError"));
+      ASSERT_NE(message, nullptr);
+      ASSERT_TRUE(message->isVisible()) << at;
+      scroll->ensureWidgetVisible(message, 0, 0);
+      QApplication::processEvents();
+      const QRect inForm(message->mapTo(form, QPoint(0, 0)), message->size());
+      const QRect viewport(scroll->viewport()->mapTo(form, QPoint(0, 0)), scroll->viewport()->size());
+      EXPECT_TRUE(viewport.contains(inForm)) << at << " " << field->objectName().toStdString();
+      EXPECT_FALSE(inForm.intersects(buttons)) << at << " " << field->objectName().toStdString();
+    }
+    auto* referral = form->referralField()->combo();
+    const QRect combo(referral->mapTo(form, QPoint(0, 0)), referral->size());
+    EXPECT_TRUE(QRect(scroll->viewport()->mapTo(form, QPoint(0, 0)), scroll->viewport()->size()).contains(combo)) << at;
+  }
 }
 
 }  // namespace

@@ -69,6 +69,10 @@ SignupPage::SignupPage(QWidget* parent) : QWidget(parent) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(new AuthPageFrame(welcomePanel(this), card, this));
+  // The card is centred, which gives it the height of its one-line texts; its wrapped lines would then push
+  // the form's button row over the form. It is as tall as its texts need at its fixed width.
+  card->ensurePolished();
+  card->setMinimumHeight(card->heightForWidth(card->width()));
 
   connect(signIn, &ClickableLabel::clicked, this, [this] { navigation::go(this, QStringLiteral("/login")); });
   connect(note, &ClickableLabel::clicked, this, [] { openPrivacyPolicy(); });
