@@ -420,6 +420,19 @@ TEST_F(AccountScreensTest, SignupStepTwoKeepsEveryFieldAndMessageInView) {
       EXPECT_TRUE(viewport.contains(inForm)) << at << " " << field->objectName().toStdString();
       EXPECT_FALSE(inForm.intersects(buttons)) << at << " " << field->objectName().toStdString();
     }
+    // The drop-down rows look like the text rows: the icon inside the field, the hint in the hint colour.
+    for (ModernDropdownField* field : {form->roleField(), form->referralField()}) {
+      QComboBox* combo = field->combo();
+      auto* icon = combo->findChild<QLabel*>(QStringLiteral("leadingIcon"));
+      ASSERT_NE(icon, nullptr) << at;
+      EXPECT_TRUE(combo->rect().contains(icon->geometry())) << at;
+      const QImage look = combo->grab().toImage();
+      int lightest = 0;
+      for (int x = 40; x < look.width() / 2; ++x) {
+        for (int y = 4; y < look.height() - 4; ++y) lightest = std::max(lightest, look.pixelColor(x, y).lightness());
+      }
+      EXPECT_LT(lightest, 0xB0) << at << " the hint is not drawn in the main text colour";
+    }
     auto* referral = form->referralField()->combo();
     const QRect combo(referral->mapTo(form, QPoint(0, 0)), referral->size());
     EXPECT_TRUE(QRect(scroll->viewport()->mapTo(form, QPoint(0, 0)), scroll->viewport()->size()).contains(combo)) << at;

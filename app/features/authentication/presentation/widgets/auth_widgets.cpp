@@ -185,21 +185,51 @@ ModernDropdownField::ModernDropdownField(const QString& label, const QString& hi
   box->setIconSize(QSize(18, 18));
   for (const QString& option : options) box->addItem(option);
   box->setCurrentIndex(-1);
-  box->setStyleSheet(fieldStyle(AppColors::border.name()));
-  // The leading icon sits in front of the placeholder and the chosen text alike.
-  auto* row = new QHBoxLayout;
-  row->setSpacing(8);
-  auto* leading = new QLabel(this);
-  leading->setPixmap(MaterialIcons::pixmap(icon, 18, AppColors::secondaryText));
-  row->addWidget(leading);
-  row->addWidget(box, 1);
+  box->setMinimumHeight(40);
+  // Like the text rows: the leading icon inside the field, and a plain arrow at its end instead of the
+  // native arrow box over the rounded corner. Both let clicks through to the drop-down.
+  auto* leading = new QLabel(box);
+  leading->setObjectName(QStringLiteral("leadingIcon"));
+  leading->setPixmap(MaterialIcons::pixmap(icon, kFieldIconSize, AppColors::secondaryText));
+  auto* arrow = new QLabel(box);
+  arrow->setObjectName(QStringLiteral("dropDownArrow"));
+  arrow->setPixmap(MaterialIcons::pixmap(QStringLiteral("expand_more"), kFieldIconSize, AppColors::secondaryText));
+  for (QLabel* mark : {leading, arrow}) {
+    mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+    mark->setFixedSize(kFieldIconSize, kFieldIconSize);
+  }
+  box->installEventFilter(this);
+  restyleBox(false);
   error = makeErrorLabel(this);
   column->addWidget(title);
-  column->addLayout(row);
+  column->addWidget(box);
   column->addWidget(error);
   connect(box, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+    restyleBox(!error->isHidden());
     if (box->currentIndex() >= 0) Q_EMIT chosen(text);
   });
+}
+
+void ModernDropdownField::restyleBox(bool failed) {
+  // The hint in the hint colour, as in the text rows; a chosen option in the main text colour.
+  const QColor text = box->currentIndex() >= 0 ? AppColors::mainText : AppColors::hint;
+  box->setStyleSheet(fieldStyle(failed ? AuthColors::fieldError.name() : AppColors::border.name()) +
+                     QStringLiteral("QComboBox { color: %1; padding-left: %2px; padding-right: %2px; }"
+                                    "QComboBox::drop-down { border: none; width: 0px; }"
+                                    "QComboBox::down-arrow { image: none; }"
+                                    "QComboBox QAbstractItemView { color: #E8E8E8; background: #2A2A2A;"
+                                    " selection-background-color: rgba(26, 188, 156, 77); }")
+                         .arg(text.name())
+                         .arg(kFieldIconSize + 20));
+}
+
+bool ModernDropdownField::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == box && event->type() == QEvent::Resize) {
+    const int y = (box->height() - kFieldIconSize) / 2;
+    box->findChild<QLabel*>(QStringLiteral("leadingIcon"))->move(12, y);
+    box->findChild<QLabel*>(QStringLiteral("dropDownArrow"))->move(box->width() - kFieldIconSize - 10, y);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 QString ModernDropdownField::value() const { return box->currentIndex() >= 0 ? box->currentText() : QString(); }
@@ -210,7 +240,7 @@ bool ModernDropdownField::validate() {
   const bool ok = !value().isEmpty();
   error->setText(ok ? QString() : requiredMessage);
   error->setVisible(!ok);
-  box->setStyleSheet(fieldStyle(ok ? AppColors::border.name() : AuthColors::fieldError.name()));
+  restyleBox(!ok);
   return ok;
 }
 

@@ -109,7 +109,12 @@ class ModernDropdownField final : public QWidget {
  Q_SIGNALS:
   void chosen(const QString& option);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void restyleBox(bool failed);
+
   QLabel* title;
   QComboBox* box;
   QLabel* error;
