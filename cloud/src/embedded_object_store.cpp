@@ -36,8 +36,8 @@ namespace {
 
 constexpr int64_t kChunk = 256 * 1024;
 constexpr int64_t kProgressStep = 1024 * 1024;
-constexpr const char* kNotFound = "No object exists at the desired reference.";
-constexpr const char* kCanceledMessage = "User canceled the upload/download.";
+constexpr const char* kNotFound = store_message::kNotFound;
+constexpr const char* kCanceledMessage = store_message::kCanceled;
 constexpr const char* kDefaultContentType = "application/octet-stream";
 
 std::string randomName() { return QUuid::createUuid().toString(QUuid::Id128).toStdString(); }

@@ -12,9 +12,11 @@
 
 namespace tarnovella::cloud {
 
-inline void dispatchWithFaults(FaultInjector& faults, const void* owner, const std::shared_ptr<WorkerPool>& pool,
-                               const std::string& operation, const std::vector<std::string>& paths,
-                               std::function<void()> work, std::function<void(Error)> failWith) {
+// `Pool`: the store's workers (WorkerPool, NetworkThread), with post(work, delayMs).
+template <class Pool>
+void dispatchWithFaults(FaultInjector& faults, const void* owner, const std::shared_ptr<Pool>& pool,
+                        const std::string& operation, const std::vector<std::string>& paths, std::function<void()> work,
+                        std::function<void(Error)> failWith) {
   const auto action = faults.take(operation, paths);
   switch (action.kind) {
     case FaultInjector::Action::Kind::Fail:
@@ -22,7 +24,7 @@ inline void dispatchWithFaults(FaultInjector& faults, const void* owner, const s
       return;
     case FaultInjector::Action::Kind::Hang:
       // A released call can run after its store has gone: it holds the workers weakly, never the store.
-      faults.park(owner, [weak = std::weak_ptr<WorkerPool>(pool), work = std::move(work)]() mutable {
+      faults.park(owner, [weak = std::weak_ptr<Pool>(pool), work = std::move(work)]() mutable {
         if (auto p = weak.lock()) p->post(std::move(work));
       });
       return;

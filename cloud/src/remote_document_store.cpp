@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fault_dispatch.h"
+#include "service_address.h"
 #include "worker_pool.h"
 
 namespace tarnovella::cloud {
@@ -58,16 +59,6 @@ std::string servicePath(const FieldPath& path) {
     out.push_back('`');
   }
   return out;
-}
-
-bool isLoopbackHost(const std::string& hostPort) {
-  std::string host = hostPort;
-  if (host.starts_with("[")) {
-    host = host.substr(1, host.find(']') == std::string::npos ? std::string::npos : host.find(']') - 1);
-  } else if (auto colon = host.rfind(':'); colon != std::string::npos) {
-    host = host.substr(0, colon);
-  }
-  return host == "localhost" || host == "::1" || host.starts_with("127.");
 }
 
 // ---- values ----
@@ -803,9 +794,7 @@ RemoteDocumentStore::~RemoteDocumentStore() {
 
 Status RemoteDocumentStore::validate(const Options& o) {
   auto bad = [](std::string what) { return fail(db_code::kInvalidArgument, std::move(what)); };
-  auto printable = [](const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7f; });
-  };
+  const auto printable = isPrintableSetting;
   if (o.projectId.empty()) return bad("The remote backend needs the cloud project's id (projectId).");
   if (!printable(o.projectId) || o.projectId.find('/') != std::string::npos)
     return bad("The cloud project's id (projectId) may hold only letters, digits and dashes.");

@@ -1,3 +1,6 @@
+// One contract for both file stores: each case runs against the embedded store and against the remote store on
+// the loopback fake of the service. What only one of them has (the embedded store's folder and its own
+// download server; the remote protocol's chunks) is checked where that backend runs.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,9 +17,13 @@
 #include "cloud_test_util.h"
 #include "tarnovella/cloud/embedded_object_store.h"
 #include "tarnovella/cloud/paths.h"
+#include "tarnovella/cloud/remote_object_store.h"
+#include "support/fake_file_store.h"
 
 using namespace tarnovella::cloud;
 using tarnovella::cloud::testing::Answer;
+using tarnovella::testing::FakeFileStore;
+using Route = FakeFileStore::Route;
 
 namespace {
 
@@ -75,11 +82,24 @@ QByteArray randomBytes(qsizetype size) {
 
 std::vector<uint8_t> toVector(const QByteArray& a) { return {a.begin(), a.end()}; }
 
-class ObjectStoreTest : public ::testing::Test {
+enum class Kind { Embedded, Remote };
+
+class ObjectStoreTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override { reopen(); }
-  void reopen() {
+  bool remote() const { return GetParam() == Kind::Remote; }
+  void reopen(std::function<void(RemoteObjectStore::Options&)> adjust = {}) {
     store.reset();
+    if (remote()) {
+      if (!fake) fake = std::make_unique<FakeFileStore>();
+      auto options = fake->storeOptions();
+      options.faults = faults;
+      if (adjust) adjust(options);
+      auto opened = RemoteObjectStore::open(options);
+      ASSERT_TRUE(opened) << opened.error().message;
+      store = std::move(*opened);
+      return;
+    }
     EmbeddedObjectStore::Options options;
     options.folder = root.path().toStdString();
     options.faults = faults;
@@ -87,6 +107,7 @@ class ObjectStoreTest : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().message;
     store = std::move(*opened);
   }
+  EmbeddedObjectStore& embedded() { return static_cast<EmbeddedObjectStore&>(*store); }
   TaskSnapshot putData(const std::string& path, const QByteArray& data, SettableMetadata meta = {}) {
     Events events;
     store->putData(path, toVector(data), std::move(meta), events.listener());
@@ -97,23 +118,38 @@ class ObjectStoreTest : public ::testing::Test {
     store->downloadUrl(path, a.callback());
     return a.wait();
   }
+  Result<ObjectMetadata> metadata(const std::string& path) {
+    Answer<Result<ObjectMetadata>> a;
+    store->metadata(path, a.callback());
+    return a.wait();
+  }
   Result<ListResult> list(const std::string& path) {
     Answer<Result<ListResult>> a;
     store->listAll(path, a.callback());
     return a.wait();
   }
-  // No unfinished upload is left in the store's folder.
-  bool noLeftovers() { return QDir(root.path() + "/incoming").isEmpty(); }
+  Status removeByUrl(const std::string& address) {
+    Answer<Status> a;
+    store->removeByUrl(address, a.callback());
+    return a.wait();
+  }
+  // No unfinished upload is left behind: in the embedded store's folder, or as an open session of the service.
+  bool noLeftovers() { return remote() ? fake->openSessions() == 0 : QDir(root.path() + "/incoming").isEmpty(); }
+  bool stored(const std::string& path) {
+    if (remote()) return fake->object(path).has_value();
+    return static_cast<bool>(metadata(path));
+  }
 
   QTemporaryDir root;
   QTemporaryDir work;
+  std::unique_ptr<FakeFileStore> fake;
   std::shared_ptr<FaultInjector> faults = std::make_shared<FaultInjector>();
-  std::unique_ptr<EmbeddedObjectStore> store;
+  std::unique_ptr<ObjectStore> store;
 };
 
 }  // namespace
 
-TEST_F(ObjectStoreTest, LargeFileUploadReportsProgressAndServesTheSameBytes) {
+TEST_P(ObjectStoreTest, LargeFileUploadReportsProgressAndServesTheSameBytes) {
   const QByteArray data = randomBytes(20 * 1024 * 1024);
   const QString file = work.path() + "/photo.jpg";
   {
@@ -151,19 +187,43 @@ TEST_F(ObjectStoreTest, LargeFileUploadReportsProgressAndServesTheSameBytes) {
 
   const auto address = url("projects/p1/photo.jpg");
   ASSERT_TRUE(address) << address.error().message;
-  EXPECT_TRUE(address->starts_with("http://127.0.0.1:" + std::to_string(store->httpPort()) +
-                                   "/projects%2Fp1%2Fphoto.jpg?token="));
+  if (remote()) {
+    // The service's own address, with the object's download token.
+    EXPECT_TRUE(address->starts_with("http://" + fake->address() + "/v0/b/tv-test.appspot.com/o/" +
+                                     "projects%2Fp1%2Fphoto.jpg?alt=media&token="))
+        << *address;
+    // 256 KiB doubling per chunk: 7 requests for 20 MiB, each but the last a multiple of 256 KiB.
+    const auto chunks = fake->requests(Route::Chunk);
+    ASSERT_EQ(chunks.size(), 7u);
+    int64_t offset = 0;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      EXPECT_EQ(chunks[i].header("x-goog-upload-offset"), std::to_string(offset));
+      if (i + 1 < chunks.size()) {
+        EXPECT_EQ(chunks[i].bodySize, (256 * 1024) << i);
+      }
+      EXPECT_EQ(chunks[i].header("x-goog-upload-command"), i + 1 < chunks.size() ? "upload" : "upload, finalize");
+      EXPECT_TRUE(chunks[i].header("authorization").empty());  // no identity: no header at all
+      offset += chunks[i].bodySize;
+    }
+    EXPECT_EQ(offset, data.size());
+  } else {
+    EXPECT_TRUE(address->starts_with("http://127.0.0.1:" + std::to_string(embedded().httpPort()) +
+                                     "/projects%2Fp1%2Fphoto.jpg?token="));
+  }
   const Fetched got = fetch(QString::fromStdString(*address));
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.contentType, "image/jpeg");
   EXPECT_TRUE(got.body == data);
 
-  // A wrong or missing token is refused; so is a name that does not exist.
-  const QString base = QString::fromStdString(address->substr(0, address->find('?')));
-  EXPECT_EQ(fetch(base + "?token=00000000-0000-0000-0000-000000000000").status, 403);
-  EXPECT_EQ(fetch(base).status, 403);
-  EXPECT_EQ(fetch(QString("http://127.0.0.1:%1/projects%2Fp1%2Fnone.jpg?token=x").arg(store->httpPort())).status, 404);
-  EXPECT_EQ(fetch(QString("http://127.0.0.1:%1/..%2Fsecret?token=x").arg(store->httpPort())).status, 400);
+  if (!remote()) {
+    // A wrong or missing token is refused; so is a name that does not exist.
+    const QString base = QString::fromStdString(address->substr(0, address->find('?')));
+    const int port = embedded().httpPort();
+    EXPECT_EQ(fetch(base + "?token=00000000-0000-0000-0000-000000000000").status, 403);
+    EXPECT_EQ(fetch(base).status, 403);
+    EXPECT_EQ(fetch(QString("http://127.0.0.1:%1/projects%2Fp1%2Fnone.jpg?token=x").arg(port)).status, 404);
+    EXPECT_EQ(fetch(QString("http://127.0.0.1:%1/..%2Fsecret?token=x").arg(port)).status, 400);
+  }
 
   // The object and its address outlive the store.
   reopen();
@@ -173,7 +233,7 @@ TEST_F(ObjectStoreTest, LargeFileUploadReportsProgressAndServesTheSameBytes) {
   EXPECT_TRUE(noLeftovers());
 }
 
-TEST_F(ObjectStoreTest, CancelMidwayEndsCanceledAndStoresNothing) {
+TEST_P(ObjectStoreTest, CancelMidwayEndsCanceledAndStoresNothing) {
   faults->slowNext("upload", 1, 5);
   Events events;
   std::promise<std::shared_ptr<UploadTask>> started;
@@ -194,23 +254,28 @@ TEST_F(ObjectStoreTest, CancelMidwayEndsCanceledAndStoresNothing) {
   EXPECT_EQ(url("projects/p1/big.bin").error().code, "object-not-found");
   EXPECT_TRUE(list("projects/p1")->items.empty());
   EXPECT_TRUE(noLeftovers());
+  if (remote()) {
+    // The session was ended with the service, and nothing of the upload went out after that.
+    const auto sent = fake->requests();
+    const auto cancel = std::find_if(sent.begin(), sent.end(), [](const auto& r) { return r.route == Route::Cancel; });
+    ASSERT_NE(cancel, sent.end());
+    EXPECT_TRUE(std::none_of(cancel, sent.end(), [](const auto& r) { return r.route == Route::Chunk; }));
+  }
 }
 
-TEST_F(ObjectStoreTest, MetadataOverwriteAndDeleteByPathAndAddress) {
+TEST_P(ObjectStoreTest, MetadataOverwriteAndDeleteByPathAndAddress) {
   ASSERT_EQ(putData("a/one.png", "first", {"image/png", {{"z", "1"}, {"a", "2"}}}).state, TaskState::Success);
   const auto first = url("a/one.png").value();
   ASSERT_EQ(putData("a/one.png", "second").state, TaskState::Success);
   // Overwriting keeps the address and replaces the bytes.
   EXPECT_EQ(url("a/one.png").value(), first);
   EXPECT_EQ(fetch(QString::fromStdString(first)).body, "second");
-  Answer<Result<ObjectMetadata>> meta;
-  store->metadata("a/one.png", meta.callback());
-  const auto m = meta.wait();
+  const auto m = metadata("a/one.png");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->contentType, "application/octet-stream");
   EXPECT_EQ(m->generation, 2);
-  EXPECT_EQ(m->md5Hash, "qfDmGhN9hqqdtTRl4IAWEg==");                           // md5("second")
-  EXPECT_EQ(QDir(root.path() + "/objects").entryList(QDir::Files).size(), 1);  // the old bytes are gone
+  EXPECT_EQ(m->md5Hash, "qfDmGhN9hqqdtTRl4IAWEg==");                                          // md5("second")
+  if (!remote()) EXPECT_EQ(QDir(root.path() + "/objects").entryList(QDir::Files).size(), 1);  // old bytes gone
 
   Answer<Status> byUrl;
   store->removeByUrl(first, byUrl.callback());
@@ -225,19 +290,42 @@ TEST_F(ObjectStoreTest, MetadataOverwriteAndDeleteByPathAndAddress) {
   store->remove("a/two", byPath.callback());
   ASSERT_TRUE(byPath.wait());
   EXPECT_EQ(url("a/two").error().code, "object-not-found");
-  EXPECT_TRUE(QDir(root.path() + "/objects").entryList(QDir::Files).isEmpty());
+  if (!remote()) EXPECT_TRUE(QDir(root.path() + "/objects").entryList(QDir::Files).isEmpty());
 
-  for (const char* bad :
-       {"https://example.com/a%2Ftwo?token=x", "http://127.0.0.1:1/", "not a url", "http://127.0.0.1:80/a%2F..%2Fb"}) {
-    Answer<Status> refused;
-    store->removeByUrl(bad, refused.callback());
-    const auto r = refused.wait();
-    ASSERT_FALSE(r) << bad;
-    EXPECT_TRUE(r.error().code == "invalid-url" || r.error().code == "invalid-argument") << bad;
+  // Only an address of this store is followed: another host, port or bucket is refused and nothing is sent.
+  ASSERT_EQ(putData("a/kept", "x").state, TaskState::Success);
+  const std::string kept = url("a/kept").value();
+  const std::string tail = kept.substr(kept.find("/o/") == std::string::npos ? kept.rfind('/') : kept.find("/o/"));
+  std::vector<std::string> foreign = {"https://example.com/a%2Fkept?token=x", "http://127.0.0.1:1/", "not a url",
+                                      "http://127.0.0.1:80/a%2F..%2Fb"};
+  if (remote()) {
+    const std::string port = std::to_string(fake->port());
+    for (std::string other : std::vector<std::string>{
+             "https://firebasestorage.googleapis.com/v0/b/tv-test.appspot.com" + tail,
+             "http://127.0.0.2:" + port + "/v0/b/tv-test.appspot.com" + tail,
+             "http://127.0.0.1:" + port + "/v0/b/other.appspot.com" + tail,
+             "http://127.0.0.1:" + port + ".evil.example/v0/b/tv-test.appspot.com" + tail,
+             "gs://tv-test.appspot.com/a/kept", "https://storage.googleapis.com/tv-test.appspot.com/a/kept",
+             "http://127.0.0.1:" + port + "/v0/b/tv-test.appspot.com/o/a%2F..%2Fkept"})
+      foreign.push_back(other);
+    fake->clearRequests();
   }
+  for (const auto& bad : foreign) {
+    const auto r = removeByUrl(bad);
+    ASSERT_FALSE(r) << bad;
+    if (remote()) {
+      EXPECT_EQ(r.error().code, "invalid-argument") << bad;
+    } else {
+      EXPECT_TRUE(r.error().code == "invalid-url" || r.error().code == "invalid-argument") << bad;
+    }
+  }
+  if (remote()) EXPECT_TRUE(fake->requests().empty());
+  EXPECT_TRUE(stored("a/kept"));
 }
 
-TEST_F(ObjectStoreTest, ListAllGivesItemsAndPrefixesDirectlyUnderThePath) {
+TEST_P(ObjectStoreTest, ListAllGivesItemsAndPrefixesDirectlyUnderThePath) {
+  // Two entries a page: "list all" follows the service's pages.
+  if (remote()) reopen([](RemoteObjectStore::Options& o) { o.listPageSize = 2; });
   for (const char* p : {"root.txt", "a/1", "a/2", "a/b/3", "a/b/c/4", "a/d/5", "ab/6", "a-b/7"})
     ASSERT_EQ(putData(p, "x").state, TaskState::Success) << p;
   struct Case {
@@ -256,9 +344,10 @@ TEST_F(ObjectStoreTest, ListAllGivesItemsAndPrefixesDirectlyUnderThePath) {
     EXPECT_EQ(r->prefixes, c.prefixes) << c.path;
   }
   EXPECT_EQ(list("a//b").error().code, "invalid-argument");
+  if (remote()) EXPECT_EQ(fake->requests(Route::List).size(), 7u);  // "a" and "" take two pages each
 }
 
-TEST_F(ObjectStoreTest, BadPathsAreRefusedAndWriteNothing) {
+TEST_P(ObjectStoreTest, BadPathsAreRefusedAndWriteNothing) {
   for (const std::string& bad : std::vector<std::string>{"", "/a", "a//b", "a/", "a/../b", "..", "./a",
                                                          std::string("a\0b", 3), std::string(1025, 'x')}) {
     const TaskSnapshot s = putData(bad, "x");
@@ -269,7 +358,11 @@ TEST_F(ObjectStoreTest, BadPathsAreRefusedAndWriteNothing) {
   }
   EXPECT_TRUE(list("")->items.empty());
   EXPECT_TRUE(list("")->prefixes.empty());
-  EXPECT_TRUE(QDir(root.path() + "/objects").isEmpty());
+  if (!remote()) EXPECT_TRUE(QDir(root.path() + "/objects").isEmpty());
+  if (remote()) {  // refused before anything went out
+    EXPECT_TRUE(fake->requests(Route::Multipart).empty());
+    EXPECT_TRUE(fake->requests(Route::Metadata).empty());
+  }
   EXPECT_TRUE(noLeftovers());
 
   Events missing;
@@ -277,7 +370,7 @@ TEST_F(ObjectStoreTest, BadPathsAreRefusedAndWriteNothing) {
   EXPECT_EQ(missing.final.wait().error->code, "unknown");
 }
 
-TEST_F(ObjectStoreTest, InjectedUploadFaults) {
+TEST_P(ObjectStoreTest, InjectedUploadFaults) {
   const QByteArray data = randomBytes(3 * 1024 * 1024);
 
   faults->cutUploadsAfter(1'000'000, "retry-limit-exceeded");
@@ -322,7 +415,7 @@ TEST_F(ObjectStoreTest, InjectedUploadFaults) {
   EXPECT_TRUE(noLeftovers());
 }
 
-TEST_F(ObjectStoreTest, FaultsForOneProjectsObjectsLeaveAnotherProjectsUploads) {
+TEST_P(ObjectStoreTest, FaultsForOneProjectsObjectsLeaveAnotherProjectsUploads) {
   const std::string p1 = "users/u1/projects/p1";
   const std::string p10 = "users/u1/projects/p10";
   const QByteArray data = randomBytes(300 * 1024);
@@ -348,7 +441,7 @@ TEST_F(ObjectStoreTest, FaultsForOneProjectsObjectsLeaveAnotherProjectsUploads) 
   EXPECT_TRUE(noLeftovers());
 }
 
-TEST_F(ObjectStoreTest, ManyUploadsAtOnceAllLand) {
+TEST_P(ObjectStoreTest, ManyUploadsAtOnceAllLand) {
   constexpr int kCount = 40;
   std::vector<std::unique_ptr<Events>> events;
   for (int i = 0; i < kCount; ++i) {
@@ -361,7 +454,7 @@ TEST_F(ObjectStoreTest, ManyUploadsAtOnceAllLand) {
   EXPECT_EQ(fetch(QString::fromStdString(url("bulk/7").value())).body.size(), 10'007);
 }
 
-TEST_F(ObjectStoreTest, AnEndedUploadLetsGoOfItsListener) {
+TEST_P(ObjectStoreTest, AnEndedUploadLetsGoOfItsListener) {
   // Callers keep the task while its listener refers back to their own records of it; the task must not keep
   // the listener (and so those records) once the final event has gone out.
   auto held = std::make_shared<int>(0);
@@ -378,7 +471,7 @@ TEST_F(ObjectStoreTest, AnEndedUploadLetsGoOfItsListener) {
   EXPECT_EQ(task->snapshot().state, TaskState::Success);
 }
 
-TEST_F(ObjectStoreTest, ClosingTheStoreStillEndsAnUploadThatNeverStarted) {
+TEST_P(ObjectStoreTest, ClosingTheStoreStillEndsAnUploadThatNeverStarted) {
   faults->hangNext("upload", 1);
   Events hung;
   auto task = store->putData("f/never", toVector(QByteArray(1000, 'y')), {}, hung.listener());
@@ -394,3 +487,6 @@ TEST_F(ObjectStoreTest, ClosingTheStoreStillEndsAnUploadThatNeverStarted) {
   reopen();
   EXPECT_EQ(url("f/never").error().code, "object-not-found");
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, ObjectStoreTest, ::testing::Values(Kind::Embedded, Kind::Remote),
+                         [](const auto& info) { return info.param == Kind::Embedded ? "embedded" : "remote"; });

@@ -49,6 +49,14 @@ inline constexpr const char* kQuotaExceeded = "quota-exceeded";
 inline constexpr const char* kInvalidArgument = "invalid-argument";
 inline constexpr const char* kInvalidUrl = "invalid-url";
 inline constexpr const char* kUnknown = "unknown";
+inline constexpr const char* kUnauthenticated = "unauthenticated";
+inline constexpr const char* kNoDownloadUrl = "no-download-url";
 }  // namespace store_code
+
+// Messages of the file store that both backends give.
+namespace store_message {
+inline constexpr const char* kNotFound = "No object exists at the desired reference.";
+inline constexpr const char* kCanceled = "User canceled the upload/download.";
+}  // namespace store_message
 
 }  // namespace tarnovella::cloud

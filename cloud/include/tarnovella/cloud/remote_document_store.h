@@ -7,6 +7,7 @@
 
 #include "tarnovella/cloud/document_store.h"
 #include "tarnovella/cloud/fault_injector.h"
+#include "tarnovella/cloud/id_token.h"
 
 namespace tarnovella::cloud {
 
@@ -21,10 +22,6 @@ struct RetryPolicy {
   int totalMs = 600'000;
   int maxAttempts = 0;
 };
-
-// The ID token the calls carry: empty for none (key-only access). `refresh` asks for a new one after the
-// service refused the last as unauthenticated.
-using IdTokenSource = std::function<Result<std::string>(bool refresh)>;
 
 // The document database of a real cloud project, over its gRPC API. Reads are BatchGetDocuments and RunQuery,
 // writes one Commit per batch, transactions BeginTransaction with Commit or Rollback. The service keeps no
