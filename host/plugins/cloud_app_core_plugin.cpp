@@ -62,7 +62,7 @@ void handleInitializeApp(const EncodableList& args, Reply reply) {
     return (void)reply.error(chosen.error().code, chosen.error().message);
   if (auto docs = CloudBackend::instance().documents(); !docs)
     return (void)reply.error(docs.error().code, docs.error().message);
-  if (auto objects = CloudBackend::instance().objects(); !objects)
+  if (auto objects = CloudBackend::instance().files(); !objects)
     return (void)reply.error(objects.error().code, objects.error().message);
   reply.success(appValue(*name, *options));
 }

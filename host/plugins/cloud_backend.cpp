@@ -34,6 +34,11 @@ std::string textOption(const engine::EncodableMap& options, const char* key) {
   return s ? *s : std::string();
 }
 
+bool flagOption(const engine::EncodableMap& options, const char* key) {
+  const auto* v = options.lookup(key);
+  return v && v->getIf<bool>() && *v->getIf<bool>();
+}
+
 }  // namespace
 
 cloud::Result<BackendChoice> BackendChoice::fromOptions(const engine::EncodableMap& options) {
@@ -49,19 +54,48 @@ cloud::Result<BackendChoice> BackendChoice::fromOptions(const engine::EncodableM
   d.apiKey = textOption(options, "apiKey");
   if (auto database = textOption(options, "databaseId"); !database.empty()) d.databaseId = database;
   if (auto host = textOption(options, "firestoreHost"); !host.empty()) d.host = host;
-  const auto* plain = options.lookup("firestorePlainText");
-  d.plainText = plain && plain->getIf<bool>() && *plain->getIf<bool>();
+  d.plainText = flagOption(options, "firestorePlainText");
   if (auto ok = cloud::RemoteDocumentStore::validate(d); !ok)
     return cloud::fail(ok.error().code, "The remote cloud backend cannot start: " + ok.error().message);
+
+  auto& f = choice.files;
+  f.bucket = textOption(options, "storageBucket");
+  if (auto host = textOption(options, "storageHost"); !host.empty()) f.host = host;
+  f.plainText = flagOption(options, "storagePlainText");
+  if (auto ok = cloud::RemoteObjectStore::validate(f); !ok)
+    return cloud::fail(ok.error().code, "The remote cloud backend cannot start: " + ok.error().message);
+
+  const std::string mode = textOption(options, "signIn");
+  if (mode == "anonymous") {
+    cloud::InstallationSignIn::Options s;
+    s.apiKey = d.apiKey;
+    if (auto host = textOption(options, "identityHost"); !host.empty()) s.identityHost = host;
+    if (auto host = textOption(options, "tokenHost"); !host.empty()) s.tokenHost = host;
+    s.plainText = flagOption(options, "identityPlainText");
+    // One sign-in per installation and project: another project's would not be known there.
+    s.tokenFile = CloudBackend::dataFolder() + "/sign-in/" + d.projectId;
+    if (auto ok = cloud::InstallationSignIn::validate(s); !ok)
+      return cloud::fail(ok.error().code, "The remote cloud backend cannot start: " + ok.error().message);
+    choice.signIn = std::move(s);
+  } else if (!mode.empty() && mode != "keyOnly") {
+    return cloud::fail(cloud::db_code::kInvalidArgument,
+                       "The cloud options name the sign-in \"" + mode + "\"; it must be \"keyOnly\" or \"anonymous\".");
+  }
   return choice;
 }
 
 bool BackendChoice::operator==(const BackendChoice& o) const {
   if (remote != o.remote) return false;
   if (!remote) return true;
+  auto sameSignIn = [](const auto& a, const auto& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || (a->identityHost == b->identityHost && a->tokenHost == b->tokenHost && a->plainText == b->plainText &&
+                  a->tokenFile == b->tokenFile);
+  };
   return documents.projectId == o.documents.projectId && documents.databaseId == o.documents.databaseId &&
          documents.apiKey == o.documents.apiKey && documents.host == o.documents.host &&
-         documents.plainText == o.documents.plainText;
+         documents.plainText == o.documents.plainText && files.bucket == o.files.bucket && files.host == o.files.host &&
+         files.plainText == o.files.plainText && sameSignIn(signIn, o.signIn);
 }
 
 cloud::Status CloudBackend::choose(BackendChoice choice) {
@@ -85,6 +119,9 @@ cloud::Result<cloud::DocumentStore*> CloudBackend::documents() {
     if (choice_.remote) {
       auto options = choice_.documents;
       options.faults = faults_;
+      auto token = idTokenLocked();
+      if (!token) return std::unexpected(token.error());
+      options.idToken = std::move(*token);
       auto store = cloud::RemoteDocumentStore::open(std::move(options));
       if (!store) return std::unexpected(store.error());
       documents_ = std::move(*store);
@@ -100,8 +137,36 @@ cloud::Result<cloud::DocumentStore*> CloudBackend::documents() {
   return documents_.get();
 }
 
+cloud::Result<cloud::IdTokenSource> CloudBackend::idTokenLocked() {
+  if (!choice_.signIn) return cloud::IdTokenSource();
+  if (!signIn_) {
+    auto opened = cloud::InstallationSignIn::open(*choice_.signIn);
+    if (!opened) return std::unexpected(opened.error());
+    signIn_ = std::move(*opened);
+  }
+  return signIn_->source();
+}
+
 cloud::Result<cloud::EmbeddedObjectStore*> CloudBackend::objects() {
+  auto store = files();
+  if (!store) return std::unexpected(store.error());
+  auto* embedded = dynamic_cast<cloud::EmbeddedObjectStore*>(*store);
+  if (!embedded) return cloud::fail(cloud::store_code::kUnknown, "The file store is the remote one, not the embedded.");
+  return embedded;
+}
+
+cloud::Result<cloud::ObjectStore*> CloudBackend::files() {
   std::lock_guard lock(mutex_);
+  if (!objects_ && choice_.remote) {
+    auto options = choice_.files;
+    options.faults = faults_;
+    auto token = idTokenLocked();
+    if (!token) return std::unexpected(token.error());
+    options.idToken = std::move(*token);
+    auto store = cloud::RemoteObjectStore::open(std::move(options));
+    if (!store) return std::unexpected(store.error());
+    objects_ = std::move(*store);
+  }
   if (!objects_) {
     cloud::EmbeddedObjectStore::Options options;
     options.folder = dataFolder() + "/storage";
@@ -125,11 +190,12 @@ cloud::Result<cloud::EmbeddedObjectStore*> CloudBackend::objects() {
       store = cloud::EmbeddedObjectStore::open(options);
     }
     if (!store) return std::unexpected(store.error());
+    const uint16_t port = (*store)->httpPort();
     objects_ = std::move(*store);
     if (remembered) {
       QSaveFile file(portFile);
       if (file.open(QIODevice::WriteOnly)) {
-        file.write(QByteArray::number(objects_->httpPort()));
+        file.write(QByteArray::number(port));
         file.commit();
       }
     }
@@ -139,11 +205,13 @@ cloud::Result<cloud::EmbeddedObjectStore*> CloudBackend::objects() {
 
 void CloudBackend::close() {
   std::unique_ptr<cloud::DocumentStore> documents;
-  std::unique_ptr<cloud::EmbeddedObjectStore> objects;
+  std::unique_ptr<cloud::ObjectStore> objects;
+  std::shared_ptr<cloud::InstallationSignIn> signIn;
   {
     std::lock_guard lock(mutex_);
     documents = std::move(documents_);
     objects = std::move(objects_);
+    signIn = std::move(signIn_);
     choice_ = {};
   }
 }

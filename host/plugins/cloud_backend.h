@@ -1,16 +1,20 @@
 // The backend behind the three cloud plug-ins: one document store and one object store per process, opened
 // at first use. The cloud options of the app's initialisation choose it: the embedded backend (documents and
-// files in the cloud data folder, the default) or the remote one (the document database of a real project).
+// files in the cloud data folder, the default) or the remote one (the document database and the file store
+// of a real project, with the installation signed in to it when the options ask for that).
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "tarnovella/cloud/embedded_document_store.h"
 #include "tarnovella/cloud/embedded_object_store.h"
 #include "tarnovella/cloud/fault_injector.h"
+#include "tarnovella/cloud/installation_sign_in.h"
 #include "tarnovella/cloud/remote_document_store.h"
+#include "tarnovella/cloud/remote_object_store.h"
 #include "tarnovella/engine/encodable_value.h"
 
 namespace tarnovella::cloud_plugins {
@@ -18,11 +22,17 @@ namespace tarnovella::cloud_plugins {
 // What the cloud options ask for.
 struct BackendChoice {
   bool remote = false;
-  cloud::RemoteDocumentStore::Options documents;  // for the remote backend
+  // For the remote backend.
+  cloud::RemoteDocumentStore::Options documents;
+  cloud::RemoteObjectStore::Options files;
+  // The anonymous sign-in ("signIn": "anonymous"); none for key-only access. Its token file lies in the
+  // cloud data folder.
+  std::optional<cloud::InstallationSignIn::Options> signIn;
 
   // Reads the options of initializeApp ("backend", "projectId", "databaseId", "apiKey", "firestoreHost",
-  // "firestorePlainText"); an unknown backend or remote settings that cannot reach a project are refused
-  // with the reason.
+  // "firestorePlainText", "storageBucket", "storageHost", "storagePlainText", "signIn", "identityHost",
+  // "tokenHost", "identityPlainText"); an unknown backend or remote settings that cannot reach a project are
+  // refused with the reason.
   static cloud::Result<BackendChoice> fromOptions(const engine::EncodableMap& options);
   bool operator==(const BackendChoice& other) const;
 };
@@ -42,6 +52,9 @@ class CloudBackend final {
   bool isRemote();
 
   cloud::Result<cloud::DocumentStore*> documents();
+  // The file store of the chosen backend.
+  cloud::Result<cloud::ObjectStore*> files();
+  // The embedded file store (tests that read it directly); refused on the remote backend.
   cloud::Result<cloud::EmbeddedObjectStore*> objects();
 
   // Steers every call of both stores; tests make calls fail, hang or slow down through it.
@@ -55,8 +68,11 @@ class CloudBackend final {
   std::mutex mutex_;
   std::shared_ptr<cloud::FaultInjector> faults_ = std::make_shared<cloud::FaultInjector>();
   BackendChoice choice_;
+  cloud::Result<cloud::IdTokenSource> idTokenLocked();
+
+  std::shared_ptr<cloud::InstallationSignIn> signIn_;
   std::unique_ptr<cloud::DocumentStore> documents_;
-  std::unique_ptr<cloud::EmbeddedObjectStore> objects_;
+  std::unique_ptr<cloud::ObjectStore> objects_;
 };
 
 }  // namespace tarnovella::cloud_plugins

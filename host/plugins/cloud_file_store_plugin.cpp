@@ -23,7 +23,7 @@ constexpr const char* kTaskChannelPrefix = "tarnovella/cloud_store/task/";
 
 void replyError(const Reply& reply, const cloud::Error& error) { reply.error(error.code, error.message); }
 
-cloud::Result<cloud::EmbeddedObjectStore*> store() { return CloudBackend::instance().objects(); }
+cloud::Result<cloud::ObjectStore*> store() { return CloudBackend::instance().files(); }
 
 // One upload as the plug-in keeps it: events reach the application once it listens; until then the latest
 // is kept and sent at the listen. The entry goes when the task has ended and its end was delivered.
@@ -228,24 +228,24 @@ void CloudFileStorePluginRegisterWithRegistrar(TvPluginRegistrarRef registrar) {
       act(**s, *path, reply);
     });
   };
-  onPath("downloadUrl", [](cloud::EmbeddedObjectStore& s, const std::string& path, Reply reply) {
+  onPath("downloadUrl", [](cloud::ObjectStore& s, const std::string& path, Reply reply) {
     s.downloadUrl(path, answer<std::string>(reply, [](const std::string& url) { return EncodableValue(url); }));
   });
-  onPath("metadata", [](cloud::EmbeddedObjectStore& s, const std::string& path, Reply reply) {
+  onPath("metadata", [](cloud::ObjectStore& s, const std::string& path, Reply reply) {
     s.metadata(path, answer<cloud::ObjectMetadata>(
                          reply, [](const cloud::ObjectMetadata& m) { return metadataToEncodable(m); }));
   });
-  onPath("delete", [](cloud::EmbeddedObjectStore& s, const std::string& path, Reply reply) {
+  onPath("delete", [](cloud::ObjectStore& s, const std::string& path, Reply reply) {
     s.remove(path, [reply](cloud::Status r) { r ? (void)reply.success() : replyError(reply, r.error()); });
   });
-  onPath("deleteByUrl", [](cloud::EmbeddedObjectStore& s, const std::string& url, Reply reply) {
+  onPath("deleteByUrl", [](cloud::ObjectStore& s, const std::string& url, Reply reply) {
     s.removeByUrl(url, [reply](cloud::Status r) { r ? (void)reply.success() : replyError(reply, r.error()); });
   });
-  onPath("pathFromUrl", [](cloud::EmbeddedObjectStore& s, const std::string& url, Reply reply) {
+  onPath("pathFromUrl", [](cloud::ObjectStore& s, const std::string& url, Reply reply) {
     auto path = s.pathFromUrl(url);
     path ? (void)reply.success(*path) : replyError(reply, path.error());
   });
-  onPath("listAll", [](cloud::EmbeddedObjectStore& s, const std::string& path, Reply reply) {
+  onPath("listAll", [](cloud::ObjectStore& s, const std::string& path, Reply reply) {
     s.listAll(path, answer<cloud::ListResult>(reply, [](const cloud::ListResult& l) {
                 EncodableList items(l.items.begin(), l.items.end());
                 EncodableList prefixes(l.prefixes.begin(), l.prefixes.end());

@@ -134,6 +134,7 @@ struct FakeFileStore::State {
   std::map<std::string, Object> objects;
   std::map<std::string, Session> sessions;
   int tokenLifetime = 3600;
+  std::string apiKey = FakeFileStore::kApiKey;
   std::string refuseSignUp, refuseRefresh;
   int signUps = 0, refreshes = 0, issued = 0;
 
@@ -347,7 +348,7 @@ class FakeFileStore::Server : public QObject {
     };
 
     if (p.route == Route::SignUp || p.route == Route::Token) {
-      if (param("key") != kApiKey) return errorReply(400, "API key not valid. Please pass a valid API key.");
+      if (param("key") != state_.apiKey) return errorReply(400, "API key not valid. Please pass a valid API key.");
       if (p.route == Route::SignUp) {
         ++state_.signUps;
         if (!state_.refuseSignUp.empty()) return errorReply(400, state_.refuseSignUp);
@@ -600,6 +601,10 @@ cloud::InstallationSignIn::Options FakeFileStore::signInOptions(const std::strin
 void FakeFileStore::setRules(Rules rules) {
   std::lock_guard lock(state_->mutex);
   state_->rules = rules;
+}
+void FakeFileStore::setApiKey(const std::string& key) {
+  std::lock_guard lock(state_->mutex);
+  state_->apiKey = key;
 }
 void FakeFileStore::accept(const std::string& idToken) {
   std::lock_guard lock(state_->mutex);

@@ -55,6 +55,8 @@ class FakeFileStore {
   cloud::InstallationSignIn::Options signInOptions(const std::string& tokenFile) const;
 
   void setRules(Rules rules);
+  // The web API key the identity calls want (kApiKey unless set).
+  void setApiKey(const std::string& key);
   void accept(const std::string& idToken);
   void revoke(const std::string& idToken);  // from now on answered 401
 

@@ -22,6 +22,12 @@ CloudMap CloudApp::optionsValue(const CloudProjectOptions& o) {
   if (!o.databaseId.isEmpty()) put("databaseId", o.databaseId);
   if (!o.firestoreHost.isEmpty()) put("firestoreHost", o.firestoreHost);
   if (o.firestorePlainText) m.append("firestorePlainText", true);
+  if (!o.storageHost.isEmpty()) put("storageHost", o.storageHost);
+  if (o.storagePlainText) m.append("storagePlainText", true);
+  if (!o.signIn.isEmpty()) put("signIn", o.signIn);
+  if (!o.identityHost.isEmpty()) put("identityHost", o.identityHost);
+  if (!o.tokenHost.isEmpty()) put("tokenHost", o.tokenHost);
+  if (o.identityPlainText) m.append("identityPlainText", true);
   return m;
 }
 

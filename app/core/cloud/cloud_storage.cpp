@@ -7,6 +7,7 @@
 
 #include "core/async/completer.h"
 #include "core/config/app_context.h"
+#include "core/config/cloud_options.h"
 
 namespace tarnovella {
 
@@ -164,6 +165,22 @@ StorageReference CloudStorage::refFromURL(const QString& url) {
   const QUrl parsed(url, QUrl::StrictMode);
   const QString host = parsed.host();
   QString encoded = parsed.path(QUrl::FullyEncoded);
+  const CloudProjectOptions& options = CloudProjectOptions::current();
+  if (!options.usesEmbeddedBackend()) {
+    // The file store's own address: <origin>/v0/b/<bucket>/o/<path>. Only this project's bucket on the
+    // configured host names an object here; any other address is refused before anything is sent.
+    const QString origin =
+        (options.storagePlainText ? QStringLiteral("http://") : QStringLiteral("https://")) +
+        (options.storageHost.isEmpty() ? QStringLiteral("firebasestorage.googleapis.com") : options.storageHost);
+    const QString objects =
+        QStringLiteral("/v0/b/") + QString::fromLatin1(QUrl::toPercentEncoding(options.storageBucket)) + "/o/";
+    const QString prefix = origin + objects;
+    if (!url.startsWith(prefix, Qt::CaseInsensitive) || !parsed.isValid() || !encoded.startsWith(objects) ||
+        encoded.size() == objects.size())
+      throw CloudException(kPlugin, "invalid-argument",
+                           "The address " + url.left(300) + " does not name an object of this project's file store.");
+    return ref(QUrl::fromPercentEncoding(encoded.mid(objects.size()).toUtf8()));
+  }
   if (!parsed.isValid() || parsed.scheme() != "http" || (host != "127.0.0.1" && host != "localhost") ||
       parsed.port() <= 0 || encoded.size() < 2)
     throw CloudException(kPlugin, "invalid-url", "The URL " + url + " is not a download address of this store.");

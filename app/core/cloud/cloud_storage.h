@@ -119,7 +119,8 @@ class CloudStorage {
   explicit CloudStorage(engine::Messenger messenger = {});
 
   StorageReference ref(const QString& path = {}) { return StorageReference(this, path); }
-  // The object a download address names; throws CloudException "invalid-url" for an address that is not one.
+  // The object a download address names; throws CloudException "invalid-url" for an address that is not one
+  // ("invalid-argument" on the remote backend for an address of another host or bucket).
   StorageReference refFromURL(const QString& url);
 
   QCoro::Task<CloudValue> call(const char* operation, CloudList arguments);

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <stdexcept>
+#include <utility>
 
 namespace tarnovella {
 namespace {
@@ -48,9 +49,18 @@ CloudProjectOptions CloudProjectOptions::overlay(CloudProjectOptions options, co
   readText(o, "backend", options.backend, file);
   readText(o, "databaseId", options.databaseId, file);
   readText(o, "firestoreHost", options.firestoreHost, file);
-  if (const auto v = o.value(QStringLiteral("firestorePlainText")); !v.isUndefined()) {
-    if (!v.isBool()) refuse(file, QStringLiteral("give \"firestorePlainText\" as something other than true or false"));
-    options.firestorePlainText = v.toBool();
+  readText(o, "storageHost", options.storageHost, file);
+  readText(o, "signIn", options.signIn, file);
+  readText(o, "identityHost", options.identityHost, file);
+  readText(o, "tokenHost", options.tokenHost, file);
+  for (auto [key, flag] : {std::pair{"firestorePlainText", &options.firestorePlainText},
+                           std::pair{"storagePlainText", &options.storagePlainText},
+                           std::pair{"identityPlainText", &options.identityPlainText}}) {
+    const auto v = o.value(QLatin1String(key));
+    if (v.isUndefined()) continue;
+    if (!v.isBool())
+      refuse(file, QStringLiteral("give \"%1\" as something other than true or false").arg(QLatin1String(key)));
+    *flag = v.toBool();
   }
   return options;
 }

@@ -23,6 +23,16 @@ struct CloudProjectOptions {
   QString firestoreHost;
   // Plain text instead of TLS: only to a service on this machine (tests).
   bool firestorePlainText = false;
+  // The remote file store's address (empty: the real service's), and plain text to it (tests).
+  QString storageHost;
+  bool storagePlainText = false;
+  // How this installation appears to the cloud project: "keyOnly" (the default: no identity, for open rules)
+  // or "anonymous" (one anonymous sign-up per installation, its ID token sent to both services).
+  QString signIn;
+  // The sign-in's identity and token services (empty: the real ones), and plain text to them (tests).
+  QString identityHost;
+  QString tokenHost;
+  bool identityPlainText = false;
 
   bool usesEmbeddedBackend() const { return backend.isEmpty() || backend == QLatin1String("embedded"); }
   bool operator==(const CloudProjectOptions&) const = default;

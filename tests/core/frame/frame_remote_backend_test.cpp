@@ -1,24 +1,31 @@
-// The application on the remote backend: the cloud options point at the offline fake of the document service,
-// and the services of the container sign up, sign in, create and rename a project and restore the session
-// after a restart, as they do on the embedded backend.
+// The application on the remote backend: the cloud options point at the offline fake of the document service
+// and the loopback fake of the file store, and the services of the container sign up, sign in, create and
+// rename a project and restore the session after a restart, as they do on the embedded backend; the media
+// services' uploads land on the file service under its own download addresses.
 #include <gtest/gtest.h>
 
 #include <QDir>
 
 #include "core/cloud/cloud_app.h"
 #include "core/cloud/cloud_firestore.h"
+#include "core/cloud/cloud_storage.h"
+#include "core/services/image_upload_service.h"
+#include "core/services/pdf_generation_service.h"
 #include "core/widgets/bloc_scope.h"
 #include "features/authentication/data/security/password_hasher.h"
 #include "features/authentication/presentation/bloc/authentication_bloc.h"
 #include "features/home/presentation/bloc/project_bloc.h"
 #include "frame/container.h"
 #include "support/cloud_channel_fixture.h"
+#include "support/fake_file_store.h"
 #include "support/fake_firestore.h"
+#include "support/image_makers.h"
 #include "support/tasks.h"
 
 namespace tarnovella {
 namespace {
 
+using testing::FakeFileStore;
 using testing::FakeFirestore;
 using testing::run;
 using testing::waitUntil;
@@ -28,28 +35,37 @@ class FrameRemoteBackend : public testing::CloudChannelFixture {
   void SetUp() override {
     CloudChannelFixture::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(fake.start());
+    ASSERT_GT(fake().port(), 0) << "the fake document service did not start";
+    files().setApiKey(FakeFirestore::kApiKey);
+    files().setRules(FakeFileStore::Rules::SignedIn);
     PasswordHasher::setStrength(PasswordHasher::Strength::Interactive);
   }
   void TearDown() override {
     stopApplication();
+    CloudProjectOptions::setCurrent({});
     CloudChannelFixture::TearDown();
   }
 
-  static CloudProjectOptions remoteOptions(const FakeFirestore& fake) {
+  CloudProjectOptions remoteOptions() const {
     CloudProjectOptions o;
     o.apiKey = FakeFirestore::kApiKey;
     o.projectId = "t-frame";
-    o.storageBucket = "t-frame.appspot.com";
+    o.storageBucket = FakeFileStore::kBucket;
     o.backend = "remote";
-    o.firestoreHost = QString::fromStdString(fake.address());
+    o.firestoreHost = QString::fromStdString(fake().address());
     o.firestorePlainText = true;
+    o.storageHost = QString::fromStdString(files().address());
+    o.storagePlainText = true;
+    o.signIn = QStringLiteral("anonymous");
+    o.identityHost = o.tokenHost = o.storageHost;
+    o.identityPlainText = true;
     return o;
   }
 
   // What the entry does: the cloud app with the options, then the services of the container.
   void startApplication() {
-    run(CloudApp::initializeApp(remoteOptions(fake), messenger));
+    CloudProjectOptions::setCurrent(remoteOptions());
+    run(CloudApp::initializeApp(remoteOptions(), messenger));
     ASSERT_TRUE(cloud_plugins::CloudBackend::instance().isRemote());
     container::sl().resetNow();
     container::init();
@@ -94,7 +110,21 @@ class FrameRemoteBackend : public testing::CloudChannelFixture {
     return out;
   }
 
-  FakeFirestore fake;
+  // One of each for the whole suite: the process keeps the cloud app it first started with, and so its
+  // options, addresses included.
+  static void SetUpTestSuite() {
+    fake_ = new FakeFirestore;
+    fake_->start();
+    files_ = new FakeFileStore;
+  }
+  static void TearDownTestSuite() {
+    delete std::exchange(fake_, nullptr);
+    delete std::exchange(files_, nullptr);
+  }
+  static FakeFirestore& fake() { return *fake_; }
+  static FakeFileStore& files() { return *files_; }
+  static inline FakeFirestore* fake_ = nullptr;
+  static inline FakeFileStore* files_ = nullptr;
   std::shared_ptr<AuthenticationBloc> authentication;
   std::shared_ptr<ProjectBloc> projects;
   std::unique_ptr<QWidget> scope;
@@ -166,7 +196,7 @@ TEST_F(FrameRemoteBackend, SignUpSignInProjectsAndARestartWithTheSessionRestored
 }
 
 TEST_F(FrameRemoteBackend, ASettingThatCannotReachAProjectStopsTheStartWithItsReason) {
-  auto options = remoteOptions(fake);
+  auto options = remoteOptions();
   options.apiKey.clear();
   options.firestoreHost = QStringLiteral("firestore.example.org:443");
   try {
@@ -175,7 +205,7 @@ TEST_F(FrameRemoteBackend, ASettingThatCannotReachAProjectStopsTheStartWithItsRe
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find("apiKey"), std::string::npos) << e.what();
   }
-  options = remoteOptions(fake);
+  options = remoteOptions();
   options.backend = "cloud";
   try {
     run(CloudApp::initializeApp(options, messenger));
@@ -183,8 +213,95 @@ TEST_F(FrameRemoteBackend, ASettingThatCannotReachAProjectStopsTheStartWithItsRe
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find("\"cloud\""), std::string::npos) << e.what();
   }
-  // Nothing fell back to the embedded document store.
+  options = remoteOptions();
+  options.signIn = "password";
+  try {
+    run(CloudApp::initializeApp(options, messenger));
+    ADD_FAILURE() << "the start went on";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("\"password\""), std::string::npos) << e.what();
+  }
+  options = remoteOptions();
+  options.storageHost = QStringLiteral("files().example.org");  // plain text would leave this machine
+  try {
+    run(CloudApp::initializeApp(options, messenger));
+    ADD_FAILURE() << "the start went on";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("files().example.org"), std::string::npos) << e.what();
+  }
+  // Nothing fell back to the embedded stores.
   EXPECT_FALSE(QDir(data.filePath("documents")).exists());
+  EXPECT_FALSE(QDir(data.filePath("storage")).exists());
+}
+
+TEST_F(FrameRemoteBackend, MediaUploadsLandOnTheFileServiceSignedInUnderItsOwnAddresses) {
+  startApplication();
+  files().clearRequests();
+  const int signUps = files().signUps();
+  QTemporaryDir work;
+  const QString photo = work.filePath(QStringLiteral("Ceremony 01.jpg"));
+  const QByteArray jpeg = testing::encodeImage(testing::gradientImage(1600, 1200), "JPEG");
+  ASSERT_TRUE(testing::writeBytes(photo, jpeg));
+
+  const QString origin =
+      QStringLiteral("http://%1/v0/b/%2/o/")
+          .arg(QString::fromStdString(files().address()), QString::fromLatin1(FakeFileStore::kBucket));
+  const QString image =
+      run(ImageUploadService::uploadImage(QStringLiteral("a1"), photo, QStringLiteral("p1"), QStringLiteral("page_1")));
+  EXPECT_TRUE(image.startsWith(origin + "projects%2Fp1%2Falbums%2Fa1%2Fpages%2Fpage_1?alt=media&token="))
+      << image.toStdString();
+  EXPECT_EQ(files().object("projects/p1/albums/a1/pages/page_1"), jpeg);
+  const QString thumbnail =
+      run(ImageUploadService::generateThumbnail(QStringLiteral("a1"), photo, QStringLiteral("p1")));
+  EXPECT_TRUE(thumbnail.startsWith(origin)) << thumbnail.toStdString();
+
+  // The album's PDF reads its page from the service's address and is stored there too.
+  DigitalAlbumEntity album;
+  album.id = QStringLiteral("a1");
+  album.projectId = QStringLiteral("p1");
+  album.name = QStringLiteral("Wedding");
+  AlbumPageEntity page;
+  page.id = QStringLiteral("page_1");
+  page.imageUrl = image;
+  page.order = 1;
+  album.pages = {page};
+  const QString pdf = run(PdfGenerationService::generateAlbumPdf(album, QStringLiteral("p1")));
+  ASSERT_TRUE(pdf.startsWith(origin + "projects%2Fp1%2Falbums%2Fa1%2Falbum_")) << pdf.toStdString();
+  const FullMetadata meta = run(CloudStorage::instance().refFromURL(pdf).getMetadata());
+  EXPECT_EQ(meta.contentType, QStringLiteral("application/pdf"));
+  EXPECT_TRUE(files().object(meta.fullPath.toStdString())->startsWith("%PDF-1.4"));
+
+  // Every call carried the installation's one sign-in; nothing went to this computer's file store.
+  EXPECT_EQ(files().signUps(), signUps + 1);
+  for (const auto& r : files().requests()) {
+    if (r.route != FakeFileStore::Route::SignUp && r.route != FakeFileStore::Route::Media) {
+      EXPECT_TRUE(r.header("authorization").starts_with("Firebase id-")) << r.target;
+    }
+  }
+  // The album keeps the service's address, and the document carries the sign-in too.
+  fake().calls();
+  CloudMap record;
+  record.append("pdfUrl", pdf.toStdString());
+  run(CloudFirestore::instance().doc(QStringLiteral("albums/a1")).set(record));
+  const DocumentSnapshot stored = run(CloudFirestore::instance().doc(QStringLiteral("albums/a1")).get());
+  EXPECT_EQ(*stored.get(QStringLiteral("pdfUrl"))->asString(), pdf.toStdString());
+  const auto calls = fake().calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_TRUE(calls.back().metadata.at("authorization").starts_with("Bearer id-"));
+  EXPECT_FALSE(QDir(data.filePath("storage")).exists());
+
+  // A foreign address from a document is refused and nothing is deleted.
+  const QString foreign = QString(image).replace(QString::fromLatin1(FakeFileStore::kBucket), "other.appspot.com");
+  files().clearRequests();
+  try {
+    run(ImageUploadService::deleteImage(foreign));
+    ADD_FAILURE() << "a foreign address was deleted";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("does not name an object of this project"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(files().requests(FakeFileStore::Route::Delete).empty());
+  run(ImageUploadService::deleteImage(image));
+  EXPECT_FALSE(files().object("projects/p1/albums/a1/pages/page_1").has_value());
 }
 
 }  // namespace
