@@ -1,9 +1,12 @@
-// bench_cloud_store [documents ...] [--no-uploads]
+// bench_cloud_store [documents ...] [--no-uploads] [--no-backends]
 // The embedded document store at studio scale, through its asynchronous calls (worker hand-offs and answers
 // included), beside plain SQLite holding the same records in the same run on the same disk: queries and reads
 // against a table with an index for each query, writes against a table keyed by the id alone (the floor of a
 // write). For each collection size (default 1,000, 10,000 and 100,000 documents) it prints the store's time
 // per operation, SQLite's, and their ratio. Then, once, the throughput of 400 KB uploads into the object store.
+// Last, both backends side by side: the same calls on the embedded stores and on the remote ones over the
+// loopback fakes of the services (the file store's in this process, the document service's a node process),
+// the embedded figure the anchor of each row.
 #include <sqlite3.h>
 
 #include <QCoreApplication>
@@ -22,8 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_file_store.h"
+#include "support/fake_firestore.h"
 #include "tarnovella/cloud/embedded_document_store.h"
 #include "tarnovella/cloud/embedded_object_store.h"
+#include "tarnovella/cloud/remote_document_store.h"
+#include "tarnovella/cloud/remote_object_store.h"
 
 using namespace tarnovella::cloud;
 using Clock = std::chrono::steady_clock;
@@ -418,20 +425,187 @@ int benchUploads(const QTemporaryDir& dir) {
   return 0;
 }
 
+// ---- both backends side by side ----
+// The remote figures hold loopback HTTP or gRPC and the fakes' own work: they bound what the remote clients add,
+// not a real project's latency, which the network sets.
+
+void sideBySide(const char* what, double embeddedMs, double remoteMs) {
+  std::printf("  %-52s embedded %10.3f ms   remote %10.3f ms   %7.1fx\n", what, embeddedMs, remoteMs,
+              embeddedMs > 0 ? remoteMs / embeddedMs : 0.0);
+}
+
+// Milliseconds per upload of `count` uploads of `size` bytes, `inFlight` at a time.
+double uploads(ObjectStore& store, const std::string& prefix, int count, size_t size, int inFlight) {
+  const std::vector<uint8_t> payload(size, 0x5a);
+  const auto start = Clock::now();
+  for (int first = 0; first < count; first += inFlight) {
+    std::vector<std::promise<bool>> done(std::min(inFlight, count - first));
+    for (size_t k = 0; k < done.size(); ++k) {
+      store.putData(prefix + std::to_string(first + k), payload, {"image/jpeg", {}}, [&done, k](const TaskSnapshot& s) {
+        if (s.state != TaskState::Running) done[k].set_value(s.state == TaskState::Success);
+      });
+    }
+    for (auto& d : done)
+      if (!d.get_future().get()) {
+        std::fprintf(stderr, "an upload failed\n");
+        std::exit(1);
+      }
+  }
+  return ms(Clock::now() - start) / count;
+}
+
+// The best of `rounds` rounds of each, taking turns.
+std::pair<double, double> bestOf(int rounds, const std::function<double(int)>& a, const std::function<double(int)>& b) {
+  double bestA = 1e300, bestB = 1e300;
+  for (int i = 0; i < rounds; ++i) {
+    bestA = std::min(bestA, a(i));
+    bestB = std::min(bestB, b(i));
+  }
+  return {bestA, bestB};
+}
+
+int benchObjectBackends(const QTemporaryDir& dir) {
+  EmbeddedObjectStore::Options eopt;
+  eopt.folder = (dir.path() + "/side-files").toStdString();
+  auto embedded = EmbeddedObjectStore::open(eopt);
+  tarnovella::testing::FakeFileStore fake;
+  auto remote = RemoteObjectStore::open(fake.storeOptions());
+  if (!embedded || !remote) {
+    std::fprintf(stderr, "%s\n", (!embedded ? embedded.error() : remote.error()).message.c_str());
+    return 1;
+  }
+  ObjectStore& e = **embedded;
+  ObjectStore& r = **remote;
+  std::printf("objects, both backends\n");
+  auto [e400, r400] = bestOf(
+      3, [&](int i) { return uploads(e, "small/" + std::to_string(i) + "/", 64, 400 * 1024, 16); },
+      [&](int i) { return uploads(r, "small/" + std::to_string(i) + "/", 64, 400 * 1024, 16); });
+  sideBySide("upload 400 KB (resumable), 16 in flight, per upload", e400, r400);
+  auto [e100, r100] = bestOf(
+      3, [&](int i) { return uploads(e, "tiny/" + std::to_string(i) + "/", 64, 100 * 1024, 16); },
+      [&](int i) { return uploads(r, "tiny/" + std::to_string(i) + "/", 64, 100 * 1024, 16); });
+  sideBySide("upload 100 KB (multipart), 16 in flight, per upload", e100, r100);
+  auto [e20, r20] = bestOf(
+      3, [&](int i) { return uploads(e, "big/" + std::to_string(i), 1, 20 * 1024 * 1024, 1); },
+      [&](int i) { return uploads(r, "big/" + std::to_string(i), 1, 20 * 1024 * 1024, 1); });
+  sideBySide("upload 20 MB (7 chunks remotely), one", e20, r20);
+
+  auto ok = [](const auto& result) {
+    if (!result) std::fprintf(stderr, "a call failed: %s\n", result.error().message.c_str());
+    return bool(result);
+  };
+  auto metadataOf = [&](ObjectStore& s) {
+    return [&s, ok] { return ok(awaitCall<Result<ObjectMetadata>>([&](auto cb) { s.metadata("small/0/7", cb); })); };
+  };
+  auto urlOf = [&](ObjectStore& s) {
+    return [&s, ok] { return ok(awaitCall<Result<std::string>>([&](auto cb) { s.downloadUrl("small/0/7", cb); })); };
+  };
+  auto listOf = [&](ObjectStore& s) {
+    return [&s, ok] { return ok(awaitCall<Result<ListResult>>([&](auto cb) { s.listAll("small/0", cb); })); };
+  };
+  auto [em, rm] = timeBoth(metadataOf(e), metadataOf(r));
+  sideBySide("metadata of one object", em, rm);
+  auto [eu, ru] = timeBoth(urlOf(e), urlOf(r));
+  sideBySide("download address of one object", eu, ru);
+  auto [el, rl] = timeBoth(listOf(e), listOf(r));
+  sideBySide("list all of a folder of 64", el, rl);
+  auto removeAll = [&](ObjectStore& s, int round) {
+    const auto start = Clock::now();
+    for (int k = 0; k < 64; ++k) {
+      const std::string path = "small/" + std::to_string(round) + "/" + std::to_string(k);
+      if (!ok(awaitCall<Status>([&](auto cb) { s.remove(path, cb); }))) std::exit(1);
+    }
+    return ms(Clock::now() - start) / 64;
+  };
+  auto [ed, rd] = bestOf(
+      3, [&](int i) { return removeAll(e, i); }, [&](int i) { return removeAll(r, i); });
+  sideBySide("delete by path, one after another, per object", ed, rd);
+  return 0;
+}
+
+int benchDocumentBackends(const QTemporaryDir& dir) {
+  tarnovella::testing::FakeFirestore fake;
+  if (!fake.start()) {
+    std::printf(
+        "documents, both backends: skipped (the fake document service needs node and its modules: "
+        "scripts/install-deps)\n");
+    return 0;
+  }
+  EmbeddedDocumentStore::Options eopt;
+  eopt.folder = (dir.path() + "/side-documents").toStdString();
+  auto embedded = EmbeddedDocumentStore::open(eopt);
+  auto remote = RemoteDocumentStore::open(fake.options("bench-side"));
+  if (!embedded || !remote) {
+    std::fprintf(stderr, "%s\n", (!embedded ? embedded.error() : remote.error()).message.c_str());
+    return 1;
+  }
+  DocumentStore& e = **embedded;
+  DocumentStore& r = **remote;
+  constexpr int kTotal = 1'000;
+  const auto photos = CollectionPath::parse("photos").value();
+  std::printf("documents, both backends (%d in the collection)\n", kTotal);
+  auto load = [&](DocumentStore& s, int generation) {
+    const auto start = Clock::now();
+    for (int first = 0; first < kTotal; first += kBatch) {
+      std::vector<Write> batch;
+      for (int n = first; n < first + kBatch; ++n)
+        batch.push_back(Write::set(DocumentPath::child(photos, photoId(n)).value(), photo(n, kTotal, generation)));
+      if (auto ok = s.commitNow(batch); !ok) {
+        std::fprintf(stderr, "batch failed: %s\n", ok.error().message.c_str());
+        std::exit(1);
+      }
+    }
+    return ms(Clock::now() - start) * 1000 / kTotal;
+  };
+  auto [eLoad, rLoad] = bestOf(
+      3, [&](int i) { return load(e, i); }, [&](int i) { return load(r, i); });
+  sideBySide("write (batches of 500), per 1,000 documents", eLoad, rLoad);
+  auto getOne = [&](DocumentStore& s) {
+    return [&s, &photos] {
+      auto got = s.getNow(DocumentPath::child(photos, photoId(417)).value());
+      return got && got->exists;
+    };
+  };
+  auto [eg, rg] = timeBoth(getOne(e), getOne(r));
+  sideBySide("get one document", eg, rg);
+  const Query byProject{photos, {{field("projectId"), FilterOp::Equal, "p7"}}, {{field("order"), false}}, 10};
+  auto query = [&](DocumentStore& s) {
+    return [&s, &byProject] {
+      auto got = s.queryNow(byProject);
+      return got && got->size() == 10;
+    };
+  };
+  auto [eq, rq] = timeBoth(query(e), query(r));
+  sideBySide("projectId == \"p7\" (1/100), order, limit 10", eq, rq);
+  auto setOne = [&](DocumentStore& s) {
+    return [&s, &photos, n = 0]() mutable {
+      return bool(
+          s.commitNow({Write::set(DocumentPath::child(photos, photoId(n % kTotal)).value(), photo(n, kTotal, 9))}));
+    };
+  };
+  auto [es, rs] = timeBoth(setOne(e), setOne(r));
+  sideBySide("set one document", es, rs);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   std::vector<int> sizes;
-  bool uploads = true;
+  bool withUploads = true, backends = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-uploads") == 0) {
-      uploads = false;
+      withUploads = false;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--no-backends") == 0) {
+      backends = false;
       continue;
     }
     const int n = std::atoi(argv[i]);
     if (n < 10) {
-      std::fprintf(stderr, "usage: bench_cloud_store [documents (10 or more) ...] [--no-uploads]\n");
+      std::fprintf(stderr, "usage: bench_cloud_store [documents (10 or more) ...] [--no-uploads] [--no-backends]\n");
       return 2;
     }
     sizes.push_back(n);
@@ -440,5 +614,9 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   for (int n : sizes)
     if (int rc = benchDocuments(dir, n)) return rc;
-  return uploads ? benchUploads(dir) : 0;
+  if (withUploads)
+    if (int rc = benchUploads(dir)) return rc;
+  if (!backends) return 0;
+  if (int rc = benchObjectBackends(dir)) return rc;
+  return benchDocumentBackends(dir);
 }
