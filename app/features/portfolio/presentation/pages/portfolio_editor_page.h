@@ -12,6 +12,8 @@ namespace tarnovella {
 
 // Stand-in until the feature's own screen is written: an empty page of the dark theme.
 class PortfolioEditorPage : public QWidget {
+  Q_OBJECT
+
  public:
   explicit PortfolioEditorPage(std::optional<PortfolioEntity> value, QWidget* parent = nullptr)
       : QWidget(parent), value(std::move(value)) {

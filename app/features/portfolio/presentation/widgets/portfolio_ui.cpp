@@ -1,0 +1,297 @@
+#include "features/portfolio/presentation/widgets/portfolio_ui.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QStyle>
+#include <QTextLayout>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "core/config/app_config.h"
+#include "core/services/app_functions.h"
+#include "core/theme/app_theme.h"
+#include "core/theme/material_icons.h"
+#include "core/widgets/snack_bars.h"
+
+namespace tarnovella::portfolio_ui {
+
+QFont font(int pixelSize, int weight) {
+  QFont f(QStringLiteral("Inter"));
+  QStringList families{QStringLiteral("Inter")};
+  families << AppTheme::fontFamilies();
+  f.setFamilies(families);
+  f.setPixelSize(pixelSize);
+  f.setWeight(QFont::Weight(weight));
+  return f;
+}
+
+QString styleSheet() {
+  return QStringLiteral(
+      "QLineEdit, QPlainTextEdit { background-color: #2A2A2A; color: #E8E8E8; border: 1px solid #3A3A3A;"
+      "  border-radius: 8px; padding: 8px 10px; font-size: 13px; }"
+      "QLineEdit:focus, QPlainTextEdit:focus { border: 1px solid #1ABC9C; }"
+      "QLineEdit[invalid=\"true\"], QPlainTextEdit[invalid=\"true\"] { border: 1px solid #E57373; }"
+      "QPushButton { border-radius: 8px; padding: 8px 14px; font-size: 13px; font-weight: 600; }"
+      "QPushButton#primary { background-color: #1ABC9C; color: #101010; border: none; }"
+      "QPushButton#primary:disabled { background-color: #3A3A3A; color: #8A8A8A; }"
+      "QPushButton#outlined { background: transparent; color: #E8E8E8; border: 1px solid #3A3A3A; }"
+      "QPushButton#secondary { background: transparent; color: #B3B3B3; border: 1px solid #3A3A3A; }"
+      "QPushButton#danger { background-color: #E53E3E; color: #FFFFFF; border: none; }"
+      "QPushButton#danger:disabled { background-color: #3A3A3A; color: #8A8A8A; }"
+      "QPushButton#publish { background-color: #FF6F3C; color: #FFFFFF; border: none; }"
+      "QPushButton#unpublish { background-color: #E57373; color: #FFFFFF; border: none; }"
+      "QPushButton#publish:disabled, QPushButton#unpublish:disabled { background-color: #5A4A40; color: #D0D0D0; }"
+      "QToolButton { background: transparent; border: none; padding: 4px; border-radius: 6px; }"
+      "QToolButton:hover { background-color: #333333; }"
+      "QToolButton::menu-indicator { image: none; }"
+      "QFrame#panel { background-color: #242424; border: 1px solid #3A3A3A; border-radius: 12px; }"
+      "QFrame#itemCard { background-color: #2A2A2A; border: 1px solid #3A3A3A; border-radius: 10px; }"
+      "QLabel#chip { background-color: #333333; color: #B3B3B3; border-radius: 8px; padding: 2px 8px;"
+      "  font-size: 11px; }"
+      "QLabel#accentChip { background-color: rgba(26, 188, 156, 40); color: #1ABC9C; border-radius: 8px;"
+      "  padding: 2px 8px; font-size: 11px; }"
+      "QScrollArea { background: transparent; border: none; }"
+      "QComboBox { background-color: #2A2A2A; color: #E8E8E8; border: 1px solid #3A3A3A; border-radius: 8px;"
+      "  padding: 6px 10px; font-size: 13px; }");
+}
+
+void showSuccess(QWidget* context, const QString& message) {
+  SnackBars::show(context, message, kSuccess, kMessageTime);
+}
+
+void showFailure(QWidget* context, const QString& message) {
+  SnackBars::show(context, message, kFailure, kMessageTime);
+}
+
+QString publicUrl(const QString& portfolioId) {
+  QUrl base(AppConfig::webAppBaseUrl());
+  base.setScheme(QStringLiteral("http"));
+  QString text = base.toString();
+  while (text.endsWith(QLatin1Char('/'))) text.chop(1);
+  return text + QStringLiteral("/app/portfolio/") + portfolioId;
+}
+
+void copyPublicUrl(QWidget* context, const QString& portfolioId) {
+  AppFunctions::copyToClipboard(publicUrl(portfolioId));
+  SnackBars::show(context, QStringLiteral("Portfolio URL copied to clipboard!"), kSuccess, kLinkCopiedTime);
+}
+
+// ---- Text ----
+
+Text::Text(const QString& text, int pixelSize, int weight, const QColor& colour, std::optional<int> maxLines,
+           QWidget* parent)
+    : QLabel(parent), full_(text), maxLines_(maxLines) {
+  setFont(portfolio_ui::font(pixelSize, weight));
+  QPalette p = palette();
+  p.setColor(QPalette::WindowText, colour);
+  setPalette(p);
+  setText(text);
+  setTextFormat(Qt::PlainText);
+  if (!maxLines_) {
+    setWordWrap(true);
+  } else {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFixedHeight(fontMetrics().lineSpacing() * *maxLines_ + 2);
+  }
+}
+
+QSize Text::sizeHint() const {
+  if (!maxLines_) return QLabel::sizeHint();
+  return QSize(fontMetrics().horizontalAdvance(full_) + 2, fontMetrics().lineSpacing() * *maxLines_ + 2);
+}
+
+QSize Text::minimumSizeHint() const {
+  if (!maxLines_) return QLabel::minimumSizeHint();
+  return QSize(10, sizeHint().height());
+}
+
+void Text::paintEvent(QPaintEvent* event) {
+  if (!maxLines_) {
+    QLabel::paintEvent(event);
+    return;
+  }
+  QPainter painter(this);
+  painter.setPen(palette().color(QPalette::WindowText));
+  painter.setFont(font());
+  const QFontMetrics metrics(font());
+  const int width = std::max(1, contentsRect().width());
+  QTextLayout layout(full_, font());
+  layout.beginLayout();
+  qreal y = 0;
+  int lines = 0;
+  while (true) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    ++lines;
+    const bool last = lines == *maxLines_;
+    if (last) {
+      const QString rest = full_.mid(line.textStart()).simplified();
+      painter.drawText(QPointF(0, y + metrics.ascent()), metrics.elidedText(rest, Qt::ElideRight, width));
+      break;
+    }
+    painter.drawText(QPointF(0, y + metrics.ascent()), full_.mid(line.textStart(), line.textLength()).trimmed());
+    y += metrics.lineSpacing();
+  }
+  layout.endLayout();
+}
+
+// ---- buttons and fields ----
+
+QPushButton* button(const QString& text, const char* role, QWidget* parent, const QString& icon,
+                    const QColor& iconColour) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(QString::fromLatin1(role));
+  b->setAutoDefault(false);
+  b->setDefault(false);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFont(portfolio_ui::font(13, QFont::DemiBold));
+  if (!icon.isEmpty()) {
+    b->setIcon(MaterialIcons::icon(icon, 18, iconColour));
+    b->setIconSize(QSize(18, 18));
+  }
+  return b;
+}
+
+Field::Field(const QString& label, const QString& hint, int lines, QWidget* parent) : QWidget(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  auto* title = new Text(label, 13, QFont::Medium, AppColors::secondaryText, 1, this);
+  title->setObjectName(QStringLiteral("fieldLabel"));
+  column->addWidget(title);
+  if (lines <= 1) {
+    line_ = new QLineEdit(this);
+    line_->setPlaceholderText(hint);
+    line_->setFont(portfolio_ui::font(13));
+  } else {
+    area_ = new QPlainTextEdit(this);
+    area_->setPlaceholderText(hint);
+    area_->setFont(portfolio_ui::font(13));
+    area_->setTabChangesFocus(true);
+    area_->setFixedHeight(area_->fontMetrics().lineSpacing() * lines + 22);
+  }
+  column->addWidget(input());
+  error_ = new QLabel(this);
+  error_->setObjectName(QStringLiteral("fieldError"));
+  error_->setFont(portfolio_ui::font(12));
+  error_->setWordWrap(true);
+  QPalette p = error_->palette();
+  p.setColor(QPalette::WindowText, kFailure);
+  error_->setPalette(p);
+  error_->hide();
+  column->addWidget(error_);
+}
+
+QWidget* Field::input() const { return line_ ? static_cast<QWidget*>(line_) : static_cast<QWidget*>(area_); }
+
+QString Field::text() const { return line_ ? line_->text() : area_->toPlainText(); }
+
+void Field::setText(const QString& text) {
+  if (line_) {
+    line_->setText(text);
+  } else {
+    area_->setPlainText(text);
+  }
+}
+
+void Field::setError(const QString& message) {
+  error_->setText(message);
+  error_->setVisible(!message.isEmpty());
+  input()->setProperty("invalid", !message.isEmpty());
+  input()->style()->unpolish(input());
+  input()->style()->polish(input());
+}
+
+QString Field::error() const { return error_->isVisible() || !error_->text().isEmpty() ? error_->text() : QString(); }
+
+QVBoxLayout* dialogFrame(QDialog* dialog, const QString& title, int width) {
+  dialog->setStyleSheet(QStringLiteral("QDialog { background-color: #242424; }") + styleSheet());
+  dialog->setWindowTitle(title);
+  dialog->setFont(portfolio_ui::font(13));
+  dialog->setMinimumWidth(width);
+  auto* column = new QVBoxLayout(dialog);
+  column->setContentsMargins(24, 20, 24, 20);
+  column->setSpacing(14);
+  auto* heading = new Text(title, 18, QFont::DemiBold, AppColors::mainText, 1, dialog);
+  heading->setObjectName(QStringLiteral("dialogTitle"));
+  column->addWidget(heading);
+  return column;
+}
+
+QWidget* sectionHeader(const QString& title, const QString& addLabel, std::function<void()> onAdd, QWidget* parent) {
+  auto* header = new QWidget(parent);
+  header->setObjectName(QStringLiteral("sectionHeader"));
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(new Text(title, 18, QFont::DemiBold, AppColors::mainText, 1, header), 1);
+  auto* add = button(addLabel, "primary", header, QStringLiteral("add"));
+  QObject::connect(add, &QPushButton::clicked, header, [onAdd = std::move(onAdd)] { onAdd(); });
+  row->addWidget(add);
+  return header;
+}
+
+QWidget* emptyPanel(const QString& icon, const QString& line, const QString& detail, QWidget* parent) {
+  auto* panel = new QFrame(parent);
+  panel->setObjectName(QStringLiteral("itemCard"));
+  panel->setProperty("empty", true);
+  auto* column = new QVBoxLayout(panel);
+  column->setContentsMargins(24, 32, 24, 32);
+  column->setSpacing(8);
+  auto* picture = new QLabel(panel);
+  picture->setPixmap(MaterialIcons::pixmap(icon, 48, AppColors::mutedText));
+  column->addWidget(picture, 0, Qt::AlignHCenter);
+  auto* title = new Text(line, 15, QFont::DemiBold, AppColors::mainText, {}, panel);
+  title->setObjectName(QStringLiteral("emptyLine"));
+  title->setAlignment(Qt::AlignHCenter);
+  column->addWidget(title);
+  auto* more = new Text(detail, 12, QFont::Normal, AppColors::secondaryText, {}, panel);
+  more->setAlignment(Qt::AlignHCenter);
+  column->addWidget(more);
+  return panel;
+}
+
+QToolButton* iconButton(const QString& icon, const QColor& colour, const QString& toolTip, QWidget* parent) {
+  auto* b = new QToolButton(parent);
+  b->setIcon(MaterialIcons::icon(icon, 18, colour));
+  b->setIconSize(QSize(18, 18));
+  b->setToolTip(toolTip);
+  b->setCursor(Qt::PointingHandCursor);
+  return b;
+}
+
+QLabel* chip(const QString& text, bool accent, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(accent ? QStringLiteral("accentChip") : QStringLiteral("chip"));
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(portfolio_ui::font(11, QFont::Medium));
+  return label;
+}
+
+QDialog* confirmDelete(QWidget* parent, const QString& title, const QString& text, std::function<void()> onDelete) {
+  auto* dialog = new QDialog(parent);
+  dialog->setObjectName(QStringLiteral("confirmDeleteDialog"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setModal(true);
+  auto* column = dialogFrame(dialog, title, 380);
+  auto* line = new Text(text, 13, QFont::Normal, AppColors::secondaryText, {}, dialog);
+  line->setObjectName(QStringLiteral("confirmText"));
+  column->addWidget(line);
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  auto* cancel = button(QStringLiteral("Cancel"), "secondary", dialog);
+  auto* remove = button(QStringLiteral("Delete"), "danger", dialog);
+  row->addWidget(cancel);
+  row->addWidget(remove);
+  column->addLayout(row);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(remove, &QPushButton::clicked, dialog, [dialog, onDelete = std::move(onDelete)] {
+    dialog->accept();
+    if (onDelete) onDelete();
+  });
+  dialog->show();
+  return dialog;
+}
+
+}  // namespace tarnovella::portfolio_ui
