@@ -112,9 +112,11 @@ class PortfolioScreenFixture : public PortfolioBlocFixture {
   }
   SnackBar* snack() const { return SnackBars::current(root.get()); }
   QString snackText() const { return snack() ? snack()->message() : QString(); }
+  // Takes the snack bar away; waits for nothing else (a held-back request may be under way).
   void dismissSnack() {
     if (SnackBar* bar = snack()) bar->dismiss();
-    ui();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   static QPushButton* button(QWidget* in, const QString& text) {
     for (QPushButton* b : in->findChildren<QPushButton*>()) {

@@ -47,7 +47,8 @@ QString styleSheet() {
       "QToolButton::menu-indicator { image: none; }"
       "QFrame#panel { background-color: #242424; border: 1px solid #3A3A3A; border-radius: 12px; }"
       "QFrame#itemCard { background-color: #2A2A2A; border: 1px solid #3A3A3A; border-radius: 10px; }"
-      "QLabel#chip { background-color: #333333; color: #B3B3B3; border-radius: 8px; padding: 2px 8px;"
+      "QLabel#chip, QLabel#featureChip { background-color: #333333; color: #B3B3B3; border-radius: 8px; padding: 2px "
+      "8px;"
       "  font-size: 11px; }"
       "QLabel#accentChip { background-color: rgba(26, 188, 156, 40); color: #1ABC9C; border-radius: 8px;"
       "  padding: 2px 8px; font-size: 11px; }"
@@ -116,6 +117,11 @@ void Text::paintEvent(QPaintEvent* event) {
   painter.setFont(font());
   const QFontMetrics metrics(font());
   const int width = std::max(1, contentsRect().width());
+  const auto xFor = [&](const QString& text) -> qreal {
+    if (alignment() & Qt::AlignHCenter) return (width - metrics.horizontalAdvance(text)) / 2.0;
+    if (alignment() & Qt::AlignRight) return width - metrics.horizontalAdvance(text);
+    return 0;
+  };
   QTextLayout layout(full_, font());
   layout.beginLayout();
   qreal y = 0;
@@ -127,11 +133,12 @@ void Text::paintEvent(QPaintEvent* event) {
     ++lines;
     const bool last = lines == *maxLines_;
     if (last) {
-      const QString rest = full_.mid(line.textStart()).simplified();
-      painter.drawText(QPointF(0, y + metrics.ascent()), metrics.elidedText(rest, Qt::ElideRight, width));
+      const QString rest = metrics.elidedText(full_.mid(line.textStart()).simplified(), Qt::ElideRight, width);
+      painter.drawText(QPointF(xFor(rest), y + metrics.ascent()), rest);
       break;
     }
-    painter.drawText(QPointF(0, y + metrics.ascent()), full_.mid(line.textStart(), line.textLength()).trimmed());
+    const QString part = full_.mid(line.textStart(), line.textLength()).trimmed();
+    painter.drawText(QPointF(xFor(part), y + metrics.ascent()), part);
     y += metrics.lineSpacing();
   }
   layout.endLayout();
