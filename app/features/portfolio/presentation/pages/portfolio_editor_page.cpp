@@ -332,13 +332,21 @@ void PortfolioEditorPage::applyLayout() {
   if (body_ && desktop == desktop_) return;
   desktop_ = desktop;
   // The sidebar and the main editor move into the new frame as they are, with their section and its dialogs.
+  QList<QWidget*> taken;
+  if (body_) {
+    if (auto* scroll = qobject_cast<QScrollArea*>(body_.data())) taken << scroll->takeWidget();
+    for (QScrollArea* scroll : body_->findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly)) {
+      taken << scroll->takeWidget();
+    }
+  }
   sidebar_->setParent(this);
   sidebar_->hide();
   mainEditor_->setParent(this);
   mainEditor_->hide();
+  for (QWidget* frame : taken) {
+    if (frame && frame != mainEditor_ && frame != sidebar_) frame->deleteLater();
+  }
   if (body_) {
-    for (QScrollArea* scroll : body_->findChildren<QScrollArea*>()) scroll->takeWidget();
-    if (auto* scroll = qobject_cast<QScrollArea*>(body_.data())) scroll->takeWidget();
     body_->hide();
     body_->deleteLater();
   }
