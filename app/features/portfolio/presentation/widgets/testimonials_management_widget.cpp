@@ -80,7 +80,7 @@ TestimonialDialog::TestimonialDialog(TestimonialsManagementWidget* section,
   body->setObjectName(QStringLiteral("dialogBody"));
   body->setStyleSheet(QStringLiteral("QWidget#dialogBody { background: transparent; }"));
   auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(0, 0, 4, 0);
+  column->setContentsMargins(0, 0, 14, 0);  // room for the scroll bar, which is drawn over the content
   column->setSpacing(12);
   clientName_ = new portfolio_ui::Field(QStringLiteral("Client Name"), {}, 1, body);
   clientTitle_ = new portfolio_ui::Field(QStringLiteral("Client Title (Optional)"),
@@ -110,8 +110,9 @@ TestimonialDialog::TestimonialDialog(TestimonialsManagementWidget* section,
   starRow->addStretch();
   column->addLayout(starRow);
   column->addWidget(text_);
+  column->addStretch();
   scroll->setWidget(body);
-  scroll->setMinimumHeight(360);
+  scroll->setMinimumHeight(440);
   outer->addWidget(scroll, 1);
   if (editing) {
     clientName_->setText(testimonial_->clientName);
