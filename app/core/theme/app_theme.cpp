@@ -5,8 +5,13 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHelpEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
+#include <QTimer>
 #include <QToolTip>
 #include <QWidget>
 
@@ -94,6 +99,68 @@ class DarkStyle final : public QProxyStyle {
     if (hint == SH_ToolTip_WakeUpDelay) return AppTheme::darkTheme().toolTipWakeUpMs;
     return QProxyStyle::styleHint(hint, option, widget, returnData);
   }
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    // A text field's own cursor is drawn inverted over whatever is below it; TealCursor draws it instead.
+    const QObject* target = option && option->styleObject ? option->styleObject : widget;
+    if (metric == PM_TextCursorWidth && qobject_cast<const QLineEdit*>(target)) return 0;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+// The text cursor of every text field in the accent colour, blinking at the platform's rate.
+class TealCursor final : public QObject {
+ public:
+  explicit TealCursor(QObject* parent) : QObject(parent) {
+    const int flash = QApplication::cursorFlashTime();
+    blink_.setInterval(flash > 0 ? flash / 2 : 0);
+    connect(&blink_, &QTimer::timeout, this, [this] {
+      shown_ = !shown_;
+      if (field_) field_->update(cursorRect(field_));
+    });
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* edit = qobject_cast<QLineEdit*>(watched);
+    if (!edit) return false;
+    switch (event->type()) {
+      case QEvent::FocusIn:
+      case QEvent::KeyPress:
+      case QEvent::MouseButtonPress:
+      case QEvent::InputMethod: restart(edit); return false;
+      case QEvent::FocusOut:
+        if (field_ == edit) {
+          blink_.stop();
+          field_ = nullptr;
+        }
+        return false;
+      case QEvent::Paint: {
+        if (!edit->hasFocus() || edit->isReadOnly() || !edit->isEnabled()) return false;
+        edit->event(event);  // the field as it draws itself, without its own cursor
+        if (field_ != edit) restart(edit);
+        if (shown_) {
+          QPainter painter(edit);
+          const QRect rect = cursorRect(edit);
+          painter.fillRect(QRect(rect.center().x() - 1, rect.top(), 2, rect.height()), AppColors::accent);
+        }
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+ private:
+  static QRect cursorRect(QLineEdit* edit) { return edit->inputMethodQuery(Qt::ImCursorRectangle).toRect(); }
+
+  void restart(QLineEdit* edit) {
+    field_ = edit;
+    shown_ = true;
+    if (blink_.interval() > 0) blink_.start();
+    edit->update(cursorRect(edit));
+  }
+
+  QTimer blink_;
+  QPointer<QLineEdit> field_;
+  bool shown_ = true;
 };
 
 // Tooltips show below their target, where there is room, and for a fixed time.
@@ -156,6 +223,7 @@ void AppTheme::apply(QApplication& app) {
     MaterialIcons::loadFont();
     app.setStyle(new DarkStyle);
     app.installEventFilter(new ToolTipPlacement(&app));
+    app.installEventFilter(new TealCursor(&app));
     app.setProperty("tvThemeApplied", true);
   }
   app.setPalette(theme.palette);

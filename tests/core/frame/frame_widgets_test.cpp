@@ -94,6 +94,19 @@ TEST(FrameTheme, TextFieldOutlinesFollowFocusAndError) {
   edit->setFocus();
   QCoreApplication::processEvents();
   EXPECT_EQ(borderColour(*edit), AppColors::accent);
+  // The text cursor is the accent teal, in a field with a look of its own too.
+  edit->setStyleSheet("QLineEdit { background: #2A2A2A; color: #E8E8E8; }");
+  edit->setText("Lakeside");
+  edit->setCursorPosition(3);
+  QCoreApplication::processEvents();
+  const QImage typed = edit->grab().toImage();
+  const QRect cursor = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+  int teal = 0;
+  for (int y = cursor.top(); y <= cursor.bottom(); ++y)
+    teal += typed.pixelColor(cursor.center().x(), y) == AppColors::accent;
+  EXPECT_GE(teal, cursor.height() / 2) << "cursor at x " << cursor.center().x();
+  edit->setStyleSheet(QString());
+  edit->clear();
   edit->setProperty("error", true);
   edit->style()->unpolish(edit);
   edit->style()->polish(edit);
