@@ -6,6 +6,7 @@
 
 #include "core/cloud/cloud_firestore.h"
 #include "core/cloud/cloud_storage.h"
+#include "core/config/cloud_options.h"
 #include "core/services/network_connectivity_service.h"
 #include "features/authentication/data/datasources/authentication_remote_datasource.h"
 #include "features/authentication/data/datasources/cloud_account_document_store.h"
@@ -95,7 +96,10 @@ void init() {
       [] { return std::make_shared<DigitalAlbumRemoteDatasource>(defaultFirestore(), defaultStorage()); });
   locator.registerLazySingleton<PortfolioRemoteDataSource>(
       [] { return std::make_shared<PortfolioRemoteDataSourceImpl>(defaultFirestore()); });
-  lazy<DistributionRemoteDatasource>();
+  locator.registerLazySingleton<DistributionRemoteDatasource>([] {
+    return std::make_shared<DistributionRemoteDatasource>(defaultFirestore(), &CloudStorage::instance(),
+                                                          CloudProjectOptions::current().storageBucket);
+  });
 
   // Repositories, under their abstract keys.
   lazy<HomeRepository, HomeRepositoryImpl, HomeRemoteDatasource>();

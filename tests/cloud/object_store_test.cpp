@@ -370,6 +370,31 @@ TEST_P(ObjectStoreTest, BadPathsAreRefusedAndWriteNothing) {
   EXPECT_EQ(missing.final.wait().error->code, "unknown");
 }
 
+// Callers tell a stall by counting running events with an unchanged byte count, so a moving upload must
+// never repeat one: an event at the start, one per MiB written, one at a cut or stall mark, then the end.
+TEST_P(ObjectStoreTest, RunningEventsComeAtTheStartEachMebibyteAndAMark) {
+  if (remote()) GTEST_SKIP() << "embedded only: the remote store reports progress by its upload chunks";
+  constexpr int64_t kMiB = 1024 * 1024;
+  const auto runningBytes = [](Events& events) {
+    std::lock_guard lock(events.mutex);
+    std::vector<int64_t> bytes;
+    for (const TaskSnapshot& s : events.all) {
+      if (s.state == TaskState::Running) bytes.push_back(s.bytesTransferred);
+    }
+    return bytes;
+  };
+  Events plain;
+  store->putData("f/plain", toVector(randomBytes(3 * kMiB + kMiB / 2)), {}, plain.listener());
+  EXPECT_EQ(plain.final.wait().state, TaskState::Success);
+  EXPECT_EQ(runningBytes(plain), (std::vector<int64_t>{0, kMiB, 2 * kMiB, 3 * kMiB}));
+
+  faults->cutUploadsAfter(kMiB + 1000, "retry-limit-exceeded");
+  Events cut;
+  store->putData("f/cut", toVector(randomBytes(3 * kMiB)), {}, cut.listener());
+  EXPECT_EQ(cut.final.wait().state, TaskState::Error);
+  EXPECT_EQ(runningBytes(cut), (std::vector<int64_t>{0, kMiB, kMiB + 1000}));
+}
+
 TEST_P(ObjectStoreTest, InjectedUploadFaults) {
   const QByteArray data = randomBytes(3 * 1024 * 1024);
 

@@ -191,7 +191,9 @@ TEST(DistributionRecords, EqualityComparesListsAndMetadataByIdentity) {
     SCOPED_TRACE(what);
     EXPECT_EQ(a == b, equal);
     EXPECT_EQ(b == a, equal);
-    if (equal) EXPECT_EQ(a.hashCode(), b.hashCode());
+    if (equal) {
+      EXPECT_EQ(a.hashCode(), b.hashCode());
+    }
   };
   DistributionEntity otherList = base;
   otherList.photos = SharedList<DistributionPhoto>(base.photos.items());

@@ -97,9 +97,11 @@ struct UploadTask::State {
   void fail(const QString& code, const QString& message, TaskState state) {
     if (ended) return;
     ended = true;
+    const CloudException error(kPlugin, code, message);
     snapshot.state = state;
+    snapshot.error = QString::fromUtf8(error.what());
     notify();
-    done.completeError(std::make_exception_ptr(CloudException(kPlugin, code, message)));
+    done.completeError(std::make_exception_ptr(error));
   }
   void apply(const CloudValue& value) {
     const CloudMap* m = payload(value, cloud_tags::kTaskSnapshot);

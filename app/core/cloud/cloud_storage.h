@@ -81,6 +81,8 @@ struct TaskSnapshot {
   qint64 bytesTransferred = 0;
   qint64 totalBytes = 0;
   std::optional<FullMetadata> metadata;  // on success
+  // Why an upload ended canceled or in error: the cloud error's text ("[cloud_storage/<code>] <message>").
+  std::optional<QString> error;
 };
 
 // A running upload. Copies share one task. Events arrive on the UI thread.

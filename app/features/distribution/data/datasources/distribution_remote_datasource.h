@@ -1,26 +1,110 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <QCoroTask>
+
+#include <chrono>
 #include <map>
-#include <memory>
+#include <optional>
+
+#include "core/cloud/cloud_storage.h"
+#include "core/failures/result.h"
+#include "features/distribution/data/models/distribution_model.h"
 
 namespace tarnovella {
 
-// Stand-in until the feature's own data source is written; it does no work yet.
+class CloudFirestore;
+
+// The only code that talks to the cloud about distributions: the documents "distributions/<id>", and the
+// objects of their photos in the cloud file store, "projects/<projectId>/distribution/<photoId>" and
+// "projects/<projectId>/distribution/thumbnails/<name>" (the project id read from the distribution's document
+// at each attempt). Every operation gives a failure value instead of throwing, except that uploadPhoto raises
+// an error of its first reading of the file's size.
+//
+// Photo uploads survive slow and stalled transfers: attempts, waits and time-outs grow with the file's size,
+// a watchdog cancels an upload whose byte count stops moving, and a timed-out upload gets 10 s of grace to
+// finish before it is cancelled. Every wait is on the clock seam.
 class DistributionRemoteDatasource {
  public:
-  // The running uploads of distribution photos, by photo id (a copy).
-  using UploadTasks = std::map<QString, std::shared_ptr<void>>;
-  static UploadTasks activeUploadTasks() { return tasks(); }
+  // The running uploads of distribution photos, by photo id (a copy, so readers cannot change the table).
+  using UploadTasks = std::map<QString, UploadTask>;
+  static UploadTasks activeUploadTasks();
 
-  DistributionRemoteDatasource() = default;
+  // Null clients mean the default cloud app's, taken at each call. The bucket is the cloud project's storage
+  // bucket (CloudProjectOptions::current().storageBucket when not given); the file store client serves that
+  // one bucket, so the name is kept for the record and the log.
+  explicit DistributionRemoteDatasource(CloudFirestore* firestore = nullptr, CloudStorage* storage = nullptr,
+                                        std::optional<QString> bucket = std::nullopt);
   virtual ~DistributionRemoteDatasource() = default;
 
+  const QString& bucket() const { return bucket_; }
+
+  // The project's distribution (the first document whose projectId matches; the database's default order
+  // decides between several). "Distribution not found for this project" when there is none; "Failed to fetch
+  // distribution: " and the error otherwise (also for a document that cannot be read).
+  virtual QCoro::Task<Result<DistributionModel>> getDistribution(QString projectId);
+  // Writes the whole document (replacing one of that id) and gives the record back.
+  virtual QCoro::Task<Result<DistributionEntity>> createDistribution(DistributionEntity distribution);
+  // Writes every key but "photos" into the existing document (a missing one is a failure), so appends and
+  // removals made meanwhile stay.
+  virtual QCoro::Task<Result<DistributionEntity>> updateDistribution(DistributionEntity distribution);
+  // Publishes: isPublished, the share link, publishedAt and updatedAt (now). Gives the link.
+  virtual QCoro::Task<Result<QString>> generateShareUrl(QString distributionId);
+  virtual QCoro::Task<Result<bool>> unpublishDistribution(QString distributionId);
+  // Writes the share link in its current form. Gives the link.
+  virtual QCoro::Task<Result<QString>> updateDistributionUrl(QString distributionId);
+
+  // Uploads the local file as the photo and gives its download address. The messages that reach the caller
+  // are "Distribution not found" (never retried) and those of handleUploadError.
+  virtual QCoro::Task<Result<QString>> uploadPhoto(QString file, QString distributionId, QString photoId);
+  // Uploads the thumbnail's bytes under `name` and gives its download address: 3 attempts, 1 s apart.
+  virtual QCoro::Task<Result<QString>> uploadThumbnail(QByteArray bytes, QString distributionId, QString name);
+  // Deletes the photo's object, then its thumbnail "<photoId>_thumb" (not tried when the first fails).
+  virtual QCoro::Task<Result<bool>> deletePhoto(QString distributionId, QString photoId);
+
+  // The photos array, changed in one transaction of the document so that concurrent writers keep each
+  // other's elements. Adding writes the element and updatedAt (the database's server time); an element of the
+  // same id already there is success and writes nothing, so a retry after a lost reply keeps one element. A
+  // document that would outgrow the database's limit with the element is refused with distributionFullMessage
+  // and nothing is written. Other failures: "Distribution not found", "Failed to add photo to Firestore: " and
+  // the error.
+  virtual QCoro::Task<Result<bool>> addPhotoToDistribution(QString distributionId, DistributionPhoto photo);
+  // Drops every element with the photo id and writes "photos" only. "Distribution not found", or "Failed to
+  // delete photo: " and the error.
+  virtual QCoro::Task<Result<bool>> removePhotoFromDistribution(QString distributionId, QString photoId);
+
+  static const QString distributionFullMessage;
+
+  // The failure shown for an upload error's text: the known causes by their words ("permission-denied",
+  // "quota", "timeout", …), else "Failed to upload photo <name>: " and the text.
+  static ServerFailure handleUploadError(const QString& errorText, const QString& name);
+
+  // --- the size rules, public for tests ---
+  struct UploadPlan {
+    int attempts = 4;
+    std::chrono::seconds baseWait{3};
+  };
+  // By the file's size at the start: 5 attempts above 50 MiB; a base wait of 5 s above 20 MiB.
+  static UploadPlan uploadPlan(qint64 bytes);
+  // One attempt's time-out by the file's size: 1, 2, 5, 15, 30 minutes up to 1, 5, 20, 50, 100 MiB; 60 above.
+  static std::chrono::minutes attemptTimeout(qint64 bytes);
+  // The wait before the next attempt, by the error's text: doubled for "stuck" and "timeout", 2 s for
+  // "cancelled" and "backgrounding", else the base wait times the attempt.
+  static std::chrono::seconds retryWait(const QString& errorText, std::chrono::seconds baseWait, int attempt);
+
+  static constexpr std::chrono::seconds kGrace{10};
+
  private:
-  static UploadTasks& tasks() {
-    static UploadTasks running;
-    return running;
-  }
+  struct AttemptEnd;
+  CloudFirestore& db() const;
+  CloudStorage& storage() const;
+  QCoro::Task<AttemptEnd> uploadAttempt(QString file, QString distributionId, QString photoId);
+
+  CloudFirestore* firestore_ = nullptr;
+  CloudStorage* storage_ = nullptr;
+  QString bucket_;
 };
 
 }  // namespace tarnovella

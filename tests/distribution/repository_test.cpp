@@ -1,0 +1,215 @@
+// The distribution repository on the cloud stand-in, in virtual time: batches and their pauses, batch
+// attempts, photo reading rules, the append (idempotent by id, refused before the document outgrows its
+// limit) and the removal, and the table of running uploads when a timed-out photo is uploaded again.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "core/cloud/document_size.h"
+#include "frame/app_lifecycle_observer.h"
+#include "support/distribution_store.h"
+
+namespace tarnovella {
+namespace {
+
+using cloud::FaultInjector;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
+using testing::photoRecord;
+using testing::run;
+
+class DistributionRepository : public testing::DistributionStore {
+ protected:
+  // Stores the maps one call at a time, as the state holder does, running each call to its end.
+  Result<std::vector<DistributionPhoto>> uploadAndWait(std::vector<PhotoDataMap> photos) {
+    const int before = int(log.lines().size());
+    const auto upload = watch(repository->uploadPhotos("d1", std::move(photos)));
+    finish(upload, before);
+    return upload.value();
+  }
+  std::vector<QString> ids(const std::vector<DistributionPhoto>& photos) {
+    std::vector<QString> result;
+    for (const DistributionPhoto& photo : photos) result.push_back(photo.id);
+    return result;
+  }
+};
+
+TEST_F(DistributionRepository, ElevenPhotosGoInBatchesOfFiveFiveAndOneWithPausesBetween) {
+  std::vector<PhotoDataMap> photos;
+  std::vector<QString> expected;
+  for (int i = 1; i <= 11; ++i) {
+    const QString id = QStringLiteral("photo_%1").arg(i, 2, 10, QLatin1Char('0'));
+    photos.push_back(photoData(id, i == 1 ? 2 : -1));
+    expected.push_back(id);
+  }
+  const auto upload = watch(repository->uploadPhotos("d1", photos));
+  EXPECT_EQ(finish(upload), (std::vector<milliseconds>{milliseconds(500), milliseconds(500)}));
+  ASSERT_TRUE(upload.value().isRight()) << upload.value().left().message().toStdString();
+  EXPECT_EQ(ids(upload.value().right()), expected);
+  EXPECT_EQ(photoIds(), expected) << "appended in upload order";
+  for (const char* line : {"Repository: Processing upload batch 1/3 with 5 photos",
+                           "Repository: Processing upload batch 2/3 with 5 photos",
+                           "Repository: Processing upload batch 3/3 with 1 photos"}) {
+    EXPECT_TRUE(log.contains(line)) << line;
+  }
+
+  // The stored element is the returned photo, with its objects' addresses, and the record still reads
+  // with updatedAt in the database's time form.
+  const DistributionPhoto& first = upload.value().right().front();
+  EXPECT_EQ(first.url, run(store->ref("projects/p1/distribution/photo_01").getDownloadURL()));
+  EXPECT_EQ(first.thumbnailUrl, run(store->ref("projects/p1/distribution/thumbnails/photo_01_thumb").getDownloadURL()));
+  EXPECT_EQ(first.faceEmbeddings->size(), 2u);
+  EXPECT_TRUE(CloudTimestamp::fromValue(*document().get(QStringLiteral("updatedAt"))));
+  const Result<DistributionEntity> read = run(repository->getDistribution("p1"));
+  ASSERT_TRUE(read.isRight()) << read.left().message().toStdString();
+  EXPECT_EQ(DistributionPhotoModel(read.right().photos[0]).toMap(), DistributionPhotoModel(first).toMap());
+
+  EXPECT_TRUE(run(repository->uploadPhotos("d1", {})).right().empty());
+}
+
+TEST_F(DistributionRepository, APhotoMapOfTheWrongKindsFailsBeforeAnyUploadAndTheBatchRunsThreeTimes) {
+  PhotoDataMap realSize = photoData("photo_r");
+  realSize.set("size", 100'000.0);
+  PhotoDataMap noFile = photoData("photo_f");
+  noFile.remove("file");
+  const int before = int(log.lines().size());
+  const auto upload = watch(repository->uploadPhotos("d1", {realSize, noFile}));
+  EXPECT_EQ(finish(upload, before), (std::vector<milliseconds>{seconds(2), seconds(2)}));
+  EXPECT_EQ(upload.value().left().message(),
+            "Batch 1: photo_r.jpg: Failed to upload photo photo_r.jpg: Photo data \"size\" must be an integer, not "
+            "real; photo_f.jpg: Failed to upload photo photo_f.jpg: Photo data has no \"file\"");
+  EXPECT_EQ(linesStartingWith("Repository: Processing photo 1/2: photo_r.jpg (attempt "), 3);
+  EXPECT_TRUE(log.contains("Repository: Processing photo 2/2: photo_f.jpg (attempt 3/3)"));
+  EXPECT_EQ(linesStartingWith("Uploading thumbnail "), 0);
+  EXPECT_TRUE(objectsUnder("projects").empty()) << "nothing uploaded";
+  EXPECT_TRUE(photoIds().empty());
+}
+
+TEST_F(DistributionRepository, AFailedAppendFailsThePhotoAndTheRetryLeavesOneElement) {
+  faults().failNext("commit", 1, "unavailable", "The service is unavailable.");
+  const Result<std::vector<DistributionPhoto>> stored = uploadAndWait({photoData("photo_a")});
+  ASSERT_TRUE(stored.isRight()) << stored.left().message().toStdString();
+  EXPECT_EQ(ids(stored.right()), std::vector<QString>{"photo_a"});
+  EXPECT_TRUE(
+      log.contains("Repository: Photo photo_a.jpg failed: Failed to upload photo photo_a.jpg: Failed to add "
+                   "photo to Firestore: [cloud_firestore/unavailable] The service is unavailable."));
+  EXPECT_EQ(linesStartingWith("Repository: Batch failed, retrying"), 1);
+  EXPECT_EQ(photoIds(), std::vector<QString>{"photo_a"});
+
+  // Appending an id already there succeeds and writes nothing (a retry after a lost reply).
+  const CloudValue updatedAt = *document().get(QStringLiteral("updatedAt"));
+  DistributionPhoto again = stored.right().front();
+  again.name = QStringLiteral("changed.jpg");
+  EXPECT_TRUE(run(datasource->addPhotoToDistribution("d1", again)).right());
+  EXPECT_TRUE(log.contains("Photo photo_a already exists in Firestore, skipping..."));
+  const DocumentSnapshot after = document();
+  EXPECT_EQ(*after.get(QStringLiteral("updatedAt")), updatedAt);
+  EXPECT_EQ(run(repository->getDistribution("p1")).right().photos[0].name, "photo_a.jpg");
+
+  run(db->doc("distributions/d1").remove());
+  EXPECT_EQ(run(datasource->addPhotoToDistribution("d1", again)).left().message(), "Distribution not found");
+}
+
+TEST_F(DistributionRepository, RemovalDropsTheElementEvenWhenItsObjectsCannotBeDeleted) {
+  putDistribution(testing::distributionRecord("d1", "p1", {photoRecord("photo_1"), photoRecord("photo_2")}));
+  // No objects stored: the data source's deletion fails, the element goes all the same.
+  EXPECT_TRUE(run(repository->deletePhoto("d1", "photo_1")).right());
+  EXPECT_EQ(photoIds(), std::vector<QString>{"photo_2"});
+  const CloudValue before = *document().get(QStringLiteral("photos"));
+  EXPECT_TRUE(run(repository->deletePhoto("d1", "photo_9")).right());
+  EXPECT_EQ(*document().get(QStringLiteral("photos")), before) << "an id not there leaves the array as it was";
+
+  EXPECT_EQ(run(repository->deletePhoto("d9", "photo_2")).left().message(), "Distribution not found");
+}
+
+TEST_F(DistributionRepository, APhotoThatWouldOutgrowTheDocumentIsRefusedAndLeavesNothingBehind) {
+  // Fill the distribution with photos of three 128-number faces, leaving room for a few more.
+  const CloudMap sample = DistributionPhotoModel(photoRecord("photo_sample", 3)).toMap();
+  const qint64 elementSize = storedValueSize(CloudValue(sample));
+  std::vector<DistributionPhoto> photos;
+  qint64 size = storedDocumentSize("distributions/d1", testing::distributionRecord("d1", "p1").toMap());
+  while (size + 4 * elementSize <= kMaxDocumentStoredSize) {
+    photos.push_back(photoRecord(QStringLiteral("photo_%1").arg(photos.size()), 3));
+    size += storedValueSize(CloudValue(DistributionPhotoModel(photos.back()).toMap()));
+  }
+  putDistribution(testing::distributionRecord("d1", "p1", photos));
+
+  std::vector<QString> accepted;
+  Result<std::vector<DistributionPhoto>> last = std::vector<DistributionPhoto>{};
+  QString refused;
+  for (int i = 0; i < 8 && last.isRight(); ++i) {
+    refused = QStringLiteral("photo_new%1").arg(i);
+    last = uploadAndWait({photoData(refused, 3)});
+    if (last.isRight()) accepted.push_back(refused);
+  }
+  ASSERT_TRUE(last.isLeft()) << "never refused";
+  EXPECT_GE(accepted.size(), 2u);
+  EXPECT_EQ(last.left().message(), "Batch 1: " + refused + ".jpg: Failed to upload photo " + refused +
+                                       ".jpg: Distribution is full: this photo would exceed the 1 MiB document limit");
+  EXPECT_FALSE(log.lines().join('\n').contains("invalid-argument")) << "the database never had to refuse it";
+
+  const Result<DistributionEntity> read = run(repository->getDistribution("p1"));
+  ASSERT_TRUE(read.isRight()) << read.left().message().toStdString();
+  EXPECT_EQ(read.right().photos.size(), photos.size() + accepted.size());
+  std::vector<QString> objects;
+  for (const QString& id : accepted) {
+    objects.push_back("projects/p1/distribution/" + id);
+    objects.push_back("projects/p1/distribution/thumbnails/" + id + "_thumb");
+  }
+  std::sort(objects.begin(), objects.end());
+  EXPECT_EQ(objectsUnder("projects/p1/distribution"), objects) << "none of the refused photo's objects";
+}
+
+TEST_F(DistributionRepository, ARetryAfterTheRepositoryGaveUpKeepsTheSecondUploadInTheTable) {
+  // The first upload of the photo hangs through all four of its attempts; the repository gives up on it
+  // after 5 minutes and its batch retry uploads the photo again (held too, until released).
+  faults().hangNext("upload", 5);
+  const auto upload = watch(repository->uploadPhotos("d1", {photoData("photo_h")}));
+  quint64 first = 0;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    first = nextUpload("photo_h", first);
+    ASSERT_EQ(nextWait(), minutes(1));
+    advanceToNextTimer();
+    ASSERT_TRUE(logged("Upload still running, checking", attempt));
+    advanceToNextTimer();
+    ASSERT_TRUE(logged("Retrying upload for photo_h in ", attempt));
+    advanceToNextTimer();
+  }
+  first = nextUpload("photo_h", first);
+  EXPECT_EQ(clock.nowMs(), 246'000);
+  ASSERT_EQ(nextWait(), seconds(54)) << "the repository's 5 minutes end before the attempt's minute";
+  advanceToNextTimer();
+  ASSERT_TRUE(logged("Repository: Batch failed, retrying in 2 seconds..."));
+  EXPECT_TRUE(
+      log.contains("Repository: Photo photo_h.jpg failed: Failed to upload photo photo_h.jpg: Photo upload timeout "
+                   "after 5 minutes"));
+  advanceToNextTimer();
+  const quint64 second = nextUpload("photo_h", first);
+
+  // While it runs, the paused line counts it.
+  AppLifecycleObserver observer;
+  ::testing::internal::CaptureStdout();
+  observer.didChangeAppLifecycleState(AppLifecycleState::paused);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "📱 App paused - allowing uploads to continue in background\nActive upload tasks: 1\n");
+
+  // The first upload's last attempt ends (time-out, grace, cancel) and leaves the second's entry alone.
+  ASSERT_EQ(nextWait(), seconds(4));
+  advanceToNextTimer();
+  ASSERT_TRUE(logged("Upload still running, checking", 4));
+  advanceToNextTimer();
+  ASSERT_TRUE(logged("Upload attempt 4 failed for photo_h: "));
+  EXPECT_EQ(runningTask("photo_h"), second);
+
+  faults().releaseHung();
+  ASSERT_TRUE(settle([&] { return upload.isDone(); }));
+  ASSERT_TRUE(upload.value().isRight()) << upload.value().left().message().toStdString();
+  EXPECT_EQ(photoIds(), std::vector<QString>{"photo_h"});
+  EXPECT_TRUE(DistributionRemoteDatasource::activeUploadTasks().empty());
+}
+
+}  // namespace
+}  // namespace tarnovella
