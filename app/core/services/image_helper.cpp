@@ -102,27 +102,34 @@ QSize ImageHelper::withLongestSide(QSize source, int longestSide) {
   return QSize(std::max(1, int(std::round(double(w) * longestSide / double(h)))), longestSide);
 }
 
-QImage ImageHelper::decodeForDisplay(QImageReader& reader, QSize box, ImageFit fit) {
+bool ImageHelper::readUprightNearest(QImageReader& reader, QSize size, QImage& image) {
   const QSize stored = reader.size();
   const AllocationAllowance allowance(stored);
-  QSize target;
-  if (stored.isValid() && !stored.isEmpty()) {
-    target = fittedSize(uprightSize(reader), box, fit);
-    if (reader.supportsOption(QImageIOHandler::ScaledSize)) {
-      // Powers of two only: the JPEG decoder reduces by 1/2, 1/4 and 1/8 itself, so nothing larger than
-      // that is ever built, and the handler has no resampling of its own left to do.
-      const QSize wanted = quarterTurn(reader) ? target.transposed() : target;
-      int divisor = 1;
-      while (divisor < 8 && stored.width() / (divisor * 2) >= wanted.width() &&
-             stored.height() / (divisor * 2) >= wanted.height())
-        divisor *= 2;
-      if (divisor > 1) reader.setScaledSize(QSize(stored.width() / divisor, stored.height() / divisor));
-    }
+  if (size.isValid() && stored.isValid() && !stored.isEmpty() && reader.supportsOption(QImageIOHandler::ScaledSize)) {
+    // Powers of two only: the JPEG decoder reduces by 1/2, 1/4 and 1/8 itself, so nothing larger than
+    // that is ever built, and the handler has no resampling of its own left to do.
+    const QSize wanted = quarterTurn(reader) ? size.transposed() : size;
+    int divisor = 1;
+    while (divisor < 8 && stored.width() / (divisor * 2) >= wanted.width() &&
+           stored.height() / (divisor * 2) >= wanted.height())
+      divisor *= 2;
+    if (divisor > 1) reader.setScaledSize(QSize(stored.width() / divisor, stored.height() / divisor));
   }
+  if (!reader.read(&image)) return false;
+  if (size.isValid() && image.size() != size) image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  return true;
+}
+
+QImage ImageHelper::decodeForDisplay(QImageReader& reader, QSize box, ImageFit fit) {
+  const QSize stored = reader.size();
+  QSize target;
+  if (stored.isValid() && !stored.isEmpty()) target = fittedSize(uprightSize(reader), box, fit);
   QImage image;
-  if (!reader.read(&image)) return {};
-  if (!target.isValid()) target = fittedSize(image.size(), box, fit);
-  if (image.size() != target) image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  if (!readUprightNearest(reader, target, image)) return {};
+  if (!target.isValid()) {
+    target = fittedSize(image.size(), box, fit);
+    if (image.size() != target) image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  }
   return image;
 }
 

@@ -58,6 +58,11 @@ class ImageHelper final {
   // `source` with its longer side at most `longestSide`, the other rounded half away from zero.
   static QSize withLongestSide(QSize source, int longestSide);
 
+  // Decodes at exactly `size` (upright) the fast way: the codec's reduced decode (1/2, 1/4 or 1/8 of the
+  // frame, never below `size`), then a nearest-neighbour resize to `size`. An invalid size decodes the
+  // whole picture. False when the image cannot be decoded.
+  static bool readUprightNearest(QImageReader& reader, QSize size, QImage& image);
+
   // For screens: the codec's reduced decode (1/2, 1/4 or 1/8 of the frame while decoding, the smallest
   // that still covers the fitted size), then a nearest-neighbour resize to fittedSize(upright, box, fit).
   // An invalid box decodes the whole picture. Null when it cannot be decoded.

@@ -1,5 +1,7 @@
 #include "core/services/performance_settings_service.h"
 
+#include <atomic>
+
 #include "core/services/device_info.h"
 #include "core/storage/key_value_store.h"
 
@@ -18,9 +20,18 @@ std::string pair(const char* label, const PerformanceSettings& s) {
 
 }  // namespace
 
+namespace {
+std::atomic<PerformanceSettingsService*> g_testInstance{nullptr};
+}  // namespace
+
 PerformanceSettingsService& PerformanceSettingsService::instance() {
+  if (PerformanceSettingsService* test = g_testInstance.load()) return *test;
   static PerformanceSettingsService service(KeyValueStore::instance());
   return service;
+}
+
+void PerformanceSettingsService::setInstanceForTesting(PerformanceSettingsService* service) {
+  g_testInstance = service;
 }
 
 PerformanceSettingsService::PerformanceSettingsService(KeyValueStore& store) : store(store) {}

@@ -23,6 +23,9 @@ class PerformanceSettingsService final {
  public:
   // The shared instance over the user's store, made at the first request.
   static PerformanceSettingsService& instance();
+  // Test seam: while set, instance() gives this one (nullptr puts the shared one back). Tests run side by
+  // side over one home folder, so settings a test needs go into a store of its own.
+  static void setInstanceForTesting(PerformanceSettingsService* service);
 
   explicit PerformanceSettingsService(KeyValueStore& store);
   PerformanceSettingsService(const PerformanceSettingsService&) = delete;
