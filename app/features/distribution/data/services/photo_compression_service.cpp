@@ -124,8 +124,12 @@ std::vector<QString> PhotoCompressionService::tempFiles() {
 QCoro::Task<ImageDimensions> PhotoCompressionService::getImageDimensions(QString file) {
   auto measuring = [file] {
     try {
-      const QImage image = decodeAt(file, {});
-      return image.isNull() ? ImageDimensions{} : ImageDimensions{image.width(), image.height()};
+      // The size is the header's; a decode at an eighth of it shows that the bytes are a picture, at a
+      // fraction of a full decode's cost.
+      const QSize upright = uprightSizeOf(file);
+      if (!upright.isValid() || upright.isEmpty()) return ImageDimensions{};
+      const QImage image = decodeAt(file, QSize(std::max(1, upright.width() / 8), std::max(1, upright.height() / 8)));
+      return image.isNull() ? ImageDimensions{} : ImageDimensions{upright.width(), upright.height()};
     } catch (...) {
       return ImageDimensions{};
     }
