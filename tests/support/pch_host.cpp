@@ -1,0 +1,1 @@
+// Nothing: this target only makes the precompiled header that the test executables share.
