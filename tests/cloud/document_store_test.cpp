@@ -211,7 +211,9 @@ void integersPast2To53(Ctx& c) {
 
 void timestampsKeepMicroseconds(Ctx& c) {
   ASSERT_TRUE(c.set("t/1", {{"at", Timestamp{1'700'000'000, 123'456'789}}}));
-  const auto* at = c.get("t/1")->data.find("at")->get<Timestamp>();
+  const auto got = c.get("t/1");  // the snapshot must outlive the pointer into its data
+  ASSERT_TRUE(got);
+  const auto* at = got->data.find("at")->get<Timestamp>();
   ASSERT_NE(at, nullptr);
   EXPECT_EQ(at->toMicros(), Timestamp({1'700'000'000, 123'456'000}).toMicros());
 }
