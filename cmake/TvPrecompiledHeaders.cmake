@@ -11,7 +11,9 @@
 #                       the per-folder QT_TESTCASE_* definitions that Qt Test gives each target
 #   tv_cloud, tv_firestore_proto  their own (many sources over the same headers)
 # TV_PRECOMPILED_HEADERS=OFF builds without them (which also checks that every source includes what it uses).
-option(TV_PRECOMPILED_HEADERS "Precompile the headers of Qt, QCoro, nlohmann-json and GoogleTest" ON)
+# Off by default: measured on a busy machine they saved 22% of the compilers' user time but added as much
+# system time loading the 100-220 MB headers, so a clean build was no faster. Turn them on where that differs.
+option(TV_PRECOMPILED_HEADERS "Precompile the headers of Qt, QCoro, nlohmann-json and GoogleTest" OFF)
 
 set(TV_PCH_STD_HEADERS
   <algorithm> <atomic> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional> <set> <string>
