@@ -8,8 +8,10 @@
 //   StallProbe probe;   probe.start(); ... the work under test ... probe.stop();
 //   probe.print("200 pictures", idle);
 //
-// Beside the gap it tells how much of the run the UI thread itself was busy: a long gap with little work of
-// its own means the thread waited for a core, not that it did too much.
+// Beside the gap it tells how much of the run the UI thread itself was busy, and how much of the worst gap it
+// spent on the processor: a long gap with little work of its own means the thread waited for a core (a
+// machine busy with other programs), not that it did too much. longestBusyMs() is the most the UI thread
+// itself worked between two ticks, the figure that does not depend on the machine's load.
 //
 // Make it on the UI thread and keep that thread's event loop running between start() and stop().
 #include <QElapsedTimer>
@@ -31,8 +33,11 @@ class StallProbe final {
 
   void start() {
     longestMs_ = 0;
+    longestGapBusyMs_ = 0;
+    longestBusyMs_ = 0;
     ticks_ = 0;
     cpuStartNs_ = threadCpuNs();
+    lastCpuNs_ = cpuStartNs_;
     clock_.start();
     last_ = 0;
     timer_.start();
@@ -48,22 +53,38 @@ class StallProbe final {
   int intervalMs() const { return timer_.interval(); }
   // Milliseconds, the timer's own interval included.
   double longestGapMs() const { return longestMs_; }
+  // The UI thread's own processor time within the longest gap.
+  double longestGapBusyMs() const { return longestGapBusyMs_; }
+  // The most processor time the UI thread spent between two ticks.
+  double longestBusyMs() const { return longestBusyMs_; }
   int ticks() const { return ticks_; }
   // How much of the run the UI thread spent on the processor: the rest it waited for events (or for a core).
   double busyShare() const { return wallMs_ > 0 ? cpuMs_ / wallMs_ : 0; }
 
-  // "<label>  longest UI gap 12.3 ms (1.2x an idle loop's 10.2 ms), UI thread busy 3 %"
+  // "<label>  longest UI gap 12.3 ms (1.2x an idle loop's 10.2 ms; 0.4 ms of it working), most work between
+  //  ticks 2.1 ms, UI thread busy 3 %"
   void print(const char* label, const StallProbe& idle) const {
     const double anchor = std::max(idle.longestGapMs(), 0.001);
-    std::printf("  %-44s longest UI gap %7.1f ms (%5.1fx an idle loop's %.1f ms), UI thread busy %3.0f %%\n", label,
-                longestMs_, longestMs_ / anchor, idle.longestGapMs(), busyShare() * 100);
+    std::printf(
+        "  %-40s longest UI gap %7.1f ms (%5.1fx an idle loop's %.1f ms; %.1f ms of it working), most work between "
+        "ticks %6.1f ms, UI thread busy %3.0f %%\n",
+        label, longestMs_, longestMs_ / anchor, idle.longestGapMs(), longestGapBusyMs_, longestBusyMs_,
+        busyShare() * 100);
   }
 
  private:
   void tick() {
     const qint64 now = clock_.nsecsElapsed();
-    longestMs_ = std::max(longestMs_, double(now - last_) / 1e6);
+    const qint64 cpu = threadCpuNs();
+    const double gapMs = double(now - last_) / 1e6;
+    const double busyMs = double(cpu - lastCpuNs_) / 1e6;
+    if (gapMs > longestMs_) {
+      longestMs_ = gapMs;
+      longestGapBusyMs_ = busyMs;
+    }
+    longestBusyMs_ = std::max(longestBusyMs_, busyMs);
     last_ = now;
+    lastCpuNs_ = cpu;
     ++ticks_;
   }
 
@@ -76,10 +97,13 @@ class StallProbe final {
   QTimer timer_;
   QElapsedTimer clock_;
   qint64 cpuStartNs_ = 0;
+  qint64 lastCpuNs_ = 0;
   double wallMs_ = 0;
   double cpuMs_ = 0;
   qint64 last_ = 0;
   double longestMs_ = 0;
+  double longestGapBusyMs_ = 0;
+  double longestBusyMs_ = 0;
   int ticks_ = 0;
 };
 

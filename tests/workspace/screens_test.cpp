@@ -2,17 +2,23 @@
 // project-detail shell, over the real state holders and an in-memory project repository.
 #include "support/workspace_fixture.h"
 
+#include "support/image_makers.h"
+#include "support/tasks.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include "core/config/app_context.h"
 #include "core/routes/router.h"
+#include "core/services/local_image_loader.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
@@ -453,6 +459,24 @@ TEST_F(Screens, AFailedLoadShowsTheErrorViewAndRetryLoadsAgain) {
   settle();
   EXPECT_EQ(home()->view(), HomePage::View::projects);
   EXPECT_EQ(home()->cards().size(), 3);
+}
+
+TEST(ProjectImageTest, TheStudioAssetComesThroughTheLocalLoaderInTheWidgetsPixels) {
+  QTemporaryDir data;
+  ASSERT_TRUE(QDir(data.path()).mkpath("assets/images"));
+  ASSERT_TRUE(testing::writeImage(data.filePath(kStudioAsset), testing::solidImage(400, 300, Qt::red), "png"));
+  const QString before = AppContext::dataDir();
+  AppContext::setDataDir(data.path());
+  LocalImageLoader::clearCache();
+
+  ProjectImage image(QString(), QSize(72, 72));
+  const auto centre = [&] { return image.pixmap().toImage().pixelColor(36, 36); };
+  EXPECT_NE(centre(), QColor(Qt::red)) << "the drawn stand-in shows while the asset decodes";
+  EXPECT_TRUE(testing::waitUntil([&] { return centre() == QColor(Qt::red); }));
+  EXPECT_EQ(image.pixmap().size(), QSize(72, 72) * image.devicePixelRatioF());
+  EXPECT_FALSE(LocalImageLoader::cached(data.filePath(kStudioAsset), QSize(72, 72), ImageFit::cover).isNull())
+      << "decoded at the widget's box, not at the asset's 400 x 300";
+  AppContext::setDataDir(before);
 }
 
 }  // namespace

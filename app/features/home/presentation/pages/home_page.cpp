@@ -471,7 +471,7 @@ QWidget* HomePage::buildEmptyBox() {
   column->setSpacing(10);
   auto* picture = new QLabel(box);
   picture->setObjectName(QStringLiteral("studioPicture"));
-  picture->setPixmap(studioPicture(QSize(160, 120)));
+  showStudioPicture(picture, QSize(160, 120));
   column->addWidget(picture, 0, Qt::AlignHCenter);
   column->addWidget(
       new NormalText(QStringLiteral("No projects yet"), 18, QFont::DemiBold, AppColors::mainText, true, {}, box));

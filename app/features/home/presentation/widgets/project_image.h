@@ -5,9 +5,11 @@
 
 namespace tarnovella {
 
-// The studio picture of the application's assets; a drawn stand-in when the assets folder has none.
-QPixmap studioPicture(const QSize& size);
 inline constexpr const char* kStudioAsset = "assets/images/studio.png";
+
+// Shows the studio picture of the application's assets on `label` at `size`, cropped to fill it: a drawn
+// stand-in (a camera) at once, the asset once LocalImageLoader has decoded it (at once when it is kept).
+void showStudioPicture(QLabel* label, QSize size);
 
 // A picture from an address through the shared NetworkImageLoader (http and https only, kept once fetched),
 // cropped to fill its box; the studio picture while it loads, when it fails, and for an empty address.
@@ -27,6 +29,7 @@ class ProjectImage final : public QLabel {
   QString source_;
   QSize box_;
   bool circular_ = false;
+  bool loaded_ = false;  // the address's picture has come: a late studio picture must not cover it
 };
 
 }  // namespace tarnovella
