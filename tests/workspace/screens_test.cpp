@@ -34,6 +34,10 @@
 namespace tarnovella {
 namespace {
 
+// Waits on real decodes and downloads: generous, since a machine busy with builds may be slow; a passing run
+// takes a fraction of it.
+constexpr auto kLongWait = std::chrono::seconds(30);
+
 using testing::Accounts;
 using testing::MemoryHomeRepository;
 
@@ -472,7 +476,7 @@ TEST(ProjectImageTest, TheStudioAssetComesThroughTheLocalLoaderInTheWidgetsPixel
   ProjectImage image(QString(), QSize(72, 72));
   const auto centre = [&] { return image.pixmap().toImage().pixelColor(36, 36); };
   EXPECT_NE(centre(), QColor(Qt::red)) << "the drawn stand-in shows while the asset decodes";
-  EXPECT_TRUE(testing::waitUntil([&] { return centre() == QColor(Qt::red); }));
+  EXPECT_TRUE(testing::waitUntil([&] { return centre() == QColor(Qt::red); }, kLongWait));
   EXPECT_EQ(image.pixmap().size(), QSize(72, 72) * image.devicePixelRatioF());
   EXPECT_FALSE(LocalImageLoader::cached(data.filePath(kStudioAsset), QSize(72, 72), ImageFit::cover).isNull())
       << "decoded at the widget's box, not at the asset's 400 x 300";

@@ -16,6 +16,10 @@
 namespace tarnovella {
 namespace {
 
+// Waits on real decodes and downloads: generous, since a machine busy with builds may be slow; a passing run
+// takes a fraction of it.
+constexpr auto kLongWait = std::chrono::seconds(30);
+
 bool near(QColor a, QColor b) {
   return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
 }
@@ -65,7 +69,7 @@ TEST_F(LocalImageLoaderTest, AJpegTurnedByItsOrientationTagComesUprightAtTheAske
     SCOPED_TRACE(::testing::Message() << c.box.width() << "x" << c.box.height() << " fit " << int(c.fit));
     Outcome outcome;
     LocalImageLoader::load(file, c.box, c.fit, &receiver, outcome.callbacks());
-    ASSERT_TRUE(testing::waitUntil([&] { return outcome.ended(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return outcome.ended(); }, kLongWait));
     ASSERT_EQ(outcome.pictures.size(), 1);
     const QImage image = outcome.pictures[0].toImage();
     ASSERT_EQ(image.size(), c.expected);
@@ -82,7 +86,7 @@ TEST_F(LocalImageLoaderTest, FilesThatAreNoPictureFail) {
   for (const QString& file : {junk, path(QStringLiteral("missing.jpg"))}) {
     Outcome outcome;
     LocalImageLoader::load(file, QSize(80, 60), ImageFit::cover, &receiver, outcome.callbacks());
-    ASSERT_TRUE(testing::waitUntil([&] { return outcome.ended(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return outcome.ended(); }, kLongWait));
     EXPECT_EQ(outcome.errors, QStringList{QStringLiteral("Could not decode picture")});
   }
 }
@@ -113,7 +117,7 @@ TEST_F(LocalImageLoaderTest, OneDecodeIsSharedAndGoneReceiversAreSkipped) {
   QTest::qWait(0);  // the gone receivers are seen from the event loop
   hold.release(pool.maxThreadCount());
 
-  ASSERT_TRUE(testing::waitUntil([&] { return kept.ended(); }));
+  ASSERT_TRUE(testing::waitUntil([&] { return kept.ended(); }, kLongWait));
   ASSERT_TRUE(pool.waitForDone(5000));
   QTest::qWait(0);
   EXPECT_EQ(kept.pictures.size(), 1);
@@ -133,7 +137,7 @@ TEST_F(LocalImageLoaderTest, TheCacheStaysWithinItsBoundAfterTwoThousandPictures
   const QSize favourite(64, 64);
   Outcome first;
   LocalImageLoader::load(file, favourite, ImageFit::contain, &receiver, first.callbacks());
-  ASSERT_TRUE(testing::waitUntil([&] { return first.ended(); }));
+  ASSERT_TRUE(testing::waitUntil([&] { return first.ended(); }, kLongWait));
 
   int delivered = 0;
   qint64 largest = 0;
@@ -155,7 +159,7 @@ TEST_F(LocalImageLoaderTest, TheCacheStaysWithinItsBoundAfterTwoThousandPictures
   ASSERT_TRUE(testing::writeImage(other, testing::gradientImage(8, 8), "PNG"));
   Outcome second;
   LocalImageLoader::load(other, QSize(), ImageFit::cover, &receiver, second.callbacks());
-  ASSERT_TRUE(testing::waitUntil([&] { return second.ended(); }));
+  ASSERT_TRUE(testing::waitUntil([&] { return second.ended(); }, kLongWait));
   LocalImageLoader::forget(file);
   EXPECT_TRUE(LocalImageLoader::cached(file, favourite, ImageFit::contain).isNull());
   EXPECT_FALSE(LocalImageLoader::cached(other, QSize(), ImageFit::cover).isNull());

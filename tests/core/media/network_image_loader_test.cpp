@@ -20,6 +20,10 @@
 namespace tarnovella {
 namespace {
 
+// Waits on real decodes and downloads: generous, since a machine busy with builds may be slow; a passing run
+// takes a fraction of it.
+constexpr auto kLongWait = std::chrono::seconds(30);
+
 QByteArray pngOf(const QSize& size, const QColor& colour) {
   return testing::encodeImage(testing::solidImage(size.width(), size.height(), colour), "PNG");
 }
@@ -151,7 +155,8 @@ TEST_F(NetworkImageLoaderTest, OneDownloadPerAddressDecodedAtEachAskedSize) {
   NetworkImageLoader::load(url("wide"), box, ImageFit::contain, &second, contain.callbacks());
   NetworkImageLoader::load(url("wide"), QSize(), ImageFit::cover, &second, whole.callbacks());
   EXPECT_FALSE(cover.ended()) << "a picture not kept comes later, decoded in a worker";
-  ASSERT_TRUE(testing::waitUntil([&] { return cover.ended() && cover2.ended() && contain.ended() && whole.ended(); }));
+  ASSERT_TRUE(testing::waitUntil([&] { return cover.ended() && cover2.ended() && contain.ended() && whole.ended(); },
+                                 kLongWait));
   EXPECT_EQ(cover.pictures, QList<QSize>{QSize(40, 20)});
   EXPECT_EQ(cover2.pictures, QList<QSize>{QSize(40, 20)});
   EXPECT_EQ(contain.pictures, QList<QSize>{QSize(20, 10)});
@@ -185,7 +190,7 @@ TEST_F(NetworkImageLoaderTest, FailuresReachTheFailureCallbackAndAreNotKept) {
     SCOPED_TRACE(c.address.toStdString());
     Outcome outcome;
     NetworkImageLoader::load(c.address, QSize(10, 10), ImageFit::cover, &receiver, outcome.callbacks());
-    ASSERT_TRUE(testing::waitUntil([&] { return outcome.ended(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return outcome.ended(); }, kLongWait));
     EXPECT_EQ(outcome.errors, QStringList{c.error});
     EXPECT_TRUE(outcome.pictures.isEmpty());
     EXPECT_TRUE(NetworkImageLoader::cached(c.address, QSize(10, 10), ImageFit::cover).isNull());
@@ -193,7 +198,7 @@ TEST_F(NetworkImageLoaderTest, FailuresReachTheFailureCallbackAndAreNotKept) {
   // Asking again downloads again.
   Outcome retry;
   NetworkImageLoader::load(url("missing"), QSize(10, 10), ImageFit::cover, &receiver, retry.callbacks());
-  ASSERT_TRUE(testing::waitUntil([&] { return retry.ended(); }));
+  ASSERT_TRUE(testing::waitUntil([&] { return retry.ended(); }, kLongWait));
   EXPECT_EQ(hits.value("missing"), 2);
 }
 
@@ -208,7 +213,7 @@ TEST_F(NetworkImageLoaderTest, ProgressArrivesWhileASlowDownloadRuns) {
     progressBeforeTheEnd = outcome.progress.size();
   };
   NetworkImageLoader::load(slow.url(), QSize(16, 16), ImageFit::cover, &receiver, std::move(callbacks));
-  ASSERT_TRUE(testing::waitUntil([&] { return outcome.ended(); }));
+  ASSERT_TRUE(testing::waitUntil([&] { return outcome.ended(); }, kLongWait));
   EXPECT_EQ(outcome.pictures, QList<QSize>{QSize(16, 16)});
   ASSERT_GE(progressBeforeTheEnd, 2);
   const qint64 total = slow.size();
@@ -223,9 +228,9 @@ TEST_F(NetworkImageLoaderTest, ADownloadWhoseReceiversAreGoneIsDropped) {
   auto receiver = std::make_unique<QObject>();
   Outcome outcome;
   NetworkImageLoader::load(slow.url(), QSize(16, 16), ImageFit::cover, receiver.get(), outcome.callbacks());
-  ASSERT_TRUE(testing::waitUntil([&] { return slow.headSent(); }));
+  ASSERT_TRUE(testing::waitUntil([&] { return slow.headSent(); }, kLongWait));
   receiver.reset();
-  ASSERT_TRUE(testing::waitUntil([&] { return slow.closed(); })) << "the download was stopped";
+  ASSERT_TRUE(testing::waitUntil([&] { return slow.closed(); }, kLongWait)) << "the download was stopped";
   EXPECT_FALSE(outcome.ended());
 
   // A picture that arrives for a receiver gone meanwhile is handed to no one.
@@ -236,7 +241,7 @@ TEST_F(NetworkImageLoaderTest, ADownloadWhoseReceiversAreGoneIsDropped) {
   NetworkImageLoader::load(url("tall"), QSize(), ImageFit::cover, late.get(), other.callbacks());
   NetworkImageLoader::load(url("tall"), QSize(), ImageFit::cover, &stays, kept.callbacks());
   late.reset();
-  ASSERT_TRUE(testing::waitUntil([&] { return kept.ended(); }));
+  ASSERT_TRUE(testing::waitUntil([&] { return kept.ended(); }, kLongWait));
   EXPECT_FALSE(other.ended());
 }
 
