@@ -1,6 +1,9 @@
 // bench_album_pdf [pages] : serves 24 MP JPEG pages (6000 x 4000, a few distinct ones) on a loopback HTTP
 // server, prepares them as PdfGenerationService does (batches of two downloads, shrunk to 1000 px) and
 // writes the document in its worker. The cloud upload is left out: it is a plain file upload.
+// Prints the seconds per page beside the decode floor of the same pages (the shrink alone, from memory, in
+// the same run), and the peak memory of the PDF path alone: the peak is reset after the set-up (the served
+// photos and the server), so what it shows over the start is the path's own.
 #include "core/async/wait.h"
 #include "core/services/pdf_generation_service.h"
 #include "support/bench_support.h"
@@ -61,7 +64,17 @@ int main(int argc, char** argv) {
     pages.push_back(page);
   }
   album.pages = AlbumPageList(std::move(pages));
-  const long startKb = currentRssKb();  // the served photos included
+
+  // The floor: each distinct page shrunk from memory, as the path does after its download.
+  QElapsedTimer floorTimer;
+  floorTimer.start();
+  const int floorRounds = 2;
+  for (int round = 0; round < floorRounds; ++round)
+    for (const QByteArray& photo : photos) (void)PdfGenerationService::getImageDimensionsOptimized(photo);
+  const double floorPerPage = floorTimer.nsecsElapsed() / 1e9 / double(floorRounds * photos.size());
+
+  bench::resetMaxRss();
+  const long startKb = currentRssKb();  // the served photos and the server included
   QElapsedTimer timer;
   timer.start();
   PdfProcessedImages images =
@@ -74,7 +87,12 @@ int main(int argc, char** argv) {
   const double total = timer.nsecsElapsed() / 1e9;
   std::printf("\n%d pages (%d failed): images prepared in %.2f s, document written in %.2f s, total %.2f s\n",
               pageCount, failed, prepared, total - prepared, total);
-  std::printf("PDF size %.1f MB; peak RSS %.1f MB (%.1f MB before the run)\n", pdf.size() / 1048576.0,
-              maxRssKb() / 1024.0, startKb / 1024.0);
+  const long peakKb = maxRssKb();
+  std::printf("per page: %.3f s, %.2fx the decode floor of %.3f s (the shrink alone, same pages, same run)\n",
+              total / pageCount, (total / pageCount) / floorPerPage, floorPerPage);
+  std::printf(
+      "PDF size %.1f MB; peak memory of the PDF path +%.1f MB over its start (%.1f MB: served pages and "
+      "server; page image %.1f MB)\n",
+      pdf.size() / 1048576.0, (peakKb - startKb) / 1024.0, startKb / 1024.0, photos[0].size() / 1048576.0);
   return failed == 0 ? 0 : 1;
 }

@@ -2,6 +2,8 @@
 // store's limit, the server-time value, and the identity of upload tasks.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <chrono>
 
 #include "support/cloud_channel_fixture.h"
@@ -159,6 +161,31 @@ TEST_F(CloudClientWrites, UploadTasksAreToldApart) {
   run(first.result());
   run(retry.result());
   EXPECT_EQ(copy.id(), first.id());  // the identity outlives the upload
+}
+
+TEST(CloudTimestampTest, TimesFarOutsideTheStoresRangeComeToItsEndsInsteadOfOverflowing) {
+  constexpr qint64 first = -62'135'596'800;  // 0001-01-01T00:00:00Z
+  constexpr qint64 last = 253'402'300'799;   // 9999-12-31T23:59:59Z
+  struct Case {
+    CloudTimestamp stamp;
+    qint64 micros;
+  };
+  const Case cases[] = {{{std::numeric_limits<qint64>::max(), 999'999'999}, last * 1'000'000 + 999'999},
+                        {{std::numeric_limits<qint64>::max() / 1000, 0}, last * 1'000'000 + 999'999},
+                        {{std::numeric_limits<qint64>::min(), 0}, first * 1'000'000},
+                        {{-std::numeric_limits<qint64>::max() / 1000, 5}, first * 1'000'000},
+                        {{1'700'000'000, 123'456'789}, 1'700'000'000'123'456},
+                        {{0, -1}, -1},                     // a fraction below zero borrows a second
+                        {{0, 2'000'000'001}, 2'000'000}};  // and one of a second or more carries
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stamp.seconds);
+    EXPECT_EQ(c.stamp.microsecondsSinceEpoch(), c.micros);
+  }
+  const CloudTimestamp farLate{std::numeric_limits<qint64>::max(), 0};
+  const CloudTimestamp farEarly{std::numeric_limits<qint64>::min(), 0};
+  EXPECT_EQ(farLate.toDateTime().toUTC().date().year(), 9999);
+  EXPECT_EQ(farEarly.toDateTime().toUTC().date().year(), 1);
+  EXPECT_EQ(CloudTimestamp::fromDateTime(QDateTime::fromMSecsSinceEpoch(10'000'000'000'000'000)).seconds, last);
 }
 
 }  // namespace

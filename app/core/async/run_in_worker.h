@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/async/worker_pools.h"
+
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QThreadPool>
@@ -47,15 +49,15 @@ QCoro::Task<std::invoke_result_t<F>> runInWorkerImpl(F fn, QThreadPool* pool) {
 }
 }  // namespace detail
 
-// Runs `fn` on Qt's thread pool and resumes the awaiting task on the UI thread with its value. `fn` must
-// take and give plain data only (paths, byte buffers, records): it must not touch application state or
-// any QObject of the UI thread. An exception that `fn` throws is rethrown, as it was, in the awaiting task.
+// Runs `fn` on a worker pool (WorkerPools::background() unless given) and resumes the awaiting task on the UI thread
+// with its value. `fn` must take and give plain data only (paths, byte buffers, records): it must not touch application
+// state or any QObject of the UI thread. An exception that `fn` throws is rethrown, as it was, in the awaiting task.
 //
 // g++ 12: do not write a capturing lambda inside the co_await expression (`co_await runInWorker([s] {...})`
 // destroys the closure twice); name it first: `auto work = [s] {...}; co_await runInWorker(std::move(work));`
 template <typename F>
-QCoro::Task<std::invoke_result_t<F>> runInWorker(F fn, QThreadPool* pool = QThreadPool::globalInstance()) {
-  return detail::runInWorkerImpl<F>(std::move(fn), pool);
+QCoro::Task<std::invoke_result_t<F>> runInWorker(F fn, QThreadPool* pool = nullptr) {
+  return detail::runInWorkerImpl<F>(std::move(fn), pool ? pool : &WorkerPools::background());
 }
 
 }  // namespace tarnovella

@@ -1,5 +1,8 @@
 #include "core/cloud/cloud_values.h"
 
+#include <limits>
+#include <utility>
+
 #include <QByteArray>
 #include <QTimeZone>
 
@@ -28,14 +31,44 @@ CloudTimestamp CloudTimestamp::fromMicrosecondsSinceEpoch(qint64 micros) {
   return CloudTimestamp{seconds, static_cast<qint32>(rest * 1000)};
 }
 
-CloudTimestamp CloudTimestamp::fromDateTime(const QDateTime& time) {
-  return fromMicrosecondsSinceEpoch(time.toMSecsSinceEpoch() * 1000);
+namespace {
+
+// The store keeps times from 0001-01-01 to 9999-12-31 (UTC); a time outside, read from a damaged or foreign
+// record, is brought to the nearer end instead of overflowing into a garbage date.
+constexpr qint64 kFirstSecond = -62'135'596'800;  // 0001-01-01T00:00:00Z
+constexpr qint64 kLastSecond = 253'402'300'799;   // 9999-12-31T23:59:59Z
+
+// Seconds and a fraction (any sign or size) within the store's range, the fraction in [0, 1e9).
+std::pair<qint64, qint64> clampedTime(qint64 seconds, qint64 nanoseconds) {
+  if (nanoseconds < 0 || nanoseconds >= 1'000'000'000) {
+    const qint64 carry = nanoseconds / 1'000'000'000 - (nanoseconds % 1'000'000'000 < 0 ? 1 : 0);
+    nanoseconds -= carry * 1'000'000'000;
+    seconds = (carry > 0 && seconds > std::numeric_limits<qint64>::max() - carry)   ? std::numeric_limits<qint64>::max()
+              : (carry < 0 && seconds < std::numeric_limits<qint64>::min() - carry) ? std::numeric_limits<qint64>::min()
+                                                                                    : seconds + carry;
+  }
+  if (seconds < kFirstSecond) return {kFirstSecond, 0};
+  if (seconds > kLastSecond) return {kLastSecond, 999'999'999};
+  return {seconds, nanoseconds};
 }
 
-qint64 CloudTimestamp::microsecondsSinceEpoch() const { return seconds * 1'000'000 + nanoseconds / 1000; }
+}  // namespace
+
+CloudTimestamp CloudTimestamp::fromDateTime(const QDateTime& time) {
+  const qint64 ms = time.toMSecsSinceEpoch();
+  const auto [seconds, nanoseconds] = clampedTime(ms / 1000 - (ms % 1000 < 0 ? 1 : 0), 0);
+  if (seconds == kFirstSecond || seconds == kLastSecond) return CloudTimestamp{seconds, qint32(nanoseconds)};
+  return fromMicrosecondsSinceEpoch(ms * 1000);
+}
+
+qint64 CloudTimestamp::microsecondsSinceEpoch() const {
+  const auto [s, n] = clampedTime(seconds, nanoseconds);
+  return s * 1'000'000 + n / 1000;
+}
 
 QDateTime CloudTimestamp::toDateTime() const {
-  return QDateTime::fromMSecsSinceEpoch(seconds * 1000 + nanoseconds / 1'000'000).toLocalTime();
+  const auto [s, n] = clampedTime(seconds, nanoseconds);
+  return QDateTime::fromMSecsSinceEpoch(s * 1000 + n / 1'000'000).toLocalTime();
 }
 
 CloudValue CloudTimestamp::toValue() const {

@@ -43,6 +43,8 @@ struct CloudTimestamp {
   static CloudTimestamp now();
   static CloudTimestamp fromMicrosecondsSinceEpoch(qint64 micros);
   static CloudTimestamp fromDateTime(const QDateTime& time);
+  // Both bring a time outside the store's range (0001-01-01 to 9999-12-31) to the nearer end, and a
+  // fraction outside [0, 1 s) into the seconds, so a damaged value never overflows into a garbage date.
   qint64 microsecondsSinceEpoch() const;  // nanoseconds / 1000, rounded down
   QDateTime toDateTime() const;           // local time, milliseconds
   CloudValue toValue() const;

@@ -25,13 +25,17 @@ struct CompressFilesData {
   QString tempDirPath;
 };
 
-// What an export did, beyond success: the names it refused to join into a path, the sources it missed.
+// What an export did. It succeeds only when every pick was copied: a pick left out (its file missing, its
+// name unsafe, or its name already taken on the target by another pick of the same export) is named in
+// leftOut and makes the export fail, though the other picks are still copied.
 struct ExportReport {
   bool success = false;
   int filesCopied = 0;
   int missingSkipped = 0;
   int unsafeNamesRefused = 0;
-  QString error;         // why the export stopped, when it did not succeed
+  int nameClashes = 0;   // picks whose target another pick of this export had written (case twins)
+  QStringList leftOut;   // "<path inside the export folder>: <why>", one per pick left out
+  QString error;         // why the export stopped early, when it did
   QStringList logLines;  // developer-log lines of the run, written on the UI thread
 };
 
@@ -77,6 +81,7 @@ class AppFunctions final {
   // --- export of customer picks ---------------------------------------------------------------------
   static std::vector<LocalObjectEntity> buildSelectedLocalTree(const std::vector<LocalObjectEntity>& localNodes,
                                                                const std::vector<RemoteObjectEntity>& remoteNodes);
+  // True only when every pick was copied (see ExportReport).
   static QCoro::Task<bool> exportCPFiles(QString exportFolderPath, std::vector<LocalObjectEntity> nodes);
   static QCoro::Task<ExportReport> exportCPFilesWithReport(QString exportFolderPath,
                                                            std::vector<LocalObjectEntity> nodes);

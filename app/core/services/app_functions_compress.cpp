@@ -1,5 +1,6 @@
 #include "core/services/app_functions.h"
 
+#include "core/services/file_copy.h"
 #include "core/services/media_log.h"
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
@@ -48,8 +49,12 @@ QCoro::Task<QStringList> AppFunctions::compressFiles(QStringList files) {
   // Fails before the worker starts when the temporary folder cannot be found or made.
   CompressFilesData data{files, RunTempDir::path()};
   // Lambdas are named before co_await: g++ 12 destroys a capturing lambda temporary there twice.
-  auto work = [data = std::move(data)] { return compressFilesInWorker(data); };
-  co_return co_await runInWorker(std::move(work));
+  // On the compression workers, behind the UI thread and the small steps (sign-in's hashing among them).
+  auto work = [data = std::move(data)] {
+    lowerThisThreadPriority();
+    return compressFilesInWorker(data);
+  };
+  co_return co_await runInWorker(std::move(work), &WorkerPools::compression());
 }
 
 QStringList AppFunctions::compressFilesInWorker(const CompressFilesData& data) {
@@ -70,9 +75,10 @@ QStringList AppFunctions::compressFilesInWorker(const CompressFilesData& data) {
 }
 
 QString AppFunctions::compressImageInWorker(const QString& file, const QString& tempDirPath) {
-  QFile input(file);
-  if (!input.open(QIODevice::ReadOnly)) {
-    warnCompressionFailed(QStringLiteral("Cannot open '%1': %2").arg(file, input.errorString()));
+  // A pipe or socket named like a photo would block the worker for ever on open or read.
+  QFile input;
+  if (const auto error = detail::openRegularFileForReading(input, file)) {
+    warnCompressionFailed(QStringLiteral("Cannot open '%1': %2").arg(file, *error));
     return file;
   }
   QImageReader reader(&input);

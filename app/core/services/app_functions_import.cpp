@@ -13,6 +13,7 @@
 #include <set>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include <sys/stat.h>
 
@@ -56,12 +57,15 @@ std::vector<fs::path> listFolder(const QString& folder, std::error_code& error) 
   return entries;
 }
 
+// A real file or folder, whatever name or link reaches it.
 struct FolderId {
   dev_t dev;
   ino_t ino;
   auto operator<=>(const FolderId&) const = default;
 };
+using FileId = FolderId;
 
+// Follows links.
 std::optional<FolderId> folderId(const QString& path) {
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
@@ -74,10 +78,26 @@ QString entityText(const QString& path) {
   return QStringLiteral("FileSystemEntity: '%1'").arg(path);
 }
 
+// One import: each real file is taken once, however many links reach it (a link to a photo beside a link
+// to its folder would otherwise import it twice).
+struct ImportWalk {
+  std::set<FileId> files;
+  QStringList log;
+
+  // False when the file was taken already in this import.
+  bool take(const QString& path) {
+    const auto id = folderId(path);
+    if (!id || files.insert(*id).second) return true;
+    log << QStringLiteral("Import: already taken through another path: ") + path;
+    return false;
+  }
+};
+
 // Picker form. branch holds the folders from the chosen root down to this entry, so that a link back
 // to one of them ends the walk there instead of recursing for ever.
 LocalObjectEntity buildPickerNode(UuidGenerator& ids, const QString& path, std::set<FolderId>& branch,
-                                  QStringList& log) {
+                                  ImportWalk& walk) {
+  QStringList& log = walk.log;
   const QFileInfo info(path);  // follows links
   const QDateTime now = QDateTime::currentDateTime();
   LocalObjectEntity node;
@@ -106,7 +126,8 @@ LocalObjectEntity buildPickerNode(UuidGenerator& ids, const QString& path, std::
           continue;
         }
       }
-      children.push_back(buildPickerNode(ids, childPath, branch, log));
+      if (childInfo.isFile() && !walk.take(childPath)) continue;
+      children.push_back(buildPickerNode(ids, childPath, branch, walk));
     }
     branch.erase(*id);
     node.id = ids.v1();
@@ -139,14 +160,17 @@ LocalObjectEntity dropFileNode(const QString& path) {
   return node;
 }
 
-// Drop form of a folder: entries are taken as they are, links are never followed.
-LocalObjectEntity dropFolderNode(const QString& path) {
+// Drop form of a folder: entries are taken as they are, links are never followed. A folder that cannot be
+// listed fails the whole dropped item; `unreadable` names it.
+LocalObjectEntity dropFolderNode(const QString& path, ImportWalk& walk, QString& unreadable) {
   const QFileInfo info(path);
   std::error_code error;
   const auto entries = listFolder(path, error);
-  if (error)
+  if (error) {
+    unreadable = path;
     throw ServiceError(
         QStringLiteral("Cannot list folder '%1': %2").arg(path, QString::fromStdString(error.message())));
+  }
   std::vector<LocalObjectEntity> children;
   for (const auto& entry : entries) {
     std::error_code statusError;
@@ -154,9 +178,10 @@ LocalObjectEntity dropFolderNode(const QString& path) {
     if (statusError) throw ServiceError(QString::fromStdString(statusError.message()));
     const QString childPath = fromFsPath(entry);
     if (fs::is_regular_file(status)) {
-      if (AppFunctions::hasAcceptedImageExtension(childPath)) children.push_back(dropFileNode(childPath));
+      if (AppFunctions::hasAcceptedImageExtension(childPath) && walk.take(childPath))
+        children.push_back(dropFileNode(childPath));
     } else if (fs::is_directory(status)) {
-      children.push_back(dropFolderNode(childPath));
+      children.push_back(dropFolderNode(childPath, walk, unreadable));
     }
   }
   LocalObjectEntity node;
@@ -186,41 +211,75 @@ bool AppFunctions::hasAcceptedImageExtension(const QString& path) {
   return ext == u"jpg" || ext == u"jpeg" || ext == u"png" || ext == u"webp";
 }
 
-QCoro::Task<LocalObjectEntity> AppFunctions::buildLocalObject(QString path) {
+namespace {
+
+// The picker form of several chosen entries in one walk: one node or the error text for each, in order.
+QCoro::Task<std::vector<std::variant<LocalObjectEntity, QString>>> buildPickerNodes(QStringList paths) {
   // Lambdas are named before co_await: g++ 12 destroys a capturing lambda temporary there twice.
-  auto work = [path = withoutTrailingSeparator(path)] {
-    std::set<FolderId> branch;
-    QStringList log;
-    LocalObjectEntity node = buildPickerNode(AppFunctions::uuid, path, branch, log);
-    return std::pair{std::move(node), std::move(log)};
+  auto work = [paths] {
+    ImportWalk walk;
+    std::vector<std::variant<LocalObjectEntity, QString>> built;
+    for (const QString& raw : paths) {
+      const QString path = withoutTrailingSeparator(raw);
+      try {
+        if (QFileInfo(path).isFile() && !walk.take(path)) continue;
+        std::set<FolderId> branch;
+        built.emplace_back(buildPickerNode(AppFunctions::uuid, path, branch, walk));
+      } catch (const std::exception& e) {
+        built.emplace_back(errorText(e));
+      }
+    }
+    return std::pair{std::move(built), std::move(walk.log)};
   };
   auto built = co_await runInWorker(std::move(work));
   for (const QString& line : built.second) devLog(line);
   co_return std::move(built.first);
 }
 
+}  // namespace
+
+QCoro::Task<LocalObjectEntity> AppFunctions::buildLocalObject(QString path) {
+  auto building = buildPickerNodes(QStringList{path});
+  auto built = co_await std::move(building);
+  if (built.empty()) throw ServiceError(QStringLiteral("Unsupported entity type: ") + entityText(path));
+  if (auto* error = std::get_if<QString>(&built.front())) throw ServiceError(*error);
+  co_return std::get<LocalObjectEntity>(std::move(built.front()));
+}
+
 QCoro::Task<std::vector<LocalObjectEntity>> AppFunctions::parseDroppedItems(QStringList paths) {
-  auto work = [paths] {
+  struct Parsed {
     std::vector<LocalObjectEntity> nodes;
     QStringList log;
+    QStringList toasts;  // one per dropped folder left out because a folder in it could not be listed
+  };
+  auto work = [paths] {
+    Parsed parsed;
+    ImportWalk walk;
     for (const QString& raw : paths) {
       const QString path = withoutTrailingSeparator(raw);
       const QFileInfo info(path);
+      QString unreadable;
       try {
         if (info.isFile()) {
-          if (hasAcceptedImageExtension(path)) nodes.push_back(dropFileNode(path));
+          if (hasAcceptedImageExtension(path) && walk.take(path)) parsed.nodes.push_back(dropFileNode(path));
         } else if (info.isDir()) {
-          nodes.push_back(dropFolderNode(path));
+          parsed.nodes.push_back(dropFolderNode(path, walk, unreadable));
         }
       } catch (const std::exception& e) {
-        log << QStringLiteral("Dropped item left out: ") + path + QStringLiteral(": ") + errorText(e);
+        walk.log << QStringLiteral("Dropped item left out: ") + path + QStringLiteral(": ") + errorText(e);
+        if (!unreadable.isEmpty())
+          parsed.toasts << QStringLiteral("Could not read the folder \"%1\": \"%2\" was not imported.")
+                               .arg(unreadable, info.fileName());
       }
     }
-    return std::pair{std::move(nodes), std::move(log)};
+    parsed.log = std::move(walk.log);
+    return parsed;
   };
-  auto parsed = co_await runInWorker(std::move(work));
-  for (const QString& line : parsed.second) devLog(line);
-  co_return std::move(parsed.first);
+  Parsed parsed = co_await runInWorker(std::move(work));
+  for (const QString& line : parsed.log) devLog(line);
+  // A dropped shoot that goes missing without a word would be found out only much later.
+  for (const QString& text : parsed.toasts) showToast(text);
+  co_return std::move(parsed.nodes);
 }
 
 QCoro::Task<void> AppFunctions::importFolders(QWidget* context, AddObjectsToRaw addObjectsToRaw) {
@@ -239,14 +298,18 @@ QCoro::Task<void> AppFunctions::importFolders(QWidget* context, AddObjectsToRaw 
 QCoro::Task<void> AppFunctions::importFiles(QWidget* context, AddObjectsToRaw addObjectsToRaw) {
   const QStringList files = chooseImageFiles(context);
   if (files.isEmpty()) co_return;
+  QStringList accepted;
+  for (const QString& file : files)
+    if (hasAcceptedImageExtension(file)) accepted << file;
+  // One walk for all of them: a photo chosen through two links is taken once.
+  auto building = buildPickerNodes(accepted);
+  auto built = co_await std::move(building);
   std::vector<LocalObjectEntity> nodes;
-  for (const QString& file : files) {
-    if (!hasAcceptedImageExtension(file)) continue;
-    try {
-      nodes.push_back(co_await buildLocalObject(file));
-    } catch (const std::exception& e) {
-      devLog("File import left out: " + errorText(e));
-    }
+  for (auto& entry : built) {
+    if (auto* node = std::get_if<LocalObjectEntity>(&entry))
+      nodes.push_back(std::move(*node));
+    else
+      devLog("File import left out: " + std::get<QString>(entry));
   }
   if (addObjectsToRaw) addObjectsToRaw(std::move(nodes));
 }

@@ -6,7 +6,12 @@
 #include "core/storage/local_file_writer.h"
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace tarnovella::detail {
@@ -24,10 +29,35 @@ bool isSameFile(const QString& a, const QString& b) {
 #endif
 }
 
+std::optional<QString> openRegularFileForReading(QFile& file, const QString& path) {
+#ifdef Q_OS_UNIX
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return QStringLiteral("Not a regular file");
+  }
+  // Reads of a regular file never wait anyway; the flag only kept the open from waiting for a writer.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file.setFileName(path);
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return file.errorString();
+  }
+  return std::nullopt;
+#else
+  file.setFileName(path);
+  if (!QFileInfo(path).isFile()) return QStringLiteral("Not a regular file");
+  if (!file.open(QIODevice::ReadOnly)) return file.errorString();
+  return std::nullopt;
+#endif
+}
+
 std::optional<QString> copyFileReplacing(const QString& source, const QString& destination) {
-  QFile in(source);
-  if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly))
-    return QStringLiteral("Cannot open source file '%1': %2").arg(source, in.errorString());
+  QFile in;
+  if (const auto error = openRegularFileForReading(in, source))
+    return QStringLiteral("Cannot open source file '%1': %2").arg(source, *error);
   if (isSameFile(source, destination)) return std::nullopt;
   LocalFileWriter out(destination);
   if (!out.open()) return QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString());
@@ -43,9 +73,9 @@ std::optional<QString> copyFileReplacing(const QString& source, const QString& d
 }
 
 std::optional<QString> copyFileNoReplace(const QString& source, const QString& destination) {
-  QFile in(source);
-  if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly))
-    return QStringLiteral("Cannot open source file '%1': %2").arg(source, in.errorString());
+  QFile in;
+  if (const auto error = openRegularFileForReading(in, source))
+    return QStringLiteral("Cannot open source file '%1': %2").arg(source, *error);
   QFile claim(destination);
   if (!claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
     if (QFileInfo::exists(destination)) return QStringLiteral("'%1' already exists").arg(destination);
@@ -73,7 +103,7 @@ std::optional<QString> copyFileNoReplace(const QString& source, const QString& d
 
 bool isSafePathSegment(const QString& segment) {
   return !segment.isEmpty() && segment != u"." && segment != u".." && !segment.contains(u'/') &&
-         !segment.contains(u'\\') && !segment.contains(QChar(u'\0'));
+         !segment.contains(QChar(u'\0'));
 }
 
 }  // namespace tarnovella::detail

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+class QFile;
+
 namespace tarnovella::detail {
 
 // True when both paths name one file on disk (links and hard links included).
@@ -21,8 +23,13 @@ std::optional<QString> copyFileReplacing(const QString& source, const QString& d
 // Gives the error text, or none on success.
 std::optional<QString> copyFileNoReplace(const QString& source, const QString& destination);
 
-// True when the text can be joined into a path as one segment: not empty, not "." or "..", and without
-// separators or NUL.
+// True when the text can be joined into a path as one segment here: not empty, not "." or "..", and
+// without "/" or NUL. A backslash is an ordinary character of a file name on this system.
 bool isSafePathSegment(const QString& segment);
+
+// Opens `path` (links followed) for reading only when it is a regular file. The check is made on the
+// opened descriptor, and the open itself never waits, so a named pipe, a socket or a device that carries a
+// picture's name is refused at once instead of blocking the thread. Gives the error text, or none.
+std::optional<QString> openRegularFileForReading(QFile& file, const QString& path);
 
 }  // namespace tarnovella::detail

@@ -4,6 +4,7 @@
 #include "core/async/timeout.h"
 #include "core/async/wait.h"
 #include "core/cloud/cloud_storage.h"
+#include "core/services/file_copy.h"
 #include "core/services/media_log.h"
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
@@ -35,6 +36,13 @@ QString extensionOf(const QString& path) {
   const QString name = QFileInfo(path).fileName();
   const qsizetype dot = name.lastIndexOf(u'.');
   return dot > 0 ? name.mid(dot) : QString();
+}
+
+// The ids become segments of the object's path: "a/b" would nest the objects inside another project's or
+// album's prefix. Refused before anything is read or stored.
+void requireSafeIds(const QString& albumId, const QString& projectId) {
+  if (!detail::isSafePathSegment(projectId)) throw ServiceError(QStringLiteral("Invalid project id: ") + projectId);
+  if (!detail::isSafePathSegment(albumId)) throw ServiceError(QStringLiteral("Invalid album id: ") + albumId);
 }
 
 QString fourDigits(qint64 ms) { return QStringLiteral("%1").arg(ms % 10000, 4, 10, QChar(u'0')); }
@@ -136,6 +144,9 @@ QCoro::Task<QString> ImageUploadService::uploadImage(QString albumId, QString fi
                                                      std::optional<QString> fileName) {
   std::exception_ptr failure;
   try {
+    requireSafeIds(albumId, projectId);
+    if (fileName && !detail::isSafePathSegment(*fileName))
+      throw ServiceError(QStringLiteral("Invalid file name: ") + *fileName);
     const QFileInfo info(file);
     if (!info.isFile()) throw ServiceError(QStringLiteral("Image file does not exist"));
     const qint64 size = info.size();
@@ -176,6 +187,7 @@ QCoro::Task<QString> ImageUploadService::uploadImage(QString albumId, QString fi
 QCoro::Task<QString> ImageUploadService::generateThumbnail(QString albumId, QString file, QString projectId) {
   std::exception_ptr failure;
   try {
+    requireSafeIds(albumId, projectId);
     const QFileInfo info(file);
     if (!info.isFile()) throw ServiceError(QStringLiteral("Image file does not exist for thumbnail generation"));
     const qint64 size = info.size();
@@ -183,8 +195,8 @@ QCoro::Task<QString> ImageUploadService::generateThumbnail(QString albumId, QStr
       throw ServiceError(QStringLiteral("File too large for thumbnail generation: %1MB").arg(sizeInMegabytes(size)));
 
     auto readWork = [file] {
-      QFile in(file);
-      if (!in.open(QIODevice::ReadOnly)) throw ServiceError(in.errorString());
+      QFile in;
+      if (const auto error = detail::openRegularFileForReading(in, file)) throw ServiceError(*error);
       return in.readAll();
     };
     auto reading = runInWorker(std::move(readWork));

@@ -33,6 +33,9 @@ namespace {
 CloudStorage* storageOverride = nullptr;
 CloudStorage& storage() { return storageOverride ? *storageOverride : CloudStorage::instance(); }
 
+// A larger announced length is not trusted for a reservation (the body still grows as it arrives).
+constexpr qint64 kMaxPageDownloadReserve = 256LL << 20;
+
 struct PendingDownload {
   std::unique_ptr<QNetworkAccessManager> manager;
   QPointer<QNetworkReply> reply;
@@ -44,16 +47,24 @@ QCoro::Task<QByteArray> fetch(QUrl url, std::shared_ptr<PendingDownload> pending
   pending->manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
   QNetworkReply* reply = pending->manager->get(QNetworkRequest(url));
   pending->reply = reply;
+  // The body is taken as it arrives, into one block of the announced length: read whole at the end, the
+  // reply's buffers and their joined copy would both hold a 10-20 MB page at once.
+  auto body = std::make_shared<QByteArray>();  // the reply's calls may outlive this step's frame
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, body] {
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    if (announced > 0 && announced <= kMaxPageDownloadReserve) body->reserve(announced);
+  });
+  QObject::connect(reply, &QIODevice::readyRead, reply, [reply, body] { body->append(reply->readAll()); });
   co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   const bool failed = reply->error() != QNetworkReply::NoError;
   const QString errorString = reply->errorString();
-  QByteArray body = reply->readAll();
+  body->append(reply->readAll());
   reply->deleteLater();
   pending->manager.release()->deleteLater();  // a fresh client per download, closed when it is done
   if (status != 0 && status != 200) throw ServiceError(QStringLiteral("Failed to download image: HTTP %1").arg(status));
   if (failed || status != 200) throw ServiceError(errorString);
-  co_return body;
+  co_return std::move(*body);
 }
 
 // Gives the bytes; any error is raised as "Failed to download image: <error>".
@@ -188,9 +199,8 @@ QCoro::Task<QString> PdfGenerationService::uploadPdfToStorage(QString file, QStr
   } catch (...) {
     failure = std::current_exception();
   }
-  const QString text = errorText(failure);
-  if (text.startsWith(QStringLiteral("PDF upload failed with state: "))) std::rethrow_exception(failure);
-  throw ServiceError(QStringLiteral("Failed to upload PDF: ") + text);
+  // Every upload failure, a final state other than success included, reads "Failed to upload PDF: ...".
+  throw ServiceError(QStringLiteral("Failed to upload PDF: ") + errorText(failure));
 }
 
 QCoro::Task<QString> PdfGenerationService::generateAlbumPdf(DigitalAlbumEntity album, QString projectId) {

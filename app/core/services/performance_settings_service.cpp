@@ -1,5 +1,7 @@
 #include "core/services/performance_settings_service.h"
 
+#include "core/async/worker_pools.h"
+
 #include <atomic>
 
 #include "core/services/device_info.h"
@@ -65,7 +67,10 @@ QCoro::Task<PerformanceMode> PerformanceSettingsService::getPerformanceMode() {
 QCoro::Task<PerformanceSettings> PerformanceSettingsService::getEffectiveSettings() {
   const PerformanceSettings stored = co_await getSettings();
   const PerformanceMode mode = co_await getPerformanceMode();
-  co_return effectiveFrom(stored, mode);
+  PerformanceSettings effective = effectiveFrom(stored, mode);
+  // The settings in force size the compression workers, which every compression call shares.
+  if (effective.maxConcurrentCompressions) WorkerPools::setCompressionThreads(*effective.maxConcurrentCompressions);
+  co_return effective;
 }
 
 QCoro::Task<PerformanceSettings> PerformanceSettingsService::getEffectiveSettings(PerformanceMode mode) {

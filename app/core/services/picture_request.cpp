@@ -1,17 +1,13 @@
 #include "core/services/picture_request.h"
 
+#include "core/async/worker_pools.h"
+
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
 #include <QThreadPool>
 
 #include <utility>
-
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 namespace tarnovella::detail {
 
@@ -74,16 +70,7 @@ QThreadPool& pictureDecodePool() {
   return holder.pool;
 }
 
-void lowerThreadPriority() {
-#ifdef Q_OS_LINUX
-  // Qt's thread priorities do nothing under Linux's normal scheduler; a nice value does.
-  thread_local bool lowered = false;
-  if (!lowered) {
-    lowered = true;
-    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
-  }
-#endif
-}
+void lowerThreadPriority() { lowerThisThreadPriority(); }
 
 QString pictureKey(const QString& source, QSize box, ImageFit fit) {
   return QStringLiteral("%1x%2%3 ")

@@ -1,5 +1,6 @@
 #include "core/services/run_temp_dir.h"
 
+#include "core/services/file_copy.h"
 #include "core/services/service_error.h"
 
 #include <QDir>
@@ -39,8 +40,7 @@ QString RunTempDir::path() {
 }
 
 QString RunTempDir::claimFile(const QString& folder, const QString& fileName) {
-  if (fileName.isEmpty() || fileName.contains(u'/') || fileName.contains(u'\\') || fileName == u"." ||
-      fileName == u"..")
+  if (!detail::isSafePathSegment(fileName))
     throw ServiceError(QStringLiteral("Invalid temporary file name: ") + fileName);
   const QString root = folder.isEmpty() ? path() : folder;
   const QString direct = root + u'/' + fileName;

@@ -1,8 +1,18 @@
 #include "core/storage/local_file_writer.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QMutex>
-#include <QSaveFile>
+#include <QRandomGenerator>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#endif
 
 namespace tarnovella {
 
@@ -34,19 +44,50 @@ LocalFileWriter::LocalFileWriter(QString path) : path_(std::move(path)) {}
 
 LocalFileWriter::~LocalFileWriter() { cancel(); }
 
+void LocalFileWriter::dropTemporary() {
+  wrapped_.reset();
+  sink_ = nullptr;
+  if (!file_) return;
+  file_->close();
+  file_->remove();
+  file_.reset();
+}
+
 bool LocalFileWriter::fail(const QString& error) {
   failed_ = true;
   error_ = error.isEmpty() ? QStringLiteral("Unknown error") : error;
-  if (file_) file_->cancelWriting();
+  dropTemporary();
   return false;
 }
 
 bool LocalFileWriter::open(std::optional<QFileDevice::Permissions> permissions) {
-  file_ = std::make_unique<QSaveFile>(path_);
+  dropTemporary();
   failed_ = false;
   error_.clear();
-  if (!file_->open(QIODevice::WriteOnly)) return fail(file_->errorString());
-  if (permissions && !file_->setPermissions(*permissions)) return fail(file_->errorString());
+  const QFileInfo info(path_);
+  target_ = path_;
+  if (info.isSymLink()) target_ = info.symLinkTarget();
+  const QFileInfo target(target_);
+  if (target.isDir()) return fail(QStringLiteral("Is a directory"));
+  std::optional<QFileDevice::Permissions> mode = permissions;
+  if (!mode && target.exists()) mode = QFile::permissions(target_);
+  const QString folder = target.absolutePath();
+  QString lastError;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto file = std::make_unique<QFile>(folder + QStringLiteral("/.tv") +
+                                        QString::number(QRandomGenerator::global()->generate64() % (1ULL << 40), 36) +
+                                        QStringLiteral(".tmp"));
+    // Created with the asked permissions, so the content is never readable by others, not even briefly.
+    const bool made = mode ? file->open(QIODevice::WriteOnly | QIODevice::NewOnly, *mode)
+                           : file->open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    if (made) {
+      file_ = std::move(file);
+      break;
+    }
+    lastError = file->errorString();
+    if (!QFileInfo::exists(file->fileName())) break;  // not a name clash: the folder refuses
+  }
+  if (!file_) return fail(lastError);
   sink_ = file_.get();
   if (const auto wrapper = currentWrapper()) {
     wrapped_ = wrapper(path_, *file_);
@@ -69,28 +110,31 @@ bool LocalFileWriter::write(const char* data, qint64 size) {
 bool LocalFileWriter::write(const QByteArray& bytes) { return write(bytes.constData(), bytes.size()); }
 
 bool LocalFileWriter::commit() {
-  if (!file_ || !sink_) return fail(QStringLiteral("The file was not opened"));
   if (failed_) {
-    // The temporary file goes; the earlier file stays.
-    file_->commit();
-    file_.reset();
+    dropTemporary();
     return false;
   }
+  if (!file_ || !sink_) return fail(QStringLiteral("The file was not opened"));
   wrapped_.reset();
   sink_ = nullptr;
-  const bool ok = file_->commit();
-  if (!ok) error_ = file_->errorString();
+  if (!file_->flush()) return fail(file_->errorString());
+#ifdef Q_OS_UNIX
+  if (::fsync(file_->handle()) != 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
+#endif
+  file_->close();
+  if (file_->error() != QFileDevice::NoError) return fail(file_->errorString());
+#ifdef Q_OS_UNIX
+  // rename() replaces the target in one step; QFile::rename would refuse an existing one.
+  if (::rename(QFile::encodeName(file_->fileName()).constData(), QFile::encodeName(target_).constData()) != 0)
+    return fail(QString::fromLocal8Bit(std::strerror(errno)));
+#else
+  QFile::remove(target_);
+  if (!file_->rename(target_)) return fail(file_->errorString());
+#endif
   file_.reset();
-  return ok;
+  return true;
 }
 
-void LocalFileWriter::cancel() {
-  wrapped_.reset();
-  sink_ = nullptr;
-  if (!file_) return;
-  file_->cancelWriting();
-  file_->commit();
-  file_.reset();
-}
+void LocalFileWriter::cancel() { dropTemporary(); }
 
 }  // namespace tarnovella

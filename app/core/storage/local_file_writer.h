@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
+class QFile;
 class QIODevice;
-class QSaveFile;
 
 namespace tarnovella {
 
@@ -16,6 +16,10 @@ namespace tarnovella {
 // replaces the target only once every byte is written and flushed. On any failure the earlier file stays as
 // it was and the temporary file is removed. Every file the application writes on this computer goes through
 // it, so one test seam can stand a failing disk in for all of them.
+//
+// The temporary file has a short name of its own (".tv" and a few random characters), so that a target
+// whose name is at the file system's 255-byte limit can still be replaced. A target that is a link is
+// written through to the file it names; a replaced file keeps its permissions.
 class LocalFileWriter final {
  public:
   explicit LocalFileWriter(QString path);
@@ -45,9 +49,11 @@ class LocalFileWriter final {
 
  private:
   bool fail(const QString& error);
+  void dropTemporary();
 
   QString path_;
-  std::unique_ptr<QSaveFile> file_;
+  QString target_;  // path_, or the file it links to
+  std::unique_ptr<QFile> file_;
   std::unique_ptr<QIODevice> wrapped_;
   QIODevice* sink_ = nullptr;
   QString error_;

@@ -1,3 +1,6 @@
+#include "core/async/run_in_worker.h"
+#include "core/async/wait.h"
+#include "core/async/worker_pools.h"
 #include "core/services/app_functions.h"
 #include "core/services/image_helper.h"
 #include "support/image_makers.h"
@@ -6,6 +9,9 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -143,6 +149,32 @@ TEST_F(CompressTest, SameNamesNeverOverwriteEachOther) {
   const QFileInfo folder(QFileInfo(ra).absolutePath());
   EXPECT_EQ(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
             QFileDevice::Permissions());
+}
+
+TEST_F(CompressTest, ACompressionRunNeverHoldsBackTheSmallSteps) {
+  // Every compression thread and every thread of Qt's global pool busy until released.
+  QSemaphore release;
+  WorkerPools::setCompressionThreads(2);
+  const auto block = [&release] { release.acquire(); };
+  for (int i = 0; i < 2; ++i) WorkerPools::compression().start(block);
+  const int global = QThreadPool::globalInstance()->maxThreadCount();
+  for (int i = 0; i < global; ++i) QThreadPool::globalInstance()->start(block);
+
+  const QString photo = path(QStringLiteral("p.jpg"));
+  ASSERT_TRUE(testing::writeImage(photo, testing::gradientImage(1600, 1200), "JPEG"));
+  auto compression = watch(AppFunctions::compressFiles({photo}));
+  // A small step (sign-in's hashing runs as one) finishes meanwhile.
+  auto hashing = []() -> QCoro::Task<int> {
+    auto work = [] { return 42; };
+    co_return co_await runInWorker(std::move(work));
+  };
+  EXPECT_EQ(run(hashing(), std::chrono::seconds(10)), 42);
+  EXPECT_FALSE(compression.isDone()) << "compression waits for its own workers";
+
+  release.release(2 + global);
+  ASSERT_TRUE(testing::waitUntil([&] { return compression.isDone(); }, std::chrono::seconds(30)));
+  EXPECT_NE(compression.value().value(0), photo);
+  WorkerPools::setCompressionThreads(QThread::idealThreadCount() - 1);
 }
 
 }  // namespace

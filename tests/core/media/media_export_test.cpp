@@ -100,16 +100,26 @@ TEST(ExportTest, CopiesPicksSkipsMissingAndReplacesEarlierExport) {
   const QString out = dir.path() + QStringLiteral("/export/deeper");
   DevLogCapture log;
   const ExportReport report = run(AppFunctions::exportCPFilesWithReport(out, nodes));
-  EXPECT_TRUE(report.success);
+  // Picks left out make the export fail, by name; the others are still copied.
+  EXPECT_FALSE(report.success);
   EXPECT_EQ(report.filesCopied, 2);
   EXPECT_EQ(report.missingSkipped, 2);  // the missing file and the folder without a child list
+  EXPECT_EQ(report.leftOut, (QStringList{QStringLiteral("Sub Folder/gone.jpg: its file is missing"),
+                                         QStringLiteral("no-children: its file is missing")}));
   EXPECT_EQ(readAll(out + QStringLiteral("/a.jpg")), QByteArray("AAA"));
   EXPECT_EQ(readAll(out + QStringLiteral("/Sub Folder/b.jpg")), QByteArray("BBB"));
   EXPECT_FALSE(QFile::exists(out + QStringLiteral("/no-children")));
-  EXPECT_TRUE(log.contains(QStringLiteral("✅ Export completed: 3 items")));
+  EXPECT_FALSE(log.contains(QStringLiteral("✅ Export completed: 3 items")));
+  EXPECT_FALSE(run(AppFunctions::exportCPFiles(out, nodes)));
 
+  // Every pick there: success, and a second export replaces the first one's files.
+  const std::vector<LocalObjectEntity> present{
+      nodes[0], folder(QStringLiteral("2"), QStringLiteral("Sub Folder"), {(*nodes[1].children)[0]})};
   ASSERT_TRUE(testing::writeBytes(src + QStringLiteral("/a.jpg"), "NEWER"));
-  EXPECT_TRUE(run(AppFunctions::exportCPFiles(out, nodes)));
+  const ExportReport whole = run(AppFunctions::exportCPFilesWithReport(out, present));
+  EXPECT_TRUE(whole.success) << whole.error.toStdString();
+  EXPECT_TRUE(whole.leftOut.isEmpty());
+  EXPECT_TRUE(log.contains(QStringLiteral("✅ Export completed: 2 items")));
   EXPECT_EQ(readAll(out + QStringLiteral("/a.jpg")), QByteArray("NEWER"));
 
   const QString empty = dir.path() + QStringLiteral("/empty-export");
@@ -134,10 +144,13 @@ TEST(ExportTest, UnsafeNamesAreRefusedAndNothingLeavesTheFolder) {
       folder(QStringLiteral("f"), QStringLiteral(".."), {file(QStringLiteral("y"), QStringLiteral("in.jpg"), src)}));
   nodes.push_back(file(QStringLiteral("ok"), QStringLiteral("fine.jpg"), src));
   const ExportReport report = run(AppFunctions::exportCPFilesWithReport(out, nodes));
-  EXPECT_TRUE(report.success);
-  EXPECT_EQ(report.unsafeNamesRefused, 8);
-  EXPECT_EQ(report.filesCopied, 1);
-  EXPECT_EQ(QDir(out).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{QStringLiteral("fine.jpg")});
+  EXPECT_FALSE(report.success);
+  EXPECT_EQ(report.unsafeNamesRefused, 7);
+  EXPECT_EQ(report.leftOut.size(), 7);
+  EXPECT_EQ(report.filesCopied, 2);
+  // A backslash is an ordinary character of a file name here.
+  EXPECT_EQ(QDir(out).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+            (QStringList{QStringLiteral("a\\b.jpg"), QStringLiteral("fine.jpg")}));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
             (QStringList{QStringLiteral("export"), QStringLiteral("src.jpg")}));
 }

@@ -1,3 +1,4 @@
+#include "core/bloc/toast_sink.h"
 #include "core/services/app_functions.h"
 #include "core/services/local_storage_service.h"
 #include "support/image_makers.h"
@@ -24,6 +25,15 @@ const LocalObjectEntity* childNamed(const LocalObjectEntity& folder, const QStri
   for (const auto& child : *folder.children)
     if (child.name == name) return &child;
   return nullptr;
+}
+
+// The files of a tree, depth first.
+QStringList filesUnder(const LocalObjectEntity& node) {
+  if (!node.isFolder()) return {node.localFilePath};
+  QStringList files;
+  if (node.children)
+    for (const auto& child : *node.children) files << filesUnder(child);
+  return files;
 }
 
 class ImportTest : public ::testing::Test {
@@ -102,14 +112,41 @@ TEST_F(ImportTest, PickerRefusesNonImagesAndStopsAtLinkLoops) {
   const LocalObjectEntity again = run(AppFunctions::buildLocalObject(root));
   const auto* linked = childNamed(again, QStringLiteral("linked"));
   ASSERT_NE(linked, nullptr);
-  ASSERT_EQ(linked->children->size(), 1u);
-  EXPECT_EQ((*linked->children)[0].localFilePath, root + QStringLiteral("/linked/b.png"));
+  ASSERT_TRUE(linked->children);
+  // b.png is reached through "linked" and through "up/other": it is taken once, by whichever comes first.
+  const QStringList found = filesUnder(again);
+  EXPECT_EQ(found.filter(QStringLiteral("b.png")).size(), 1) << found.join(u' ').toStdString();
+  EXPECT_TRUE(found.contains(root + QStringLiteral("/linked/b.png")) ||
+              found.contains(root + QStringLiteral("/up/other/b.png")));
 
   // The drop form never follows links.
   const auto dropped = run(AppFunctions::parseDroppedItems({root}));
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(childNamed(dropped[0], QStringLiteral("linked")), nullptr);
   EXPECT_EQ(childNamed(dropped[0], QStringLiteral("up")), nullptr);
+}
+
+TEST_F(ImportTest, APhotoReachedThroughAFileLinkAndAFolderLinkIsImportedOnce) {
+  const QString real = dir.path() + QStringLiteral("/real");
+  ASSERT_TRUE(testing::writeImage(real + QStringLiteral("/p.jpg"), testing::gradientImage(8, 8), "JPEG"));
+  const QString walk = dir.path() + QStringLiteral("/walk");
+  ASSERT_TRUE(QDir().mkpath(walk));
+  ASSERT_TRUE(QFile::link(real + QStringLiteral("/p.jpg"), walk + QStringLiteral("/a-link.jpg")));
+  ASSERT_TRUE(QFile::link(real, walk + QStringLiteral("/b-folder-link")));
+  const LocalObjectEntity picked = run(AppFunctions::buildLocalObject(walk));
+  EXPECT_EQ(filesUnder(picked).size(), 1) << filesUnder(picked).join(u' ').toStdString();
+
+  // The file picker: the photo and a link to it, chosen together, are one node.
+  std::vector<LocalObjectEntity> sent;
+  AppFunctions::chooseImageFiles = [&](QWidget*) {
+    return QStringList{real + QStringLiteral("/p.jpg"), walk + QStringLiteral("/a-link.jpg")};
+  };
+  run(AppFunctions::importFiles(nullptr, [&](std::vector<LocalObjectEntity> nodes) { sent = std::move(nodes); }));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].localFilePath, real + QStringLiteral("/p.jpg"));
+
+  // A second import is a new walk: the photo is taken again.
+  EXPECT_EQ(filesUnder(run(AppFunctions::buildLocalObject(walk))).size(), 1);
 }
 
 TEST_F(ImportTest, BrokenLinkFailsPickerButNotDrop) {
@@ -229,9 +266,15 @@ TEST(ImportUnreadableTest, UnreadableFolderFailsPickerAndLeavesDropFolderOut) {
   ASSERT_TRUE(testing::writeImage(single, testing::gradientImage(4, 4), "JPEG"));
 
   EXPECT_THROW(run(AppFunctions::buildLocalObject(root)), std::exception);
+  QStringList toasts;
+  const ToastSink::Handler previous = ToastSink::install([&](const QString& text) { toasts << text; });
   const auto dropped = run(AppFunctions::parseDroppedItems({root, single}));
+  ToastSink::install(previous);
   ASSERT_EQ(dropped.size(), 1u);  // the folder goes as a whole, the other item still arrives
   EXPECT_EQ(dropped[0].localFilePath, single);
+  // ... and the user hears which folder could not be read.
+  EXPECT_EQ(toasts,
+            QStringList{QStringLiteral("Could not read the folder \"%1\": \"shoot\" was not imported.").arg(locked)});
   QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
@@ -248,10 +291,14 @@ TEST(LocalStorageServiceTest, ProjectFoldersAndCopies) {
 
   // A project id is joined into a path: it must be one plain segment.
   for (const QString& bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("../escape"),
-                             QStringLiteral("a/b"), QStringLiteral("a\\b")}) {
+                             QStringLiteral("a/b"), QString::fromUtf8("a\0b", 3)}) {
     EXPECT_FALSE(run(LocalStorageService::getLocalStorageRootPath(bad))) << bad.toStdString();
     EXPECT_FALSE(run(LocalStorageService::createProjectFolderStructure(bad))) << bad.toStdString();
   }
+  // A backslash is an ordinary character of a file name here.
+  const auto backslash = run(LocalStorageService::getLocalStorageRootPath(QStringLiteral("a\\b")));
+  ASSERT_TRUE(backslash);
+  EXPECT_TRUE(backslash->endsWith(QStringLiteral("/projects/a\\b/")));
 
   QTemporaryDir dir;
   const QString source = dir.path() + QStringLiteral("/src.jpg");

@@ -223,6 +223,15 @@ TEST_F(AlbumPdfTest, GeneratedAndStoredOnTheCloud) {
         QStringLiteral("Failed to generate PDF: Exception: Failed to upload PDF: ")))
         << e.what();
   }
+  // An upload that ends in another state reads like every other upload failure.
+  faults().cutUploadsAfter(0, "canceled");
+  try {
+    run(PdfGenerationService::generateAlbumPdf(album(), QStringLiteral("p1")));
+    FAIL();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(),
+                 "Failed to generate PDF: Exception: Failed to upload PDF: PDF upload failed with state: canceled");
+  }
 }
 
 TEST(AlbumPdfDownloadTest, SilentServerTimesOutInVirtualTime) {

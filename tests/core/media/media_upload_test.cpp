@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace tarnovella {
 namespace {
 
@@ -33,6 +35,15 @@ QString metadataValue(const FullMetadata& m, const QString& key) {
   for (const auto& [k, v] : m.customMetadata)
     if (k == key) return v;
   return QStringLiteral("<none>");
+}
+
+// Every object of the file store, as full paths.
+QStringList allObjects(const StorageReference& under) {
+  const StorageListResult listed = run(under.listAll());
+  QStringList paths;
+  for (const auto& item : listed.items) paths << item.fullPath();
+  for (const auto& prefix : listed.prefixes) paths << allObjects(prefix);
+  return paths;
 }
 
 class ImageUploadTest : public testing::CloudChannelFixture {
@@ -193,6 +204,38 @@ TEST_F(ImageUploadTest, IdsHoldingPercentSignsStayAsGiven) {
       << meta.fullPath.toStdString();
   EXPECT_TRUE(meta.name.startsWith(QStringLiteral("thumb_"))) << meta.name.toStdString();
   EXPECT_FALSE(meta.name.contains(u'%')) << meta.name.toStdString();
+}
+
+TEST_F(ImageUploadTest, IdsThatAreNotOneSegmentAreRefusedBeforeAnythingIsStored) {
+  const QString source = dir.path() + QStringLiteral("/p.jpg");
+  ASSERT_TRUE(testing::writeImage(source, testing::gradientImage(400, 300), "JPEG"));
+  // A neighbour's objects, which a nesting id would reach into.
+  run(ImageUploadService::uploadImage(QStringLiteral("a"), source, QStringLiteral("2024")));
+  const QStringList before = allObjects(CloudStorage::instance().ref());
+  ASSERT_EQ(before.size(), 1);
+
+  struct Case {
+    QString album, project;
+    std::optional<QString> fileName;
+    QString refused;
+  };
+  const Case cases[] = {
+      {QStringLiteral("a1"), QStringLiteral("2024/06-ivanovi"), std::nullopt,
+       QStringLiteral("Invalid project id: 2024/06-ivanovi")},
+      {QStringLiteral("a/b"), QStringLiteral("p1"), std::nullopt, QStringLiteral("Invalid album id: a/b")},
+      {QStringLiteral(".."), QStringLiteral("p1"), std::nullopt, QStringLiteral("Invalid album id: ..")},
+      {QStringLiteral("a1"), QStringLiteral("p1"), QStringLiteral("../../2024/albums/a/pages/x"),
+       QStringLiteral("Invalid file name: ../../2024/albums/a/pages/x")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused.toStdString());
+    EXPECT_EQ(failureOf(ImageUploadService::uploadImage(c.album, source, c.project, c.fileName)),
+              QStringLiteral("Failed to upload image: ") + c.refused);
+    if (!c.fileName)
+      EXPECT_EQ(failureOf(ImageUploadService::generateThumbnail(c.album, source, c.project)),
+                QStringLiteral("Failed to generate thumbnail: ") + c.refused);
+  }
+  EXPECT_EQ(allObjects(CloudStorage::instance().ref()), before) << "nothing new is stored";
 }
 
 }  // namespace

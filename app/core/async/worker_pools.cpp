@@ -1,0 +1,52 @@
+#include "core/async/worker_pools.h"
+
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace tarnovella {
+namespace {
+
+struct Pool {
+  QThreadPool pool;
+  explicit Pool(int threads) { pool.setMaxThreadCount(std::max(1, threads)); }
+  ~Pool() {
+    pool.clear();
+    pool.waitForDone();
+  }
+};
+
+}  // namespace
+
+QThreadPool& WorkerPools::background() {
+  static Pool holder(QThread::idealThreadCount());
+  return holder.pool;
+}
+
+QThreadPool& WorkerPools::compression() {
+  static Pool holder(QThread::idealThreadCount() - 1);
+  return holder.pool;
+}
+
+void WorkerPools::setCompressionThreads(int threads) { compression().setMaxThreadCount(std::max(1, threads)); }
+
+int WorkerPools::compressionThreads() { return compression().maxThreadCount(); }
+
+void lowerThisThreadPriority() {
+#ifdef Q_OS_LINUX
+  thread_local bool lowered = false;
+  if (!lowered) {
+    lowered = true;
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+  }
+#endif
+}
+
+}  // namespace tarnovella

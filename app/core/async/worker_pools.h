@@ -1,0 +1,33 @@
+#pragma once
+
+class QThreadPool;
+
+namespace tarnovella {
+
+// The application's worker threads, in pools of their own so that one kind of work never queues another
+// behind it: a compression run of a few hundred photos must not hold back sign-in's password hashing.
+//
+//   background()   small steps the user waits for (hashing, listing folders, reading a file, export,
+//                  import): the default pool of runInWorker. As many threads as the machine has cores.
+//   compression()  compressing photos before their upload: as many threads as the performance settings
+//                  allow at once (setCompressionThreads), at a lower priority than the UI thread and the
+//                  background steps, so a long run leaves the machine answering.
+//
+// Qt's global pool is left to Qt's own uses. Every pool drops its queued work at exit and waits for the
+// running steps.
+class WorkerPools final {
+ public:
+  WorkerPools() = delete;
+
+  static QThreadPool& background();
+  static QThreadPool& compression();
+  // At least 1; the compression pool starts at the machine's cores less one (at least 1).
+  static void setCompressionThreads(int threads);
+  static int compressionThreads();
+};
+
+// Puts the calling thread behind the UI thread (once per thread). Qt's thread priorities do nothing under
+// Linux's normal scheduler; a nice value does.
+void lowerThisThreadPriority();
+
+}  // namespace tarnovella
