@@ -1,9 +1,15 @@
 // bench_compress [images] : makes 24 MP JPEGs (6000 x 4000) in a temporary folder, then compresses them
 // (a) with AppFunctions::compressFilesInWorker, the reduced-size decode, and (b) the plain way: decode the
 // full frame, scale it to 1080 wide, encode at quality 70. Each way runs in a child process of its own, one
-// worker, so its peak memory is its own; then compressFiles runs with one call per core at once.
+// worker, so its peak memory is its own; then compressFiles runs with one call per core at once. Last,
+// sign-in's password hashing (the strength the program uses) is timed idle and during a 64-file compression
+// run, on its own pool as the program runs it and, as an anchor, queued on the compression workers (one pool
+// for both, as before). Goal: within 2x of its idle time.
+#include "core/async/run_in_worker.h"
 #include "core/async/wait.h"
+#include "core/async/worker_pools.h"
 #include "core/services/app_functions.h"
+#include "features/authentication/data/security/password_hasher.h"
 #include "support/bench_support.h"
 
 #include <QApplication>
@@ -68,6 +74,29 @@ int child(const QString& mode, const QStringList& files) {
   return 0;
 }
 
+// Seconds for one password hash on `pool` (the small steps' pool when null).
+double timeHash(QThreadPool* pool) {
+  QElapsedTimer timer;
+  timer.start();
+  auto work = [] { return PasswordHasher::hash(QStringLiteral("correct horse battery staple")); };
+  (void)runUntilDone(runInWorker(std::move(work), pool), std::chrono::minutes(5));
+  return timer.nsecsElapsed() / 1e9;
+}
+
+// Hash seconds while 64 compressFiles calls (one file each, as the sync makes them) run.
+double hashDuringCompression(const QStringList& files, QThreadPool* hashPool) {
+  std::vector<TaskWatch<QStringList>> calls;
+  for (int i = 0; i < 64; ++i) calls.push_back(watch(AppFunctions::compressFiles({files[i % files.size()]})));
+  QElapsedTimer started;  // the run under way first
+  started.start();
+  while (started.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  const double seconds = timeHash(hashPool);
+  spinEventLoopUntil([&] { return std::all_of(calls.begin(), calls.end(), [](auto& c) { return c.isDone(); }); },
+                     std::chrono::minutes(30));
+  for (auto& c : calls) QFile::remove(c.value().value(0));
+  return seconds;
+}
+
 struct Figures {
   double seconds;
   long baselineKb, peakKb;
@@ -126,5 +155,14 @@ int main(int argc, char** argv) {
   for (auto& c : calls) QFile::remove(c.value().value(0));
   std::printf("\ncompressFiles, %d calls at once on %d cores: %.2f images/s, %.2f images/s per core\n", total, cores,
               total / seconds, total / seconds / cores);
+
+  const double idle = std::min(timeHash(nullptr), timeHash(nullptr));
+  const double ownPool = hashDuringCompression(files, nullptr);
+  const double sharedPool = hashDuringCompression(files, &WorkerPools::compression());
+  std::printf("\nsign-in's password hash: idle %.2f s (anchor)\n", idle);
+  std::printf("  during a 64-file compression, on its own pool   %6.2f s  %5.2fx idle (goal <= 2x: %s)\n", ownPool,
+              ownPool / idle, ownPool / idle <= 2 ? "met" : "NOT met");
+  std::printf("  the same, queued on the compression workers      %6.2f s  %5.2fx idle (one pool for both)\n",
+              sharedPool, sharedPool / idle);
   return 0;
 }
