@@ -2,6 +2,8 @@
 
 #include <tarnovella/engine/channels.h>
 
+#include "tv_win32_testing.h"
+
 #include <QByteArray>
 #include <QDesktopServices>
 #include <QFile>
@@ -16,8 +18,8 @@ bool isWebAddress(const QUrl& url) {
 }
 
 bool open(const QUrl& url) {
-  // Tests record the address instead of starting a browser.
-  const QByteArray log = qgetenv("TV_URL_LAUNCHER_LOG");
+  // The test program records the address instead of starting a browser; the shipped one never looks.
+  const QByteArray log = tarnovella::win32::testing::testHooksAllowed() ? qgetenv("TV_URL_LAUNCHER_LOG") : QByteArray();
   if (!log.isEmpty()) {
     QFile file(QString::fromLocal8Bit(log));
     if (!file.open(QIODevice::Append | QIODevice::Text)) return false;

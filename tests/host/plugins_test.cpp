@@ -103,6 +103,14 @@ TEST_F(PluginChannelsTest, UrlLauncherOpensOnlyWebAddresses) {
   QTemporaryDir logFolder;
   const QString logPath = logFolder.filePath(QStringLiteral("opened.txt"));
   qputenv("TV_URL_LAUNCHER_LOG", logPath.toLocal8Bit());
+  // Without the test hooks (the shipped program) the variable is not read: the platform is asked, which
+  // opens nothing here (offscreen) and says so, and no log is written.
+  ASSERT_FALSE(win32::testing::testHooksAllowed());
+  const auto shipped = request("tarnovella/url_launcher/launch", {EncodableValue(std::string("https://example.com/"))});
+  ASSERT_TRUE(shipped.has_value() && shipped->has_value());
+  EXPECT_EQ(shipped->value(), EncodableValue(false));
+  EXPECT_FALSE(QFile::exists(logPath));
+  win32::testing::allowTestHooks();
   struct Case {
     std::string url;
     bool opened;

@@ -26,12 +26,14 @@ struct Outcome {
 // to the build's own data folder) and the libraries beside it are linked.
 class ProgramTest : public ::testing::Test {
  protected:
-  void layOut(bool withApplication) {
+  // `built` is the shipped corbelline, or corbelline-testing, the same program with the test hooks that
+  // take a command line and a debug console from the environment.
+  void layOut(bool withApplication, const QString& built = QStringLiteral("corbelline-testing")) {
     ASSERT_TRUE(folder.isValid());
     const QDir bin(QStringLiteral(TV_CORBELLINE_DIR));
-    ASSERT_TRUE(bin.exists(QStringLiteral("corbelline"))) << bin.path().toStdString();
+    ASSERT_TRUE(bin.exists(built)) << bin.path().toStdString();
     program = folder.filePath(QStringLiteral("corbelline"));
-    ASSERT_TRUE(QFile::copy(bin.filePath(QStringLiteral("corbelline")), program));
+    ASSERT_TRUE(QFile::copy(bin.filePath(built), program));
     QFile(program).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     for (const QString& library : bin.entryList({QStringLiteral("*.so"), QStringLiteral("*.so.*")}, QDir::Files)) {
       ASSERT_TRUE(QFile::link(bin.filePath(library), folder.filePath(library)));
@@ -126,6 +128,28 @@ TEST_F(ProgramTest, UnderADebuggerWithoutAConsoleBothStreamsGoToANewConsole) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray written = file.readAll();
   EXPECT_EQ(argumentsLine(written), R"(["x"])") << written.toStdString();
+}
+
+// The shipped program reads none of the test variables: with them all set it takes its arguments from its
+// own command line, writes to its own standard output and opens no console.
+TEST_F(ProgramTest, TheShippedProgramReadsNoTestVariable) {
+  layOut(true, QStringLiteral("corbelline"));
+  QTemporaryDir consoleFolder;
+  const QString console = consoleFolder.filePath(QStringLiteral("console.txt"));
+  const Outcome result = run({QStringLiteral("real")}, hex(u"corbelline from the environment"), console);
+  ASSERT_TRUE(result.finished) << result.err.toStdString();
+  EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+  EXPECT_EQ(argumentsLine(result.out), R"(["real"])") << result.err.toStdString();
+  EXPECT_FALSE(QFile::exists(console));
+
+  // The same run of the test program follows the variables, so the check above is not idle.
+  ASSERT_TRUE(QFile::remove(program));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(TV_CORBELLINE_DIR "/corbelline-testing"), program));
+  const Outcome testing = run({QStringLiteral("real")}, hex(u"corbelline from"), console);
+  ASSERT_TRUE(testing.finished) << testing.err.toStdString();
+  QFile file(console);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(argumentsLine(file.readAll()), R"(["from"])");
 }
 
 // The five plug-in libraries are load-time dependencies of the program, so the loader refuses to start it

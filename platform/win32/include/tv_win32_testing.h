@@ -45,6 +45,12 @@ void resetConsoleState();
 bool consoleAttached();
 bool consoleAllocated();
 
+// Whether this process may take its test set-up from the environment (the URL launcher's log, read by the
+// plug-in). Only the test program's entry (corbelline-testing, built by the tests) and the in-process
+// tests turn it on: the shipped corbelline never does, so no variable of its environment changes what it does.
+void allowTestHooks();
+bool testHooksAllowed();
+
 // Overrides the debugger detection (TracerPid); nullopt goes back to the real answer.
 void setDebuggerPresent(std::optional<bool> present);
 

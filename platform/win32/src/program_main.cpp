@@ -1,4 +1,6 @@
 // The process entry on Linux: the Qt application that the Windows layer runs on, then the program's wWinMain.
+// Built twice: tv_win32_main for the shipped program, which reads no test variable, and, with TV_TEST_HOOKS,
+// tv_win32_main_testing for corbelline-testing, the program the tests drive.
 #include "program.h"
 
 #include "tv_win32_testing.h"
@@ -11,6 +13,7 @@
 
 namespace {
 
+#ifdef TV_TEST_HOOKS
 // TV_TEST_COMMAND_LINE_UTF16: the raw command line as hexadecimal UTF-16 code units (four digits each), so
 // that a test can hand the program text that no argv can carry, such as an unpaired surrogate.
 bool commandLineFromEnvironment() {
@@ -42,6 +45,7 @@ void debugConsoleFromEnvironment() {
   tarnovella::win32::testing::setDebuggerPresent(true);
   tarnovella::win32::testing::setConsoleState({false, true, path.toStdString()});
 }
+#endif
 
 }  // namespace
 
@@ -52,7 +56,12 @@ int main(int argc, char** argv) {
   QApplication application(qtArgc, qtArgv);
   // Windows programs end when their loop ends, not when their last window closes.
   QApplication::setQuitOnLastWindowClosed(false);
+#ifdef TV_TEST_HOOKS
+  tarnovella::win32::testing::allowTestHooks();
   debugConsoleFromEnvironment();
   if (!commandLineFromEnvironment()) tarnovella::win32::setProgramArguments(argc, argv);
+#else
+  tarnovella::win32::setProgramArguments(argc, argv);
+#endif
   return wWinMain(GetModuleHandleW(nullptr), nullptr, tarnovella::win32::commandLineTail(), SW_SHOWDEFAULT);
 }

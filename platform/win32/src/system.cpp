@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -202,6 +203,13 @@ bool consoleAttached() { return console().attached; }
 bool consoleAllocated() { return console().allocated; }
 
 void setDebuggerPresent(std::optional<bool> present) { forcedDebugger = present; }
+
+namespace {
+std::atomic_bool hooksAllowed = false;
+}  // namespace
+
+void allowTestHooks() { hooksAllowed = true; }
+bool testHooksAllowed() { return hooksAllowed; }
 
 int comInitializationCount() { return comCount; }
 
