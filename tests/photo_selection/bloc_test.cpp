@@ -273,7 +273,8 @@ TEST_F(PhotoSelectionImport, TakenNamesGetFreeOnesAndTheFirstCopiesKeepTheirByte
   EXPECT_EQ(bytesOf(projectFolder + "IMG_0001 (4).JPG"), "fourth");
   // One node per file: every path is its own.
   QStringList paths;
-  for (const LocalObjectEntity& node : *storedRecord(project.id).rawFiles) paths << node.localFilePath;
+  const auto record = storedRecord(project.id);  // the loop's range must outlive the loop
+  for (const LocalObjectEntity& node : *record.rawFiles) paths << node.localFilePath;
   EXPECT_EQ(paths.size(), 6);
   EXPECT_EQ(QSet<QString>(paths.begin(), paths.end()).size(), 6);
 }

@@ -530,11 +530,12 @@ TEST_F(Screens, ClosingADialogGivesTheKeyboardAndThePointerBackToThePage) {
     ASSERT_TRUE(card->isHighlighted()) << c.dialog;
     c.open(card);
     settle();
-    QDialog* dialog = nullptr;
+    // A dialog that deletes itself on close is gone once it closes: watch it through a guarded pointer.
+    QPointer<QDialog> dialog;
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (w->isVisible() && w->inherits(QByteArray("tarnovella::") + c.dialog)) dialog = qobject_cast<QDialog*>(w);
     }
-    ASSERT_NE(dialog, nullptr) << c.dialog;
+    ASSERT_FALSE(dialog.isNull()) << c.dialog;
     // The pointer goes over to the dialog, placed over an empty part of the page; the page below is blocked
     // and is not told.
     dialog->move(root->mapToGlobal(QPoint(700, 450)));
@@ -542,7 +543,7 @@ TEST_F(Screens, ClosingADialogGivesTheKeyboardAndThePointerBackToThePage) {
     QTest::mouseMove(cancel);
     QTest::mouseClick(cancel, Qt::LeftButton);
     settle();
-    EXPECT_FALSE(dialog->isVisible()) << c.dialog;
+    EXPECT_TRUE(dialog.isNull() || !dialog->isVisible()) << c.dialog;
     for (ProjectCard* shown : home()->cards()) {
       EXPECT_FALSE(shown->isHighlighted()) << c.dialog << " " << shown->project().name.toStdString();
     }
