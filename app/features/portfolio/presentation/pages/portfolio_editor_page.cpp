@@ -13,6 +13,7 @@
 #include "core/theme/material_icons.h"
 #include "core/widgets/bloc_scope.h"
 #include "features/portfolio/presentation/bloc/portfolio_management_bloc.h"
+#include "features/portfolio/presentation/widgets/customization_management_widget.h"
 #include "features/portfolio/presentation/widgets/portfolio_section.h"
 #include "features/portfolio/presentation/widgets/portfolio_ui.h"
 #include "features/portfolio/presentation/widgets/services_management_widget.h"
@@ -411,6 +412,9 @@ void PortfolioEditorPage::showSection() {
       testimonials->setTestimonials(testimonials_);
     }
     if (auto* links = qobject_cast<SocialLinksManagementWidget*>(section_.data())) links->setSocialLinks(socialLinks_);
+    if (auto* look = qobject_cast<CustomizationManagementWidget*>(section_.data())) {
+      look->setTheme(theme_ ? *theme_ : defaultTheme(portfolioId));
+    }
     return;
   }
   if (section_) {
@@ -432,7 +436,13 @@ void PortfolioEditorPage::showSection() {
   } else if (selectedSection_ == kProjects) {
     section_ = buildPlaceholderSection(kProjects, QStringLiteral("business_center"));
   } else {
-    section_ = buildPlaceholderSection(kCustomization, QStringLiteral("palette"));
+    section_ = new CustomizationManagementWidget(
+        theme_ ? *theme_ : defaultTheme(portfolioId), portfolioId,
+        [this](const PortfolioTheme& theme) {
+          theme_ = theme;
+          showSection();
+        },
+        host);
   }
   section_->setProperty("sectionKey", key);
   sectionHost_->addWidget(section_);

@@ -28,25 +28,6 @@ QString modeIconName(PerformanceMode mode) {
   return QStringLiteral("settings");
 }
 
-BusyIndicator::BusyIndicator(QWidget* parent) : QWidget(parent) {
-  setFixedSize(sizeHint());
-  timer.setInterval(16);
-  connect(&timer, &QTimer::timeout, this, [this] {
-    angle = (angle + 6) % 360;
-    update();
-  });
-}
-
-void BusyIndicator::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(AppColors::accent, 4, Qt::SolidLine, Qt::RoundCap));
-  p.drawArc(QRectF(4, 4, width() - 8, height() - 8), -angle * 16, 270 * 16);
-}
-
-void BusyIndicator::showEvent(QShowEvent*) { timer.start(); }
-void BusyIndicator::hideEvent(QHideEvent*) { timer.stop(); }
-
 DivisionSlider::DivisionSlider(double min, double max, int divisions, QWidget* parent)
     : QSlider(Qt::Horizontal, parent), min(min), max(max), divisions(divisions) {
   setRange(0, divisions * kResolution);
@@ -136,27 +117,6 @@ void SettingSliderRow::showValue(double value) {
 }
 
 QString SettingSliderRow::badgeText() const { return badge->text(); }
-
-ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
-  setCheckable(true);
-  setCursor(Qt::PointingHandCursor);
-  setFixedSize(sizeHint());
-}
-
-void ToggleSwitch::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF track(1, 3, width() - 2, height() - 6);
-  QColor trackColour = isChecked() ? AppColors::accent : AppColors::border;
-  if (isChecked()) trackColour.setAlpha(120);
-  p.setPen(Qt::NoPen);
-  p.setBrush(trackColour);
-  p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-  const qreal d = height() - 2;
-  const qreal x = isChecked() ? width() - d - 1 : 1;
-  p.setBrush(isChecked() ? AppColors::accent : AppColors::secondaryText);
-  p.drawEllipse(QRectF(x, 1, d, d));
-}
 
 SettingSwitchRow::SettingSwitchRow(const QString& title, const QString& description, QWidget* parent)
     : QWidget(parent) {

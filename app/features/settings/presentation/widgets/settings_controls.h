@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/config/performance_settings.h"
+#include "core/widgets/busy_indicator.h"
+#include "core/widgets/toggle_switch.h"
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -17,24 +19,6 @@ class NormalText;
 
 // The Material icon name of a mode's card: sparkles, a battery with one, three or all bars, a gear.
 QString modeIconName(PerformanceMode mode);
-
-// A centred spinning arc in the accent colour.
-class BusyIndicator final : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit BusyIndicator(QWidget* parent = nullptr);
-  QSize sizeHint() const override { return {40, 40}; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-
- private:
-  QTimer timer;
-  int angle = 0;
-};
 
 // A slider over [min, max] that stops at `divisions` equal steps, yet shows any value exactly
 // (a preset's 1980 pixels lies between two steps of the width slider).
@@ -84,18 +68,6 @@ class SettingSliderRow final : public QWidget {
  private:
   DivisionSlider* sliderWidget;
   QLabel* badge;
-};
-
-// An on/off switch in the accent colour.
-class ToggleSwitch final : public QAbstractButton {
-  Q_OBJECT
-
- public:
-  explicit ToggleSwitch(QWidget* parent = nullptr);
-  QSize sizeHint() const override { return {44, 24}; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
 };
 
 class SettingSwitchRow final : public QWidget {
