@@ -11,6 +11,13 @@ namespace {
 const QStringList kImageExtensions = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
                                       QStringLiteral("gif"), QStringLiteral("bmp"),  QStringLiteral("webp")};
 
+QString statusMessage(AlbumStatus status) {
+  return QStringLiteral("Cannot add pages to album in ") + albumStatusName(status) +
+         QStringLiteral(" status. Album must be in draft or ready status.");
+}
+QString pageLimitMessage() { return QStringLiteral("Album cannot have more than 50 pages"); }
+bool takesPages(AlbumStatus status) { return status == AlbumStatus::draft || status == AlbumStatus::ready; }
+
 }  // namespace
 
 std::optional<QString> AlbumValidationService::validateAlbumName(const QString& name) {
@@ -53,6 +60,13 @@ std::optional<QString> AlbumValidationService::validateImageFile(const QString& 
   return std::nullopt;
 }
 
+FieldErrors AlbumValidationService::validatePagesAddition(const DigitalAlbumEntity& album, std::size_t count) {
+  FieldErrors errors;
+  if (!takesPages(album.status)) errors.insert(QStringLiteral("status"), statusMessage(album.status));
+  if (album.pages.size() + count > maxPages) errors.insert(QStringLiteral("pageLimit"), pageLimitMessage());
+  return errors;
+}
+
 FieldErrors AlbumValidationService::validatePageAddition(const DigitalAlbumEntity& album, const QString& fileName,
                                                          std::optional<qint64> fileSizeBytes) {
   const QString status = albumStatusName(album.status);
@@ -64,14 +78,13 @@ FieldErrors AlbumValidationService::validatePageAddition(const DigitalAlbumEntit
   printLine(QStringLiteral("  Current Pages: ") + QString::number(album.pages.size()));
 
   FieldErrors errors;
-  if (album.status != AlbumStatus::draft && album.status != AlbumStatus::ready) {
-    const QString message = QStringLiteral("Cannot add pages to album in ") + status +
-                            QStringLiteral(" status. Album must be in draft or ready status.");
+  if (!takesPages(album.status)) {
+    const QString message = statusMessage(album.status);
     printLine(QStringLiteral("  Status validation failed: ") + message);
     errors.insert(QStringLiteral("status"), message);
   }
   if (album.pages.size() >= maxPages) {
-    const QString message = QStringLiteral("Album cannot have more than 50 pages");
+    const QString message = pageLimitMessage();
     printLine(QStringLiteral("  Page limit validation failed: ") + message);
     errors.insert(QStringLiteral("pageLimit"), message);
   }

@@ -21,6 +21,9 @@ class AlbumValidationService final {
   // "status", "pageLimit", "file", each only when broken; every rule is applied. Prints a trace of the check.
   static FieldErrors validatePageAddition(const DigitalAlbumEntity& album, const QString& fileName,
                                           std::optional<qint64> fileSizeBytes);
+  // Whether the album takes `count` new pages at once: "status", then "pageLimit" (its pages and the new ones
+  // at most maxPages), each only when broken, with the messages of validatePageAddition.
+  static FieldErrors validatePagesAddition(const DigitalAlbumEntity& album, std::size_t count);
   // The message of the first broken rule: the name's characters, the format, the size, path traversal.
   static std::optional<QString> validateImageFile(const QString& fileName, std::optional<qint64> fileSizeBytes);
 

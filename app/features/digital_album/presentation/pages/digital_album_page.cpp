@@ -19,6 +19,7 @@
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
+#include "features/digital_album/presentation/pages/album_page_upload.h"
 #include "features/digital_album/presentation/widgets/album_texts.h"
 #include "features/digital_album/presentation/widgets/album_widgets.h"
 
@@ -270,6 +271,7 @@ DigitalAlbumPage::DigitalAlbumPage(ProjectEntity project, QWidget* parent)
       QStringLiteral("QToolButton { background-color: #1ABC9C; border: none; border-radius: 28px; }"
                      "QToolButton:hover { background-color: #17A589; }"));
   connect(fab_, &QToolButton::clicked, this, &DigitalAlbumPage::showCreateAlbumDialog);
+  upload_ = new AlbumPageUpload(this);
   setContent(buildLoadingState(false, QStringLiteral("Loading albums...")), View::loading);
   loadingText_ = QStringLiteral("Loading albums...");
 }
@@ -682,7 +684,7 @@ void DigitalAlbumPage::openAddPages(const DigitalAlbumEntity& album) {
     addPages_(album);
     return;
   }
-  SnackBars::show(this, QStringLiteral("Adding pages to albums is not available yet"), AlbumColours::warning);
+  upload_->showAddPagesDialog(album);
 }
 
 void DigitalAlbumPage::showCreateAlbumDialog() {

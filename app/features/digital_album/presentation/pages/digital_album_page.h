@@ -23,6 +23,7 @@ class QVBoxLayout;
 
 namespace tarnovella {
 
+class AlbumPageUpload;
 class PageStrip;
 class Spinner;
 
@@ -111,7 +112,9 @@ class DigitalAlbumPage final : public QWidget {
   void copyPdfUrl(const DigitalAlbumEntity& album);
   void deleteAlbum(const DigitalAlbumEntity& album);
   void showErrorDialog(const QString& title, const QString& message);
-  // What "Add Pages" opens; until the upload dialog is set, a note that adding pages is not offered yet.
+  // The page's uploads of image files as new pages (the add-pages dialog and its runs).
+  AlbumPageUpload* pageUpload() const { return upload_; }
+  // What "Add Pages" opens instead of the page's own add-pages dialog.
   void setAddPagesHandler(std::function<void(const DigitalAlbumEntity&)> handler) { addPages_ = std::move(handler); }
 
  protected:
@@ -153,6 +156,7 @@ class DigitalAlbumPage final : public QWidget {
   std::optional<DigitalAlbumState> shown_;
   std::set<QString> seenAlbums_;
   std::function<void(const DigitalAlbumEntity&)> addPages_;
+  AlbumPageUpload* upload_ = nullptr;
   std::set<Clock::TimerId> timers_;
 
   QVBoxLayout* column_ = nullptr;

@@ -1,0 +1,426 @@
+// Image files to album pages through the album screen, on the real state holder, the real upload service and
+// the cloud stand-in: the checks before anything is sent, the batches, order numbers and names, the page
+// records, the progress dialog and the report at the end. Time is virtual; the stand-in answers in real time.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <map>
+
+#include "core/bloc/dev_log.h"
+#include "core/services/network_image_loader.h"
+#include "core/services/performance_settings_service.h"
+#include "core/storage/key_value_store.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/bloc_scope.h"
+#include "core/widgets/normal_text.h"
+#include "core/widgets/snack_bars.h"
+#include "features/digital_album/presentation/pages/album_page_upload.h"
+#include "features/digital_album/presentation/pages/digital_album_page.h"
+#include "features/digital_album/presentation/widgets/add_pages_dialog.h"
+#include "features/digital_album/presentation/widgets/image_picker_widget.h"
+#include "support/album_bloc_fixture.h"
+#include "support/image_makers.h"
+
+namespace tarnovella {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::albumOfCount;
+using testing::albumRecord;
+using testing::albumWithPages;
+using testing::run;
+using testing::waitUntil;
+using State = DigitalAlbumState;
+
+class AlbumUpload : public testing::AlbumBlocFixture {
+ protected:
+  void SetUp() override {
+    AlbumBlocFixture::SetUp();
+    ASSERT_TRUE(local.isValid());
+    NetworkImageLoader::setFetching(false);
+    AppTheme::apply(*qApp);
+    preferences = std::make_unique<KeyValueStore>(local.filePath("preferences.json"));
+    settings = std::make_unique<PerformanceSettingsService>(*preferences);
+    PerformanceSettingsService::setInstanceForTesting(settings.get());
+    project.id = "p1";
+    project.name = "Lakeside wedding";
+  }
+  void TearDown() override {
+    faults().clear();
+    faults().releaseHung();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<QDialog*>(w)) w->close();
+    root.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    PerformanceSettingsService::setInstanceForTesting(nullptr);
+    AlbumBlocFixture::TearDown();
+  }
+
+  void useBatchSize(int size) {
+    run(settings->savePerformanceMode(PerformanceMode::custom));
+    PerformanceSettings s;
+    s.maxConcurrentUploads = size;
+    run(settings->saveSettings(s));
+  }
+
+  DigitalAlbumPage* open(QSize size = QSize(1280, 800)) {
+    root = std::make_unique<QWidget>();
+    root->resize(size);
+    auto* scope = new BlocScope(root.get());
+    scope->provideValue<DigitalAlbumBloc>(bloc);
+    auto* layout = new QVBoxLayout(root.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    page = new DigitalAlbumPage(project, root.get());
+    layout->addWidget(page);
+    root->show();
+    settle();
+    clock.advance(400ms);
+    QCoreApplication::processEvents();
+    return page;
+  }
+  DigitalAlbumEntity albumNow(const QString& id) {
+    for (const DigitalAlbumEntity& a : *bloc->state().albums())
+      if (a.id == id) return a;
+    return {};
+  }
+
+  // A small JPEG file below the test folder.
+  QString image(const QString& name, QColor colour = Qt::darkCyan, qint64 padTo = 0) {
+    QByteArray bytes = testing::encodeImage(testing::solidImage(120, 90, colour), "JPEG");
+    if (padTo > bytes.size()) bytes.append(QByteArray(padTo - bytes.size(), '\0'));
+    const QString path = local.filePath(name);
+    EXPECT_TRUE(testing::writeBytes(path, bytes));
+    return path;
+  }
+  QStringList images(int count) {
+    QStringList out;
+    for (int i = 0; i < count; ++i) out << image(QStringLiteral("img%1.jpg").arg(i));
+    return out;
+  }
+
+  // Runs the upload of these files for the album as the screen holds it, to its end and its report.
+  void upload(const QString& albumId, const QStringList& files) {
+    run(page->pageUpload()->handleImageFiles(albumNow(albumId), files), 60s);
+    ASSERT_TRUE(waitUntil([this] { return bloc->eventsInFlight() == 0; }, 30s));
+    QCoreApplication::processEvents();
+  }
+
+  struct StoredObject {
+    QString name;
+    qint64 startMs = 0;  // when the upload service began it (its "uploadedAt")
+    qint64 endMs = 0;    // when the store took it
+  };
+  std::vector<StoredObject> objects(const QString& folder) {
+    std::vector<StoredObject> out;
+    for (const StorageReference& ref : run(store->ref(folder).listAll()).items) {
+      const FullMetadata m = run(ref.getMetadata());
+      StoredObject o{ref.name()};
+      for (const auto& [key, value] : m.customMetadata)
+        if (key == "uploadedAt") o.startMs = QDateTime::fromString(value, Qt::ISODateWithMs).toMSecsSinceEpoch();
+      o.endMs = m.timeCreated.microsecondsSinceEpoch() / 1000;
+      out.push_back(o);
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.startMs < b.startMs; });
+    return out;
+  }
+  std::vector<AlbumPageModel> pageDocuments(const QString& albumId) {
+    std::vector<AlbumPageModel> out;
+    for (const DocumentSnapshot& doc : run(db->collection("digital_albums/" + albumId + "/pages").get()).docs)
+      out.push_back(AlbumPageModel::fromMap(doc.data));
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
+    return out;
+  }
+  template <class D>
+  D* dialog() const {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<D*>(w); d && d->isVisible()) return d;
+    return nullptr;
+  }
+  // Title and message of the open error dialog.
+  QStringList errorDialog() const {
+    auto* d = dialog<AlbumErrorDialog>();
+    if (!d) return {};
+    QStringList out{d->windowTitle()};
+    const auto texts = d->findChildren<NormalText*>();
+    if (texts.size() > 1) out << texts[1]->text();
+    return out;
+  }
+  QString snack() const {
+    SnackBar* bar = SnackBars::current(root.get());
+    return bar ? bar->message() : QString();
+  }
+  bool refreshed() const {
+    return std::any_of(published.begin(), published.end(), [](const State& s) { return s.is<State::Loading>(); });
+  }
+  void shot(const QString& name, QWidget* widget) {
+    const QByteArray dir = qgetenv("TV_ALBUM_SHOTS");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    QCoreApplication::processEvents();
+    widget->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+  }
+
+  static QString pagesFolder(const QString& albumId) { return "projects/p1/albums/" + albumId + "/pages"; }
+
+  QTemporaryDir local;
+  std::unique_ptr<KeyValueStore> preferences;
+  std::unique_ptr<PerformanceSettingsService> settings;
+  ProjectEntity project;
+  std::unique_ptr<QWidget> root;
+  DigitalAlbumPage* page = nullptr;
+};
+
+TEST_F(AlbumUpload, FilesGoUpInBatchesEachAfterThePreviousEnded) {
+  struct Case {
+    int setting;
+    int files;
+    std::vector<int> batches;
+  };
+  for (const Case& c : {Case{3, 7, {3, 3, 1}}, Case{0, 3, {1, 1, 1}}}) {
+    SCOPED_TRACE(c.setting);
+    const QString albumId = QStringLiteral("batch%1").arg(c.setting);
+    putAlbum(albumRecord(albumId));
+    useBatchSize(c.setting);
+    open();
+    faults().slowNext(cloud::FaultInjector::Match("upload", pagesFolder(albumId).toStdString()), c.files, 150);
+    upload(albumId, images(c.files));
+    const std::vector<StoredObject> stored = objects(pagesFolder(albumId));
+    ASSERT_EQ(int(stored.size()), c.files);
+    // Side by side within a batch (every start before any end), one batch after the other.
+    std::size_t at = 0;
+    qint64 previousEnd = 0;
+    for (int size : c.batches) {
+      qint64 lastStart = 0, firstEnd = std::numeric_limits<qint64>::max(), lastEnd = 0;
+      for (int i = 0; i < size; ++i, ++at) {
+        EXPECT_GE(stored[at].startMs, previousEnd) << stored[at].name.toStdString();
+        lastStart = std::max(lastStart, stored[at].startMs);
+        firstEnd = std::min(firstEnd, stored[at].endMs);
+        lastEnd = std::max(lastEnd, stored[at].endMs);
+      }
+      EXPECT_LT(lastStart, firstEnd);
+      previousEnd = lastEnd;
+    }
+    EXPECT_EQ(snack(), QStringLiteral("%1 image(s) added successfully!").arg(c.files));
+  }
+}
+
+TEST_F(AlbumUpload, NewPagesFollowTheHighestStoredOrderUnderNamesOfTheirOwn) {
+  putAlbum(albumOfCount("a4", 4));
+  putAlbum(albumWithPages("gap", {{"p1", 1}, {"p3", 3}}));
+  open();
+  upload("a4", {image("one.jpg"), image("two.png"), image("PHOTO.JPG")});
+  const std::vector<AlbumPageModel> pages = pageDocuments("a4");
+  ASSERT_EQ(pages.size(), 7u);
+  QStringList names;
+  for (std::size_t i = 4; i < 7; ++i) {
+    EXPECT_EQ(pages[i].order, qint64(i + 1));
+    names << pages[i].fileName.value_or("");
+    EXPECT_TRUE(pages[i].thumbnailUrl.has_value());
+    EXPECT_EQ(pages[i].fileSizeBytes, QFileInfo(local.filePath(i == 4   ? "one.jpg"
+                                                               : i == 5 ? "two.png"
+                                                                        : "PHOTO.JPG"))
+                                          .size());
+  }
+  EXPECT_EQ(names, (QStringList{"page_5.jpg", "page_6.png", "page_7.jpg"}));
+  QStringList objectNames;
+  for (const StoredObject& o : objects(pagesFolder("a4"))) objectNames << o.name;
+  std::sort(objectNames.begin(), objectNames.end());
+  ASSERT_EQ(objectNames.size(), 3);
+  const QRegularExpression named(
+      QStringLiteral("^page_[567]_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(named.match(objectNames[i]).hasMatch()) << objectNames[i].toStdString();
+    EXPECT_TRUE(objectNames[i].startsWith(QStringLiteral("page_%1_").arg(i + 5)));
+  }
+
+  // After the page of order 2 was removed from 1, 2, 3, the next one is 4.
+  upload("gap", {image("next.jpg")});
+  const std::vector<AlbumPageModel> gap = pageDocuments("gap");
+  ASSERT_EQ(gap.size(), 3u);
+  EXPECT_EQ(gap.back().order, 4);
+  EXPECT_EQ(gap.back().fileName, "page_4.jpg");
+}
+
+TEST_F(AlbumUpload, AFailingThumbnailAddsThePageWithoutOne) {
+  putAlbum(albumRecord("a1"));
+  open();
+  DevLogCapture log;
+  faults().failNext(cloud::FaultInjector::Match("upload", "projects/p1/albums/a1/thumbnails"), 1, "unknown");
+  upload("a1", {image("one.jpg")});
+  const std::vector<AlbumPageModel> pages = pageDocuments("a1");
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_FALSE(pages[0].thumbnailUrl.has_value());
+  EXPECT_EQ(snack(), "1 image(s) added successfully!");
+  EXPECT_TRUE(std::any_of(log.lines().begin(), log.lines().end(), [](const QString& l) {
+    return l.startsWith("Thumbnail generation failed for page 1: Firebase Storage error (thumbnail): ");
+  }));
+  EXPECT_TRUE(log.contains("Adding page to album:"));
+  EXPECT_TRUE(log.contains("  File Name: page_1.jpg"));
+  for (const QString& line : log.lines()) EXPECT_FALSE(line.contains("token=")) << line.toStdString();
+}
+
+TEST_F(AlbumUpload, FilesAndAlbumsThatWouldBeRefusedUploadNothing) {
+  putAlbum(albumRecord("draft"));
+  putAlbum(albumRecord("shared", "p1", AlbumStatus::shared));
+  putAlbum(albumRecord("generating", "p1", AlbumStatus::generating));
+  putAlbum(albumOfCount("full48", 48));
+  putAlbum(albumOfCount("room47", 47));
+  open();
+  const QStringList three = images(3);
+  struct Case {
+    QString albumId;
+    QStringList files;
+    QString message;  // none: uploaded
+  };
+  const std::vector<Case> cases = {
+      {"draft",
+       {three[0], image("notes.txt"), image("huge.jpg", Qt::red, 11 * 1024 * 1024)},
+       "File 2: Invalid image format\nFile 3: File too large (max 10MB)"},
+      {"shared", three, "Cannot add pages to album in shared status. Album must be in draft or ready status."},
+      {"generating", three, "Cannot add pages to album in generating status. Album must be in draft or ready status."},
+      {"full48", three, "Album cannot have more than 50 pages"},
+      {"room47", three, QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.albumId.toStdString());
+    upload(c.albumId, c.files);
+    if (c.message.isEmpty()) {
+      EXPECT_EQ(objects(pagesFolder(c.albumId)).size(), 3u);
+      EXPECT_EQ(pageDocuments(c.albumId).size(), 50u);
+      continue;
+    }
+    EXPECT_EQ(errorDialog(), (QStringList{"Validation Errors", c.message}));
+    EXPECT_TRUE(objects(pagesFolder(c.albumId)).empty());
+    EXPECT_EQ(page->pageUpload()->progressDialog(), nullptr);
+    dialog<AlbumErrorDialog>()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+TEST_F(AlbumUpload, TheProgressDialogFollowsEachFileAndTheReportEndsTheRun) {
+  putAlbum(albumRecord("a1"));
+  useBatchSize(1);
+  open();
+  // Polled between the steps of the run: with one upload at a time each value holds for a whole upload;
+  // the last one is read as the dialog closes.
+  QStringList seen;
+  const auto describe = [](UploadProgressDialog* d) {
+    return d->percentText() + " | " + d->processingText() + " | " + d->chipText();
+  };
+  const auto note = [&seen](const QString& now) {
+    if (seen.isEmpty() || seen.last() != now) seen << now;
+  };
+  struct OnHide : QObject {
+    std::function<void()> hidden;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Hide) hidden();
+      return false;
+    }
+  } onHide;
+  const auto running = watch(page->pageUpload()->handleImageFiles(albumNow("a1"), images(3)));
+  QPointer<UploadProgressDialog> watched;
+  bool shotTaken = false;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        if (UploadProgressDialog* d = page->pageUpload()->progressDialog()) {
+          note(describe(d));
+          if (watched != d) {
+            watched = d;
+            d->installEventFilter(&onHide);
+            onHide.hidden = [&, d] { note(describe(d)); };
+          }
+          if (d->progress() == 67 && !shotTaken) {
+            shotTaken = true;
+            shot("upload_progress_dialog", d);
+          }
+        }
+        return running.isDone();
+      },
+      60s));
+  EXPECT_EQ(seen, (QStringList{"0% | Processing 0% of 3 files... | 0 of 3 files",
+                               "33% | Processing 33% of 3 files... | 1 of 3 files",
+                               "67% | Processing 67% of 3 files... | 2 of 3 files",
+                               "100% | Processing 100% of 3 files... | 3 of 3 files"}));
+  EXPECT_EQ(page->pageUpload()->progressDialog(), nullptr);
+  EXPECT_FALSE(page->pageUpload()->isUploading());
+  EXPECT_EQ(page->pageUpload()->uploadProgress(), 100);
+}
+
+TEST_F(AlbumUpload, TheReportTellsWhatWentUpAndRefreshesHalfASecondLater) {
+  putAlbum(albumRecord("none"));
+  putAlbum(albumRecord("some"));
+  open();
+  faults().failNext(cloud::FaultInjector::Match("upload", pagesFolder("none").toStdString()), 3, "unknown");
+  published.clear();
+  upload("none", images(3));
+  EXPECT_EQ(snack(), "No images were uploaded. Please try again.");
+  EXPECT_EQ(SnackBars::current(root.get())->background(), QColor(0xE5, 0x73, 0x73));
+  clock.advance(600ms);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(refreshed());
+
+  faults().failNext(cloud::FaultInjector::Match("upload", pagesFolder("some").toStdString()), 1, "unknown");
+  published.clear();
+  upload("some", images(5));
+  EXPECT_EQ(snack(), "4 image(s) uploaded successfully, 1 failed.");
+  EXPECT_EQ(SnackBars::current(root.get())->background(), QColor(0xFF, 0x98, 0x00));
+  clock.advance(499ms);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(refreshed());
+  clock.advance(1ms);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(refreshed());
+  settle();
+  EXPECT_EQ(pageDocuments("some").size(), 4u);
+}
+
+TEST_F(AlbumUpload, AScreenClosedMidRunGetsNoPageRecordReportOrRefresh) {
+  putAlbum(albumRecord("a1"));
+  useBatchSize(1);
+  open();
+  faults().hangNext(cloud::FaultInjector::Match("upload", pagesFolder("a1").toStdString()), 1);
+  auto running = page->pageUpload()->handleImageFiles(albumNow("a1"), images(2));
+  ASSERT_TRUE(waitUntil([&] { return page->pageUpload()->progressDialog() != nullptr; }));
+  QCoreApplication::processEvents();
+  root.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  published.clear();
+  faults().releaseHung();
+  run(std::move(running), 60s);
+  clock.advance(1s);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(waitUntil([this] { return bloc->eventsInFlight() == 0; }));
+  EXPECT_TRUE(pageDocuments("a1").empty());
+  EXPECT_FALSE(refreshed());
+  EXPECT_TRUE(published.empty());
+  // The run still went through its batches: the images stay in the store without a page.
+  EXPECT_EQ(objects(pagesFolder("a1")).size(), 2u);
+}
+
+TEST_F(AlbumUpload, TheCardOpensThePickerAndItsChoiceStartsTheRun) {
+  putAlbum(albumRecord("a1"));
+  open();
+  const QString file = image("card.jpg");
+  const auto saved = ImagePickerWidget::chooseFiles;
+  ImagePickerWidget::chooseFiles = [file](QWidget*) { return QStringList{file}; };
+  page->handleAlbumAction("add_pages", albumNow("a1"));
+  auto* add = dialog<AddPagesDialog>();
+  ASSERT_NE(add, nullptr);
+  add->picker()->pickImages();
+  ASSERT_TRUE(waitUntil([&] { return add->picker()->selectedImages().size() == 1; }));
+  shot("add_pages_dialog", add);
+  add->picker()->confirmButton()->click();
+  ImagePickerWidget::chooseFiles = saved;
+  ASSERT_TRUE(waitUntil([&] { return pageDocuments("a1").size() == 1; }, 60s));
+  ASSERT_TRUE(waitUntil([&] { return snack() == "1 image(s) added successfully!"; }, 30s));
+  EXPECT_EQ(dialog<AddPagesDialog>(), nullptr);
+}
+
+}  // namespace
+}  // namespace tarnovella
