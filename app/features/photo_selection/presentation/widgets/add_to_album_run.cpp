@@ -1,0 +1,334 @@
+#include "features/photo_selection/presentation/widgets/add_to_album_run.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QSet>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <vector>
+
+#include "core/async/run_in_worker.h"
+#include "core/async/sleep.h"
+#include "core/async/timeout.h"
+#include "core/async/worker_pools.h"
+#include "core/bloc/dev_log.h"
+#include "core/sanitizer/input_sanitizer.h"
+#include "core/services/file_copy.h"
+#include "core/services/image_helper.h"
+#include "core/services/image_upload_service.h"
+#include "core/services/performance_settings_service.h"
+#include "core/services/run_temp_dir.h"
+#include "core/services/service_error.h"
+#include "core/storage/local_file_writer.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/snack_bars.h"
+#include "features/digital_album/domain/services/album_page_order.h"
+#include "features/photo_selection/presentation/widgets/add_to_album_dialog.h"
+#include "features/photo_selection/presentation/widgets/customer_picks.h"
+
+namespace tarnovella {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kKeepBytesUpTo = 1024;
+constexpr int kLongestSide = 2048;
+constexpr int kJpegQuality = 75;
+constexpr auto kReadLimit = 60s;
+constexpr auto kBatchPause = 100ms;
+const QColor kOrange(0xFF, 0x98, 0x00);
+
+QString pickName(const QString& path) { return InputSanitizer::sanitizeFileName(lastPathSegment(path)); }
+
+QByteArray readWholeFile(const QString& file) {
+  QFile input;
+  if (const auto error = detail::openRegularFileForReading(input, file)) throw ServiceError(*error);
+  QByteArray bytes = input.readAll();
+  if (input.error() != QFileDevice::NoError) throw ServiceError(input.errorString());
+  return bytes;
+}
+
+QString writeCompressedCopy(const QString& name, const QByteArray& bytes) {
+  const QString target = RunTempDir::claimFile(name);
+  LocalFileWriter output(target);
+  if (!output.open() || !output.write(bytes) || !output.commit()) {
+    QFile::remove(target);
+    throw ServiceError(QStringLiteral("Cannot write '%1': %2").arg(target, output.errorString()));
+  }
+  return target;
+}
+
+QString stateLine(const DigitalAlbumState& state) {
+  return state.when(
+      [](const DigitalAlbumState::Initial&) { return QStringLiteral("initial"); },
+      [](const DigitalAlbumState::Loading&) { return QStringLiteral("loading"); },
+      [](const DigitalAlbumState::Loaded& s) { return QStringLiteral("loaded: %1 albums").arg(s.albums.size()); },
+      [](const DigitalAlbumState::AlbumCreated& s) { return QStringLiteral("albumCreated: ") + s.album.name; },
+      [](const DigitalAlbumState::AlbumUpdated& s) {
+        return QStringLiteral("albumUpdated: %1 (%2 pages)").arg(s.album.name).arg(s.album.pages.size());
+      },
+      [](const DigitalAlbumState::AlbumGenerated& s) { return QStringLiteral("albumGenerated: ") + s.album.name; },
+      [](const DigitalAlbumState::AlbumShared& s) {
+        return QStringLiteral("albumShared: %1 albums").arg(s.albums.size());
+      },
+      [](const DigitalAlbumState::Failed& s) { return QStringLiteral("failed: ") + s.message; });
+}
+
+}  // namespace
+
+CompressionResult compressPickedImage(const CompressionData& data) {
+  CompressionResult result;
+  try {
+    QBuffer buffer;
+    buffer.setData(data.bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    ImageHelper::prepare(reader);
+    const QSize upright = ImageHelper::uprightSize(reader);
+    if (!reader.canRead() || !upright.isValid() || upright.isEmpty()) {
+      result.error = QStringLiteral("Could not decode image");
+      return result;
+    }
+    if (std::max(upright.width(), upright.height()) <= kKeepBytesUpTo) {
+      result.success = true;
+      result.bytes = data.bytes;
+      return result;
+    }
+    const auto shrunk =
+        ImageHelper::shrinkToLongestSide(data.bytes, kLongestSide, kJpegQuality, ImageHelper::WithinLimit::reencode);
+    if (!shrunk) {
+      result.error = QStringLiteral("Could not decode image");
+      return result;
+    }
+    result.success = true;
+    result.bytes = shrunk->bytes;
+  } catch (const std::exception& e) {
+    result = {};
+    result.error = errorText(e);
+  }
+  return result;
+}
+
+QCoro::Task<QString> compressImage(QString file) {
+  std::optional<QString> compressed;
+  try {
+    auto read = [file] { return readWholeFile(file); };
+    // The read is not cancelled when its time is up; its late bytes are dropped.
+    auto reading = runInWorker(std::move(read));
+    auto limited = timeout(std::move(reading), kReadLimit);
+    std::optional<QByteArray> bytes = co_await limited;
+    if (!bytes) throw ServiceError(QStringLiteral("File read timeout - file may be too large"));
+    auto work = [data = CompressionData{std::move(*bytes)}] { return compressPickedImage(data); };
+    auto compressing = runInWorker(std::move(work), &WorkerPools::compression());
+    CompressionResult result = co_await compressing;
+    if (!result.success) throw ServiceError(result.error);
+    auto write = [name = QStringLiteral("compressed_") + lastPathSegment(file), out = std::move(result.bytes)] {
+      return writeCompressedCopy(name, out);
+    };
+    auto writing = runInWorker(std::move(write));
+    compressed = co_await writing;
+  } catch (...) {
+    devLog(QStringLiteral("Compression failed, uploading the original: ") + exceptionText(std::current_exception()));
+  }
+  co_return compressed.value_or(file);
+}
+
+// --- the run ---
+
+AddToAlbumRun::AddToAlbumRun(QWidget* section, QDialog* albumDialog, PhotoSelectionState photoSelection,
+                             std::shared_ptr<DigitalAlbumBloc> albumBloc, DigitalAlbumEntity album)
+    : section_(section),
+      albumDialog_(albumDialog),
+      photoSelection_(std::move(photoSelection)),
+      albumBloc_(std::move(albumBloc)),
+      album_(std::move(album)) {}
+
+void AddToAlbumRun::push(int current, const QString& status) {
+  progressController_.push({current, total_, totalFiles_, existingFiles_, status, successCount_, failCount_});
+}
+
+void AddToAlbumRun::logAlbumState(const DigitalAlbumState& state) {
+  devLog(QStringLiteral("Album state during upload: ") + stateLine(state));
+}
+
+void AddToAlbumRun::closeDialogs() {
+  try {
+    progressController_.close();
+    if (progressDialog_) progressDialog_->close();
+    if (albumDialog_) albumDialog_->close();
+  } catch (...) {
+    devLog(QStringLiteral("Error closing dialogs: ") + exceptionText(std::current_exception()));
+  }
+}
+
+QCoro::Task<> AddToAlbumRun::run() {
+  const auto self = shared_from_this();  // the run outlives the dialog that started it
+  struct Finish {
+    bool& finished;
+    ~Finish() { finished = true; }
+  } finish{finished_};
+  ScopedSubscription states;
+  if (albumBloc_) {
+    auto log = [this](const DigitalAlbumState& state) { logAlbumState(state); };
+    states = albumBloc_->listen(std::move(log));
+  }
+
+  const CustomerPicks picks = customerPicksOf(photoSelection_);
+  projectId_ = picks.projectId;
+  QSet<QString> existing;
+  for (const AlbumPageEntity& page : album_.pages)
+    if (page.fileName) existing.insert(*page.fileName);
+  QStringList pending;
+  for (const QString& path : picks.paths)
+    if (!existing.contains(pickName(path))) pending << path;
+  totalFiles_ = int(picks.paths.size());
+  existingFiles_ = int(existing.size());
+  total_ = int(pending.size());
+  devLog(QStringLiteral("Total customer picked files: %1").arg(totalFiles_));
+  devLog(QStringLiteral("Files already in album: %1").arg(existingFiles_));
+  devLog(QStringLiteral("Files to add (pending): %1").arg(total_));
+
+  if (total_ == 0) {
+    if (sectionShown()) {
+      if (totalFiles_ > 0)
+        SnackBars::show(section_, QStringLiteral("All %1 files are already in the album").arg(totalFiles_), kOrange);
+      else
+        SnackBars::showFailure(section_, QStringLiteral("No customer picked files to add"));
+    }
+    co_return;
+  }
+
+  if (sectionShown()) {
+    auto* dialog = new AlbumUploadProgressDialog(
+        AlbumUploadProgress{0, total_, totalFiles_, existingFiles_, QStringLiteral("Starting upload..."), 0, 0},
+        section_->window());
+    dialog->follow(progressController_);
+    progressDialog_ = dialog;
+    dialog->open();
+  }
+  successCount_ = 0;
+  failCount_ = 0;
+
+  std::exception_ptr failure;
+  try {
+    devLog(QStringLiteral("Starting upload of %1 items to album: %2").arg(total_).arg(album_.name));
+    devLog(QStringLiteral("Album initial page count: %1, highest page order: %2")
+               .arg(album_.pages.size())
+               .arg(newAlbumPageOrder(album_) - 1));
+    int batchSize = kDefaultBatchSize;
+    try {
+      auto reading =
+          PerformanceSettingsService::instance().getSetting<int>(QStringLiteral("batchSize"), kDefaultBatchSize);
+      batchSize = co_await reading;
+    } catch (...) {
+      devLog(QStringLiteral("Batch size unreadable, using %1").arg(kDefaultBatchSize));
+    }
+    batchSize = std::max(1, batchSize);  // a stored 0 would never end
+    const int batches = (total_ + batchSize - 1) / batchSize;
+    push(0, QStringLiteral("Preparing files for upload..."));
+
+    for (int i = 0; i < batches; ++i) {
+      const int start = i * batchSize;
+      const int end = std::min(start + batchSize, total_);
+      devLog(QStringLiteral("Processing batch %1/%2 with %3 files").arg(i + 1).arg(batches).arg(end - start));
+      push(start, QStringLiteral("Processing batch %1 of %2...").arg(i + 1).arg(batches));
+      std::vector<QCoro::Task<AlbumFileResult>> steps;
+      steps.reserve(end - start);
+      for (int g = start; g < end; ++g) steps.push_back(processFile(pending[g], g));  // all at once
+      int batchSuccesses = 0;
+      int batchFailures = 0;
+      for (auto& step : steps) {
+        const AlbumFileResult result = co_await step;
+        if (result.success)
+          ++batchSuccesses;
+        else
+          ++batchFailures;
+      }
+      successCount_ += batchSuccesses;
+      failCount_ += batchFailures;
+      push(end, QStringLiteral("Batch %1 completed. %2 successful, %3 failed.")
+                    .arg(i + 1)
+                    .arg(successCount_)
+                    .arg(failCount_));
+      devLog(QStringLiteral("Batch %1 completed: %2 successful, %3 failed")
+                 .arg(i + 1)
+                 .arg(batchSuccesses)
+                 .arg(batchFailures));
+      if (i + 1 < batches) {
+        auto pause = sleep(kBatchPause);
+        co_await pause;
+      }
+    }
+
+    push(total_, QStringLiteral("Upload completed! %1 successful, %2 failed.").arg(successCount_).arg(failCount_));
+    devLog(QStringLiteral("Upload completed: %1 successful, %2 failed out of %3 total files")
+               .arg(successCount_)
+               .arg(failCount_)
+               .arg(total_));
+    states.cancel();
+    if (sectionShown()) {
+      closeDialogs();
+      if (successCount_ > 0)
+        SnackBars::showSuccess(section_,
+                               QStringLiteral("Successfully added %1 files to %2").arg(successCount_).arg(album_.name));
+      if (failCount_ > 0) SnackBars::showFailure(section_, QStringLiteral("Failed to add %1 files").arg(failCount_));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const QString text = exceptionText(failure);
+    devLog(QStringLiteral("error adding files to album: ") + text);
+    states.cancel();
+    progressController_.close();
+    if (sectionShown()) {
+      if (progressDialog_) progressDialog_->close();
+      if (albumDialog_) albumDialog_->close();
+      SnackBars::showFailure(section_, QStringLiteral("Error adding files to album: ") + text);
+    }
+  }
+}
+
+QCoro::Task<AlbumFileResult> AddToAlbumRun::processFile(QString path, int position) {
+  const auto self = shared_from_this();
+  const int n = position + 1;
+  devLog(QStringLiteral("=== PROCESSING FILE %1/%2 ===").arg(n).arg(total_));
+  devLog(QStringLiteral("File path: ") + path);
+  const QFileInfo info(path);
+  if (info.isDir()) co_return AlbumFileResult{false, QStringLiteral("directory"), std::nullopt};
+  if (!info.exists()) co_return AlbumFileResult{false, QStringLiteral("file_not_found"), std::nullopt};
+
+  std::optional<QString> error;
+  try {
+    push(position, QStringLiteral("Compressing file %1 of %2...").arg(n).arg(total_));
+    auto compressing = compressImage(path);
+    const QString upload = co_await compressing;
+    push(position, QStringLiteral("Uploading file %1 of %2...").arg(n).arg(total_));
+    auto uploading = ImageUploadService::uploadImage(album_.id, upload, projectId_);
+    const QString imageUrl = co_await uploading;
+    if (!albumBloc_ || albumBloc_->isClosed()) {
+      devLog(QStringLiteral("File %1 uploaded after the album dialog closed; no page added").arg(n));
+      co_return AlbumFileResult{false, QStringLiteral("album_closed"), std::nullopt};
+    }
+    albumBloc_->add(DigitalAlbumEvent::AddPage{.albumId = album_.id,
+                                               .imageUrl = imageUrl,
+                                               .thumbnailUrl = imageUrl,
+                                               .order = newAlbumPageOrder(album_, position),
+                                               .fileName = pickName(path),
+                                               .fileSizeBytes = QFileInfo(upload).size()});
+    devLog(QStringLiteral("SUCCESS: File %1 added to album").arg(n));
+  } catch (...) {
+    error = exceptionText(std::current_exception());
+  }
+  if (error) {
+    devLog(QStringLiteral("Error processing file %1: %2").arg(n).arg(*error));
+    co_return AlbumFileResult{false, QStringLiteral("error"), error};
+  }
+  co_return AlbumFileResult{true, QStringLiteral("uploaded"), std::nullopt};
+}
+
+}  // namespace tarnovella

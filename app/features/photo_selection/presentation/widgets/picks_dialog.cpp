@@ -1,0 +1,184 @@
+#include "features/photo_selection/presentation/widgets/picks_dialog.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "core/theme/app_theme.h"
+#include "core/theme/material_icons.h"
+#include "core/widgets/blur_behind.h"
+#include "core/widgets/dialog_return.h"
+#include "core/widgets/normal_text.h"
+
+namespace tarnovella {
+namespace {
+
+constexpr const char* kDialogStyle =
+    "QDialog { background-color: #2A2A2A; border: 1px solid #3A3A3A; border-radius: 14px; }"
+    "QToolButton#closeButton { border: none; background: transparent; padding: 4px; }"
+    "QToolButton#closeButton:hover { background-color: #3A3A3A; border-radius: 6px; }";
+
+}  // namespace
+
+PicksDialog::PicksDialog(const QString& objectName, bool closesOnOutsideTap, QWidget* parent)
+    : QDialog(parent), closesOnOutsideTap_(closesOnOutsideTap) {
+  setObjectName(objectName);
+  setAttribute(Qt::WA_DeleteOnClose);
+  setStyleSheet(QString::fromLatin1(kDialogStyle));
+  setModal(true);
+  if (parent) {
+    new BlurBehind(this, 4);
+    returnToWindowOnClose(this);
+  }
+  qApp->installEventFilter(this);
+}
+
+void PicksDialog::open() {
+  show();
+  raise();
+  activateWindow();
+}
+
+bool PicksDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (closesOnOutsideTap_ && event->type() == QEvent::MouseButtonPress && isVisible()) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    const QWidget* below = parentWidget() ? parentWidget()->window() : nullptr;
+    if (widget && below && widget->window() == below) {
+      QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void PicksDialog::keyPressEvent(QKeyEvent* event) {
+  // Escape is the keyboard's outside tap: a dialog that a tap does not close ignores it too.
+  if (event->key() == Qt::Key_Escape && !closesOnOutsideTap_) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+QWidget* PicksDialog::makeHeader(const QString& icon, const QColor& iconColour, const QString& title, qreal titleSize,
+                                 const QString& line, qreal lineSize, bool withClose, QToolButton** closeButton) {
+  auto* header = new QWidget(this);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(12);
+  auto* badge = new QLabel(header);
+  badge->setFixedSize(36, 36);
+  badge->setAlignment(Qt::AlignCenter);
+  badge->setPixmap(MaterialIcons::pixmap(icon, 20, iconColour));
+  badge->setStyleSheet(QStringLiteral("background-color: rgba(%1, %2, %3, 40); border-radius: 8px;")
+                           .arg(iconColour.red())
+                           .arg(iconColour.green())
+                           .arg(iconColour.blue()));
+  row->addWidget(badge, 0, Qt::AlignTop);
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(2);
+  auto* titleText = new NormalText(title, titleSize, QFont::DemiBold, AppColors::mainText, false, 1, header);
+  titleText->setObjectName(QStringLiteral("title"));
+  titles->addWidget(titleText);
+  auto* lineText = new NormalText(line, lineSize, QFont::Normal, AppColors::secondaryText, false, 2, header);
+  lineText->setObjectName(QStringLiteral("subtitle"));
+  titles->addWidget(lineText);
+  row->addLayout(titles, 1);
+  if (withClose) {
+    auto* close = new QToolButton(header);
+    close->setObjectName(QStringLiteral("closeButton"));
+    close->setIcon(MaterialIcons::icon(QStringLiteral("close"), 20, AppColors::secondaryText));
+    close->setIconSize(QSize(20, 20));
+    close->setCursor(Qt::PointingHandCursor);
+    connect(close, &QToolButton::clicked, this, &QDialog::reject);
+    row->addWidget(close, 0, Qt::AlignTop);
+    if (closeButton) *closeButton = close;
+  }
+  return header;
+}
+
+// --- the ring ---
+
+int wholePercent(int current, int total) {
+  if (total < 1) return 0;
+  return int(std::floor(double(current) / double(total) * 100.0));
+}
+
+ProgressRing::ProgressRing(int diameter, qreal stroke, const QColor& colour, const QColor& track, bool showsPercentage,
+                           QWidget* parent)
+    : QWidget(parent), stroke_(stroke), colour_(colour), track_(track), showsPercentage_(showsPercentage) {
+  setFixedSize(diameter, diameter);
+}
+
+void ProgressRing::setProgress(int current, int total) {
+  fraction_ = total < 1 ? 0.0 : std::clamp(double(current) / double(total), 0.0, 1.0);
+  centreText_ = QString::number(wholePercent(current, total)) + u'%';
+  if (timer_) {
+    killTimer(timer_);
+    timer_ = 0;
+  }
+  update();
+}
+
+void ProgressRing::setTurning() {
+  fraction_.reset();
+  centreText_.clear();
+  if (!timer_ && isVisible()) timer_ = startTimer(16);
+  update();
+}
+
+void ProgressRing::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal inset = stroke_ / 2 + 0.5;
+  const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+  QPen pen(track_, stroke_);
+  pen.setCapStyle(Qt::RoundCap);
+  if (fraction_ && track_.alpha() > 0) {
+    painter.setPen(pen);
+    painter.drawEllipse(box);
+  }
+  pen.setColor(colour_);
+  painter.setPen(pen);
+  if (fraction_) {
+    if (*fraction_ > 0) painter.drawArc(box, 90 * 16, -int(std::round(*fraction_ * 360 * 16)));
+  } else {
+    painter.drawArc(box, -angle_ * 16, 270 * 16);
+  }
+  const QString text = centreText();
+  if (!text.isEmpty()) {
+    QFont font = painter.font();
+    font.setPixelSize(std::max(10, height() / 4));
+    font.setWeight(QFont::DemiBold);
+    painter.setFont(font);
+    painter.setPen(AppColors::mainText);
+    painter.drawText(rect(), Qt::AlignCenter, text);
+  }
+}
+
+void ProgressRing::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!fraction_ && !timer_) timer_ = startTimer(16);
+}
+
+void ProgressRing::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (timer_) {
+    killTimer(timer_);
+    timer_ = 0;
+  }
+}
+
+void ProgressRing::timerEvent(QTimerEvent*) {
+  angle_ = (angle_ + 6) % 360;
+  update();
+}
+
+}  // namespace tarnovella
