@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace tarnovella {
@@ -33,8 +34,18 @@ QCoro::Task<T> holdWhileRunning(std::shared_ptr<Keep> keep, QCoro::Task<T> task)
 struct RetryOptions {
   int attempts = 3;
   std::chrono::milliseconds attemptTimeout = std::chrono::seconds(30);
-  // The wait after failed attempt n is n times this.
+  // The wait after failed attempt n is n times this, unless `waitAfter` is set.
   std::chrono::milliseconds waitStep = std::chrono::seconds(2);
+  // The wait after failed attempt n (1-based), in place of n x waitStep.
+  std::function<std::chrono::milliseconds(int attempt)> waitAfter = {};
+  // An error whose text it accepts goes to the caller at once: no further attempt, no wait.
+  std::function<bool(const QString& error)> stopWhen = {};
+  // The log line of a failed attempt, in place of "<operation> failed (attempt <n>/<attempts>): <error>".
+  std::function<QString(const QString& operation, int attempt, int attempts, const QString& error)> failedLine = {};
+  // When set, logged before each wait between attempts.
+  std::function<QString(const QString& operation, std::chrono::milliseconds wait)> retryLine = {};
+  // The message of an attempt's time-out error; empty: "Timed out after <ms> ms".
+  QString timeoutMessage = {};
 };
 
 // The state holders' time-out and retry routine. Up to 3 attempts, each a fresh call of `factory` (no
@@ -43,7 +54,7 @@ struct RetryOptions {
 // developer-log line "<operation> failed (attempt <n>/3): <error>", then a wait of n x 2 s and the next
 // attempt; after the last attempt the error is thrown on to the caller (TimeoutError for a time-out). An
 // attempt that timed out is not cancelled: it runs on and its late result is dropped (the factory is kept
-// alive until then).
+// alive until then). `options` changes the counts, the waits, the log lines and when to give up early.
 //
 // g++ 12: name a capturing lambda before the co_await; `co_await withRetry("Login", [a, b] {...})` destroys
 // the closure twice. Write `auto op = [a, b] {...}; co_await withRetry("Login", std::move(op));`.
@@ -57,7 +68,7 @@ QCoro::Task<FactoryValue<F>> withRetry(QString operationName, F factory, Clock& 
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     try {
       auto attemptTask = detail::holdWhileRunning<T>(shared, (*shared)());
-      auto limited = timeoutOrThrow(std::move(attemptTask), options.attemptTimeout, clock);
+      auto limited = timeoutOrThrow(std::move(attemptTask), options.attemptTimeout, clock, options.timeoutMessage);
       if constexpr (std::is_void_v<T>) {
         co_await limited;
         co_return;
@@ -68,10 +79,16 @@ QCoro::Task<FactoryValue<F>> withRetry(QString operationName, F factory, Clock& 
     } catch (...) {
       lastError = std::current_exception();
     }
-    devLog(operationName + QStringLiteral(" failed (attempt %1/%2): ").arg(attempt).arg(attempts) +
-           errorText(lastError));
+    const QString error = errorText(lastError);
+    devLog(options.failedLine
+               ? options.failedLine(operationName, attempt, attempts, error)
+               : operationName + QStringLiteral(" failed (attempt %1/%2): ").arg(attempt).arg(attempts) + error);
+    if (options.stopWhen && options.stopWhen(error)) break;
     if (attempt < attempts) {
-      co_await sleep(options.waitStep * attempt, clock);
+      const std::chrono::milliseconds wait =
+          options.waitAfter ? options.waitAfter(attempt) : options.waitStep * attempt;
+      if (options.retryLine) devLog(options.retryLine(operationName, wait));
+      co_await sleep(wait, clock);
     }
   }
   std::rethrow_exception(lastError);

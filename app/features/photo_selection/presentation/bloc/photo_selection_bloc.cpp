@@ -106,50 +106,51 @@ PhotoSelectionBloc::PhotoSelectionBloc(std::shared_ptr<CreateRawFileReferencesUs
       getPhotoSelectionProjectUsecase(std::move(getPhotoSelectionProjectUsecase)),
       uploadRawFileUsecase(std::move(uploadRawFileUsecase)),
       createRemoteFilesUsecase(std::move(createRemoteFilesUsecase)),
-      deleteRemoteFilesUsecase(std::move(deleteRemoteFilesUsecase)) {}
+      deleteRemoteFilesUsecase(std::move(deleteRemoteFilesUsecase)),
+      sync_(std::make_unique<PhotoSelectionSync>(*this)) {}
 
 QCoro::Task<> PhotoSelectionBloc::onEvent(Event event) {
   // The handlers that wait give their task; the others are done when the match returns.
   const auto done = [](auto&&) { return nothingToWait(); };
-  auto handling = event.when([this](const Event::Started& e) { return started(e.projectId); },
-                             [this](const Event::SetIsDropZoneEntered& e) {
-                               setIsDropZoneEntered(e.isDropzoneEntered);
-                               return nothingToWait();
-                             },
-                             [this](const Event::AddObjectsToRaw& e) { return addObjectsToRaw(e.files); },
-                             [this](const Event::RemoveFilesFromRaw& e) { return removeFilesFromRaw(e.fileIds); },
-                             [this](const Event::SelectRawFiles& e) {
-                               selectRawFiles(e.fileIds);
-                               return nothingToWait();
-                             },
-                             [this](const Event::AddtoSelectedRawFiles& e) {
-                               addToSelectedRawFiles(e.fileIds);
-                               return nothingToWait();
-                             },
-                             [this](const Event::OpenRawFolder& e) {
-                               openRawFolder(e.folderId);
-                               return nothingToWait();
-                             },
-                             [this](const Event::OpenCpFolder& e) {
-                               openCpFolder(e.folderId);
-                               return nothingToWait();
-                             },
-                             [this](const Event::backToParentRawFolder&) {
-                               backToParentRawFolder();
-                               return nothingToWait();
-                             },
-                             [this](const Event::backToParentCpFolder&) {
-                               backToParentCpFolder();
-                               return nothingToWait();
-                             },
-                             // The sync, the unsync and the export of picks plug in here.
-                             [done](const Event::SyncAllFiles& e) { return done(e); },
-                             [done](const Event::SyncSelectedFiles& e) { return done(e); },
-                             [done](const Event::UnSyncSelectedFiles& e) { return done(e); },
-                             [done](const Event::UnSyncAllFiles& e) { return done(e); },
-                             [done](const Event::SetExportPath& e) { return done(e); },
-                             [done](const Event::Export& e) { return done(e); },
-                             [done](const Event::ExportAgain& e) { return done(e); });
+  auto handling = event.when(
+      [this](const Event::Started& e) { return started(e.projectId); },
+      [this](const Event::SetIsDropZoneEntered& e) {
+        setIsDropZoneEntered(e.isDropzoneEntered);
+        return nothingToWait();
+      },
+      [this](const Event::AddObjectsToRaw& e) { return addObjectsToRaw(e.files); },
+      [this](const Event::RemoveFilesFromRaw& e) { return removeFilesFromRaw(e.fileIds); },
+      [this](const Event::SelectRawFiles& e) {
+        selectRawFiles(e.fileIds);
+        return nothingToWait();
+      },
+      [this](const Event::AddtoSelectedRawFiles& e) {
+        addToSelectedRawFiles(e.fileIds);
+        return nothingToWait();
+      },
+      [this](const Event::OpenRawFolder& e) {
+        openRawFolder(e.folderId);
+        return nothingToWait();
+      },
+      [this](const Event::OpenCpFolder& e) {
+        openCpFolder(e.folderId);
+        return nothingToWait();
+      },
+      [this](const Event::backToParentRawFolder&) {
+        backToParentRawFolder();
+        return nothingToWait();
+      },
+      [this](const Event::backToParentCpFolder&) {
+        backToParentCpFolder();
+        return nothingToWait();
+      },
+      [this](const Event::SyncAllFiles&) { return sync_->syncAllFiles(); },
+      [this](const Event::SyncSelectedFiles& e) { return sync_->syncSelectedFiles(e.fileIds); },
+      [this](const Event::UnSyncSelectedFiles& e) { return sync_->unSyncSelectedFiles(e.fileIds); },
+      [this](const Event::UnSyncAllFiles&) { return sync_->unSyncAllFiles(); },
+      // The export of picks plugs in here.
+      [done](const Event::SetExportPath& e) { return done(e); }, [done](const Event::Export& e) { return done(e); },
+      [done](const Event::ExportAgain& e) { return done(e); });
   co_await std::move(handling);
 }
 
@@ -212,6 +213,8 @@ QCoro::Task<> PhotoSelectionBloc::started(QString projectId) {
   if (start != lastStart_) co_return;
   const PhotoSelectionProjectModel& project = result.right();
   const QString folder = localFolder.value_or(QString());
+  // Another project's long operation (a sync goes on in the background) is not this one's to show.
+  if (project_ && project_->id != project.id) setLoading(std::nullopt);
   // The record and both roots change together, so no state shows one project's tree with another's record.
   project_ = project;
   rawFolderStack_ = {rootNode(folder, project.rawFiles)};

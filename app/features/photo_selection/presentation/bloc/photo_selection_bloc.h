@@ -16,6 +16,7 @@
 #include "features/photo_selection/domain/usecases/upload_raw_file_usecase.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_event.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_state.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_sync.h"
 
 namespace tarnovella {
 
@@ -54,11 +55,16 @@ class PhotoSelectionBloc final : public Bloc<PhotoSelectionEvent, PhotoSelection
   };
   SyncRun beginSync();
   int runningSyncs() const { return *runningSyncs_; }
+  // The sync and unsync engine, with the outcome of the latest sync run.
+  PhotoSelectionSync& sync() { return *sync_; }
+  const std::optional<SyncRunResult>& lastSyncResult() const { return sync_->lastResult(); }
 
  protected:
   QCoro::Task<> onEvent(Event event) override;
 
  private:
+  friend class PhotoSelectionSync;
+
   // A node's place for an operation that outlives other events: the record and the open raw folder as the
   // operation found them (the folder shares its children list with the stack's entry).
   struct Target {
@@ -112,6 +118,7 @@ class PhotoSelectionBloc final : public Bloc<PhotoSelectionEvent, PhotoSelection
   // Destinations that running imports have planned, so that two imports never plan one name.
   std::set<QString> plannedDestinations_;
   std::shared_ptr<int> runningSyncs_ = std::make_shared<int>(0);
+  std::unique_ptr<PhotoSelectionSync> sync_;
 };
 
 }  // namespace tarnovella

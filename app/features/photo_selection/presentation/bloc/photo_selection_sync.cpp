@@ -1,0 +1,802 @@
+#include "features/photo_selection/presentation/bloc/photo_selection_sync.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <utility>
+
+#include "core/async/clock.h"
+#include "core/async/sleep.h"
+#include "core/async/task_pool.h"
+#include "core/async/wait.h"
+#include "core/bloc/dev_log.h"
+#include "core/services/app_functions.h"
+#include "core/services/device_info.h"
+#include "core/services/media_log.h"
+#include "core/services/performance_settings_service.h"
+#include "core/services/run_temp_dir.h"
+#include "core/services/service_error.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
+
+namespace tarnovella {
+
+using photo_selection::UpsertQueue;
+
+int SyncRunResult::count(SyncFileOutcome::Kind kind) const {
+  return int(std::ranges::count_if(files, [kind](const SyncFileOutcome& file) { return file.kind == kind; }));
+}
+
+const SyncFileOutcome* SyncRunResult::find(const QString& id) const {
+  const auto found = std::ranges::find_if(files, [&](const SyncFileOutcome& file) { return file.id == id; });
+  return found == files.end() ? nullptr : &*found;
+}
+
+namespace photo_selection {
+
+namespace {
+const QString kFolder = QStringLiteral("folder");
+const QString kNotSynced = QStringLiteral("NS");
+
+RemoteObjectEntity folderNode(const LocalObjectEntity& folder, RemoteObjectEntity child) {
+  RemoteObjectEntity node;
+  node.id = folder.id;
+  node.name = folder.name;
+  node.type = kFolder;
+  node.createdAt = folder.createdAt;
+  node.status = kNotSynced;
+  node.children = makeNodeList<RemoteObjectEntity>({std::move(child)});
+  return node;
+}
+
+// `rest` is the path below `folder`, as a range of the whole path.
+using PathIt = std::vector<LocalObjectEntity>::const_iterator;
+
+RemoteObjectEntity createFolderWithFile(const LocalObjectEntity& folder, const RemoteObjectEntity& node, PathIt rest,
+                                        PathIt end) {
+  if (rest == end) return folderNode(folder, node);
+  return folderNode(folder, createFolderWithFile(*rest, node, rest + 1, end));
+}
+
+RemoteObjectEntity updateFolderWithFile(const RemoteObjectEntity& folder, const RemoteObjectEntity& node, PathIt rest,
+                                        PathIt end) {
+  RemoteObjectEntity updated;
+  updated.id = folder.id;
+  updated.name = folder.name;
+  updated.type = folder.type;
+  updated.url = folder.url;
+  updated.createdAt = folder.createdAt;
+  updated.status = folder.status;  // a picked folder keeps its "C" in memory
+  updated.children = makeNodeList(folder.children ? *folder.children : std::vector<RemoteObjectEntity>());
+  std::vector<RemoteObjectEntity>& children = *updated.children;
+  const QString& id = rest == end ? node.id : rest->id;
+  const auto found = std::ranges::find_if(children, [&](const RemoteObjectEntity& c) { return c.id == id; });
+  if (rest == end) {
+    if (found != children.end()) {
+      *found = node;
+    } else {
+      children.push_back(node);
+    }
+  } else if (found != children.end()) {
+    *found = updateFolderWithFile(*found, node, rest + 1, end);
+  } else {
+    children.push_back(createFolderWithFile(*rest, node, rest + 1, end));
+  }
+  return updated;
+}
+}  // namespace
+
+RemoteObjectEntity buildRemoteChainForFile(const std::vector<LocalObjectEntity>& path, const RemoteObjectEntity& node) {
+  RemoteObjectEntity chain = node;
+  for (auto folder = path.rbegin(); folder != path.rend(); ++folder) chain = folderNode(*folder, std::move(chain));
+  return chain;
+}
+
+void updateProjectWithFileInFolder(std::vector<RemoteObjectEntity>& remoteFiles, const RemoteObjectEntity& node,
+                                   const std::vector<LocalObjectEntity>& path) {
+  const QString& id = path.empty() ? node.id : path.front().id;
+  const auto found = std::ranges::find_if(remoteFiles, [&](const RemoteObjectEntity& n) { return n.id == id; });
+  if (path.empty()) {
+    if (found != remoteFiles.end()) {
+      *found = node;
+    } else {
+      remoteFiles.push_back(node);
+    }
+  } else if (found != remoteFiles.end()) {
+    *found = updateFolderWithFile(*found, node, path.begin() + 1, path.end());
+  } else {
+    remoteFiles.push_back(createFolderWithFile(path.front(), node, path.begin() + 1, path.end()));
+  }
+}
+
+std::vector<RemoteObjectEntity> filterTree(const std::vector<RemoteObjectEntity>& nodes, const std::set<QString>& ids) {
+  std::vector<RemoteObjectEntity> kept;
+  for (const RemoteObjectEntity& node : nodes) {
+    if (ids.contains(node.id)) continue;
+    if (node.type != kFolder || !node.children) {
+      kept.push_back(node);
+      continue;
+    }
+    std::vector<RemoteObjectEntity> children = filterTree(*node.children, ids);
+    if (children.empty()) continue;
+    RemoteObjectEntity copy = node;
+    copy.children = makeNodeList(std::move(children));
+    kept.push_back(std::move(copy));
+  }
+  return kept;
+}
+
+}  // namespace photo_selection
+
+namespace {
+
+const QString kFolder = QStringLiteral("folder");
+const QString kPreparing = QStringLiteral("Preparing to compress");
+const QString kSyncingFiles = QStringLiteral("Syncing Files");
+const QString kUnsyncing = QStringLiteral("Unsyncing files");
+const QString kBusy = QStringLiteral("Another sync is running. Please wait until it ends.");
+
+// The twin of a raw node: the first remote node of its id, the top-level nodes in order, each depth first.
+struct Twin {
+  std::optional<QString> url;
+  QString status;
+  bool synced() const { return url && !url->isEmpty(); }
+};
+using TwinIndex = std::unordered_map<QString, Twin>;
+
+void indexTwins(const std::vector<RemoteObjectEntity>& nodes, TwinIndex& index) {
+  for (const RemoteObjectEntity& node : nodes) {
+    index.try_emplace(node.id, Twin{node.url, node.status});
+    if (node.children) indexTwins(*node.children, index);
+  }
+}
+
+QString nameAndId(const LocalObjectEntity& node) { return QStringLiteral("%1 (ID: %2)").arg(node.name, node.id); }
+
+QCoro::Task<int> poolSize(QCoro::Task<int> asking) {
+  try {
+    const int size = co_await std::move(asking);
+    co_return std::max(1, size);
+  } catch (...) {
+    devLog(QStringLiteral("⚠️ Pool size unreadable, using 1: ") + errorText(std::current_exception()));
+  }
+  co_return 1;
+}
+
+bool liesUnder(const QString& path, const QString& folder) {
+  const QString base = QDir::cleanPath(folder);
+  return !base.isEmpty() && QDir::cleanPath(path).startsWith(base + u'/');
+}
+
+}  // namespace
+
+// What one run holds: the project it captured at its start, its files and their outcomes, its pools.
+struct PhotoSelectionSync::Run {
+  bool selected = false;
+  QString projectId;
+  NodeList<RemoteObjectEntity> remoteFiles;  // the captured record's tree, where merges go when it is not open
+  TwinIndex twins;
+  std::unique_ptr<TaskPool> compressPool;
+  std::unique_ptr<TaskPool> uploadPool;
+  std::unique_ptr<TaskPool> filePool;
+  int totalFiles = 0;
+  int processedFiles = 0;
+  bool ended = false;
+  // Set once a write was refused for the record's size: no further upload starts.
+  std::optional<QString> stopReason;
+  SyncRunResult result;
+  std::vector<bool> awaitingWrite;  // by outcome index: uploaded, its record write not yet done
+};
+
+PhotoSelectionSync::PhotoSelectionSync(PhotoSelectionBloc& bloc)
+    : bloc_(bloc),
+      upserts_(
+          [&bloc](QString projectId, std::vector<RemoteObjectEntity> chains) {
+            return bloc.createRemoteFilesUsecase->call(std::move(projectId), std::move(chains));
+          },
+          [this] { return getEffectiveBatchSize(); }) {}
+
+PhotoSelectionSync::~PhotoSelectionSync() { *alive_ = false; }
+
+QCoro::Task<int> PhotoSelectionSync::getEffectiveBatchSize() {
+  auto reading = photo_selection::settingOr<int>(QStringLiteral("batchSize"), 4);
+  const int size = co_await std::move(reading);
+  co_return size < 1 ? 4 : size;
+}
+
+bool PhotoSelectionSync::isOpen(const QString& projectId) const {
+  return bloc_.project_ && bloc_.project_->id == projectId && bloc_.dataState().has_value();
+}
+
+// --- progress ---
+
+void PhotoSelectionSync::emitProgress(Run& run, const QString& stage) {
+  // A run whose project is no longer open leaves the screens and the loading indication to that project.
+  if (run.ended || !isOpen(run.projectId)) return;
+  const QString shown = active_.compressions > 0 || active_.uploads > 0 ? kSyncingFiles : stage;
+  bloc_.setLoading(shown);
+  std::optional<PhotoSelectionState::Data> data = bloc_.dataState();
+  data->progress = photo_selection::progressFraction(run.processedFiles, run.totalFiles);
+  if (syncStartMs_ && syncFileCount_ >= 1) {
+    data->estimatedTimeRemaining = photo_selection::remainingTimeText(Clock::instance().nowMs() - *syncStartMs_,
+                                                                      run.processedFiles, syncFileCount_);
+  }
+  data->totalFilesToCompress = totalFilesToCompress_;
+  data->compressedFiles = compressedFiles_;
+  data->totalFilesToUpload = totalFilesToUpload_;
+  data->uploadedFiles = uploadedFiles_;
+  data->skippedFiles = skippedFiles_;
+  data->currentFileBeingProcessed = currentFileBeingProcessed_;
+  bloc_.emit(std::move(*data));
+}
+
+// --- the sync ---
+
+QCoro::Task<> PhotoSelectionSync::syncAllFiles() {
+  auto running = runSync(false, {});
+  co_await std::move(running);
+}
+
+QCoro::Task<> PhotoSelectionSync::syncSelectedFiles(ReadOnlyList<QString> fileIds) {
+  auto running = runSync(true, fileIds.items());
+  co_await std::move(running);
+}
+
+void PhotoSelectionSync::recordOutcome(Run& run, std::size_t index, SyncFileOutcome::Kind kind, QString reason) {
+  SyncFileOutcome& outcome = run.result.files[index];
+  outcome.kind = kind;
+  outcome.reason = std::move(reason);
+}
+
+QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fileIds) {
+  if (!bloc_.currentTarget()) co_return;
+  if (bloc_.runningSyncs() > 0) {
+    AppFunctions::showToast(kBusy);
+    co_return;
+  }
+  PhotoSelectionBloc::SyncRun guard = bloc_.beginSync();
+  auto alive = alive_;
+  auto run = std::make_shared<Run>();
+  run->selected = selected;
+  run->projectId = bloc_.project_->id;
+  run->remoteFiles = bloc_.project_->remoteFiles;
+  run->result.projectId = run->projectId;
+  run->result.selected = selected;
+  // The files of the run are those of the record at its start; later imports wait for the next run.
+  const std::vector<LocalObjectEntity> rawFiles = *bloc_.project_->rawFiles;
+  indexTwins(*run->remoteFiles, run->twins);
+
+  auto sizingCompress = poolSize(DeviceInfo::getRecommendedCompressPool());
+  const int compressSize = co_await std::move(sizingCompress);
+  auto sizingUpload = poolSize(DeviceInfo::getRecommendedUploadPool());
+  const int uploadSize = co_await std::move(sizingUpload);
+  auto sizingFiles = poolSize(DeviceInfo::getRecommendedFileProcessPool());
+  const int fileSize = co_await std::move(sizingFiles);
+  if (!*alive) co_return;
+  run->compressPool = std::make_unique<TaskPool>(compressSize);
+  run->uploadPool = std::make_unique<TaskPool>(uploadSize);
+  run->filePool = std::make_unique<TaskPool>(fileSize);
+  devLog(QStringLiteral("🚀 Sync %1started with settings - compression: %2 | upload: %3 | fileProcess: %4")
+             .arg(selected ? QStringLiteral("selected ") : QString())
+             .arg(compressSize)
+             .arg(uploadSize)
+             .arg(fileSize));
+  if (!selected) {
+    auto readingDelay = photo_selection::settingOr<int>(QStringLiteral("operationDelayMs"), 500);
+    const int delay = co_await std::move(readingDelay);
+    auto readingMemory = photo_selection::settingOr<bool>(QStringLiteral("enableMemoryOptimization"), true);
+    const bool memory = co_await std::move(readingMemory);
+    auto readingThrottling = photo_selection::settingOr<bool>(QStringLiteral("enableThrottling"), true);
+    const bool throttling = co_await std::move(readingThrottling);
+    devLog(
+        QStringLiteral("⚙️ Performance settings - operationDelay: %1ms | memoryOptimization: %2 | throttling: %3")
+            .arg(delay)
+            .arg(memory ? "true" : "false")
+            .arg(throttling ? "true" : "false"));
+    try {
+      auto testing = PerformanceSettingsService::instance().testSettings();
+      co_await std::move(testing);
+    } catch (...) {
+      devLog(QStringLiteral("⚠️ Settings test failed: ") + errorText(std::current_exception()));
+    }
+    if (!*alive) co_return;
+  }
+
+  const bool open = isOpen(run->projectId);
+  if (open) bloc_.setLoading(kPreparing);
+  syncStartMs_ = Clock::instance().nowMs();
+  syncFileCount_ = 0;
+  if (open) {
+    std::optional<PhotoSelectionState::Data> data = bloc_.dataState();
+    data->progress = 0.0;
+    bloc_.emit(std::move(*data));
+  }
+
+  // Which files the run takes: Sync All every file without an uploaded twin; Sync Selected those of them
+  // under the selection (a synced file is never sent again, so a customer's pick stays).
+  std::vector<Leaf> leaves;
+  const std::set<QString> selection(fileIds.begin(), fileIds.end());
+  std::function<void(const LocalObjectEntity&, std::vector<LocalObjectEntity>&, bool)> walk =
+      [&](const LocalObjectEntity& node, std::vector<LocalObjectEntity>& path, bool parentSelected) {
+        const bool chosen = !selected || parentSelected || selection.contains(node.id);
+        if (node.type == kFolder && node.children) {
+          path.push_back(node);
+          for (const LocalObjectEntity& child : *node.children) walk(child, path, chosen);
+          path.pop_back();
+          return;
+        }
+        if (!chosen) return;
+        const auto twin = run->twins.find(node.id);
+        const bool synced = twin != run->twins.end() && twin->second.synced();
+        run->result.files.push_back(SyncFileOutcome{node.id, node.name, SyncFileOutcome::Kind::skipped, {}});
+        if (synced) {
+          if (!selected) devLog(QStringLiteral("🔍 Debug: Skipping synced file: ") + nameAndId(node));
+          return;
+        }
+        if (!selected) devLog(QStringLiteral("🔍 Debug: Adding unsynced file: ") + nameAndId(node));
+        run->result.files.back().kind = SyncFileOutcome::Kind::failed;
+        run->result.files.back().reason = QStringLiteral("Not finished");
+        leaves.push_back(Leaf{node, path, run->result.files.size() - 1});
+      };
+  std::vector<LocalObjectEntity> path;
+  for (const LocalObjectEntity& node : rawFiles) walk(node, path, false);
+  run->awaitingWrite.assign(run->result.files.size(), false);
+
+  run->totalFiles = int(leaves.size());
+  syncFileCount_ = run->totalFiles;
+  totalFilesToCompress_ = run->totalFiles;
+  totalFilesToUpload_ = run->totalFiles;
+  compressedFiles_ = 0;
+  uploadedFiles_ = 0;
+  skippedFiles_ = 0;
+  currentFileBeingProcessed_.reset();
+
+  const auto finish = [&] {
+    run->ended = true;
+    if (!isOpen(run->projectId)) return;
+    bloc_.setLoading(std::nullopt);
+    bloc_.emitData();
+  };
+
+  if (selected && leaves.empty()) {
+    lastResult_ = run->result;
+    finish();
+    co_return;
+  }
+  if (!selected) {
+    devLog(QStringLiteral("🔍 Debug: Total raw files: %1").arg(rawFiles.size()));
+    devLog(QStringLiteral("🔍 Debug: Total remote files: %1").arg(run->remoteFiles->size()));
+    devLog(QStringLiteral("🔍 Debug: Calculated unsynced files: %1").arg(run->totalFiles));
+    devLog(QStringLiteral("🔍 Debug: Files in sync queue: %1").arg(leaves.size()));
+  }
+
+  std::optional<QString> fatal;
+  try {
+    std::vector<QCoro::Task<>> tasks;
+    tasks.reserve(leaves.size());
+    for (Leaf& leaf : leaves) {
+      auto task = [this, run, leaf = std::move(leaf), alive]() -> QCoro::Task<> {
+        if (!run->selected) {
+          auto throttling = photo_selection::throttleIfNeeded(active_);
+          co_await std::move(throttling);
+          if (!*alive) co_return;
+        }
+        auto processing = processFileLeaf(run, leaf);
+        co_await std::move(processing);
+      };
+      tasks.push_back(run->filePool->run(std::move(task)));
+    }
+    for (QCoro::Task<>& task : tasks) co_await std::move(task);
+    if (!*alive) co_return;
+    // The last flush waits for one already running, so that every file of the run has had its write.
+    auto flushing = upserts_.flush(true);
+    co_await std::move(flushing);
+    if (!*alive) co_return;
+    cache_.invalidate();
+  } catch (...) {
+    fatal = errorText(std::current_exception());
+  }
+  for (std::size_t i = 0; i < run->awaitingWrite.size(); ++i) {
+    if (run->awaitingWrite[i])
+      recordOutcome(*run, i, SyncFileOutcome::Kind::failed, QStringLiteral("Its record write did not finish"));
+  }
+  run->result.fatalError = fatal;
+  const SyncRunResult& result = run->result;
+  devLog(QStringLiteral("📋 Sync result for %1: %2 synced, %3 skipped as synced, %4 failed")
+             .arg(result.projectId)
+             .arg(result.count(SyncFileOutcome::Kind::synced))
+             .arg(result.count(SyncFileOutcome::Kind::skipped))
+             .arg(result.count(SyncFileOutcome::Kind::failed)));
+  for (const SyncFileOutcome& file : result.files) {
+    if (file.kind == SyncFileOutcome::Kind::failed)
+      devLog(QStringLiteral("❌ Not synced: %1 (ID: %2): %3").arg(file.name, file.id, file.reason));
+  }
+  lastResult_ = result;
+
+  if (fatal) {
+    devLog((selected ? QStringLiteral("❌ syncSelectedFiles fatal error: ")
+                     : QStringLiteral("❌ syncAllFilesOptimized fatal error: ")) +
+           *fatal);
+    cleanupOnError();
+    run->ended = true;
+    bloc_.setLoading(std::nullopt);
+    if (isOpen(run->projectId)) bloc_.emit(PhotoSelectionState::Failed{Failure(ServerFailure(*fatal))});
+    co_return;
+  }
+  if (selected) devLog(QStringLiteral("✅ Selected files synced to remote"));
+  finish();
+}
+
+void PhotoSelectionSync::cleanupOnError() {
+  active_.compressions = 0;
+  active_.uploads = 0;
+  currentFileBeingProcessed_.reset();
+  devLog(QStringLiteral("🧹 Resources cleaned up due to error"));
+}
+
+void PhotoSelectionSync::cleanupTempFile(const QString& copy, const QString& source) {
+  // compressFiles hands back the source itself when it cannot or need not compress it: never delete that,
+  // nor anything outside the run's own temporary folder.
+  if (copy.isEmpty() || QDir::cleanPath(copy) == QDir::cleanPath(source)) return;
+  QString tempRoot;
+  try {
+    tempRoot = RunTempDir::path();
+  } catch (...) {
+    return;
+  }
+  if (!liesUnder(copy, tempRoot)) return;
+  QFile file(copy);
+  if (!file.exists()) return;
+  if (file.remove()) {
+    devLog(QStringLiteral("🧹 Cleaned up temp file: ") + copy);
+  } else {
+    devLog(QStringLiteral("⚠️ Failed to cleanup temp file %1: %2").arg(copy, file.errorString()));
+  }
+}
+
+void PhotoSelectionSync::endFile(Run& run) {
+  ++run.processedFiles;
+  emitProgress(run, bloc_.loadingLabel_.value_or(QStringLiteral("Processing")));
+}
+
+QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf leaf) {
+  auto alive = alive_;
+  const LocalObjectEntity& file = leaf.leaf;
+  const QString name = file.name;
+  using Kind = SyncFileOutcome::Kind;
+  QString copy;
+  bool copyMade = false;
+  try {
+    if (const auto twin = run->twins.find(file.id);
+        twin != run->twins.end() && twin->second.status == u"SYNCED" && twin->second.url) {
+      devLog(QStringLiteral("⏭️ Skipping already synced file: ") + name);
+      ++skippedFiles_;
+      ++compressedFiles_;
+      ++uploadedFiles_;
+      recordOutcome(*run, leaf.outcome, Kind::skipped);
+      endFile(*run);
+      co_return;
+    }
+    if (run->stopReason) {
+      recordOutcome(*run, leaf.outcome, Kind::failed, *run->stopReason);
+      endFile(*run);
+      co_return;
+    }
+    emitProgress(*run, QStringLiteral("Compressing"));
+
+    qint64 size = 0;
+    const QFileInfo info(file.localFilePath);
+    if (info.exists() && info.isFile()) {
+      size = info.size();
+      printLine(QStringLiteral("🔍 Original file size: %1 = %2 MB").arg(name).arg(double(size) / 1048576.0, 0, 'f', 2));
+    } else {
+      printLine(QStringLiteral("⚠️ Could not get original file size for %1: no readable file at %2")
+                    .arg(name, file.localFilePath));
+    }
+
+    devLog(QStringLiteral("🗜️ compress start: ") + name);
+    ++active_.compressions;
+    auto monitoring = photo_selection::monitorResources(active_);
+    co_await std::move(monitoring);
+    if (!*alive) co_return;
+    currentFileBeingProcessed_ = name;
+    emitProgress(*run, QStringLiteral("Compressing ") + name);
+
+    auto timing = photo_selection::calculateCompressTimeout(size);
+    const std::chrono::milliseconds compressLimit = co_await std::move(timing);
+    std::optional<QString> compressError;
+    try {
+      auto compressOnce = [source = file.localFilePath]() -> QCoro::Task<QString> {
+        auto compressing = AppFunctions::compressFiles(QStringList{source});
+        const QStringList results = co_await std::move(compressing);
+        if (results.isEmpty()) throw ServiceError(QStringLiteral("The compression gave no file"));
+        co_return results.front();
+      };
+      auto step = [compressOnce, name, compressLimit] {
+        return photo_selection::retryOperation(compressOnce, QStringLiteral("Compression for ") + name, compressLimit);
+      };
+      auto compressing = run->compressPool->run(std::move(step));
+      copy = co_await std::move(compressing);
+      copyMade = true;
+    } catch (...) {
+      compressError = errorText(std::current_exception());
+    }
+    if (!*alive) co_return;
+    --active_.compressions;
+    if (compressError) {
+      devLog(QStringLiteral("❌ Compression failed for %1: %2").arg(name, *compressError));
+      recordOutcome(*run, leaf.outcome, Kind::failed, QStringLiteral("Compression failed: ") + *compressError);
+      endFile(*run);
+      co_return;
+    }
+    ++compressedFiles_;
+    devLog(QStringLiteral("🗜️ compress done: ") + name);
+
+    if (run->stopReason) {
+      cleanupTempFile(copy, file.localFilePath);
+      recordOutcome(*run, leaf.outcome, Kind::failed, *run->stopReason);
+      endFile(*run);
+      co_return;
+    }
+    emitProgress(*run, QStringLiteral("Uploading ") + name);
+    devLog(QStringLiteral("⬆️ upload start: ") + name);
+    ++active_.uploads;
+    auto monitoringUpload = photo_selection::monitorResources(active_);
+    co_await std::move(monitoringUpload);
+    if (!*alive) co_return;
+    emitProgress(*run, QStringLiteral("Uploading ") + name);
+
+    auto uploadTiming = photo_selection::calculateUploadTimeout(size);
+    const std::chrono::milliseconds uploadLimit = co_await std::move(uploadTiming);
+    std::optional<QString> uploadError;
+    QString url;
+    try {
+      // A failure value fails the attempt like an error: the retry rules try it again.
+      auto uploadOnce = [usecase = bloc_.uploadRawFileUsecase, projectId = run->projectId, id = file.id,
+                         copy]() -> QCoro::Task<QString> {
+        std::vector<RawFileUpload> files{RawFileUpload{id, copy}};
+        auto uploading = usecase->call(projectId, std::move(files));
+        const Result<QStringList> uploaded = co_await std::move(uploading);
+        if (uploaded.isLeft()) throw ServiceError(uploaded.left().message());
+        if (uploaded.right().isEmpty()) throw ServiceError(QStringLiteral("The upload gave no address"));
+        co_return uploaded.right().front();
+      };
+      auto step = [uploadOnce, name, uploadLimit] {
+        return photo_selection::retryOperation(uploadOnce, QStringLiteral("Upload for ") + name, uploadLimit);
+      };
+      auto uploading = run->uploadPool->run(std::move(step));
+      url = co_await std::move(uploading);
+    } catch (...) {
+      uploadError = errorText(std::current_exception());
+    }
+    if (!*alive) co_return;
+    --active_.uploads;
+    cleanupTempFile(copy, file.localFilePath);
+    copyMade = false;
+    if (uploadError) {
+      devLog(QStringLiteral("❌ Upload failed for %1: %2").arg(name, *uploadError));
+      AppFunctions::showToast(QStringLiteral("Failed to upload %1: Upload failed").arg(name));
+      recordOutcome(*run, leaf.outcome, Kind::failed, QStringLiteral("Upload failed: ") + *uploadError);
+      endFile(*run);
+      co_return;
+    }
+    ++uploadedFiles_;
+    devLog(QStringLiteral("⬆️ upload done: ") + name);
+
+    RemoteObjectEntity node;
+    node.id = file.id;
+    node.name = file.name;
+    node.type = file.type;
+    node.createdAt = file.createdAt;
+    node.url = url;
+    node.status = QStringLiteral("NS");
+    RemoteObjectEntity chain = photo_selection::buildRemoteChainForFile(leaf.path, node);
+    devLog(QStringLiteral("📝 enqueue upsert: ") + name);
+    run->awaitingWrite[leaf.outcome] = true;
+    // The file shows as synced once its write committed (onWrite merges it into the record then).
+    auto report = [this, alive, run, leaf, node](const UpsertQueue::Outcome& outcome) {
+      if (*alive) onWrite(run, leaf, node, outcome);
+    };
+    upserts_.enqueue(run->projectId, std::move(chain), std::move(report));
+  } catch (...) {
+    const QString error = errorText(std::current_exception());
+    devLog(QStringLiteral("⚠️ Error processing file %1: %2").arg(name, error));
+    if (copyMade) cleanupTempFile(copy, file.localFilePath);
+    recordOutcome(*run, leaf.outcome, Kind::failed, error);
+  }
+  if (!*alive) co_return;
+  endFile(*run);
+}
+
+void PhotoSelectionSync::onWrite(const std::shared_ptr<Run>& run, const Leaf& leaf, const RemoteObjectEntity& node,
+                                 const UpsertQueue::Outcome& outcome) {
+  const bool first = run->awaitingWrite[leaf.outcome];
+  run->awaitingWrite[leaf.outcome] = false;
+  switch (outcome.kind) {
+    case UpsertQueue::Outcome::Kind::committed: {
+      const bool open = isOpen(run->projectId);
+      std::vector<RemoteObjectEntity>& tree = open ? *bloc_.project_->remoteFiles : *run->remoteFiles;
+      photo_selection::updateProjectWithFileInFolder(tree, node, leaf.path);
+      cache_.invalidate();
+      if (first && !run->ended) recordOutcome(*run, leaf.outcome, SyncFileOutcome::Kind::synced);
+      if (!open) return;
+      if (run->ended) {
+        bloc_.emitData();
+      } else {
+        std::optional<PhotoSelectionState::Data> data = bloc_.dataState();
+        data->progress = photo_selection::progressFraction(run->processedFiles, run->totalFiles);
+        bloc_.emit(std::move(*data));
+      }
+      return;
+    }
+    case UpsertQueue::Outcome::Kind::failed:
+      if (first && !run->ended)
+        recordOutcome(*run, leaf.outcome, SyncFileOutcome::Kind::failed,
+                      QStringLiteral("Its record write failed: ") + outcome.reason);
+      return;
+    case UpsertQueue::Outcome::Kind::refused:
+      if (first && !run->ended) recordOutcome(*run, leaf.outcome, SyncFileOutcome::Kind::failed, outcome.reason);
+      if (!run->stopReason) {
+        run->stopReason = outcome.reason;
+        // Once per run: every later file of the run fails for the same reason.
+        AppFunctions::showToast(outcome.reason);
+      }
+      return;
+  }
+}
+
+// --- the unsync ---
+
+namespace {
+
+bool isUploadedFile(const RemoteObjectEntity& node) { return node.type != kFolder && node.url && !node.url->isEmpty(); }
+
+void collectFiles(const std::vector<RemoteObjectEntity>& nodes, std::vector<RemoteObjectEntity>& files,
+                  std::set<QString>& ids) {
+  for (const RemoteObjectEntity& node : nodes) {
+    if (isUploadedFile(node)) {
+      files.push_back(node);
+      ids.insert(node.id);
+    }
+    if (node.type == kFolder && node.children) collectFiles(*node.children, files, ids);
+  }
+}
+
+}  // namespace
+
+void PhotoSelectionSync::emitUnsyncProgress(const QString& projectId, const QString& label, double progress) {
+  if (!isOpen(projectId)) return;
+  bloc_.setLoading(label);
+  std::optional<PhotoSelectionState::Data> data = bloc_.dataState();
+  data->progress = progress;
+  bloc_.emit(std::move(*data));
+}
+
+void PhotoSelectionSync::pruneRemoteFiles(const QString& projectId, const std::set<QString>& ids) {
+  if (ids.empty() || !bloc_.project_ || bloc_.project_->id != projectId) return;
+  // A new list, so that the screens see the change.
+  bloc_.project_->remoteFiles = makeNodeList(photo_selection::filterTree(*bloc_.project_->remoteFiles, ids));
+}
+
+QCoro::Task<bool> PhotoSelectionSync::deleteInBatches(QString projectId, std::vector<RemoteObjectEntity> files,
+                                                      std::set<QString> pruned) {
+  auto alive = alive_;
+  const int total = int(files.size());
+  auto sizing = getEffectiveBatchSize();
+  const int batchSize = std::clamp(co_await std::move(sizing), 1, 50);
+  if (!*alive) co_return false;
+  const int batches = (total + batchSize - 1) / batchSize;
+  QStringList undeleted;
+  const auto reportUndeleted = [&] {
+    if (undeleted.isEmpty()) return;
+    devLog(QStringLiteral("Stored files that could not be deleted: ") + undeleted.join(QStringLiteral(", ")));
+    AppFunctions::showToast(
+        undeleted.size() == 1
+            ? QStringLiteral("1 stored file could not be deleted from the cloud. Check logs.")
+            : QStringLiteral("%1 stored files could not be deleted from the cloud. Check logs.").arg(undeleted.size()));
+  };
+  std::set<QString> deleted;  // the files of the batches that committed
+  int processed = 0;
+  for (int n = 1; n <= batches; ++n) {
+    processed = (n - 1) * batchSize;
+    emitUnsyncProgress(projectId, kUnsyncing, photo_selection::progressFraction(processed, total));
+    const auto from = files.begin() + (n - 1) * batchSize;
+    std::vector<RemoteObjectEntity> batch(from, files.begin() + std::min(total, n * batchSize));
+    auto deleting = bloc_.deleteRemoteFilesUsecase->call(projectId, batch);
+    const Result<RemoteFilesDeletion> result = co_await std::move(deleting);
+    if (!*alive) co_return false;
+    if (result.isLeft()) {
+      devLog(QStringLiteral("❌ Failed to delete batch %1/%2: %3").arg(n).arg(batches).arg(result.left().message()));
+      // What the committed batches took out of the cloud leaves memory too; the rest still shows as synced.
+      pruneRemoteFiles(projectId, deleted);
+      if (!deleted.empty()) cache_.invalidate();
+      bloc_.setLoading(std::nullopt);
+      if (isOpen(projectId)) bloc_.emit(PhotoSelectionState::Failed{result.left()});
+      reportUndeleted();
+      co_return false;
+    }
+    undeleted << result.right().undeletedObjects;
+    for (const RemoteObjectEntity& file : batch) deleted.insert(file.id);
+    processed += int(batch.size());
+    emitUnsyncProgress(projectId, kUnsyncing, photo_selection::progressFraction(processed, total));
+  }
+  pruneRemoteFiles(projectId, pruned);
+  cache_.invalidate();
+  reportUndeleted();
+  co_return true;
+}
+
+QCoro::Task<> PhotoSelectionSync::unSyncAllFiles() {
+  if (!bloc_.currentTarget()) co_return;
+  if (bloc_.runningSyncs() > 0) {
+    AppFunctions::showToast(kBusy);
+    co_return;
+  }
+  PhotoSelectionBloc::SyncRun guard = bloc_.beginSync();
+  const QString projectId = bloc_.project_->id;
+  emitUnsyncProgress(projectId, QStringLiteral("Preparing to unsync all files"), 0);
+  std::vector<RemoteObjectEntity> files;
+  std::set<QString> ids;
+  collectFiles(*bloc_.project_->remoteFiles, files, ids);
+  if (!files.empty()) {
+    auto deleting = deleteInBatches(projectId, std::move(files), std::move(ids));
+    if (!co_await std::move(deleting)) co_return;
+    devLog(QStringLiteral("✅ All remote files unsynced"));
+  }
+  if (!isOpen(projectId)) co_return;
+  bloc_.setLoading(std::nullopt);
+  bloc_.emitData();
+}
+
+QCoro::Task<> PhotoSelectionSync::unSyncSelectedFiles(ReadOnlyList<QString> fileIds) {
+  if (!bloc_.currentTarget()) co_return;
+  if (bloc_.runningSyncs() > 0) {
+    AppFunctions::showToast(kBusy);
+    co_return;
+  }
+  PhotoSelectionBloc::SyncRun guard = bloc_.beginSync();
+  const QString projectId = bloc_.project_->id;
+  emitUnsyncProgress(projectId, QStringLiteral("Preparing to unsync"), 0);
+
+  std::unordered_map<QString, RemoteObjectEntity> built;
+  const std::unordered_map<QString, RemoteObjectEntity>* lookup = nullptr;
+  if (cache_.isValid() && cache_.files()) {
+    lookup = cache_.files();
+  } else {
+    cache_.update(*bloc_.project_->remoteFiles);
+    built = *cache_.files();
+    lookup = &built;
+  }
+  // The selected nodes, each once, in the order met: the ids of the event, and below each selected folder.
+  std::set<QString> visited;
+  std::vector<RemoteObjectEntity> selectedNodes;
+  std::function<void(const QString&)> collect = [&](const QString& id) {
+    if (!visited.insert(id).second) return;
+    const auto found = lookup->find(id);
+    if (found == lookup->end()) return;
+    selectedNodes.push_back(found->second);
+    const RemoteObjectEntity& node = found->second;
+    if (node.type == kFolder && node.children)
+      for (const RemoteObjectEntity& child : *node.children) collect(child.id);
+  };
+  for (const QString& id : fileIds) collect(id);
+  std::vector<RemoteObjectEntity> files;
+  for (const RemoteObjectEntity& node : selectedNodes)
+    if (isUploadedFile(node)) files.push_back(node);
+  if (!files.empty()) {
+    std::set<QString> pruned(fileIds.begin(), fileIds.end());
+    for (const RemoteObjectEntity& node : selectedNodes) pruned.insert(node.id);
+    auto deleting = deleteInBatches(projectId, std::move(files), std::move(pruned));
+    if (!co_await std::move(deleting)) co_return;
+    devLog(QStringLiteral("✅ Selected files unsynced: %1").arg(fileIds.size()));
+  }
+  if (!isOpen(projectId)) co_return;
+  bloc_.setLoading(std::nullopt);
+  bloc_.emitData();
+}
+
+}  // namespace tarnovella

@@ -1,0 +1,124 @@
+#pragma once
+
+// The sync and the unsync of the photo-selection state holder. The sync takes a project's raw files to the
+// cloud: each file compressed, uploaded, its remote chain written into the project's record in batches and
+// merged into the record in memory once that write committed, with progress on the way. The unsync takes
+// uploaded files back out of the cloud. Both run on the UI thread as steps of the holder's events, and share
+// the holder's working state.
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "core/models/local_object.h"
+#include "core/models/remote_object.h"
+#include "core/utils/read_only_list.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_upserts.h"
+
+namespace tarnovella {
+
+class PhotoSelectionBloc;
+
+// What a sync run did with each file it covered.
+struct SyncFileOutcome {
+  enum class Kind { synced, skipped, failed };
+  QString id;
+  QString name;
+  Kind kind = Kind::failed;
+  QString reason;  // why it failed
+
+  bool operator==(const SyncFileOutcome&) const = default;
+};
+
+struct SyncRunResult {
+  QString projectId;
+  bool selected = false;  // Sync Selected, else Sync All
+  std::vector<SyncFileOutcome> files;
+  // Set when the run broke down as a whole (its files' outcomes then say what each had reached).
+  std::optional<QString> fatalError;
+
+  int count(SyncFileOutcome::Kind kind) const;
+  const SyncFileOutcome* find(const QString& id) const;
+};
+
+namespace photo_selection {
+
+// The remote chain of an uploaded file: the file node wrapped in a new folder node for each folder of its
+// path, innermost first ("NS", no address); the node itself for a top-level file.
+RemoteObjectEntity buildRemoteChainForFile(const std::vector<LocalObjectEntity>& path, const RemoteObjectEntity& node);
+// Merges an uploaded file into a remote tree in memory, creating the folders of its path that are missing.
+void updateProjectWithFileInFolder(std::vector<RemoteObjectEntity>& remoteFiles, const RemoteObjectEntity& node,
+                                   const std::vector<LocalObjectEntity>& path);
+// Drops the nodes with these ids, with all below them, and the folders left empty.
+std::vector<RemoteObjectEntity> filterTree(const std::vector<RemoteObjectEntity>& nodes, const std::set<QString>& ids);
+
+}  // namespace photo_selection
+
+class PhotoSelectionSync final {
+ public:
+  explicit PhotoSelectionSync(PhotoSelectionBloc& bloc);
+  ~PhotoSelectionSync();
+  PhotoSelectionSync(const PhotoSelectionSync&) = delete;
+  PhotoSelectionSync& operator=(const PhotoSelectionSync&) = delete;
+
+  QCoro::Task<> syncAllFiles();
+  QCoro::Task<> syncSelectedFiles(ReadOnlyList<QString> fileIds);
+  QCoro::Task<> unSyncAllFiles();
+  QCoro::Task<> unSyncSelectedFiles(ReadOnlyList<QString> fileIds);
+
+  // The outcome of the latest sync run that ended.
+  const std::optional<SyncRunResult>& lastResult() const { return lastResult_; }
+  photo_selection::UpsertQueue& upserts() { return upserts_; }
+  photo_selection::RemoteFilesCache& cache() { return cache_; }
+  const photo_selection::ActiveWork& active() const { return active_; }
+
+ private:
+  struct Run;
+  struct Leaf {
+    LocalObjectEntity leaf;
+    std::vector<LocalObjectEntity> path;
+    std::size_t outcome = 0;  // index into the run's outcomes
+  };
+
+  QCoro::Task<> runSync(bool selected, std::vector<QString> fileIds);
+  QCoro::Task<> syncSteps(std::shared_ptr<Run> run);
+  QCoro::Task<> processFileLeaf(std::shared_ptr<Run> run, Leaf leaf);
+  void endFile(Run& run);
+  void recordOutcome(Run& run, std::size_t index, SyncFileOutcome::Kind kind, QString reason = {});
+  void onWrite(const std::shared_ptr<Run>& run, const Leaf& leaf, const RemoteObjectEntity& node,
+               const photo_selection::UpsertQueue::Outcome& outcome);
+  void emitProgress(Run& run, const QString& stage);
+  bool isOpen(const QString& projectId) const;
+  void cleanupTempFile(const QString& copy, const QString& source);
+  void cleanupOnError();
+  QCoro::Task<int> getEffectiveBatchSize();
+
+  // Deletes the uploaded files batch by batch, then drops `pruned` from the record in memory; false (with the
+  // failed state emitted) when a batch failed.
+  QCoro::Task<bool> deleteInBatches(QString projectId, std::vector<RemoteObjectEntity> files, std::set<QString> pruned);
+  void emitUnsyncProgress(const QString& projectId, const QString& label, double progress);
+  void pruneRemoteFiles(const QString& projectId, const std::set<QString>& ids);
+
+  PhotoSelectionBloc& bloc_;
+  photo_selection::UpsertQueue upserts_;
+  photo_selection::RemoteFilesCache cache_;
+
+  photo_selection::ActiveWork active_;
+  // The progress of the latest run; a run that starts while another runs takes them over.
+  std::optional<qint64> syncStartMs_;
+  int syncFileCount_ = 0;
+  int totalFilesToCompress_ = 0;
+  int compressedFiles_ = 0;
+  int totalFilesToUpload_ = 0;
+  int uploadedFiles_ = 0;
+  int skippedFiles_ = 0;
+  std::optional<QString> currentFileBeingProcessed_;
+
+  std::optional<SyncRunResult> lastResult_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tarnovella

@@ -1,0 +1,181 @@
+#include "features/photo_selection/presentation/bloc/photo_selection_upserts.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "core/async/sleep.h"
+#include "core/async/wait.h"
+#include "core/bloc/dev_log.h"
+#include "core/services/service_error.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
+
+namespace tarnovella::photo_selection {
+
+UpsertQueue::UpsertQueue(Writer writer, BatchSize batchSize)
+    : writer_(std::move(writer)), batchSize_(std::move(batchSize)) {}
+
+UpsertQueue::~UpsertQueue() {
+  *alive_ = false;
+  if (timer_) Clock::instance().cancel(timer_);
+}
+
+void UpsertQueue::enqueue(QString projectId, RemoteObjectEntity chain, Report report) {
+  queue_.push_back(Item{std::move(projectId), std::move(chain), std::move(report)});
+  devLog(QStringLiteral("⬆️ queued upsert; queue=%1").arg(queue_.size()));
+  arrangeFlush();
+}
+
+namespace {
+QCoro::Task<> arrangeWhenSized(UpsertQueue::BatchSize batchSize, std::shared_ptr<bool> alive,
+                               std::function<void(int)> then) {
+  int size = 4;
+  try {
+    size = co_await batchSize();
+  } catch (...) {
+    devLog(QStringLiteral("⚠️ Batch size unreadable, using 4: ") + errorText(std::current_exception()));
+  }
+  if (*alive) then(size);
+}
+}  // namespace
+
+void UpsertQueue::arrangeFlush() {
+  auto then = [this](int size) {
+    if (queued() >= std::max(1, size)) {
+      Clock::instance().callAfter(std::chrono::milliseconds(0), [this, alive = alive_] {
+        if (*alive) startFlush();
+      });
+    } else if (!timer_) {
+      timer_ = Clock::instance().callAfter(kTimerDelay, [this, alive = alive_] {
+        if (!*alive) return;
+        // Forgotten even when the queue is empty by now, so that later items start a timer of their own.
+        timer_ = 0;
+        startFlush();
+      });
+    }
+  };
+  (void)arrangeWhenSized(batchSize_, alive_, std::move(then));
+}
+
+void UpsertQueue::startFlush() { (void)flush(); }
+
+QCoro::Task<> UpsertQueue::flush(bool waitForRunning) {
+  auto alive = alive_;
+  while (flushing_) {
+    if (!waitForRunning) co_return;
+    Completer<> ended = flushEnded_;
+    co_await ended;
+    if (!*alive) co_return;
+  }
+  if (queue_.empty()) co_return;
+  flushing_ = true;
+  flushEnded_ = Completer<>();
+  const quint64 flush = ++flushes_;
+  devLog(QStringLiteral("⏳ flushing upserts; queued=%1").arg(queue_.size()));
+  try {
+    for (;;) {
+      const auto first = std::ranges::find_if(queue_, [flush](const Item& item) { return item.triedInFlush != flush; });
+      if (first == queue_.end()) break;
+      const QString projectId = first->projectId;
+      // One project's record at most about once a second; what arrives meanwhile joins the write.
+      if (const auto last = lastWriteMs_.find(projectId); last != lastWriteMs_.end()) {
+        const qint64 due = last->second + kMinWriteInterval.count();
+        const qint64 now = Clock::instance().nowMs();
+        if (due > now) {
+          co_await sleep(std::chrono::milliseconds(due - now));
+          if (!*alive) co_return;
+        }
+      }
+      std::vector<Item> batch;
+      for (auto it = queue_.begin(); it != queue_.end();) {
+        if (it->projectId == projectId && it->triedInFlush != flush) {
+          batch.push_back(std::move(*it));
+          it = queue_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      lastWriteMs_[projectId] = Clock::instance().nowMs();
+      for (Item& item : batch) item.triedInFlush = flush;
+      auto writing = writeBatch(projectId, std::move(batch));
+      co_await std::move(writing);
+      if (!*alive) co_return;
+    }
+  } catch (...) {
+    devLog(QStringLiteral("⚠️ Upsert flush error: ") + errorText(std::current_exception()));
+  }
+  if (timer_) Clock::instance().cancel(timer_);
+  timer_ = 0;
+  devLog(QStringLiteral("✅ flush complete"));
+  flushing_ = false;
+  Completer<> ended = flushEnded_;
+  ended.complete();
+}
+
+QCoro::Task<> UpsertQueue::writeBatch(QString projectId, std::vector<Item> batch) {
+  std::vector<RemoteObjectEntity> chains;
+  chains.reserve(batch.size());
+  for (const Item& item : batch) chains.push_back(item.chain);
+  auto alive = alive_;
+  // A failure value fails the attempt like an error, so the retry rules try it again.
+  auto attempt = [writer = writer_, projectId, chains]() -> QCoro::Task<bool> {
+    auto writing = writer(projectId, chains);
+    const Result<bool> written = co_await std::move(writing);
+    if (written.isLeft()) throw ServiceError(written.left().message());
+    co_return true;
+  };
+  RetryOptions options = syncRetryOptions(kWriteTimeout, QStringLiteral("Firestore upsert batch timed out"));
+  options.stopWhen = [](const QString& error) { return endsRetryAtOnce(error) || isDocumentLimitRefusal(error); };
+  Outcome outcome;
+  try {
+    auto retrying = withRetry(QStringLiteral("Upsert batch of %1 for %2").arg(batch.size()).arg(projectId),
+                              std::move(attempt), Clock::instance(), std::move(options));
+    co_await std::move(retrying);
+  } catch (...) {
+    const QString error = errorText(std::current_exception());
+    devLog(QStringLiteral("⚠️ Upsert batch error: ") + error);
+    outcome.kind = isDocumentLimitRefusal(error) ? Outcome::Kind::refused : Outcome::Kind::failed;
+    outcome.reason = error;
+  }
+  if (!*alive) co_return;
+  if (outcome.kind == Outcome::Kind::failed) {
+    // Kept, ahead of what came later, for the next flush.
+    for (auto it = batch.rbegin(); it != batch.rend(); ++it) queue_.push_front(*it);
+  }
+  for (const Item& item : batch) {
+    if (item.report) item.report(outcome);
+  }
+}
+
+// --- the remote-files cache ---
+
+namespace {
+void enter(const RemoteObjectEntity& node, std::unordered_map<QString, RemoteObjectEntity>& files,
+           std::set<QString>& ids) {
+  files.insert_or_assign(node.id, node);
+  ids.insert(node.id);
+  if (node.children)
+    for (const RemoteObjectEntity& child : *node.children) enter(child, files, ids);
+}
+}  // namespace
+
+void RemoteFilesCache::update(const std::vector<RemoteObjectEntity>& nodes) {
+  std::unordered_map<QString, RemoteObjectEntity> files;
+  std::set<QString> ids;
+  for (const RemoteObjectEntity& node : nodes) enter(node, files, ids);
+  files_ = std::move(files);
+  ids_ = std::move(ids);
+  updatedAtMs_ = Clock::instance().nowMs();
+}
+
+bool RemoteFilesCache::isValid() const {
+  return updatedAtMs_ && Clock::instance().nowMs() - *updatedAtMs_ < kValidFor.count();
+}
+
+void RemoteFilesCache::invalidate() {
+  files_.reset();
+  ids_.reset();
+  updatedAtMs_.reset();
+}
+
+}  // namespace tarnovella::photo_selection

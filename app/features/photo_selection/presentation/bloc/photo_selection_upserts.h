@@ -1,0 +1,108 @@
+#pragma once
+
+// The two shared helpers of the photo-selection sync and unsync: the queue that writes uploaded files' remote
+// chains into their project's record in batches, and a lookup of the remote tree by id that stays valid for
+// 300 seconds.
+#include <QString>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "core/async/clock.h"
+#include "core/async/completer.h"
+#include "core/failures/result.h"
+#include "core/models/remote_object.h"
+
+namespace tarnovella::photo_selection {
+
+// The upsert queue. Chains wait here until a write of their project's record takes them: at once when the
+// queue holds a batch, else when a 600 ms timer started by an item fires, or when a run asks for the flush at
+// its end. One project's record is written at most about once per second; a write takes all of that
+// project's queued items. A write is tried by the sync's retry rules (45 s per attempt); a write that still
+// fails leaves its items queued for the next flush, except one refused for the record's size limit, whose
+// items are dropped (writing them again cannot succeed). Use on the UI thread only.
+class UpsertQueue {
+ public:
+  static constexpr std::chrono::milliseconds kTimerDelay{600};
+  static constexpr std::chrono::milliseconds kWriteTimeout{45000};
+  static constexpr std::chrono::milliseconds kMinWriteInterval{1000};
+
+  // What one write did with an item.
+  struct Outcome {
+    enum class Kind { committed, failed, refused };
+    Kind kind = Kind::committed;
+    QString reason;  // the write's error, when it did not commit
+  };
+  using Report = std::function<void(const Outcome&)>;
+  using Writer = std::function<QCoro::Task<Result<bool>>(QString projectId, std::vector<RemoteObjectEntity> chains)>;
+  using BatchSize = std::function<QCoro::Task<int>()>;
+
+  UpsertQueue(Writer writer, BatchSize batchSize);
+  ~UpsertQueue();
+  UpsertQueue(const UpsertQueue&) = delete;
+  UpsertQueue& operator=(const UpsertQueue&) = delete;
+
+  // Queues the chain and arranges a flush; never waits for the write. `report` hears of every write that took
+  // the item, until one committed it or refused it.
+  void enqueue(QString projectId, RemoteObjectEntity chain, Report report);
+
+  // Writes everything queued, one batch per project at a time, each item tried once by this flush (items
+  // that arrive meanwhile join it). Returns at once when nothing is queued, or when another flush runs and
+  // `waitForRunning` is false; with it true, waits for that flush and then writes what it left.
+  QCoro::Task<> flush(bool waitForRunning = false);
+
+  int queued() const { return int(queue_.size()); }
+  bool isFlushing() const { return flushing_; }
+  bool hasTimer() const { return timer_ != 0; }
+
+ private:
+  struct Item {
+    QString projectId;
+    RemoteObjectEntity chain;
+    Report report;
+    quint64 triedInFlush = 0;
+  };
+
+  void arrangeFlush();
+  void startFlush();
+  QCoro::Task<> writeBatch(QString projectId, std::vector<Item> batch);
+
+  Writer writer_;
+  BatchSize batchSize_;
+  std::deque<Item> queue_;
+  Clock::TimerId timer_ = 0;
+  bool flushing_ = false;
+  quint64 flushes_ = 0;
+  Completer<> flushEnded_;
+  std::map<QString, qint64> lastWriteMs_;  // by project, on the clock's scale
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// A lookup of the remote tree: every node at every depth by id (a later node of an id replacing an earlier
+// one) and the set of ids, valid for 300 seconds after it was filled.
+class RemoteFilesCache {
+ public:
+  static constexpr std::chrono::milliseconds kValidFor{300000};
+
+  void update(const std::vector<RemoteObjectEntity>& nodes);
+  bool isValid() const;
+  void invalidate();
+
+  // None while empty.
+  const std::unordered_map<QString, RemoteObjectEntity>* files() const { return files_ ? &*files_ : nullptr; }
+  const std::set<QString>* ids() const { return ids_ ? &*ids_ : nullptr; }
+
+ private:
+  std::optional<std::unordered_map<QString, RemoteObjectEntity>> files_;
+  std::optional<std::set<QString>> ids_;
+  std::optional<qint64> updatedAtMs_;
+};
+
+}  // namespace tarnovella::photo_selection

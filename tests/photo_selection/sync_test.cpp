@@ -1,0 +1,411 @@
+// The sync of the photo-selection state holder on the real data layer and cloud stand-in, over trees made at
+// test time: what is uploaded and recorded, where it lands in the record and in memory, Sync Selected beside
+// a customer's picks, a project opened during a run, a second run refused, failed uploads, and the run's
+// temporary copies.
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTest>
+
+#include <chrono>
+#include <set>
+
+#include "core/cloud/cloud_storage.h"
+#include "core/services/performance_settings_service.h"
+#include "core/services/run_temp_dir.h"
+#include "core/storage/key_value_store.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
+#include "support/photo_selection_bloc_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace tarnovella {
+namespace {
+
+using testing::gradientImage;
+using testing::remoteFile;
+using testing::remoteFolder;
+using testing::run;
+using testing::waitUntil;
+using testing::writeImage;
+using Kind = SyncFileOutcome::Kind;
+
+QByteArray fetch(const QString& address) {
+  QNetworkAccessManager nam;
+  QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(address)));
+  if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000)) return "<no answer>";
+  const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray("<error>");
+  reply->deleteLater();
+  return body;
+}
+
+// The tree as "name[status](children)", without addresses (they hold tokens).
+std::string shape(const std::vector<RemoteObjectEntity>& nodes) {
+  std::string text;
+  for (const RemoteObjectEntity& node : nodes) {
+    if (!text.empty()) text += ' ';
+    text += (node.name + '[' + node.status + ']').toStdString();
+    if (node.children) text += '(' + shape(*node.children) + ')';
+  }
+  return text;
+}
+
+class PhotoSelectionSyncTest : public testing::PhotoSelectionBlocFixture {
+ protected:
+  void SetUp() override {
+    PhotoSelectionBlocFixture::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(files_.isValid());
+    preferences_ = std::make_unique<KeyValueStore>(files_.filePath("preferences.json"));
+    settings_ = std::make_unique<PerformanceSettingsService>(*preferences_);
+    PerformanceSettingsService::setInstanceForTesting(settings_.get());
+    PerformanceSettings custom;
+    custom.batchSize = 4;
+    run(settings_->savePerformanceMode(PerformanceMode::custom));
+    run(settings_->saveSettings(custom));
+    photo_selection::setRandomFractionForTesting([] { return 0.5; });
+  }
+  void TearDown() override {
+    finishAll();
+    PhotoSelectionBlocFixture::TearDown();
+    photo_selection::setRandomFractionForTesting({});
+    PerformanceSettingsService::setInstanceForTesting(nullptr);
+  }
+
+  // Turns the loop until every handler has ended, moving virtual time on while they wait on it (retry waits,
+  // the flush timer, the one-write-a-second rule).
+  void finishAll() {
+    for (int i = 0; i < 3000 && bloc && bloc->eventsInFlight() > 0; ++i) {
+      waitUntil([this] { return bloc->eventsInFlight() == 0; }, 10ms);
+      if (bloc->eventsInFlight() > 0) clock.advance(100ms);
+    }
+    ASSERT_TRUE(!bloc || bloc->eventsInFlight() == 0);
+  }
+  void sync(Event event) {
+    bloc->add(std::move(event));
+    finishAll();
+  }
+
+  // Every object stored under the project, listed level by level.
+  QStringList storedObjects(const QString& projectId) {
+    QStringList names;
+    std::vector<StorageReference> levels{CloudStorage::instance().ref("projects/" + projectId)};
+    while (!levels.empty()) {
+      const StorageReference level = levels.back();
+      levels.pop_back();
+      const StorageListResult listed = run(level.listAll());
+      for (const StorageReference& item : listed.items) names << item.fullPath();
+      levels.insert(levels.end(), listed.prefixes.begin(), listed.prefixes.end());
+    }
+    names.sort();
+    return names;
+  }
+  std::vector<RemoteObjectEntity> memoryTree() const { return *data().project.remoteFiles; }
+  const SyncRunResult& result() const { return *bloc->lastSyncResult(); }
+
+  QTemporaryDir files_;
+  std::unique_ptr<KeyValueStore> preferences_;
+  std::unique_ptr<PerformanceSettingsService> settings_;
+};
+
+TEST_F(PhotoSelectionSyncTest, SyncAllUploadsAndRecordsEachUnsyncedFileOnceInItsFolderChain) {
+  // a, A/B/x and C/x (one name in two folders, other bytes), C/done already uploaded.
+  putRecord(project.id,
+            {projectFile("a", "a.jpg", "bytes of a"),
+             projectFolderNode("A", "A", {projectFolderNode("B", "A/B", {projectFile("x1", "A/B/x.jpg", "x in B")})}),
+             projectFolderNode("C", "C", {projectFile("x2", "C/x.jpg", "x in C"), projectFile("done", "C/done.jpg")})},
+            {remoteFolder("C", {remoteFile("done")})});
+  start(project.id);
+  sync(Event::SyncAllFiles{});
+
+  EXPECT_EQ(result().count(Kind::synced), 3);
+  EXPECT_EQ(result().find("done")->kind, Kind::skipped);
+  const PhotoSelectionProjectModel record = storedRecord(project.id);
+  // C's new file lands beside the one recorded before; A and B are made for x1.
+  EXPECT_EQ(shape(*record.remoteFiles), "C[NS](done.jpg[NS] x.jpg[NS]) a.jpg[NS] A[NS](B[NS](x.jpg[NS]))");
+  EXPECT_EQ(shape(memoryTree()), shape(*record.remoteFiles));
+  EXPECT_EQ(storedObjects(project.id),
+            (QStringList{"projects/" + project.id + "/a/a.jpg", "projects/" + project.id + "/x1/x.jpg",
+                         "projects/" + project.id + "/x2/x.jpg"}));
+  const RemoteObjectEntity& x1 = (*(*record.remoteFiles)[2].children)[0].children->at(0);
+  const RemoteObjectEntity& x2 = (*record.remoteFiles)[0].children->at(1);
+  EXPECT_EQ(fetch(*x1.url), "x in B");
+  EXPECT_EQ(fetch(*x2.url), "x in C");
+  EXPECT_FALSE(data().isLoading);
+  EXPECT_EQ(data().loadingLabel, std::nullopt);
+
+  // A second Sync All finds nothing to send.
+  sync(Event::SyncAllFiles{});
+  EXPECT_EQ(result().count(Kind::skipped), 4);
+  EXPECT_EQ(storedObjects(project.id).size(), 3);
+}
+
+TEST_F(PhotoSelectionSyncTest, TheRunShowsItsProgressAndEndsWithTheLoadingCleared) {
+  putRecord(project.id, {projectFile("a", "a.jpg"), projectFile("b", "b.jpg")});
+  start(project.id);
+  const std::size_t before = states.size();
+  sync(Event::SyncAllFiles{});
+  ASSERT_GT(states.size(), before + 2);
+  const State::Data* first = states[before].as<State::Data>();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->loadingLabel, "Preparing to compress");
+  EXPECT_EQ(first->progress, 0.0);
+  double last = 0;
+  bool sawCounts = false;
+  for (std::size_t i = before; i + 1 < states.size(); ++i) {
+    const State::Data* d = states[i].as<State::Data>();
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->isLoading);
+    ASSERT_TRUE(d->progress.has_value());
+    EXPECT_GE(*d->progress, last);
+    last = *d->progress;
+    sawCounts = sawCounts || (d->totalFilesToUpload == 2 && d->uploadedFiles == 2);
+  }
+  EXPECT_EQ(last, 1.0);
+  EXPECT_TRUE(sawCounts);
+  const State::Data* end = states.back().as<State::Data>();
+  ASSERT_NE(end, nullptr);
+  EXPECT_FALSE(end->isLoading);
+  EXPECT_EQ(end->progress, std::nullopt);
+  EXPECT_EQ(end->totalFilesToUpload, 0);
+}
+
+TEST_F(PhotoSelectionSyncTest, SyncSelectedSendsOnlyTheNewFilesOfAPickedFolder) {
+  putRecord(
+      project.id,
+      {projectFolderNode(
+           "F", "F", {projectFile("p1", "F/p1.jpg"), projectFile("p2", "F/p2.jpg"), projectFile("new", "F/new.jpg")}),
+       projectFile("other", "other.jpg")},
+      {remoteFolder("F", {remoteFile("p1", "C"), remoteFile("p2", "C")}, "C")});
+  start(project.id);
+  sync(Event::SyncSelectedFiles{ReadOnlyList<QString>({"F"})});
+
+  EXPECT_EQ(result().find("new")->kind, Kind::synced);
+  EXPECT_EQ(result().find("p1")->kind, Kind::skipped);
+  EXPECT_EQ(result().find("other"), nullptr);
+  EXPECT_EQ(storedObjects(project.id), QStringList{"projects/" + project.id + "/new/new.jpg"});
+  // The customer's picks stay; the folder that got a new file reads "NS" again in the record.
+  EXPECT_EQ(shape(*storedRecord(project.id).remoteFiles), "F[NS](p1.jpg[C] p2.jpg[C] new.jpg[NS])");
+  EXPECT_EQ(shape(memoryTree()), "F[C](p1.jpg[C] p2.jpg[C] new.jpg[NS])");
+
+  // A selection that reaches no unsynced file ends at once.
+  const std::size_t before = states.size();
+  sync(Event::SyncSelectedFiles{ReadOnlyList<QString>({"p1"})});
+  EXPECT_EQ(result().count(Kind::skipped), 1);
+  EXPECT_LE(states.size(), before + 2);
+}
+
+TEST_F(PhotoSelectionSyncTest, AProjectOpenedDuringTheRunGetsNothingOfIt) {
+  putRecord(project.id, {projectFile("a", "a.jpg"), projectFile("b", "b.jpg"), projectFile("c", "c.jpg")});
+  putRecord("other", {});
+  start(project.id);
+  bloc->add(Event::SyncAllFiles{});
+  bloc->add(Event::Started{"other"});
+  finishAll();
+
+  EXPECT_EQ(data().project.id, "other");
+  EXPECT_TRUE(data().project.remoteFiles->empty());
+  EXPECT_FALSE(data().isLoading);
+  EXPECT_TRUE(storedRecord("other").remoteFiles->empty());
+  EXPECT_TRUE(storedObjects("other").isEmpty());
+  EXPECT_EQ(storedRecord(project.id).remoteFiles->size(), 3u);
+  EXPECT_EQ(storedObjects(project.id).size(), 3);
+  // Nothing of the run reached the screens after the other project showed.
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < states.size(); ++i)
+    if (const State::Data* d = states[i].as<State::Data>(); d && d->project.id == "other") shown = i;
+  for (std::size_t i = shown; i < states.size(); ++i) {
+    const State::Data* d = states[i].as<State::Data>();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->project.id, "other");
+    EXPECT_FALSE(d->isLoading);
+  }
+}
+
+TEST_F(PhotoSelectionSyncTest, ASecondSyncWhileOneRunsIsRefused) {
+  putRecord(project.id, {projectFile("a", "a.jpg"), projectFile("b", "b.jpg")});
+  start(project.id);
+  bloc->add(Event::SyncAllFiles{});
+  bloc->add(Event::SyncSelectedFiles{ReadOnlyList<QString>({"a"})});
+  finishAll();
+  EXPECT_EQ(toasts, QStringList{"Another sync is running. Please wait until it ends."});
+  EXPECT_EQ(result().count(Kind::synced), 2);
+  EXPECT_EQ(storedObjects(project.id).size(), 2);
+}
+
+TEST_F(PhotoSelectionSyncTest, AFailedUploadIsRetriedThenCountedFailedAndTheOthersGoOn) {
+  putRecord(project.id, {projectFile("a", "a.jpg"), projectFile("b", "b.jpg")});
+  start(project.id);
+  const QString objectOfA = "projects/" + project.id + "/a/a.jpg";
+  faults().failNext(cloud::FaultInjector::Match("upload", objectOfA.toStdString()), 3, "unavailable");
+  sync(Event::SyncAllFiles{});
+
+  const SyncFileOutcome* a = result().find("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->kind, Kind::failed);
+  EXPECT_TRUE(a->reason.startsWith("Upload failed: Failed to upload files: ")) << a->reason.toStdString();
+  EXPECT_EQ(result().find("b")->kind, Kind::synced);
+  EXPECT_EQ(toasts, QStringList{"Failed to upload a.jpg: Upload failed"});
+  EXPECT_EQ(shape(*storedRecord(project.id).remoteFiles), "b.jpg[NS]");
+  EXPECT_EQ(storedObjects(project.id), QStringList{"projects/" + project.id + "/b/b.jpg"});
+
+  // Two failures then a success: the file is synced by the retry.
+  faults().failNext(cloud::FaultInjector::Match("upload", objectOfA.toStdString()), 2, "unavailable");
+  sync(Event::SyncAllFiles{});
+  EXPECT_EQ(result().find("a")->kind, Kind::synced);
+  EXPECT_EQ(storedObjects(project.id).size(), 2);
+}
+
+TEST_F(PhotoSelectionSyncTest, CompressedCopiesAreUploadedAndNoneIsLeftInTheTemporaryFolder) {
+  const auto tempFiles = [] {
+    std::set<QString> names;
+    QDirIterator it(RunTempDir::path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) names.insert(it.next());
+    return names;
+  };
+  const std::set<QString> before = tempFiles();
+  LocalObjectEntity big = projectFile("big", "big.jpg");
+  ASSERT_TRUE(writeImage(big.localFilePath, gradientImage(1600, 1200), "JPEG"));
+  LocalObjectEntity twin = projectFile("twin", "F/big.jpg");
+  ASSERT_TRUE(writeImage(twin.localFilePath, gradientImage(1400, 1000), "JPEG"));
+  putRecord(project.id, {big, projectFolderNode("F", "F", {twin})});
+  start(project.id);
+  sync(Event::SyncAllFiles{});
+
+  EXPECT_EQ(result().count(Kind::synced), 2);
+  EXPECT_EQ(tempFiles(), before);
+  EXPECT_TRUE(QFile::exists(big.localFilePath));
+  EXPECT_TRUE(QFile::exists(twin.localFilePath));
+  // Each stored copy is its own file's, shrunk to 1080 wide.
+  const PhotoSelectionProjectModel record = storedRecord(project.id);
+  for (const QString& id : {QStringLiteral("big"), QStringLiteral("twin")}) {
+    const std::optional<RemoteObjectEntity> node = [&]() -> std::optional<RemoteObjectEntity> {
+      for (const RemoteObjectEntity& top : *record.remoteFiles) {
+        if (top.id == id) return top;
+        if (top.children)
+          for (const RemoteObjectEntity& child : *top.children)
+            if (child.id == id) return child;
+      }
+      return std::nullopt;
+    }();
+    ASSERT_TRUE(node) << id.toStdString();
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(fetch(*node->url)));
+    EXPECT_EQ(image.width(), 1080);
+    EXPECT_EQ(image.height(), id == "big" ? 810 : 771);
+  }
+}
+
+// --- the unsync ---
+
+class PhotoSelectionUnsyncTest : public PhotoSelectionSyncTest {
+ protected:
+  // Ten files f0..f9 at the top, synced.
+  void syncTen() {
+    std::vector<LocalObjectEntity> raw;
+    for (int i = 0; i < 10; ++i)
+      raw.push_back(projectFile(QStringLiteral("f%1").arg(i), QStringLiteral("f%1.jpg").arg(i)));
+    putRecord(project.id, raw);
+    start(project.id);
+    sync(Event::SyncAllFiles{});
+    ASSERT_EQ(result().count(Kind::synced), 10);
+  }
+  std::vector<double> unsyncProgress(std::size_t from) const {
+    std::vector<double> values;
+    for (std::size_t i = from; i < states.size(); ++i)
+      if (const State::Data* d = states[i].as<State::Data>(); d && d->loadingLabel == "Unsyncing files")
+        values.push_back(*d->progress);
+    return values;
+  }
+  int recordWrites(const DevLogCapture& log) const {
+    return int(log.lines().filter(QRegularExpression("^photo_selection/.*: writing remoteFiles,")).size());
+  }
+};
+
+TEST_F(PhotoSelectionUnsyncTest, UnsyncAllDeletesInBatchesAndKeepsTheLocalFiles) {
+  syncTen();
+  DevLogCapture log;
+  const std::size_t before = states.size();
+  sync(Event::UnSyncAllFiles{});
+  EXPECT_EQ(recordWrites(log), 3);  // 4, 4 and 2 files
+  EXPECT_EQ(unsyncProgress(before), (std::vector<double>{0, 0.4, 0.8, 1}));
+  EXPECT_EQ(states[before].as<State::Data>()->loadingLabel, "Preparing to unsync all files");
+  EXPECT_TRUE(log.contains("✅ All remote files unsynced"));
+  EXPECT_FALSE(data().isLoading);
+  EXPECT_TRUE(memoryTree().empty());
+  EXPECT_TRUE(storedRecord(project.id).remoteFiles->empty());
+  EXPECT_TRUE(storedObjects(project.id).isEmpty());
+  EXPECT_EQ(storedRecord(project.id).rawFiles->size(), 10u);
+  EXPECT_TRUE(QFile::exists(projectFolder + "f3.jpg"));
+  EXPECT_TRUE(toasts.isEmpty());
+
+  // Nothing uploaded: no cloud call, the loading cleared at once.
+  log.clear();
+  sync(Event::UnSyncAllFiles{});
+  EXPECT_EQ(recordWrites(log), 0);
+  EXPECT_FALSE(data().isLoading);
+}
+
+TEST_F(PhotoSelectionUnsyncTest, AFailedSecondBatchEndsFailedAndOnlyTheFirstBatchLeavesMemory) {
+  syncTen();
+  QStringList synced;
+  for (const RemoteObjectEntity& node : memoryTree()) synced << node.id;
+  DevLogCapture log;
+  subscription.cancel();
+  subscription = bloc->listen([this](const State& state) {
+    states.push_back(state);
+    // Once the first batch is gone, the second one's record write fails.
+    if (const State::Data* d = state.as<State::Data>(); d && d->progress == 0.4 && d->loadingLabel == "Unsyncing files")
+      faults().failNext("commit", 1, "unavailable", "The service is unavailable");
+  });
+  sync(Event::UnSyncAllFiles{});
+  EXPECT_EQ(log.lines().filter("❌ Failed to delete batch 2/3: Failed to delete remote files: ").size(), 1);
+  ASSERT_TRUE(bloc->state().is<State::Failed>());
+  // Memory, as the next data state shows it: batch 1's files are gone, the others still synced.
+  add(Event::SelectRawFiles{ReadOnlyList<QString>({"f9"})});
+  QStringList shown;
+  for (const RemoteObjectEntity& node : memoryTree()) shown << node.id;
+  EXPECT_EQ(shown, synced.mid(4));
+  EXPECT_FALSE(data().isLoading);
+  EXPECT_EQ(storedRecord(project.id).remoteFiles->size(), 6u);
+  EXPECT_EQ(storedObjects(project.id).size(), 2);  // batch 2's objects went before its record write failed
+}
+
+TEST_F(PhotoSelectionUnsyncTest, AStoredFileThatCannotBeDeletedIsReportedOnce) {
+  syncTen();
+  const std::string object = ("projects/" + project.id + "/f2/").toStdString();
+  faults().failNext(cloud::FaultInjector::Match("delete", object), 3, "unavailable", "The store is unavailable");
+  sync(Event::UnSyncSelectedFiles{ReadOnlyList<QString>({"f1", "f2"})});
+  EXPECT_EQ(toasts, QStringList{"1 stored file could not be deleted from the cloud. Check logs."});
+  EXPECT_EQ(memoryTree().size(), 8u);
+  EXPECT_EQ(storedObjects(project.id).size(), 9);
+}
+
+TEST_F(PhotoSelectionUnsyncTest, UnsyncSelectedTakesAFolderWithAllBelowItAndLeavesItsNeighbours) {
+  putRecord(project.id, {projectFolderNode(
+                             "A", "A",
+                             {projectFolderNode("B", "A/B",
+                                                {projectFile("b1", "A/B/b1.jpg"),
+                                                 projectFolderNode("C", "A/B/C", {projectFile("c1", "A/B/C/c1.jpg")})}),
+                              projectFile("a1", "A/a1.jpg")}),
+                         projectFile("new", "new.jpg")});
+  start(project.id);
+  sync(Event::SyncSelectedFiles{ReadOnlyList<QString>({"A"})});
+  ASSERT_EQ(result().count(Kind::synced), 3);
+
+  DevLogCapture log;
+  sync(Event::UnSyncSelectedFiles{ReadOnlyList<QString>({"new"})});  // not uploaded: no cloud call
+  EXPECT_EQ(recordWrites(log), 0);
+
+  sync(Event::UnSyncSelectedFiles{ReadOnlyList<QString>({"B"})});
+  EXPECT_EQ(recordWrites(log), 1);
+  EXPECT_EQ(shape(memoryTree()), "A[NS](a1.jpg[NS])");
+  EXPECT_EQ(shape(*storedRecord(project.id).remoteFiles), "A[NS](a1.jpg[NS])");
+  EXPECT_EQ(storedObjects(project.id), QStringList{"projects/" + project.id + "/a1/a1.jpg"});
+  EXPECT_TRUE(log.contains("✅ Selected files unsynced: 1"));
+}
+
+}  // namespace
+}  // namespace tarnovella

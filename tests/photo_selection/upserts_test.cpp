@@ -1,0 +1,215 @@
+// The upsert queue on the cloud stand-in, in virtual time: batches by size and by the timer, one write per
+// project at a time and at most about one a second, writes retried and kept queued until they commit, and
+// a write refused for the record's size.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <vector>
+
+#include "core/async/clock.h"
+#include "core/async/wait.h"
+#include "core/bloc/dev_log.h"
+#include "core/services/performance_settings_service.h"
+#include "core/storage/key_value_store.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_upserts.h"
+#include "support/photo_selection_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace tarnovella {
+namespace {
+
+using photo_selection::UpsertQueue;
+using testing::remoteFile;
+using testing::remoteFolder;
+using testing::waitUntil;
+using Kind = UpsertQueue::Outcome::Kind;
+
+class Upserts : public testing::PhotoSelectionStore {
+ protected:
+  struct Write {
+    QString projectId;
+    std::size_t chains;
+    qint64 atMs;
+  };
+
+  void SetUp() override {
+    PhotoSelectionStore::SetUp();
+    preferences = std::make_unique<KeyValueStore>(files.filePath("preferences.json"));
+    settings = std::make_unique<PerformanceSettingsService>(*preferences);
+    PerformanceSettingsService::setInstanceForTesting(settings.get());
+    PerformanceSettings custom;
+    custom.batchSize = 4;
+    testing::run(settings->savePerformanceMode(PerformanceMode::custom));
+    testing::run(settings->saveSettings(custom));
+    photo_selection::setRandomFractionForTesting([] { return 0.5; });
+    queue = std::make_unique<UpsertQueue>(
+        [this](QString projectId, std::vector<RemoteObjectEntity> chains) {
+          writes.push_back(Write{projectId, chains.size(), clock.nowMs()});
+          return createRemoteFiles->call(std::move(projectId), std::move(chains));
+        },
+        [this]() -> QCoro::Task<int> {
+          auto reading = settings->getSetting<int>(QStringLiteral("batchSize"), 4);
+          co_return co_await std::move(reading);
+        });
+  }
+  void TearDown() override {
+    queue.reset();
+    photo_selection::setRandomFractionForTesting({});
+    PerformanceSettingsService::setInstanceForTesting(nullptr);
+    PhotoSelectionStore::TearDown();
+  }
+
+  void enqueue(const QString& projectId, const QString& id) {
+    queue->enqueue(projectId, remoteFile(id),
+                   [this, id](const UpsertQueue::Outcome& outcome) { outcomes.emplace_back(id, outcome.kind); });
+    clock.flush();
+  }
+  // Lets the real writes run without moving virtual time.
+  void letRun(std::chrono::milliseconds real = 100ms) {
+    waitUntil([] { return false; }, real);
+    clock.flush();
+  }
+  // Runs the task to its end, moving virtual time on in small steps while it waits.
+  void finish(QCoro::Task<> task) {
+    auto w = watch(std::move(task));
+    for (int i = 0; i < 2000 && !w.isDone(); ++i) {
+      waitUntil([&] { return w.isDone(); }, 10ms);
+      if (!w.isDone()) clock.advance(100ms);
+    }
+    ASSERT_TRUE(w.isDone());
+  }
+  std::size_t storedFiles(const QString& projectId) {
+    const DocumentSnapshot snapshot = read(documentPath(projectId));
+    return snapshot.exists ? stored(projectId).remoteFiles->size() : 0;
+  }
+
+  VirtualClock clock;
+  ScopedClock scoped{clock};
+  QTemporaryDir files;
+  std::unique_ptr<KeyValueStore> preferences;
+  std::unique_ptr<PerformanceSettingsService> settings;
+  std::unique_ptr<UpsertQueue> queue;
+  std::vector<Write> writes;
+  std::vector<std::pair<QString, Kind>> outcomes;
+};
+
+TEST_F(Upserts, ThreeWithinTheTimerMakeOneWriteAndAFourthWritesAtOnce) {
+  enqueue("p1", "a");
+  clock.advance(200ms);
+  enqueue("p1", "b");
+  clock.advance(200ms);
+  enqueue("p1", "c");
+  letRun();
+  EXPECT_TRUE(writes.empty());
+  clock.advance(200ms);  // the first item's timer
+  ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 3; }));
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].chains, 3u);
+  EXPECT_EQ(writes[0].atMs, 600);
+
+  for (const char* id : {"d", "e", "f", "g"}) enqueue("p2", id);
+  ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 7; }));
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1].projectId, "p2");
+  EXPECT_EQ(writes[1].chains, 4u);
+  EXPECT_EQ(writes[1].atMs, 600);  // at once, not at the timer
+  EXPECT_EQ(storedFiles("p1"), 3u);
+  EXPECT_EQ(storedFiles("p2"), 4u);
+}
+
+TEST_F(Upserts, ItemsOfTwoProjectsGoToTheirOwnRecordsOneWriteEach) {
+  enqueue("p1", "a");
+  enqueue("p2", "b");
+  enqueue("p1", "c");
+  finish(queue->flush());
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].projectId, "p1");
+  EXPECT_EQ(writes[0].chains, 2u);
+  EXPECT_EQ(writes[1].projectId, "p2");
+  EXPECT_EQ(storedFiles("p1"), 2u);
+  EXPECT_EQ(storedFiles("p2"), 1u);
+  EXPECT_FALSE(queue->hasTimer());
+}
+
+TEST_F(Upserts, AHungWriteIsTriedAgainAfter45Seconds) {
+  DevLogCapture log;
+  faults().hangNext("commit", 1);
+  for (const char* id : {"a", "b", "c", "d"}) enqueue("p1", id);
+  letRun();
+  EXPECT_TRUE(outcomes.empty());
+  clock.advance(44999ms);
+  letRun();
+  EXPECT_TRUE(outcomes.empty());
+  clock.advance(1ms);
+  EXPECT_TRUE(log.contains("⚠️ Upsert batch of 4 for p1 failed (attempt 1/3): Firestore upsert batch timed out"));
+  clock.advance(2000ms);
+  ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 4; }));
+  EXPECT_EQ(outcomes[0].second, Kind::committed);
+  EXPECT_EQ(writes.size(), 2u);
+  EXPECT_EQ(storedFiles("p1"), 4u);
+  faults().clear();
+}
+
+TEST_F(Upserts, ABatchThatFailsEveryAttemptStaysQueuedUntilALaterFlushCommitsIt) {
+  faults().failNext("commit", 3, "unavailable", "The service is unavailable");
+  enqueue("p1", "a");
+  finish(queue->flush());
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].second, Kind::failed);
+  EXPECT_EQ(writes.size(), 3u);
+  EXPECT_EQ(queue->queued(), 1);
+  EXPECT_EQ(storedFiles("p1"), 0u);
+
+  finish(queue->flush());
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[1].second, Kind::committed);
+  EXPECT_EQ(queue->queued(), 0);
+  EXPECT_EQ(storedFiles("p1"), 1u);
+}
+
+TEST_F(Upserts, AFlushForgetsTheTimerSoLaterItemsStartTheirOwn) {
+  enqueue("p1", "a");
+  EXPECT_TRUE(queue->hasTimer());
+  clock.advance(100ms);
+  finish(queue->flush());
+  EXPECT_FALSE(queue->hasTimer());
+  clock.advance(2000ms);
+  enqueue("p1", "b");
+  EXPECT_TRUE(queue->hasTimer());
+  clock.advance(600ms);
+  ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 2; }));
+  EXPECT_EQ(storedFiles("p1"), 2u);
+}
+
+TEST_F(Upserts, AThousandFastUploadsMakeAboutOneWriteASecond) {
+  for (int i = 0; i < 1000; ++i) {
+    enqueue("p1", QStringLiteral("f%1").arg(i));
+    clock.advance(5ms);
+    QCoreApplication::processEvents();
+  }
+  finish(queue->flush(true));
+  ASSERT_EQ(outcomes.size(), 1000u);
+  EXPECT_LE(writes.size(), 7u);
+  for (std::size_t i = 1; i < writes.size(); ++i) EXPECT_GE(writes[i].atMs - writes[i - 1].atMs, 1000) << i;
+  EXPECT_EQ(storedFiles("p1"), 1000u);
+}
+
+TEST_F(Upserts, AWriteRefusedForTheRecordsSizeIsNotRetriedAndItsItemsLeave) {
+  DevLogCapture log;
+  put(documentPath("p1"), CloudMap{{"id", "p1"}, {"exportFolderPath", std::string(1'048'450, 'x')}});
+  enqueue("p1", "a");
+  finish(queue->flush());
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].second, Kind::refused);
+  EXPECT_EQ(writes.size(), 1u);
+  EXPECT_EQ(queue->queued(), 0);
+  EXPECT_EQ(log.lines().filter("Upsert batch error").size(), 1);
+}
+
+}  // namespace
+}  // namespace tarnovella
