@@ -5,6 +5,7 @@
 #include "features/authentication/presentation/pages/forgot_password_page.h"
 #include "features/authentication/presentation/pages/login_page.h"
 #include "features/authentication/presentation/pages/reset_password_dialog.h"
+#include "core/widgets/text_field.h"
 #include "features/authentication/presentation/pages/signup_page.h"
 #include "features/authentication/presentation/pages/splash_page.h"
 #include "features/authentication/presentation/widgets/auth_widgets.h"
@@ -194,7 +195,10 @@ TEST_F(AccountScreensTest, ResetDialogRefusesEmptyAndReportsTheUnsentRequest) {
   const QImage look = dialog->grab().toImage();
   EXPECT_EQ(look.pixelColor(look.width() / 2, 2), AppColors::surface);
   EXPECT_EQ(look.pixelColor(look.width() / 2, 0), AppColors::border);
-  QApplication::processEvents();
+  // Its one field has no look of its own: the theme's, with the label floating once it has focus.
+  EXPECT_EQ(dialog->emailField()->label(), QStringLiteral("Email Address"));
+  EXPECT_EQ(dialog->emailField()->hint(), QStringLiteral("Enter your email address"));
+  QTest::qWait(200);  // the label's move
   dialog->grab().save(qEnvironmentVariable("TV_SCREENSHOT_DIR", QDir::tempPath()) +
                       QStringLiteral("/reset_dialog.png"));
 

@@ -6,6 +6,9 @@
 #include <QEvent>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScopedValueRollback>
+#include <QTextEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
@@ -107,7 +110,7 @@ class DarkStyle final : public QProxyStyle {
   }
 };
 
-// The text cursor of every text field in the accent colour, blinking at the platform's rate.
+// The text cursor of every text field and text area in the accent colour, blinking at the platform's rate.
 class TealCursor final : public QObject {
  public:
   explicit TealCursor(QObject* parent) : QObject(parent) {
@@ -115,31 +118,37 @@ class TealCursor final : public QObject {
     blink_.setInterval(flash > 0 ? flash / 2 : 0);
     connect(&blink_, &QTimer::timeout, this, [this] {
       shown_ = !shown_;
-      if (field_) field_->update(cursorRect(field_));
+      if (field_) canvas(field_)->update(cursorRect(field_));
     });
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    auto* edit = qobject_cast<QLineEdit*>(watched);
-    if (!edit) return false;
+    QWidget* field = fieldOf(watched);
+    if (!field) return false;
     switch (event->type()) {
       case QEvent::FocusIn:
       case QEvent::KeyPress:
       case QEvent::MouseButtonPress:
-      case QEvent::InputMethod: restart(edit); return false;
+      case QEvent::InputMethod: restart(field); return false;
       case QEvent::FocusOut:
-        if (field_ == edit) {
+        if (field_ == field) {
           blink_.stop();
           field_ = nullptr;
         }
         return false;
       case QEvent::Paint: {
-        if (!edit->hasFocus() || edit->isReadOnly() || !edit->isEnabled()) return false;
-        edit->event(event);  // the field as it draws itself, without its own cursor
-        if (field_ != edit) restart(edit);
+        QWidget* target = canvas(field);
+        if (watched != target || painting_ || !field->hasFocus() || !field->isEnabled() || isReadOnly(field))
+          return false;
+        {
+          // The field as it draws itself, without its own cursor (its width is 0 here).
+          const QScopedValueRollback guard(painting_, true);
+          QCoreApplication::sendEvent(target, event);
+        }
+        if (field_ != field) restart(field);
         if (shown_) {
-          QPainter painter(edit);
-          const QRect rect = cursorRect(edit);
+          QPainter painter(target);
+          const QRect rect = cursorRect(field);
           painter.fillRect(QRect(rect.center().x() - 1, rect.top(), 2, rect.height()), AppColors::accent);
         }
         return true;
@@ -149,18 +158,49 @@ class TealCursor final : public QObject {
   }
 
  private:
-  static QRect cursorRect(QLineEdit* edit) { return edit->inputMethodQuery(Qt::ImCursorRectangle).toRect(); }
+  // The field an event is for: a line edit itself, or a text area for its own events and its viewport's.
+  static QWidget* fieldOf(QObject* watched) {
+    if (auto* edit = qobject_cast<QLineEdit*>(watched)) return edit;
+    if (qobject_cast<QPlainTextEdit*>(watched) || qobject_cast<QTextEdit*>(watched))
+      return static_cast<QWidget*>(watched);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    QWidget* parent = widget ? widget->parentWidget() : nullptr;
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(parent);
+        area && area->viewport() == widget && (qobject_cast<QPlainTextEdit*>(area) || qobject_cast<QTextEdit*>(area)))
+      return area;
+    return nullptr;
+  }
+  // Where the cursor is drawn: the line edit, or the text area's viewport.
+  static QWidget* canvas(QWidget* field) {
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(field)) return area->viewport();
+    return field;
+  }
+  static QRect cursorRect(QWidget* field) {
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) return plain->cursorRect();
+    if (auto* rich = qobject_cast<QTextEdit*>(field)) return rich->cursorRect();
+    return field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+  }
+  static bool isReadOnly(QWidget* field) {
+    if (auto* edit = qobject_cast<QLineEdit*>(field)) return edit->isReadOnly();
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) return plain->isReadOnly();
+    if (auto* rich = qobject_cast<QTextEdit*>(field)) return rich->isReadOnly();
+    return true;
+  }
 
-  void restart(QLineEdit* edit) {
-    field_ = edit;
+  void restart(QWidget* field) {
+    // A text area draws its cursor inverted at the width it was given: none, so that only ours shows.
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) plain->setCursorWidth(0);
+    if (auto* rich = qobject_cast<QTextEdit*>(field)) rich->setCursorWidth(0);
+    field_ = field;
     shown_ = true;
     if (blink_.interval() > 0) blink_.start();
-    edit->update(cursorRect(edit));
+    canvas(field)->update(cursorRect(field));
   }
 
   QTimer blink_;
-  QPointer<QLineEdit> field_;
+  QPointer<QWidget> field_;
   bool shown_ = true;
+  bool painting_ = false;
 };
 
 // Tooltips show below their target, where there is room, and for a fixed time.

@@ -6,7 +6,10 @@
 #include <QFontMetricsF>
 #include <QGraphicsBlurEffect>
 #include <QGraphicsOpacityEffect>
+#include <QDir>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
@@ -14,6 +17,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <functional>
+#include <vector>
 
 #include "core/async/clock.h"
 #include "core/services/keyboard_tracker_service.h"
@@ -23,6 +29,7 @@
 #include "core/widgets/blur_behind.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
+#include "core/widgets/text_field.h"
 #include "core/widgets/toast_overlay.h"
 #include "frame_test_support.h"
 
@@ -134,6 +141,110 @@ TEST(FrameTheme, TextFieldOutlinesFollowFocusAndError) {
   }
   EXPECT_TRUE(sawError);
   EXPECT_EQ(qApp->palette().color(QPalette::Window), AppColors::background);
+}
+
+// Counts the accent pixels down the middle of a cursor rectangle in a picture of `canvas`.
+int tealDownTheCursor(QWidget* canvas, const QRect& cursor) {
+  const QImage picture = canvas->grab().toImage();
+  int teal = 0;
+  for (int y = cursor.top(); y <= cursor.bottom(); ++y)
+    teal += picture.pixelColor(cursor.center().x(), y) == AppColors::accent;
+  return teal;
+}
+
+TEST(FrameTheme, TheTextCursorOfTextAreasIsTealToo) {
+  AppTheme::apply(*qApp);
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* plain = new QPlainTextEdit(&window);
+  auto* rich = new QTextEdit(&window);
+  column->addWidget(plain);
+  column->addWidget(rich);
+  window.resize(300, 240);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  struct Area {
+    QAbstractScrollArea* area;
+    std::function<void()> place;
+    std::function<QRect()> cursor;
+  };
+  const std::vector<Area> areas = {
+      {plain,
+       [plain] {
+         plain->setPlainText("Lakeside\nstudio");
+         QTextCursor at = plain->textCursor();
+         at.setPosition(3);
+         plain->setTextCursor(at);
+       },
+       [plain] { return plain->cursorRect(); }},
+      {rich,
+       [rich] {
+         rich->setPlainText("Lakeside\nstudio");
+         QTextCursor at = rich->textCursor();
+         at.setPosition(3);
+         rich->setTextCursor(at);
+       },
+       [rich] { return rich->cursorRect(); }},
+  };
+  for (const Area& area : areas) {
+    SCOPED_TRACE(area.area->metaObject()->className());
+    area.area->setFocus();
+    area.place();
+    QCoreApplication::processEvents();
+    const QRect cursor = area.cursor();
+    EXPECT_GE(tealDownTheCursor(area.area->viewport(), cursor), cursor.height() / 2) << "x " << cursor.center().x();
+  }
+}
+
+TEST(FrameTheme, TheThemesTextFieldFloatsItsLabelOnFocusOrContent) {
+  AppTheme::apply(*qApp);
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* field = new TextField("Email Address", "Enter your email address", "email", &window);
+  auto* other = new QLineEdit(&window);
+  column->addWidget(field);
+  column->addWidget(other);
+  window.resize(320, 140);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  other->setFocus();
+  QCoreApplication::processEvents();
+  // Empty and unfocused: the label rests inside, where the hint would be, and the hint does not show.
+  EXPECT_FALSE(field->isLabelFloating());
+  EXPECT_EQ(field->placeholderText(), QString());
+  EXPECT_EQ(field->height(), TextField::kLabelSpace + TextField::kBoxHeight);
+  const auto outlineAt = [field](int x, int y) { return field->grab().toImage().pixelColor(x, y); };
+  const int top = TextField::kLabelSpace;
+  EXPECT_EQ(outlineAt(field->width() / 2, top), AppColors::border);
+  EXPECT_EQ(outlineAt(24, top), AppColors::border) << "no gap while the label rests";
+
+  field->setFocus();
+  QTest::qWait(200);  // the label's move
+  EXPECT_TRUE(field->isLabelFloating());
+  EXPECT_EQ(field->placeholderText(), "Enter your email address");
+  // Focused: a teal outline two pixels thick, broken where the floating label crosses it.
+  EXPECT_EQ(outlineAt(field->width() - 30, top), AppColors::accent);
+  EXPECT_EQ(outlineAt(field->width() - 30, top + 1), AppColors::accent);
+  EXPECT_NE(outlineAt(24, top), AppColors::accent) << "the label's gap";
+
+  // Content keeps it floating without focus; an error turns the outline red and shows the message.
+  QTest::keyClicks(field, "ana@studio.com");
+  other->setFocus();
+  QTest::qWait(200);
+  EXPECT_TRUE(field->isLabelFloating());
+  EXPECT_EQ(field->placeholderText(), "Enter your email address");
+  field->setErrorText("Please enter a valid email address");
+  column->activate();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(field->height(), TextField::kLabelSpace + TextField::kBoxHeight + TextField::kErrorSpace);
+  EXPECT_EQ(outlineAt(field->width() - 30, top), AppColors::error);
+  field->clear();
+  field->setErrorText({});
+  QTest::qWait(200);
+  EXPECT_FALSE(field->isLabelFloating());
+  field->grab().save(qEnvironmentVariable("TV_SCREENSHOT_DIR", QDir::tempPath()) + "/text_field.png");
 }
 
 TEST(FrameToasts, ShowAtTheTopRightAndCloseByButtonOrAfterFiveSeconds) {

@@ -4,6 +4,7 @@
 #include "core/widgets/blur_behind.h"
 #include "core/widgets/dialog_return.h"
 #include "core/widgets/snack_bars.h"
+#include "core/widgets/text_field.h"
 #include "features/authentication/presentation/bloc/authentication_bloc.h"
 #include "features/authentication/presentation/widgets/auth_widgets.h"
 
@@ -36,8 +37,10 @@ ResetPasswordDialog::ResetPasswordDialog(std::shared_ptr<AuthenticationBloc> aut
                QFont::Normal, AppColors::secondaryText, true, this);
   explain->setWordWrap(true);
   column->addWidget(explain);
-  email = new ModernTextField(QStringLiteral("Email Address"), QStringLiteral("Enter your email address"),
-                              QStringLiteral("email"), this);
+  // The form gives this field no look of its own: it takes the theme's, with the floating label.
+  email = new TextField(QStringLiteral("Email Address"), QStringLiteral("Enter your email address"),
+                        QStringLiteral("email"), this);
+  email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
   email->setObjectName(QStringLiteral("resetEmailField"));
   column->addWidget(email);
 

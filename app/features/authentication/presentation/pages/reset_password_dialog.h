@@ -10,7 +10,7 @@ namespace tarnovella {
 
 class AuthenticationBloc;
 class GradientButton;
-class ModernTextField;
+class TextField;
 struct AuthenticationState;
 
 // "Reset Password": a modal dialog with one address field. Each opening starts empty.
@@ -19,7 +19,7 @@ class ResetPasswordDialog final : public QDialog {
  public:
   ResetPasswordDialog(std::shared_ptr<AuthenticationBloc> bloc, QWidget* page);
 
-  ModernTextField* emailField() const { return email; }
+  TextField* emailField() const { return email; }
   GradientButton* sendButton() const { return send; }
   QPushButton* cancelButton() const { return cancel; }
 
@@ -28,7 +28,7 @@ class ResetPasswordDialog final : public QDialog {
 
   std::shared_ptr<AuthenticationBloc> bloc;
   QWidget* page;
-  ModernTextField* email;
+  TextField* email;
   GradientButton* send;
   QPushButton* cancel;
 };

@@ -5,6 +5,7 @@
 #include "core/config/app_context.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
+#include "core/widgets/combo_box_look.h"
 #include "tarnovella/engine/request_channel.h"
 
 #include <QAbstractItemView>
@@ -187,18 +188,8 @@ ModernDropdownField::ModernDropdownField(const QString& label, const QString& hi
   box->setCurrentIndex(-1);
   box->setMinimumHeight(40);
   // Like the text rows: the leading icon inside the field, and a plain arrow at its end instead of the
-  // native arrow box over the rounded corner. Both let clicks through to the drop-down.
-  auto* leading = new QLabel(box);
-  leading->setObjectName(QStringLiteral("leadingIcon"));
-  leading->setPixmap(MaterialIcons::pixmap(icon, kFieldIconSize, AppColors::secondaryText));
-  auto* arrow = new QLabel(box);
-  arrow->setObjectName(QStringLiteral("dropDownArrow"));
-  arrow->setPixmap(MaterialIcons::pixmap(QStringLiteral("expand_more"), kFieldIconSize, AppColors::secondaryText));
-  for (QLabel* mark : {leading, arrow}) {
-    mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-    mark->setFixedSize(kFieldIconSize, kFieldIconSize);
-  }
-  box->installEventFilter(this);
+  // native arrow box over the rounded corner.
+  decorateComboBox(box, kFieldIconSize, AppColors::secondaryText, icon);
   restyleBox(false);
   error = makeErrorLabel(this);
   column->addWidget(title);
@@ -215,21 +206,12 @@ void ModernDropdownField::restyleBox(bool failed) {
   const QColor text = box->currentIndex() >= 0 ? AppColors::mainText : AppColors::hint;
   box->setStyleSheet(fieldStyle(failed ? AuthColors::fieldError.name() : AppColors::border.name()) +
                      QStringLiteral("QComboBox { color: %1; padding-left: %2px; padding-right: %2px; }"
-                                    "QComboBox::drop-down { border: none; width: 0px; }"
-                                    "QComboBox::down-arrow { image: none; }"
+                                    "%3"
                                     "QComboBox QAbstractItemView { color: #E8E8E8; background: #2A2A2A;"
                                     " selection-background-color: rgba(26, 188, 156, 77); }")
                          .arg(text.name())
-                         .arg(kFieldIconSize + 20));
-}
-
-bool ModernDropdownField::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == box && event->type() == QEvent::Resize) {
-    const int y = (box->height() - kFieldIconSize) / 2;
-    box->findChild<QLabel*>(QStringLiteral("leadingIcon"))->move(12, y);
-    box->findChild<QLabel*>(QStringLiteral("dropDownArrow"))->move(box->width() - kFieldIconSize - 10, y);
-  }
-  return QWidget::eventFilter(watched, event);
+                         .arg(kFieldIconSize + 20)
+                         .arg(QLatin1String(kPlainComboBoxArrowSheet)));
 }
 
 QString ModernDropdownField::value() const { return box->currentIndex() >= 0 ? box->currentText() : QString(); }

@@ -109,9 +109,6 @@ class ModernDropdownField final : public QWidget {
  Q_SIGNALS:
   void chosen(const QString& option);
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   void restyleBox(bool failed);
 

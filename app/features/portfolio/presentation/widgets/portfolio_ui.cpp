@@ -12,6 +12,9 @@
 #include "core/services/app_functions.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
+#include "core/widgets/blur_behind.h"
+#include "core/widgets/combo_box_look.h"
+#include "core/widgets/dialog_return.h"
 #include "core/widgets/snack_bars.h"
 
 namespace tarnovella::portfolio_ui {
@@ -28,33 +31,36 @@ QFont font(int pixelSize, int weight) {
 
 QString styleSheet() {
   return QStringLiteral(
-      "QLineEdit, QPlainTextEdit { background-color: #2A2A2A; color: #E8E8E8; border: 1px solid #3A3A3A;"
-      "  border-radius: 8px; padding: 8px 10px; font-size: 13px; }"
-      "QLineEdit:focus, QPlainTextEdit:focus { border: 1px solid #1ABC9C; }"
-      "QLineEdit[invalid=\"true\"], QPlainTextEdit[invalid=\"true\"] { border: 1px solid #E57373; }"
-      "QPushButton { border-radius: 8px; padding: 8px 14px; font-size: 13px; font-weight: 600; }"
-      "QPushButton#primary { background-color: #1ABC9C; color: #101010; border: none; }"
-      "QPushButton#primary:disabled { background-color: #3A3A3A; color: #8A8A8A; }"
-      "QPushButton#outlined { background: transparent; color: #E8E8E8; border: 1px solid #3A3A3A; }"
-      "QPushButton#secondary { background: transparent; color: #B3B3B3; border: 1px solid #3A3A3A; }"
-      "QPushButton#danger { background-color: #E53E3E; color: #FFFFFF; border: none; }"
-      "QPushButton#danger:disabled { background-color: #3A3A3A; color: #8A8A8A; }"
-      "QPushButton#publish { background-color: #FF6F3C; color: #FFFFFF; border: none; }"
-      "QPushButton#unpublish { background-color: #E57373; color: #FFFFFF; border: none; }"
-      "QPushButton#publish:disabled, QPushButton#unpublish:disabled { background-color: #5A4A40; color: #D0D0D0; }"
-      "QToolButton { background: transparent; border: none; padding: 4px; border-radius: 6px; }"
-      "QToolButton:hover { background-color: #333333; }"
-      "QToolButton::menu-indicator { image: none; }"
-      "QFrame#panel { background-color: #242424; border: 1px solid #3A3A3A; border-radius: 12px; }"
-      "QFrame#itemCard { background-color: #2A2A2A; border: 1px solid #3A3A3A; border-radius: 10px; }"
-      "QLabel#chip, QLabel#featureChip { background-color: #333333; color: #B3B3B3; border-radius: 8px; padding: 2px "
-      "8px;"
-      "  font-size: 11px; }"
-      "QLabel#accentChip { background-color: rgba(26, 188, 156, 40); color: #1ABC9C; border-radius: 8px;"
-      "  padding: 2px 8px; font-size: 11px; }"
-      "QScrollArea { background: transparent; border: none; }"
-      "QComboBox { background-color: #2A2A2A; color: #E8E8E8; border: 1px solid #3A3A3A; border-radius: 8px;"
-      "  padding: 6px 10px; font-size: 13px; }");
+             "QLineEdit, QPlainTextEdit { background-color: #2A2A2A; color: #E8E8E8; border: 1px solid #3A3A3A;"
+             "  border-radius: 8px; padding: 8px 10px; font-size: 13px; }"
+             "QLineEdit:focus, QPlainTextEdit:focus { border: 1px solid #1ABC9C; }"
+             "QLineEdit[invalid=\"true\"], QPlainTextEdit[invalid=\"true\"] { border: 1px solid #E57373; }"
+             "QPushButton { border-radius: 8px; padding: 8px 14px; font-size: 13px; font-weight: 600; }"
+             "QPushButton#primary { background-color: #1ABC9C; color: #101010; border: none; }"
+             "QPushButton#primary:disabled { background-color: #3A3A3A; color: #8A8A8A; }"
+             "QPushButton#outlined { background: transparent; color: #E8E8E8; border: 1px solid #3A3A3A; }"
+             "QPushButton#secondary { background: transparent; color: #B3B3B3; border: 1px solid #3A3A3A; }"
+             "QPushButton#danger { background-color: #E53E3E; color: #FFFFFF; border: none; }"
+             "QPushButton#danger:disabled { background-color: #3A3A3A; color: #8A8A8A; }"
+             "QPushButton#publish { background-color: #FF6F3C; color: #FFFFFF; border: none; }"
+             "QPushButton#unpublish { background-color: #E57373; color: #FFFFFF; border: none; }"
+             "QPushButton#publish:disabled, QPushButton#unpublish:disabled { background-color: #5A4A40; color: "
+             "#D0D0D0; }"
+             "QToolButton { background: transparent; border: none; padding: 4px; border-radius: 6px; }"
+             "QToolButton:hover { background-color: #333333; }"
+             "QToolButton::menu-indicator { image: none; }"
+             "QFrame#panel { background-color: #242424; border: 1px solid #3A3A3A; border-radius: 12px; }"
+             "QFrame#itemCard { background-color: #2A2A2A; border: 1px solid #3A3A3A; border-radius: 10px; }"
+             "QLabel#chip, QLabel#featureChip { background-color: #333333; color: #B3B3B3; border-radius: 8px; "
+             "padding: 2px "
+             "8px;"
+             "  font-size: 11px; }"
+             "QLabel#accentChip { background-color: rgba(26, 188, 156, 40); color: #1ABC9C; border-radius: 8px;"
+             "  padding: 2px 8px; font-size: 11px; }"
+             "QScrollArea { background: transparent; border: none; }"
+             "QComboBox { background-color: #2A2A2A; color: #E8E8E8; border: 1px solid #3A3A3A; border-radius: 8px;"
+             "  padding: 6px 34px 6px 10px; font-size: 13px; }") +
+         QLatin1String(kPlainComboBoxArrowSheet);
 }
 
 void showSuccess(QWidget* context, const QString& message) {
@@ -218,6 +224,9 @@ QVBoxLayout* dialogFrame(QDialog* dialog, const QString& title, int width) {
   dialog->setWindowTitle(title);
   dialog->setFont(portfolio_ui::font(13));
   dialog->setMinimumWidth(width);
+  // Over a dimmed, blurred picture of the window, as every dialog; focus goes back to the page after it.
+  new BlurBehind(dialog, 5);
+  returnToWindowOnClose(dialog);
   auto* column = new QVBoxLayout(dialog);
   column->setContentsMargins(24, 20, 24, 20);
   column->setSpacing(14);

@@ -9,6 +9,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
+#include "core/widgets/combo_box_look.h"
 
 namespace tarnovella {
 
@@ -73,6 +74,7 @@ SocialLinkDialog::SocialLinkDialog(SocialLinksManagementWidget* section, std::op
   }
   const SocialPlatform start = editing ? link_->platform : SocialPlatform::website;
   platform_->setCurrentIndex(platform_->findData(int(start)));
+  decorateComboBox(platform_, 18, AppColors::secondaryText);
   column->addWidget(platform_);
   url_ = new portfolio_ui::Field(QStringLiteral("URL"), QStringLiteral("https://example.com"), 1, this);
   label_ = new portfolio_ui::Field(QStringLiteral("Label (Optional)"), QStringLiteral("e.g., My Instagram"), 1, this);
