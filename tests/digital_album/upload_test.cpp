@@ -5,6 +5,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMouseEvent>
+#include <QTest>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QProcess>
+#include <QUrlQuery>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -58,6 +65,7 @@ class AlbumUpload : public testing::AlbumBlocFixture {
       if (qobject_cast<QDialog*>(w)) w->close();
     root.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    NetworkImageLoader::setFetching(false);
     PerformanceSettingsService::setInstanceForTesting(nullptr);
     AlbumBlocFixture::TearDown();
   }
@@ -84,8 +92,11 @@ class AlbumUpload : public testing::AlbumBlocFixture {
     QCoreApplication::processEvents();
     return page;
   }
+  // The album in the holder's list; an empty record while the state carries none.
   DigitalAlbumEntity albumNow(const QString& id) {
-    for (const DigitalAlbumEntity& a : *bloc->state().albums())
+    const DigitalAlbumList* albums = bloc->state().albums();
+    if (!albums) return {};
+    for (const DigitalAlbumEntity& a : *albums)
       if (a.id == id) return a;
     return {};
   }
@@ -137,9 +148,9 @@ class AlbumUpload : public testing::AlbumBlocFixture {
     return out;
   }
   template <class D>
-  D* dialog() const {
+  D* dialog(const QString& name = {}) const {
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<D*>(w); d && d->isVisible()) return d;
+      if (auto* d = qobject_cast<D*>(w); d && d->isVisible() && (name.isEmpty() || d->objectName() == name)) return d;
     return nullptr;
   }
   // Title and message of the open error dialog.
@@ -164,6 +175,20 @@ class AlbumUpload : public testing::AlbumBlocFixture {
     QDir().mkpath(QString::fromLocal8Bit(dir));
     QCoreApplication::processEvents();
     widget->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+  }
+
+  // The window with an open dialog drawn where it stands over it.
+  void windowShot(const QString& name, QWidget* over) {
+    const QByteArray dir = qgetenv("TV_ALBUM_SHOTS");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    QCoreApplication::processEvents();
+    QPixmap picture = root->grab();
+    if (over) {
+      QPainter painter(&picture);
+      painter.drawPixmap(over->geometry().topLeft() - root->geometry().topLeft(), over->grab());
+    }
+    picture.save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
   }
 
   static QString pagesFolder(const QString& albumId) { return "projects/p1/albums/" + albumId + "/pages"; }
@@ -415,11 +440,185 @@ TEST_F(AlbumUpload, TheCardOpensThePickerAndItsChoiceStartsTheRun) {
   add->picker()->pickImages();
   ASSERT_TRUE(waitUntil([&] { return add->picker()->selectedImages().size() == 1; }));
   shot("add_pages_dialog", add);
+  for (const QSize size : {QSize(1280, 800), QSize(800, 600), QSize(1920, 1080)}) {
+    root->resize(size);
+    QCoreApplication::processEvents();
+    add->move(root->geometry().center() - add->rect().center());
+    windowShot(QStringLiteral("add_pages_%1x%2").arg(size.width()).arg(size.height()), add);
+  }
   add->picker()->confirmButton()->click();
   ImagePickerWidget::chooseFiles = saved;
   ASSERT_TRUE(waitUntil([&] { return pageDocuments("a1").size() == 1; }, 60s));
   ASSERT_TRUE(waitUntil([&] { return snack() == "1 image(s) added successfully!"; }, 30s));
   EXPECT_EQ(dialog<AddPagesDialog>(), nullptr);
+}
+
+// One colour over a black lower half, upright as seen; a turned one is stored as a camera held upright
+// writes it (the frame turned left, the tag 6 telling viewers to turn it right).
+QByteArray pagePicture(QColor colour, QSize size, bool turned) {
+  QImage upright(size, QImage::Format_RGB32);
+  upright.fill(Qt::black);
+  QPainter(&upright).fillRect(QRect(0, 0, size.width(), size.height() / 2), colour);
+  if (!turned) return testing::encodeImage(upright, "JPEG");
+  return testing::jpegWithOrientation(upright.transformed(QTransform().rotate(-90)), 6);
+}
+
+QByteArray fetch(const QString& url) {
+  QNetworkAccessManager nam;
+  QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(url)));
+  QEventLoop loop;
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  loop.exec();
+  const QByteArray body = reply->readAll();
+  reply->deleteLater();
+  return body;
+}
+
+// A drag of a tile by the mouse, from its middle to `to` (global), as the window system delivers it.
+void drag(QWidget* tile, QPoint to) {
+  const QPoint from = tile->mapToGlobal(tile->rect().center());
+  const auto send = [tile](QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, QPointF(tile->mapFromGlobal(global)), QPointF(global), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(tile, &event);
+  };
+  send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+TEST_F(AlbumUpload, AnAlbumMadeThroughTheScreensBecomesAPdfOfItsPagesInTheStripsOrder) {
+  DevLogCapture log;
+  NetworkImageLoader::setFetching(true);  // the strip shows the stored thumbnails, from loopback
+  open(QSize(1920, 1080));
+  page->createButton()->click();
+  auto* create = dialog<CreateAlbumDialog>();
+  ASSERT_NE(create, nullptr);
+  create->nameField()->setText("Harbour");
+  create->createButton()->click();
+  settle();
+  ASSERT_EQ(page->cards().size(), 1);
+  const QString albumId = page->cards()[0]->album().id;
+
+  // Thirteen colours, told apart by hue; every third picture above 1 MiB (shrunk by the picker), every
+  // third of the others small and turned by its tag.
+  std::map<QString, QColor> colourOf;  // by page id
+  std::map<QString, QColor> colourByFile;
+  int made = 0;
+  const auto pictures = [&](int count) {
+    QStringList files;
+    for (int i = 0; i < count; ++i, ++made) {
+      const QColor colour = QColor::fromHsv(made * 27, 255, 230);
+      const bool large = made % 3 == 0;
+      const QString name = QStringLiteral("shot%1.jpg").arg(made);
+      QByteArray bytes = pagePicture(colour, large ? QSize(2400, 1600) : QSize(480, 320), !large && made % 3 == 1);
+      if (large) bytes.append(QByteArray(1'500'000, '\0'));
+      const QString path = local.filePath(name);
+      EXPECT_TRUE(testing::writeBytes(path, bytes));
+      files << path;
+      colourByFile[path] = colour;
+    }
+    return files;
+  };
+  const auto addPagesThroughTheCard = [&](const QStringList& files) {
+    const qsizetype before = albumNow(albumId).pages.size();
+    const auto saved = ImagePickerWidget::chooseFiles;
+    ImagePickerWidget::chooseFiles = [files](QWidget*) { return files; };
+    page->card(albumId)->actionButtons()[0]->click();
+    auto* add = dialog<AddPagesDialog>();
+    ASSERT_NE(add, nullptr);
+    QTest::mouseClick(add->picker()->pickZone(), Qt::LeftButton);
+    ImagePickerWidget::chooseFiles = saved;
+    ASSERT_TRUE(waitMovingTime([&] { return add->picker()->selectedImages().size() == files.size(); }));
+    // The picker puts the files it took as they were before the ones it shrank.
+    const QStringList chosen = add->picker()->selectedImages();
+    add->picker()->confirmButton()->click();
+    ASSERT_TRUE(waitMovingTime([&] {
+      return !page->pageUpload()->isUploading() && bloc->eventsInFlight() == 0 && page->card(albumId) &&
+             albumNow(albumId).pages.size() == std::size_t(before + files.size());
+    }));
+    settle();
+    // Which colour each new page shows: its chosen file's, the picker's copy showing its original's.
+    std::vector<AlbumPageEntity> pages = albumNow(albumId).pages.items();
+    std::sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
+    for (qsizetype k = 0; k < chosen.size(); ++k) {
+      const QString original =
+          local.filePath(QFileInfo(chosen[k]).fileName().remove(QRegularExpression("^compressed_")));
+      ASSERT_TRUE(colourByFile.count(original)) << chosen[k].toStdString();
+      colourOf[pages[before + k].id] = colourByFile[original];
+    }
+  };
+  addPagesThroughTheCard(pictures(7));
+  addPagesThroughTheCard(pictures(5));
+  ASSERT_EQ(albumNow(albumId).pages.size(), 12u);
+
+  // The first page dragged past the last, the fourth removed, one more added.
+  PageStrip* strip = page->card(albumId)->strip();
+  PageTile* last = strip->tiles().back();
+  drag(strip->tiles()[0], last->mapToGlobal(QPoint(last->width() - 5, 20)));
+  settle();
+  strip = page->card(albumId)->strip();
+  strip->tiles()[3]->removeButton()->click();
+  auto* remove = dialog<ConfirmDialog>("RemovePageDialog");
+  ASSERT_NE(remove, nullptr);
+  remove->confirmButton()->click();
+  settle();
+  ASSERT_EQ(albumNow(albumId).pages.size(), 11u);
+  addPagesThroughTheCard(pictures(1));
+  ASSERT_EQ(albumNow(albumId).pages.size(), 12u);
+  waitMovingTime([&] {
+    for (PageTile* tile : page->card(albumId)->strip()->tiles())
+      if (tile->image()->isLoading()) return false;
+    return true;
+  });
+  windowShot("album_before_generation_1920x1080", nullptr);
+
+  std::vector<QColor> stripColours;
+  for (PageTile* tile : page->card(albumId)->strip()->tiles()) stripColours.push_back(colourOf[tile->page().id]);
+  ASSERT_EQ(stripColours.size(), 12u);
+
+  page->card(albumId)->actionButtons()[1]->click();
+  auto* confirm = dialog<ConfirmDialog>("GenerateAlbumDialog");
+  ASSERT_NE(confirm, nullptr);
+  confirm->confirmButton()->click();
+  ASSERT_TRUE(waitMovingTime([&] { return albumNow(albumId).status == AlbumStatus::ready; }, 120s));
+  const DigitalAlbumEntity album = albumNow(albumId);
+  ASSERT_TRUE(album.pdfUrl.has_value());
+
+  const QString pdf = local.filePath("album.pdf");
+  ASSERT_TRUE(testing::writeBytes(pdf, fetch(*album.pdfUrl)));
+  QProcess info;
+  info.start("pdfinfo", {pdf});
+  ASSERT_TRUE(info.waitForFinished(30000));
+  EXPECT_TRUE(QString::fromUtf8(info.readAllStandardOutput()).contains(QRegularExpression("Pages:\\s+13\\n")));
+  QProcess render;
+  render.start("pdftoppm", {"-r", "12", "-png", pdf, local.filePath("pdfpage")});
+  ASSERT_TRUE(render.waitForFinished(60000));
+  QStringList rendered = QDir(local.path()).entryList({"pdfpage*.png"}, QDir::Files, QDir::Name);
+  // The cover, then one page per album page.
+  ASSERT_EQ(rendered.size(), 13);
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    const QImage picture(local.filePath(rendered[i + 1]));
+    const QColor top = picture.pixelColor(picture.width() / 2, picture.height() / 4);
+    const QColor bottom = picture.pixelColor(picture.width() / 2, picture.height() * 3 / 4);
+    const int hueGap = std::abs(top.hsvHue() - stripColours[i].hsvHue());
+    EXPECT_LT(std::min(hueGap, 360 - hueGap), 12)
+        << top.name().toStdString() << " " << stripColours[i].name().toStdString();
+    EXPECT_GT(top.value(), 150);
+    EXPECT_LT(bottom.value(), 50);
+  }
+
+  // No line of the run carries a download token.
+  QStringList tokens{QUrlQuery(QUrl(*album.pdfUrl)).queryItemValue("token")};
+  for (const AlbumPageEntity& p : album.pages) {
+    tokens << QUrlQuery(QUrl(p.imageUrl)).queryItemValue("token");
+    if (p.thumbnailUrl) tokens << QUrlQuery(QUrl(*p.thumbnailUrl)).queryItemValue("token");
+  }
+  for (const QString& token : tokens) {
+    ASSERT_FALSE(token.isEmpty());
+    for (const QString& line : log.lines()) EXPECT_FALSE(line.contains(token)) << line.toStdString();
+  }
 }
 
 }  // namespace
