@@ -242,55 +242,51 @@ QCoro::Task<Result<DistributionEntity>> DistributionRemoteDatasource::updateDist
   co_return ServerFailure(QStringLiteral("Failed to update distribution: ") + failure);
 }
 
-QCoro::Task<Result<QString>> DistributionRemoteDatasource::generateShareUrl(QString distributionId) {
+QCoro::Task<Result<void>> DistributionRemoteDatasource::updateFields(QString distributionId, CloudMap fields,
+                                                                     QString failurePrefix) {
   QString failure;
   try {
-    const QString link = AppConfig::generateDistributionShareUrl(distributionId);
-    CloudMap fields;
-    fields.append("isPublished", true);
-    fields.append("shareUrl", utf8(link));
-    fields.append("publishedAt", nowText());
     fields.append("updatedAt", nowText());
     auto writing = db().collection(kDistributions).doc(distributionId).update(std::move(fields));
     co_await std::move(writing);
-    co_return link;
+    co_return Result<void>::success();
   } catch (...) {
     failure = caughtText();
   }
-  co_return ServerFailure(QStringLiteral("Failed to generate share URL: ") + failure);
+  co_return ServerFailure(failurePrefix + failure);
+}
+
+QCoro::Task<Result<QString>> DistributionRemoteDatasource::generateShareUrl(QString distributionId) {
+  const QString link = AppConfig::generateDistributionShareUrl(distributionId);
+  CloudMap fields;
+  fields.append("isPublished", true);
+  fields.append("shareUrl", utf8(link));
+  fields.append("publishedAt", nowText());
+  auto writing = updateFields(distributionId, std::move(fields), QStringLiteral("Failed to generate share URL: "));
+  const Result<void> written = co_await std::move(writing);
+  if (written.isLeft()) co_return written.left();
+  co_return link;
 }
 
 QCoro::Task<Result<bool>> DistributionRemoteDatasource::unpublishDistribution(QString distributionId) {
-  QString failure;
-  try {
-    CloudMap fields;
-    fields.append("isPublished", false);
-    fields.append("shareUrl", CloudValue());
-    fields.append("publishedAt", CloudValue());
-    fields.append("updatedAt", nowText());
-    auto writing = db().collection(kDistributions).doc(distributionId).update(std::move(fields));
-    co_await std::move(writing);
-    co_return true;
-  } catch (...) {
-    failure = caughtText();
-  }
-  co_return ServerFailure(QStringLiteral("Failed to unpublish distribution: ") + failure);
+  CloudMap fields;
+  fields.append("isPublished", false);
+  fields.append("shareUrl", CloudValue());
+  fields.append("publishedAt", CloudValue());
+  auto writing = updateFields(distributionId, std::move(fields), QStringLiteral("Failed to unpublish distribution: "));
+  const Result<void> written = co_await std::move(writing);
+  if (written.isLeft()) co_return written.left();
+  co_return true;
 }
 
 QCoro::Task<Result<QString>> DistributionRemoteDatasource::updateDistributionUrl(QString distributionId) {
-  QString failure;
-  try {
-    const QString link = AppConfig::generateDistributionShareUrl(distributionId);
-    CloudMap fields;
-    fields.append("shareUrl", utf8(link));
-    fields.append("updatedAt", nowText());
-    auto writing = db().collection(kDistributions).doc(distributionId).update(std::move(fields));
-    co_await std::move(writing);
-    co_return link;
-  } catch (...) {
-    failure = caughtText();
-  }
-  co_return ServerFailure(QStringLiteral("Failed to update distribution URL: ") + failure);
+  const QString link = AppConfig::generateDistributionShareUrl(distributionId);
+  CloudMap fields;
+  fields.append("shareUrl", utf8(link));
+  auto writing = updateFields(distributionId, std::move(fields), QStringLiteral("Failed to update distribution URL: "));
+  const Result<void> written = co_await std::move(writing);
+  if (written.isLeft()) co_return written.left();
+  co_return link;
 }
 
 // --- photo elements ---

@@ -101,6 +101,8 @@ class DistributionRemoteDatasource {
   CloudFirestore& db() const;
   CloudStorage& storage() const;
   QCoro::Task<AttemptEnd> uploadAttempt(QString file, QString distributionId, QString photoId);
+  // Updates the given fields and "updatedAt" of one distribution; a failure reads `failurePrefix` + why.
+  QCoro::Task<Result<void>> updateFields(QString distributionId, CloudMap fields, QString failurePrefix);
 
   CloudFirestore* firestore_ = nullptr;
   CloudStorage* storage_ = nullptr;
