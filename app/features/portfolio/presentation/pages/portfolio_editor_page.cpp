@@ -14,6 +14,7 @@
 #include "core/widgets/bloc_scope.h"
 #include "features/portfolio/presentation/bloc/portfolio_management_bloc.h"
 #include "features/portfolio/presentation/widgets/customization_management_widget.h"
+#include "features/portfolio/presentation/widgets/gallery_management_widget.h"
 #include "features/portfolio/presentation/widgets/portfolio_section.h"
 #include "features/portfolio/presentation/widgets/portfolio_ui.h"
 #include "features/portfolio/presentation/widgets/services_management_widget.h"
@@ -415,6 +416,7 @@ void PortfolioEditorPage::showSection() {
     if (auto* look = qobject_cast<CustomizationManagementWidget*>(section_.data())) {
       look->setTheme(theme_ ? *theme_ : defaultTheme(portfolioId));
     }
+    if (auto* gallery = qobject_cast<GalleryManagementWidget*>(section_.data())) gallery->setGalleryItems(galleries_);
     return;
   }
   if (section_) {
@@ -432,7 +434,7 @@ void PortfolioEditorPage::showSection() {
   } else if (selectedSection_ == kSocialLinks) {
     section_ = new SocialLinksManagementWidget(socialLinks_, portfolioId, host);
   } else if (selectedSection_ == kGallery) {
-    section_ = buildPlaceholderSection(kGallery, QStringLiteral("photo_library"));
+    section_ = new GalleryManagementWidget(galleries_, portfolioId, host);
   } else if (selectedSection_ == kProjects) {
     section_ = buildPlaceholderSection(kProjects, QStringLiteral("business_center"));
   } else {

@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 
 #include "core/config/app_config.h"
+#include "core/services/local_image_loader.h"
+#include "core/services/network_image_loader.h"
 #include "core/services/app_functions.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
@@ -82,6 +84,40 @@ QString publicUrl(const QString& portfolioId) {
 void copyPublicUrl(QWidget* context, const QString& portfolioId) {
   AppFunctions::copyToClipboard(publicUrl(portfolioId));
   SnackBars::show(context, QStringLiteral("Portfolio URL copied to clipboard!"), kSuccess, kLinkCopiedTime);
+}
+
+void loadPicture(const QString& source, QSize box, QObject* receiver, PictureCallbacks callbacks) {
+  if (source.startsWith(QLatin1String("http://")) || source.startsWith(QLatin1String("https://"))) {
+    NetworkImageLoader::load(source, box, ImageFit::cover, receiver, std::move(callbacks));
+  } else if (source.isEmpty()) {
+    if (callbacks.failed) callbacks.failed(QStringLiteral("No picture"));
+  } else {
+    LocalImageLoader::load(source, box, ImageFit::cover, receiver, std::move(callbacks));
+  }
+}
+
+QPixmap coverPixmap(const QPixmap& picture, QSize size, qreal ratio) {
+  QPixmap out(QSize(qRound(size.width() * ratio), qRound(size.height() * ratio)));
+  out.setDevicePixelRatio(ratio);
+  out.fill(Qt::transparent);
+  QPainter painter(&out);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QSizeF source = QSizeF(picture.size()) / picture.devicePixelRatio();
+  const QSizeF shown = source.scaled(QSizeF(size), Qt::KeepAspectRatioByExpanding);
+  painter.drawPixmap(QRectF(QPointF((size.width() - shown.width()) / 2, (size.height() - shown.height()) / 2), shown),
+                     picture, QRectF(QPointF(0, 0), QSizeF(picture.size())));
+  return out;
+}
+
+QPixmap brokenImagePixmap(QSize size, qreal ratio) {
+  QPixmap out(QSize(qRound(size.width() * ratio), qRound(size.height() * ratio)));
+  out.setDevicePixelRatio(ratio);
+  out.fill(AppColors::surface);
+  QPainter painter(&out);
+  const int side = std::max(12, std::min(size.width(), size.height()) / 3);
+  MaterialIcons::icon(QStringLiteral("broken_image"), side, AppColors::mutedText)
+      .paint(&painter, QRect((size.width() - side) / 2, (size.height() - side) / 2, side, side));
+  return out;
 }
 
 // ---- Text ----

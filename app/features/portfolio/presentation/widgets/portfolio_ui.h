@@ -14,6 +14,8 @@
 #include <functional>
 #include <optional>
 
+#include "core/services/picture_request.h"
+
 class QDialog;
 class QVBoxLayout;
 
@@ -44,6 +46,15 @@ void showFailure(QWidget* context, const QString& message);
 QString publicUrl(const QString& portfolioId);
 // Puts the public link on the clipboard and says so (green, 2 s).
 void copyPublicUrl(QWidget* context, const QString& portfolioId);
+
+// The picture of a stored image address at a box in the picture's pixels: an address beginning "http://" or
+// "https://" through the network loader, any other text read as a local file through the local loader.
+// callbacks.failed also gets an empty address.
+void loadPicture(const QString& source, QSize box, QObject* receiver, PictureCallbacks callbacks);
+// The picture drawn to fill `size` (logical pixels, at the picture's own ratio), cropped at its centre.
+QPixmap coverPixmap(const QPixmap& picture, QSize size, qreal ratio);
+// The stand-in for a picture that failed to load: a broken-image icon on the surface colour.
+QPixmap brokenImagePixmap(QSize size, qreal ratio);
 
 // A text in Inter and a colour; `maxLines` cuts it there with an ellipsis (none: wraps freely).
 class Text final : public QLabel {
