@@ -614,7 +614,8 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
 
 void PhotoSelectionSync::onWrite(const std::shared_ptr<Run>& run, const Leaf& leaf, const RemoteObjectEntity& node,
                                  const UpsertQueue::Outcome& outcome) {
-  const bool first = run->awaitingWrite[leaf.outcome];
+  // Within the run the latest write decides (a batch that failed may commit in a later flush of the run);
+  // after its end the result stands, and only memory follows.
   run->awaitingWrite[leaf.outcome] = false;
   switch (outcome.kind) {
     case UpsertQueue::Outcome::Kind::committed: {
@@ -622,7 +623,7 @@ void PhotoSelectionSync::onWrite(const std::shared_ptr<Run>& run, const Leaf& le
       std::vector<RemoteObjectEntity>& tree = open ? *bloc_.project_->remoteFiles : *run->remoteFiles;
       photo_selection::updateProjectWithFileInFolder(tree, node, leaf.path);
       cache_.invalidate();
-      if (first && !run->ended) recordOutcome(*run, leaf.outcome, SyncFileOutcome::Kind::synced);
+      if (!run->ended) recordOutcome(*run, leaf.outcome, SyncFileOutcome::Kind::synced);
       if (!open) return;
       if (run->ended) {
         bloc_.emitData();
@@ -634,12 +635,12 @@ void PhotoSelectionSync::onWrite(const std::shared_ptr<Run>& run, const Leaf& le
       return;
     }
     case UpsertQueue::Outcome::Kind::failed:
-      if (first && !run->ended)
+      if (!run->ended)
         recordOutcome(*run, leaf.outcome, SyncFileOutcome::Kind::failed,
                       QStringLiteral("Its record write failed: ") + outcome.reason);
       return;
     case UpsertQueue::Outcome::Kind::refused:
-      if (first && !run->ended) recordOutcome(*run, leaf.outcome, SyncFileOutcome::Kind::failed, outcome.reason);
+      if (!run->ended) recordOutcome(*run, leaf.outcome, SyncFileOutcome::Kind::failed, outcome.reason);
       if (!run->stopReason) {
         run->stopReason = outcome.reason;
         // Once per run: every later file of the run fails for the same reason.
