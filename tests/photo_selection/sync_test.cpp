@@ -9,8 +9,11 @@
 #include <QNetworkReply>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "core/cloud/cloud_storage.h"
 #include "core/services/performance_settings_service.h"
@@ -41,15 +44,29 @@ QByteArray fetch(const QString& address) {
   return body;
 }
 
-// The tree as "name[status](children)", without addresses (they hold tokens).
+// The tree as "name[status](children)", siblings in name order (uploads end in any order), without addresses
+// (they hold tokens).
 std::string shape(const std::vector<RemoteObjectEntity>& nodes) {
-  std::string text;
+  std::vector<std::string> parts;
   for (const RemoteObjectEntity& node : nodes) {
-    if (!text.empty()) text += ' ';
-    text += (node.name + '[' + node.status + ']').toStdString();
-    if (node.children) text += '(' + shape(*node.children) + ')';
+    std::string part = (node.name + '[' + node.status + ']').toStdString();
+    if (node.children) part += '(' + shape(*node.children) + ')';
+    parts.push_back(std::move(part));
   }
+  std::sort(parts.begin(), parts.end());
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : " ") + part;
   return text;
+}
+
+// The node of that id at any depth.
+std::optional<RemoteObjectEntity> findNode(const std::vector<RemoteObjectEntity>& nodes, const QString& id) {
+  for (const RemoteObjectEntity& node : nodes) {
+    if (node.id == id) return node;
+    if (node.children)
+      if (auto found = findNode(*node.children, id)) return found;
+  }
+  return std::nullopt;
 }
 
 class PhotoSelectionSyncTest : public testing::PhotoSelectionBlocFixture {
@@ -124,15 +141,16 @@ TEST_F(PhotoSelectionSyncTest, SyncAllUploadsAndRecordsEachUnsyncedFileOnceInIts
   EXPECT_EQ(result().find("done")->kind, Kind::skipped);
   const PhotoSelectionProjectModel record = storedRecord(project.id);
   // C's new file lands beside the one recorded before; A and B are made for x1.
-  EXPECT_EQ(shape(*record.remoteFiles), "C[NS](done.jpg[NS] x.jpg[NS]) a.jpg[NS] A[NS](B[NS](x.jpg[NS]))");
+  EXPECT_EQ(shape(*record.remoteFiles), "A[NS](B[NS](x.jpg[NS])) C[NS](done.jpg[NS] x.jpg[NS]) a.jpg[NS]");
   EXPECT_EQ(shape(memoryTree()), shape(*record.remoteFiles));
   EXPECT_EQ(storedObjects(project.id),
             (QStringList{"projects/" + project.id + "/a/a.jpg", "projects/" + project.id + "/x1/x.jpg",
                          "projects/" + project.id + "/x2/x.jpg"}));
-  const RemoteObjectEntity& x1 = (*(*record.remoteFiles)[2].children)[0].children->at(0);
-  const RemoteObjectEntity& x2 = (*record.remoteFiles)[0].children->at(1);
-  EXPECT_EQ(fetch(*x1.url), "x in B");
-  EXPECT_EQ(fetch(*x2.url), "x in C");
+  const std::optional<RemoteObjectEntity> x1 = findNode(*record.remoteFiles, "x1");
+  const std::optional<RemoteObjectEntity> x2 = findNode(*record.remoteFiles, "x2");
+  ASSERT_TRUE(x1 && x2 && x1->url && x2->url);
+  EXPECT_EQ(fetch(*x1->url), "x in B");
+  EXPECT_EQ(fetch(*x2->url), "x in C");
   EXPECT_FALSE(data().isLoading);
   EXPECT_EQ(data().loadingLabel, std::nullopt);
 
@@ -187,8 +205,8 @@ TEST_F(PhotoSelectionSyncTest, SyncSelectedSendsOnlyTheNewFilesOfAPickedFolder) 
   EXPECT_EQ(result().find("other"), nullptr);
   EXPECT_EQ(storedObjects(project.id), QStringList{"projects/" + project.id + "/new/new.jpg"});
   // The customer's picks stay; the folder that got a new file reads "NS" again in the record.
-  EXPECT_EQ(shape(*storedRecord(project.id).remoteFiles), "F[NS](p1.jpg[C] p2.jpg[C] new.jpg[NS])");
-  EXPECT_EQ(shape(memoryTree()), "F[C](p1.jpg[C] p2.jpg[C] new.jpg[NS])");
+  EXPECT_EQ(shape(*storedRecord(project.id).remoteFiles), "F[NS](new.jpg[NS] p1.jpg[C] p2.jpg[C])");
+  EXPECT_EQ(shape(memoryTree()), "F[C](new.jpg[NS] p1.jpg[C] p2.jpg[C])");
 
   // A selection that reaches no unsynced file ends at once.
   const std::size_t before = states.size();
@@ -281,15 +299,7 @@ TEST_F(PhotoSelectionSyncTest, CompressedCopiesAreUploadedAndNoneIsLeftInTheTemp
   // Each stored copy is its own file's, shrunk to 1080 wide.
   const PhotoSelectionProjectModel record = storedRecord(project.id);
   for (const QString& id : {QStringLiteral("big"), QStringLiteral("twin")}) {
-    const std::optional<RemoteObjectEntity> node = [&]() -> std::optional<RemoteObjectEntity> {
-      for (const RemoteObjectEntity& top : *record.remoteFiles) {
-        if (top.id == id) return top;
-        if (top.children)
-          for (const RemoteObjectEntity& child : *top.children)
-            if (child.id == id) return child;
-      }
-      return std::nullopt;
-    }();
+    const std::optional<RemoteObjectEntity> node = findNode(*record.remoteFiles, id);
     ASSERT_TRUE(node) << id.toStdString();
     QImage image;
     ASSERT_TRUE(image.loadFromData(fetch(*node->url)));
