@@ -38,6 +38,9 @@
 // "loggedIn"); TV_CASE_NAMED(Type, "name", fields...) names it explicitly. A text form never shows a
 // password: fields whose name contains "password" (any case) are left out, and TV_SECRET("pin", ...) in a
 // case leaves out further fields. Fields not listed in TV_CASE are not compared and not shown.
+//
+// TV_PLAIN_UNION with TV_PLAIN_CASE / TV_PLAIN_CASE_NAMED is the same without value equality, for states that
+// are published every time (Bloc's PublishEveryState); caseName() gives a value's case name.
 
 namespace tarnovella {
 
@@ -261,18 +264,25 @@ auto whenOrNull(const U& u, Fs&&... handlers) {
     return tvSeed;                                 \
   }
 
-#define TV_CASE_NAMED(Type, caseNameText, ...)                         \
+#define TV_CASE_NAMED(Type, caseNameText, ...)  \
+  bool operator==(const Type&) const = default; \
+  TV_PLAIN_CASE_NAMED(Type, caseNameText, __VA_ARGS__)
+
+// A case without value equality (TV_PLAIN_UNION): its text form only.
+#define TV_PLAIN_CASE_NAMED(Type, caseNameText, ...)                   \
   static QString tvCaseName() { return QStringLiteral(caseNameText); } \
-  bool operator==(const Type&) const = default;                        \
   void tvDescribe(::tarnovella::TextForm& tvForm) const {              \
     (void)tvForm;                                                      \
     TV_FOR_EACH_(TV_UNION_FIELD_, __VA_ARGS__)                         \
   }                                                                    \
   TV_CASE_HASH_(Type, __VA_ARGS__)
 
-#define TV_CASE(Type, ...)                                                        \
+#define TV_CASE(Type, ...)                      \
+  bool operator==(const Type&) const = default; \
+  TV_PLAIN_CASE(Type, __VA_ARGS__)
+
+#define TV_PLAIN_CASE(Type, ...)                                                  \
   static QString tvCaseName() { return ::tarnovella::unions::lowerFirst(#Type); } \
-  bool operator==(const Type&) const = default;                                   \
   void tvDescribe(::tarnovella::TextForm& tvForm) const {                         \
     (void)tvForm;                                                                 \
     TV_FOR_EACH_(TV_UNION_FIELD_, __VA_ARGS__)                                    \
@@ -281,7 +291,9 @@ auto whenOrNull(const U& u, Fs&&... handlers) {
 
 #define TV_SECRET(...) static constexpr ::std::string_view tvSecretFields[] = {__VA_ARGS__};
 
-#define TV_UNION(Name, ...)                                                                          \
+// A union whose cases have no value equality (TV_PLAIN_CASE): it has none either, so a state holder of it
+// publishes every state (Bloc's PublishEveryState).
+#define TV_PLAIN_UNION(Name, ...)                                                                    \
  public:                                                                                             \
   using Variant = ::std::variant<__VA_ARGS__>;                                                       \
   Variant value;                                                                                     \
@@ -290,7 +302,6 @@ auto whenOrNull(const U& u, Fs&&... handlers) {
   template <typename C>                                                                              \
   requires ::tarnovella::unions::IsAlternative<::std::remove_cvref_t<C>, Variant>::value Name(C&& c) \
       : value(::std::forward<C>(c)) {}                                                               \
-  bool operator==(const Name&) const = default;                                                      \
   template <typename C>                                                                              \
   bool is() const {                                                                                  \
     return ::std::holds_alternative<C>(value);                                                       \
@@ -300,6 +311,9 @@ auto whenOrNull(const U& u, Fs&&... handlers) {
     return ::std::get_if<C>(&value);                                                                 \
   }                                                                                                  \
   QString toString() const { return ::tarnovella::unions::textOf(*this); }                           \
+  QString caseName() const {                                                                         \
+    return ::std::visit([](const auto& c) { return c.tvCaseName(); }, value);                        \
+  }                                                                                                  \
   template <typename TvDeferred = void>                                                              \
   std::size_t hashCode() const {                                                                     \
     return ::std::visit([](const auto& c) { return c.template tvHash<TvDeferred>(); }, value);       \
@@ -316,3 +330,7 @@ auto whenOrNull(const U& u, Fs&&... handlers) {
   auto whenOrNull(Fs&&... fs) const {                                                                \
     return ::tarnovella::whenOrNull(*this, ::std::forward<Fs>(fs)...);                               \
   }
+
+#define TV_UNION(Name, ...)         \
+  TV_PLAIN_UNION(Name, __VA_ARGS__) \
+  bool operator==(const Name&) const = default;
