@@ -252,6 +252,51 @@ TEST_F(Gallery, ARunWithoutAnUploadEndsIdleAndSendsNothing) {
   EXPECT_FALSE(gallery()->isUploading());
 }
 
+TEST_F(Gallery, ARunWhoseSectionGoesAwayIsAbandonedAndSendsNothing) {
+  openGalleryOf({});
+  picks = {pick("away.jpg", encodeImage(gradientImage(600, 400), "JPEG")),
+           pick("later.jpg", encodeImage(gradientImage(600, 400), "JPEG"))};
+  faults().hangNext("upload", 1);
+  gallery()->addButton()->click();
+  ASSERT_TRUE(
+      waitUntil([this] { return gallery()->statusText() == "Uploading away.jpg..."; }, std::chrono::seconds(30)));
+  editor()->selectSection("Services");
+  ui();
+  ASSERT_EQ(gallery(), nullptr);
+  // The held upload goes on and is stored; nothing after it runs.
+  ASSERT_TRUE(waitUntil(
+      [this] {
+        faults().releaseHung();
+        return galleryObjects().size() == 1;
+      },
+      std::chrono::seconds(30)));
+  pump();
+  EXPECT_EQ(repository->calls["update"], 0);
+  EXPECT_TRUE(cached("c")->galleries.empty());
+  EXPECT_TRUE(log.lines().filter("Dispatching").isEmpty());
+  EXPECT_TRUE(log.lines().filter("later.jpg").isEmpty()) << "the next file is not started";
+}
+
+TEST_F(Gallery, ARefusalLikeTheLastOneStillEndsTheRun) {
+  loadStored(threePortfolios());
+  // A portfolio the holder's list does not have: every run is refused with the same failure.
+  ASSERT_NE(openEditor(fullPortfolio("gone")), nullptr);
+  editor()->selectSection("Gallery Management");
+  ui();
+  picks = {pick("twice.gif", QByteArray("GIF89a-frame"))};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    dismissSnack();
+    const qsizetype told = snacks.messages().filter("Portfolio not found").size();
+    runAdd();
+    ui();
+    EXPECT_FALSE(gallery()->isUploading()) << "not left on Uploading...";
+    EXPECT_EQ(snackText(), "Portfolio not found");
+    EXPECT_GT(snacks.messages().filter("Portfolio not found").size(), told);
+  }
+  EXPECT_EQ(repository->calls["update"], 0);
+}
+
 TEST_F(Gallery, FilterViewsEditAndDeleteReachThePhotoInTheFullList) {
   const QString local = pickedDir.filePath("on-disk.png");
   ASSERT_TRUE(writeImage(local, gradientImage(300, 200), "PNG"));
@@ -270,6 +315,7 @@ TEST_F(Gallery, FilterViewsEditAndDeleteReachThePhotoInTheFullList) {
       root->resize(size);
       ui();
       shot(QStringLiteral("gallery_grid_%1x%2").arg(size.width()).arg(size.height()));
+      shot(QStringLiteral("gallery_section_%1x%2").arg(size.width()).arg(size.height()), gallery());
     }
     root->resize(1280, 800);
     ui();
