@@ -26,6 +26,7 @@
 #include "features/home/presentation/pages/home_page.h"
 #include "features/home/presentation/widgets/project_dialogs.h"
 #include "features/home/presentation/widgets/project_image.h"
+#include "features/photo_selection/presentation/pages/photo_selection_page.h"
 #include "features/skeleton/presentation/bloc/project_detail_bloc.h"
 #include "features/skeleton/presentation/pages/project_detail_skeleton_page.h"
 #include "features/skeleton/presentation/pages/skeleton_page.h"
@@ -49,6 +50,50 @@ ProjectEntity project(const QString& id, const QString& name, QString imageUrl =
   p.createdAt = DateTime::fromMillisecondsSinceEpoch(1'715'938'215'250);
   p.updatedAt = DateTime::fromMicrosecondsSinceEpoch(1'715'938'215'250'123);
   return p;
+}
+
+// The photo-selection records of the tab, in memory: each project's record names it after its id.
+class MemoryPhotoSelectionRepo final : public PhotoSelectionRepo {
+ public:
+  QCoro::Task<Result<PhotoSelectionProjectModel>> getPhotoSelectionProject(QString projectId) override {
+    reads << projectId;
+    PhotoSelectionProjectModel record;
+    record.id = projectId;
+    record.name = QStringLiteral("Record ") + projectId;
+    record.pin = QStringLiteral("123456");
+    co_return record;
+  }
+  QCoro::Task<Result<bool>> createRawFileReferences(QString, std::vector<LocalObjectEntity>, QString) override {
+    co_return unused<bool>();
+  }
+  QCoro::Task<Result<QStringList>> uploadRawFiles(QString, std::vector<RawFileUpload>) override {
+    co_return unused<QStringList>();
+  }
+  QCoro::Task<Result<bool>> createRemoteFiles(QString, std::vector<RemoteObjectEntity>) override {
+    co_return unused<bool>();
+  }
+  QCoro::Task<Result<RemoteFilesDeletion>> deleteRemoteFiles(QString, std::vector<RemoteObjectEntity>) override {
+    co_return unused<RemoteFilesDeletion>();
+  }
+  QCoro::Task<Result<bool>> deleteRawFileReferences(QString, std::vector<LocalObjectEntity>) override {
+    co_return unused<bool>();
+  }
+
+  QStringList reads;
+
+ private:
+  template <class T>
+  static Result<T> unused() {
+    return Result<T>::fromFailure(ServerFailure(QStringLiteral("not used by these tests")));
+  }
+};
+
+std::shared_ptr<PhotoSelectionBloc> photoSelectionBloc(std::shared_ptr<PhotoSelectionRepo> repository) {
+  return std::make_shared<PhotoSelectionBloc>(
+      std::make_shared<CreateRawFileReferencesUsecase>(repository),
+      std::make_shared<DeleteRawFileReferencesUsecase>(repository),
+      std::make_shared<GetPhotoSelectionProjectUsecase>(repository), std::make_shared<UploadRawFileUsecase>(repository),
+      std::make_shared<CreateRemoteFilesUsecase>(repository), std::make_shared<DeleteRemoteFilesUsecase>(repository));
 }
 
 class Blank final : public QWidget {
@@ -83,6 +128,7 @@ class Screens : public ::testing::Test {
     scope->provideValue<AuthenticationBloc>(accounts.bloc);
     scope->provideValue<ProjectBloc>(projects);
     scope->provideValue<ProjectDetailBloc>(detail);
+    scope->provideValue<PhotoSelectionBloc>(photoSelection);
     RouterConfig config;
     config.initialLocation = "/home";
     config.routes = {{"/login", [](const RouteState&) -> QWidget* { return new Blank("LoginPage"); }, nullptr}};
@@ -116,6 +162,8 @@ class Screens : public ::testing::Test {
     }
     root.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    photoSelection->close();
+    qputenv("HOME", previousHome_);
   }
 
   void settle() {
@@ -157,6 +205,15 @@ class Screens : public ::testing::Test {
   std::shared_ptr<MemoryHomeRepository> repository = std::make_shared<MemoryHomeRepository>();
   std::shared_ptr<ProjectBloc> projects;
   std::shared_ptr<ProjectDetailBloc> detail;
+  // The photo-selection tab's holder makes each project's local folder: in a home folder of the test's own.
+  QTemporaryDir home_;
+  QByteArray previousHome_ = [this] {
+    QByteArray previous = qgetenv("HOME");
+    qputenv("HOME", home_.path().toUtf8());
+    return previous;
+  }();
+  std::shared_ptr<MemoryPhotoSelectionRepo> photoSelectionRecords = std::make_shared<MemoryPhotoSelectionRepo>();
+  std::shared_ptr<PhotoSelectionBloc> photoSelection = photoSelectionBloc(photoSelectionRecords);
   std::unique_ptr<QWidget> root;
   Router* router = nullptr;
 };
@@ -350,6 +407,11 @@ TEST_F(Screens, ProjectDetailShellKeepsItsTabInTheOneHolder) {
   ASSERT_EQ(page->content(), ProjectDetailSkeletonPage::Content::feature);
   EXPECT_EQ(page->featureScreen()->objectName(), "PhotoSelectionPage");
   ASSERT_EQ(page->tabButtons().size(), 3);
+  auto* photoSelectionPage = qobject_cast<PhotoSelectionPage*>(page->featureScreen());
+  ASSERT_NE(photoSelectionPage, nullptr);
+  spinEventLoopUntil([&] { return photoSelectionPage->recordName() == "Record 1"; }, std::chrono::seconds(5));
+  EXPECT_EQ(photoSelectionPage->recordName(), "Record 1");
+  EXPECT_EQ(photoSelectionRecords->reads, QStringList{"1"});
   shot("project_detail");
 
   page->tabButtons().at(1)->click();
@@ -396,7 +458,12 @@ TEST_F(Screens, OverlappingProjectLoadsEndOnTheLaterProject) {
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->project().id, "2");
   ASSERT_EQ(page->content(), ProjectDetailSkeletonPage::Content::feature);
-  EXPECT_EQ(static_cast<FeaturePlaceholder*>(page->featureScreen())->projectId(), "2");
+  auto* photoSelectionPage = qobject_cast<PhotoSelectionPage*>(page->featureScreen());
+  ASSERT_NE(photoSelectionPage, nullptr);
+  EXPECT_EQ(photoSelectionPage->project().id, "2");
+  spinEventLoopUntil([&] { return photoSelectionPage->recordName() == "Record 2"; }, std::chrono::seconds(5));
+  EXPECT_EQ(photoSelectionPage->recordName(), "Record 2");
+  EXPECT_EQ(photoSelectionRecords->reads.value(photoSelectionRecords->reads.size() - 1), "2");
   EXPECT_EQ(page->tabButtons().size(), 3);
   ASSERT_TRUE(detail->currentProject().has_value());
   EXPECT_EQ(detail->currentProject()->id, "2");

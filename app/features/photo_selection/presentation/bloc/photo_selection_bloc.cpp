@@ -111,46 +111,51 @@ PhotoSelectionBloc::PhotoSelectionBloc(std::shared_ptr<CreateRawFileReferencesUs
 
 QCoro::Task<> PhotoSelectionBloc::onEvent(Event event) {
   // The handlers that wait give their task; the others are done when the match returns.
-  const auto done = [](auto&&) { return nothingToWait(); };
-  auto handling = event.when(
-      [this](const Event::Started& e) { return started(e.projectId); },
-      [this](const Event::SetIsDropZoneEntered& e) {
-        setIsDropZoneEntered(e.isDropzoneEntered);
-        return nothingToWait();
-      },
-      [this](const Event::AddObjectsToRaw& e) { return addObjectsToRaw(e.files); },
-      [this](const Event::RemoveFilesFromRaw& e) { return removeFilesFromRaw(e.fileIds); },
-      [this](const Event::SelectRawFiles& e) {
-        selectRawFiles(e.fileIds);
-        return nothingToWait();
-      },
-      [this](const Event::AddtoSelectedRawFiles& e) {
-        addToSelectedRawFiles(e.fileIds);
-        return nothingToWait();
-      },
-      [this](const Event::OpenRawFolder& e) {
-        openRawFolder(e.folderId);
-        return nothingToWait();
-      },
-      [this](const Event::OpenCpFolder& e) {
-        openCpFolder(e.folderId);
-        return nothingToWait();
-      },
-      [this](const Event::backToParentRawFolder&) {
-        backToParentRawFolder();
-        return nothingToWait();
-      },
-      [this](const Event::backToParentCpFolder&) {
-        backToParentCpFolder();
-        return nothingToWait();
-      },
-      [this](const Event::SyncAllFiles&) { return sync_->syncAllFiles(); },
-      [this](const Event::SyncSelectedFiles& e) { return sync_->syncSelectedFiles(e.fileIds); },
-      [this](const Event::UnSyncSelectedFiles& e) { return sync_->unSyncSelectedFiles(e.fileIds); },
-      [this](const Event::UnSyncAllFiles&) { return sync_->unSyncAllFiles(); },
-      // The export of picks plugs in here.
-      [done](const Event::SetExportPath& e) { return done(e); }, [done](const Event::Export& e) { return done(e); },
-      [done](const Event::ExportAgain& e) { return done(e); });
+  auto handling =
+      event.when([this](const Event::Started& e) { return started(e.projectId); },
+                 [this](const Event::SetIsDropZoneEntered& e) {
+                   setIsDropZoneEntered(e.isDropzoneEntered);
+                   return nothingToWait();
+                 },
+                 [this](const Event::AddObjectsToRaw& e) { return addObjectsToRaw(e.files); },
+                 [this](const Event::RemoveFilesFromRaw& e) { return removeFilesFromRaw(e.fileIds); },
+                 [this](const Event::SelectRawFiles& e) {
+                   selectRawFiles(e.fileIds);
+                   return nothingToWait();
+                 },
+                 [this](const Event::AddtoSelectedRawFiles& e) {
+                   addToSelectedRawFiles(e.fileIds);
+                   return nothingToWait();
+                 },
+                 [this](const Event::OpenRawFolder& e) {
+                   openRawFolder(e.folderId);
+                   return nothingToWait();
+                 },
+                 [this](const Event::OpenCpFolder& e) {
+                   openCpFolder(e.folderId);
+                   return nothingToWait();
+                 },
+                 [this](const Event::backToParentRawFolder&) {
+                   backToParentRawFolder();
+                   return nothingToWait();
+                 },
+                 [this](const Event::backToParentCpFolder&) {
+                   backToParentCpFolder();
+                   return nothingToWait();
+                 },
+                 [this](const Event::SyncAllFiles&) { return sync_->syncAllFiles(); },
+                 [this](const Event::SyncSelectedFiles& e) { return sync_->syncSelectedFiles(e.fileIds); },
+                 [this](const Event::UnSyncSelectedFiles& e) { return sync_->unSyncSelectedFiles(e.fileIds); },
+                 [this](const Event::UnSyncAllFiles&) { return sync_->unSyncAllFiles(); },
+                 [this](const Event::SetExportPath& e) {
+                   setExportPath(e.path);
+                   return nothingToWait();
+                 },
+                 [this](const Event::Export&) { return exportPicks(); },
+                 [this](const Event::ExportAgain&) {
+                   exportAgain();
+                   return nothingToWait();
+                 });
   co_await std::move(handling);
 }
 

@@ -90,6 +90,11 @@ class PhotoSelectionBloc final : public Bloc<PhotoSelectionEvent, PhotoSelection
   QCoro::Task<bool> copyForImport(QString source, QString destination, std::shared_ptr<Progress> progress);
   QCoro::Task<bool> deleteForRemoval(QString path, QString projectFolder, std::shared_ptr<Progress> progress);
 
+  // The export of the customer's picks (photo_selection_export.cpp).
+  void setExportPath(const QString& path);
+  QCoro::Task<> exportPicks();
+  void exportAgain();
+
   // The data state of the working state; none while no record is loaded or a folder stack is empty.
   std::optional<State::Data> dataState() const;
   void emitData();

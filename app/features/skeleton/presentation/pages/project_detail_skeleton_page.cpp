@@ -13,6 +13,7 @@
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/normal_text.h"
 #include "features/digital_album/presentation/pages/digital_album_page.h"
+#include "features/photo_selection/presentation/pages/photo_selection_page.h"
 #include "features/skeleton/presentation/widgets/feature_placeholders.h"
 
 namespace tarnovella {
@@ -164,9 +165,7 @@ QWidget* ProjectDetailSkeletonPage::buildErrorState(const QString& message) {
 
 QWidget* ProjectDetailSkeletonPage::buildContentArea(ProjectFeature feature) {
   switch (feature) {
-    case ProjectFeature::photoSelection:
-      return new FeaturePlaceholder(QStringLiteral("PhotoSelectionPage"), QStringLiteral("Photo Selection"),
-                                    project_.id, project_.name, contentHolder);
+    case ProjectFeature::photoSelection: return new PhotoSelectionPage(project_, contentHolder);
     case ProjectFeature::digitalAlbum: return new DigitalAlbumPage(project_, contentHolder);
     case ProjectFeature::distribution:
       return new FeaturePlaceholder(QStringLiteral("DistributionEditorPage"), QStringLiteral("Distribution"),

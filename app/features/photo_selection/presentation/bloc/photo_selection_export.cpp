@@ -1,0 +1,38 @@
+#include <utility>
+#include <vector>
+
+#include "core/services/app_functions.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
+
+namespace tarnovella {
+
+void PhotoSelectionBloc::setExportPath(const QString& path) {
+  if (!dataState()) return;
+  // In memory only: the next start reads the stored folder again.
+  project_ = project_->copyWith(path);
+  emitData();
+}
+
+QCoro::Task<> PhotoSelectionBloc::exportPicks() {
+  std::optional<State::Data> running = dataState();
+  if (!running) co_return;
+  const quint64 start = lastStart_;
+  running->exporting = true;
+  emit(std::move(*running));
+
+  std::vector<LocalObjectEntity> picks =
+      AppFunctions::buildSelectedLocalTree(*project_->rawFiles, *project_->remoteFiles);
+  auto copying = AppFunctions::exportCPFiles(project_->exportFolderPath, std::move(picks));
+  const bool success = co_await std::move(copying);
+
+  // Another project opened meanwhile: its screens are not told of this one's export.
+  if (start != lastStart_) co_return;
+  std::optional<State::Data> finished = dataState();
+  if (!finished) co_return;
+  finished->exportSuccess = success;
+  emit(std::move(*finished));
+}
+
+void PhotoSelectionBloc::exportAgain() { emitData(); }
+
+}  // namespace tarnovella

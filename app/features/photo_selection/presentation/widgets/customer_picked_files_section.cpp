@@ -1,0 +1,296 @@
+#include "features/photo_selection/presentation/widgets/customer_picked_files_section.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "core/theme/material_icons.h"
+#include "core/widgets/bloc_scope.h"
+#include "core/widgets/normal_text.h"
+#include "features/photo_selection/presentation/widgets/export_setup_dialog.h"
+#include "features/photo_selection/presentation/widgets/file_items.h"
+#include "features/photo_selection/presentation/widgets/photo_selection_ui.h"
+
+namespace tarnovella {
+namespace {
+
+namespace ui = photo_selection_ui;
+using State = PhotoSelectionState;
+using Event = PhotoSelectionEvent;
+
+QLabel* iconLabel(const QString& name, int size, const QColor& colour, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setPixmap(MaterialIcons::pixmap(name, size, colour));
+  label->setFixedSize(size, size);
+  label->setAlignment(Qt::AlignCenter);
+  return label;
+}
+
+// An icon in a small box tinted with its colour.
+QWidget* tintedIcon(const QString& name, int size, const QColor& colour, int padding, QWidget* parent) {
+  auto* box = new QFrame(parent);
+  box->setObjectName(QStringLiteral("tintedIcon"));
+  box->setStyleSheet(QStringLiteral("QFrame#tintedIcon { background-color: %1; border-radius: 8px; }")
+                         .arg(ui::cssColour(ui::withAlpha(colour, 0.15))));
+  auto* layout = new QHBoxLayout(box);
+  layout->setContentsMargins(padding, padding, padding, padding);
+  layout->addWidget(iconLabel(name, size, colour, box));
+  return box;
+}
+
+}  // namespace
+
+QColor CustomerPickedFilesSection::exportColour() { return ui::colours::synced; }
+QColor CustomerPickedFilesSection::albumColour() { return QColor(0x00, 0x96, 0x88); }
+QColor CustomerPickedFilesSection::distributionColour() { return ui::colours::unsynced; }
+
+CustomerPickedFilesSection::CustomerPickedFilesSection(QWidget* parent) : QFrame(parent) {
+  setObjectName(QStringLiteral("CustomerPickedFilesSection"));
+  setStyleSheet(
+      QStringLiteral("QFrame#CustomerPickedFilesSection { background-color: #2A2A2A;"
+                     "  border: 1px solid #3A3A3A; border-radius: 12px; }"));
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(16, 16, 16, 16);
+  column_->setSpacing(12);
+  column_->addWidget(buildHeader());
+  column_->addWidget(buildTreeArea(), 1);
+
+  auto* actions = new QWidget(this);
+  actions->setObjectName(QStringLiteral("cpActions"));
+  actionRow_ = new QBoxLayout(QBoxLayout::LeftToRight, actions);
+  actionRow_->setContentsMargins(0, 0, 0, 0);
+  actionRow_->setSpacing(8);
+  export_ = makeActionButton(QStringLiteral("Export Selected Files"), QStringLiteral("download"), exportColour());
+  export_->setObjectName(QStringLiteral("exportSelectedFilesButton"));
+  connect(export_, &QPushButton::clicked, this, &CustomerPickedFilesSection::openExportDialog);
+  actions_.push_back({export_, QStringLiteral("download")});
+  actionRow_->addWidget(export_, 2);
+  column_->addWidget(actions);
+
+  widthWatch_ = new ui::WindowWidthWatch(this, [this](int width) { applyWidth(width); });
+  applyWidth(widthWatch_->width());
+  render(State(State::Initial{}));
+}
+
+QWidget* CustomerPickedFilesSection::buildHeader() {
+  auto* header = new QWidget(this);
+  header->setObjectName(QStringLiteral("cpHeader"));
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  row->addWidget(tintedIcon(QStringLiteral("check_circle"), 16, ui::colours::synced, 4, header));
+  title_ = new NormalText(QStringLiteral("CUSTOMER PICKED"), 14, 600, ui::colours::text, false, 1, header);
+  title_->setMinimumWidth(title_->sizeHint().width());
+  row->addWidget(title_, 0, Qt::AlignVCenter);
+  row->addStretch(1);
+  auto* badge = new QLabel(QStringLiteral("Remote"), header);
+  badge->setObjectName(QStringLiteral("remoteTag"));
+  badge->setStyleSheet(
+      QStringLiteral("QLabel { color: #4CAF50; background-color: rgba(76, 175, 80, 26); border-radius: 4px;"
+                     "  padding: 2px 6px; font-size: 9px; font-weight: 600; }"));
+  row->addWidget(badge);
+  return header;
+}
+
+QWidget* CustomerPickedFilesSection::buildTreeArea() {
+  auto* area = new QWidget(this);
+  area->setObjectName(QStringLiteral("cpTreeArea"));
+  treeStack_ = new QStackedLayout(area);
+  busy_ = ui::busyIndicator(area);
+  treeStack_->addWidget(busy_);
+
+  emptyView_ = new QWidget(area);
+  emptyView_->setObjectName(QStringLiteral("cpEmptyView"));
+  auto* empty = new QVBoxLayout(emptyView_);
+  empty->setSpacing(10);
+  empty->addStretch(1);
+  emptyIconBox_ = tintedIcon(QStringLiteral("people"), 40, ui::colours::synced, 16, emptyView_);
+  empty->addWidget(emptyIconBox_, 0, Qt::AlignHCenter);
+  emptyTitle_ =
+      new NormalText(QStringLiteral("No customer selections yet"), 18, 600, ui::colours::text, true, {}, emptyView_);
+  empty->addWidget(emptyTitle_);
+  emptyLine_ = new NormalText(QStringLiteral("Customer selected files will appear here once they make their choices"),
+                              14, QFont::Normal, ui::colours::secondary, true, {}, emptyView_);
+  empty->addWidget(emptyLine_);
+  empty->addStretch(1);
+  treeStack_->addWidget(emptyView_);
+
+  folderView_ = new QWidget(area);
+  auto* column = new QVBoxLayout(folderView_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* bar = new QWidget(folderView_);
+  bar->setObjectName(QStringLiteral("cpFolderBar"));
+  bar->setFixedHeight(40);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  back_ = new QToolButton(bar);
+  back_->setObjectName(QStringLiteral("cpBackButton"));
+  back_->setIcon(MaterialIcons::icon(QStringLiteral("arrow_back"), 18, ui::colours::text));
+  back_->setIconSize(QSize(18, 18));
+  back_->setMinimumSize(32, 32);
+  back_->setToolTip(QStringLiteral("Back"));
+  back_->setCursor(Qt::PointingHandCursor);
+  back_->setStyleSheet(
+      QStringLiteral("QToolButton { background: transparent; border: none; border-radius: 6px; }"
+                     "QToolButton:hover { background: rgba(255, 255, 255, 26); }"));
+  connect(back_, &QToolButton::clicked, this, [this] { send(Event::backToParentCpFolder{}); });
+  row->addWidget(back_);
+  backGap_ = new QWidget(bar);
+  backGap_->setFixedWidth(8);
+  row->addWidget(backGap_);
+  row->addWidget(iconLabel(QStringLiteral("folder_open"), 18, ui::colours::synced, bar));
+  row->addSpacing(8);
+  folderName_ = new NormalText(QString(), 14, 600, ui::colours::text, false, 1, bar);
+  folderName_->setObjectName(QStringLiteral("cpFolderName"));
+  row->addWidget(folderName_, 1, Qt::AlignVCenter);
+  column->addWidget(bar);
+  grid_ = new ui::TileGrid(folderView_);
+  grid_->setObjectName(QStringLiteral("cpGrid"));
+  column->addWidget(grid_, 1);
+  treeStack_->addWidget(folderView_);
+  return area;
+}
+
+QPushButton* CustomerPickedFilesSection::makeActionButton(const QString& label, const QString& icon,
+                                                          const QColor& colour) {
+  auto* button = new QPushButton(label, this);
+  button->setProperty("actionColour", colour);
+  button->setProperty("actionIcon", icon);
+  styleAction({button, icon});
+  return button;
+}
+
+void CustomerPickedFilesSection::addActionButton(QPushButton* button) {
+  button->setParent(actionRow_->parentWidget());
+  actions_.push_back({button, button->property("actionIcon").toString()});
+  styleAction(actions_.back());
+  actionRow_->addWidget(button, narrow_ ? 0 : 1);
+  button->show();
+}
+
+QList<QPushButton*> CustomerPickedFilesSection::actionButtons() const {
+  QList<QPushButton*> out;
+  for (const Action& action : actions_) out << action.button;
+  return out;
+}
+
+void CustomerPickedFilesSection::styleAction(const Action& action) {
+  ui::ButtonLook look;
+  look.fill = action.button->property("actionColour").value<QColor>();
+  if (!look.fill.isValid()) look.fill = ui::colours::accent;
+  look.tint = Qt::white;
+  look.height = narrow_ ? 40 : 44;
+  look.fontSize = narrow_ ? 11 : 12;
+  look.iconSize = narrow_ ? 14 : 16;
+  look.radius = 8;
+  ui::applyLook(action.button, action.icon, look);
+  action.button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  action.button->setMinimumWidth(0);
+}
+
+void CustomerPickedFilesSection::applyWidth(int windowWidth) {
+  const bool narrow = ui::isNarrow(windowWidth);
+  const bool changed = narrow != narrow_;
+  narrow_ = narrow;
+  const int inner = narrow ? 12 : 16;
+  column_->setContentsMargins(inner, inner, inner, inner);
+  if (changed || actionRow_->direction() != (narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight)) {
+    QFont f = title_->font();
+    f.setPixelSize(narrow ? 12 : 14);
+    title_->setFont(f);
+    // Stacked on a narrow window, each as wide as the section; else one row, export twice as wide.
+    actionRow_->setDirection(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    for (std::size_t i = 0; i < actions_.size(); ++i) {
+      styleAction(actions_[i]);
+      actionRow_->setStretch(int(i), narrow ? 0 : (i == 0 ? 2 : 1));
+    }
+    if (auto* icon = emptyIconBox_->findChild<QLabel*>()) {
+      const int size = narrow ? 32 : 40;
+      icon->setPixmap(MaterialIcons::pixmap(QStringLiteral("people"), size, ui::colours::synced));
+      icon->setFixedSize(size, size);
+    }
+    QFont t = emptyTitle_->font();
+    t.setPixelSize(narrow ? 16 : 18);
+    emptyTitle_->setFont(t);
+    QFont l = emptyLine_->font();
+    l.setPixelSize(narrow ? 12 : 14);
+    emptyLine_->setFont(l);
+  }
+  grid_->setShape(ui::gridColumnCount(windowWidth), narrow ? 6 : 8, narrow ? 0.75 : 0.85, narrow ? 8 : 12);
+  if (tilesShown_ && tilesCompact_ != narrow_) renderTiles(shownChildren_, true);
+}
+
+bool CustomerPickedFilesSection::actionsStacked() const { return actionRow_->direction() == QBoxLayout::TopToBottom; }
+
+void CustomerPickedFilesSection::showEvent(QShowEvent* event) {
+  QFrame::showEvent(event);
+  if (!started_) start();
+}
+
+void CustomerPickedFilesSection::start() {
+  started_ = true;
+  bloc_ = findBlocOrNull<PhotoSelectionBloc>(this);
+  if (!bloc_) return;
+  subscription_ = bloc_->listen(this, [this](const State& state) { render(state); });
+  render(bloc_->state());
+}
+
+void CustomerPickedFilesSection::send(PhotoSelectionEvent event) {
+  if (auto bloc = findBlocOrNull<PhotoSelectionBloc>(this)) bloc->add(std::move(event));
+}
+
+bool CustomerPickedFilesSection::showsBusyIndicator() const { return treeStack_->currentWidget() == busy_; }
+
+QString CustomerPickedFilesSection::folderName() const { return folderName_->text(); }
+
+int CustomerPickedFilesSection::columns() const { return grid_->columns(); }
+
+std::vector<CustomerPickedItem*> CustomerPickedFilesSection::tiles() const {
+  std::vector<CustomerPickedItem*> out;
+  for (QWidget* tile : grid_->tiles()) out.push_back(static_cast<CustomerPickedItem*>(tile));
+  return out;
+}
+
+void CustomerPickedFilesSection::render(const PhotoSelectionState& state) {
+  const auto* data = state.as<State::Data>();
+  if (!data) {
+    treeStack_->setCurrentWidget(busy_);
+    return;
+  }
+  std::vector<LocalObjectEntity> children;
+  if (data->cpData && data->cpData->children) children = *data->cpData->children;
+  if (children.empty()) {
+    treeStack_->setCurrentWidget(emptyView_);
+    renderTiles({}, false);
+    return;
+  }
+  treeStack_->setCurrentWidget(folderView_);
+  const bool atRoot = data->cpData->name == QStringLiteral("root");
+  back_->setVisible(!atRoot);
+  backGap_->setVisible(!atRoot);
+  folderName_->setText(data->cpData->name);
+  renderTiles(children, false);
+}
+
+void CustomerPickedFilesSection::renderTiles(const std::vector<LocalObjectEntity>& children, bool force) {
+  if (!force && tilesShown_ && tilesCompact_ == narrow_ && children == shownChildren_) return;
+  std::vector<QWidget*> made;
+  made.reserve(children.size());
+  for (const LocalObjectEntity& child : children)
+    made.push_back(new CustomerPickedItem(false, child.toEntity(), narrow_));
+  grid_->setTiles(std::move(made));
+  shownChildren_ = children;
+  tilesShown_ = true;
+  tilesCompact_ = narrow_;
+}
+
+void CustomerPickedFilesSection::openExportDialog() {
+  auto* dialog = new ExportSetupDialog(this);
+  dialog->open();
+}
+
+}  // namespace tarnovella

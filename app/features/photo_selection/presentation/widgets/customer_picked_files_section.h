@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QFrame>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/bloc/subscription.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
+
+class QBoxLayout;
+class QStackedLayout;
+
+namespace tarnovella {
+
+class CustomerPickedItem;
+class NormalText;
+namespace photo_selection_ui {
+class TileGrid;
+class WindowWidthWatch;
+}  // namespace photo_selection_ui
+
+// The customer-picked half of the photo-selection screen: the picked part of the project's tree, folder by
+// folder, and the actions on the picks below it. It keeps no data: it draws the shared state holder's states.
+class CustomerPickedFilesSection final : public QFrame {
+  Q_OBJECT
+
+ public:
+  explicit CustomerPickedFilesSection(QWidget* parent = nullptr);
+
+  // The colours of the action buttons.
+  static QColor exportColour();
+  static QColor albumColour();
+  static QColor distributionColour();
+
+  // A button in the look of the row of actions below the tree: a white label and icon on `colour`.
+  QPushButton* makeActionButton(const QString& label, const QString& icon, const QColor& colour);
+  // Puts a button made by makeActionButton in that row, after "Export Selected Files" (which stays twice as
+  // wide as each added one); it follows the row's sizes as the window changes. The section owns it.
+  void addActionButton(QPushButton* button);
+
+  QPushButton* exportButton() const { return export_; }
+  QList<QPushButton*> actionButtons() const;
+  bool showsBusyIndicator() const;
+  QWidget* emptyView() const { return emptyView_; }
+  QToolButton* backButton() const { return back_; }
+  QString folderName() const;
+  photo_selection_ui::TileGrid* grid() const { return grid_; }
+  std::vector<CustomerPickedItem*> tiles() const;
+  int columns() const;
+  bool actionsStacked() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  struct Action {
+    QPushButton* button;
+    QString icon;
+  };
+  void start();
+  void send(PhotoSelectionEvent event);
+  void render(const PhotoSelectionState& state);
+  void renderTiles(const std::vector<LocalObjectEntity>& children, bool force);
+  void applyWidth(int windowWidth);
+  void styleAction(const Action& action);
+  void openExportDialog();
+  QWidget* buildHeader();
+  QWidget* buildTreeArea();
+
+  std::shared_ptr<PhotoSelectionBloc> bloc_;
+  ScopedSubscription subscription_;
+  bool started_ = false;
+  bool narrow_ = false;
+  std::vector<LocalObjectEntity> shownChildren_;
+  bool tilesShown_ = false;
+  bool tilesCompact_ = false;
+
+  photo_selection_ui::WindowWidthWatch* widthWatch_ = nullptr;
+  QBoxLayout* column_ = nullptr;
+  NormalText* title_ = nullptr;
+  QStackedLayout* treeStack_ = nullptr;
+  QWidget* busy_ = nullptr;
+  QWidget* emptyView_ = nullptr;
+  QWidget* emptyIconBox_ = nullptr;
+  NormalText* emptyTitle_ = nullptr;
+  NormalText* emptyLine_ = nullptr;
+  QWidget* folderView_ = nullptr;
+  QToolButton* back_ = nullptr;
+  QWidget* backGap_ = nullptr;
+  NormalText* folderName_ = nullptr;
+  photo_selection_ui::TileGrid* grid_ = nullptr;
+  QBoxLayout* actionRow_ = nullptr;
+  QPushButton* export_ = nullptr;
+  std::vector<Action> actions_;
+};
+
+}  // namespace tarnovella

@@ -1,0 +1,192 @@
+#include "features/photo_selection/presentation/widgets/export_setup_dialog.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "core/services/app_functions.h"
+#include "core/theme/material_icons.h"
+#include "core/widgets/bloc_scope.h"
+#include "core/widgets/dialog_return.h"
+#include "core/widgets/normal_text.h"
+#include "features/photo_selection/presentation/widgets/photo_selection_ui.h"
+
+namespace tarnovella {
+namespace {
+
+namespace ui = photo_selection_ui;
+using State = PhotoSelectionState;
+using Event = PhotoSelectionEvent;
+
+QPushButton* textButton(const QString& label, QWidget* parent) {
+  auto* button = new QPushButton(label, parent);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(
+      QStringLiteral("QPushButton { background: transparent; color: #1ABC9C; border: none; border-radius: 6px;"
+                     "  padding: 8px 14px; font-size: 13px; font-weight: 600; }"
+                     "QPushButton:hover { background-color: rgba(26, 188, 156, 26); }"
+                     "QPushButton:pressed { background-color: rgba(26, 188, 156, 51); }"));
+  return button;
+}
+
+}  // namespace
+
+ExportSetupDialog::ExportSetupDialog(QWidget* context)
+    : QDialog(context, Qt::Dialog | Qt::FramelessWindowHint), context_(context) {
+  setObjectName(QStringLiteral("ExportSetupDialog"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setAttribute(Qt::WA_StyledBackground);
+  setModal(true);
+  setStyleSheet(
+      QStringLiteral("QDialog#ExportSetupDialog { background-color: #2A2A2A; border: 1px solid #3A3A3A;"
+                     "  border-radius: 12px; }"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(24, 20, 24, 16);
+  column->setSpacing(0);
+
+  // Without a data state: the spinner, and a way out.
+  waiting_ = new QWidget(this);
+  waiting_->setObjectName(QStringLiteral("exportWaiting"));
+  auto* waiting = new QVBoxLayout(waiting_);
+  waiting->setContentsMargins(0, 0, 0, 0);
+  waiting->setSpacing(16);
+  waiting->addWidget(new ui::Spinner(30, ui::colours::accent, waiting_), 0, Qt::AlignCenter);
+  waitingCancel_ = textButton(QStringLiteral("Cancel"), waiting_);
+  waitingCancel_->setObjectName(QStringLiteral("exportWaitingCancel"));
+  connect(waitingCancel_, &QPushButton::clicked, this, &QDialog::close);
+  waiting->addWidget(waitingCancel_, 0, Qt::AlignRight);
+  column->addWidget(waiting_);
+
+  dataView_ = new QWidget(this);
+  auto* data = new QVBoxLayout(dataView_);
+  data->setContentsMargins(0, 0, 0, 0);
+  data->setSpacing(16);
+  data->addWidget(new NormalText(QStringLiteral("Export"), 16, 600, QColor(Qt::white), false, 1, dataView_));
+
+  exportingView_ = new QWidget(dataView_);
+  exportingView_->setFixedHeight(50);
+  auto* exporting = new QHBoxLayout(exportingView_);
+  exporting->setContentsMargins(0, 0, 0, 0);
+  exporting->addWidget(new ui::Spinner(30, ui::colours::accent, exportingView_), 0, Qt::AlignCenter);
+  data->addWidget(exportingView_);
+
+  folderView_ = new QWidget(dataView_);
+  auto* folder = new QVBoxLayout(folderView_);
+  folder->setContentsMargins(0, 0, 0, 0);
+  folder->setSpacing(12);
+  folder->addWidget(new NormalText(QStringLiteral("Select a folder to export the files to your device"), 12,
+                                   QFont::Normal, ui::colours::secondary, false, {}, folderView_));
+  folderField_ = new QLineEdit(folderView_);
+  folderField_->setObjectName(QStringLiteral("exportFolderField"));
+  folderField_->setReadOnly(true);
+  folderField_->setPlaceholderText(QStringLiteral("Choose a folder"));
+  folderField_->setMinimumHeight(40);
+  folderField_->setStyleSheet(
+      QStringLiteral("QLineEdit { background-color: #1E1E1E; color: #E8E8E8; border: none; border-radius: 8px;"
+                     "  padding: 0 8px; font-size: 12px; }"));
+  chooseFolder_ = folderField_->addAction(MaterialIcons::icon(QStringLiteral("folder"), 18, ui::colours::accent),
+                                          QLineEdit::TrailingPosition);
+  chooseFolder_->setToolTip(QStringLiteral("Choose a folder"));
+  connect(chooseFolder_, &QAction::triggered, this, &ExportSetupDialog::chooseFolder);
+  folder->addWidget(folderField_);
+  data->addWidget(folderView_);
+
+  result_ = new NormalText(QString(), 14, 500, ui::colours::text, false, {}, dataView_);
+  result_->setObjectName(QStringLiteral("exportResult"));
+  data->addWidget(result_);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(8);
+  buttons->addStretch(1);
+  close_ = textButton(QStringLiteral("Cancel"), dataView_);
+  close_->setObjectName(QStringLiteral("exportCloseButton"));
+  connect(close_, &QPushButton::clicked, this, &QDialog::close);
+  buttons->addWidget(close_);
+  ui::ButtonLook look;
+  look.fill = ui::colours::accent;
+  look.tint = Qt::white;
+  look.height = 36;
+  look.fontSize = 13;
+  look.paddingX = 16;
+  main_ = ui::makeButton(QStringLiteral("Export"), QString(), look, dataView_);
+  main_->setObjectName(QStringLiteral("exportMainButton"));
+  connect(main_, &QPushButton::clicked, this, &ExportSetupDialog::pressMain);
+  buttons->addWidget(main_);
+  data->addLayout(buttons);
+  column->addWidget(dataView_);
+
+  returnToWindowOnClose(this);
+  bloc_ = findBlocOrNull<PhotoSelectionBloc>(context);
+  if (bloc_) {
+    subscription_ = bloc_->listen(this, [this](const State& state) { render(state); });
+    render(bloc_->state());
+  } else {
+    render(State(State::Initial{}));
+  }
+}
+
+void ExportSetupDialog::open() {
+  resize(std::max(360, sizeHint().width()), sizeHint().height());
+  if (QWidget* window = context_ ? context_->window() : nullptr) {
+    const int width = std::min(440, std::max(300, window->width() - 48));
+    resize(width, heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height());
+    move(window->mapToGlobal(QPoint((window->width() - this->width()) / 2, (window->height() - height()) / 2)));
+  }
+  QDialog::open();
+}
+
+QString ExportSetupDialog::resultText() const { return result_->isHidden() ? QString() : result_->text(); }
+
+void ExportSetupDialog::render(const PhotoSelectionState& state) {
+  const auto* data = state.as<State::Data>();
+  waiting_->setVisible(!data);
+  dataView_->setVisible(data != nullptr);
+  if (!data) {
+    view_ = View::waiting;
+    exportSuccess_.reset();
+    return;
+  }
+  exportSuccess_ = data->exportSuccess;
+  // The field always shows the folder the holder will export to.
+  folderField_->setText(data->project.exportFolderPath);
+  if (data->exporting) {
+    view_ = View::exporting;
+  } else if (!data->exportSuccess) {
+    view_ = View::folder;
+  } else {
+    view_ = View::result;
+    result_->setText(QStringLiteral("Export success: ") +
+                     (*data->exportSuccess ? QStringLiteral("true") : QStringLiteral("false")));
+  }
+  exportingView_->setVisible(view_ == View::exporting);
+  folderView_->setVisible(view_ == View::folder);
+  result_->setVisible(view_ == View::result);
+  const bool succeeded = data->exportSuccess.value_or(false);
+  close_->setText(succeeded ? QStringLiteral("Close") : QStringLiteral("Cancel"));
+  main_->setText(succeeded ? QStringLiteral("Export again") : QStringLiteral("Export"));
+  if (isVisible()) adjustSize();
+}
+
+void ExportSetupDialog::pressMain() {
+  if (exportSuccess_.value_or(false)) {
+    send(Event::ExportAgain{});
+    return;
+  }
+  // The field holds the folder of the state last drawn; with none chosen the press does nothing.
+  if (folderField_->text().isEmpty()) return;
+  send(Event::Export{});
+}
+
+void ExportSetupDialog::chooseFolder() {
+  QPointer<ExportSetupDialog> self(this);
+  const QString folder = AppFunctions::chooseFolder(this);
+  if (folder.isEmpty() || !self || !self->isVisible()) return;
+  send(Event::SetExportPath{folder});
+}
+
+void ExportSetupDialog::send(PhotoSelectionEvent event) {
+  if (bloc_) bloc_->add(std::move(event));
+}
+
+}  // namespace tarnovella

@@ -1,0 +1,375 @@
+#include "features/photo_selection/presentation/widgets/file_items.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/services/keyboard_tracker_service.h"
+#include "core/services/local_image_loader.h"
+#include "core/theme/material_icons.h"
+#include "core/widgets/bloc_scope.h"
+#include "core/widgets/dialog_return.h"
+#include "core/widgets/normal_text.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
+#include "features/photo_selection/presentation/widgets/photo_selection_ui.h"
+
+namespace tarnovella {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ui = photo_selection_ui;
+
+constexpr int kLookMs = 150;
+const QSize kThumbnailBox(80, 60);
+
+QColor mix(const QColor& a, const QColor& b, qreal t) {
+  return QColor::fromRgbF(
+      float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+      float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
+
+void send(const QWidget* from, PhotoSelectionEvent event) {
+  if (auto bloc = findBlocOrNull<PhotoSelectionBloc>(from)) bloc->add(std::move(event));
+}
+
+// The unselected and the selected look, between which a tile moves.
+const QColor kPlainBackground = ui::colours::card;
+const QColor kSelectedBackground = mix(ui::colours::card, ui::colours::accent, 0.15);
+const QColor kPlainBorder = ui::colours::border;
+const QColor kSelectedBorder = ui::colours::accent;
+
+}  // namespace
+
+// --- the preview dialog ---
+
+class ImagePreviewDialog::Body final : public QWidget {
+ public:
+  explicit Body(ImagePreviewDialog* dialog) : QWidget(dialog), dialog_(dialog) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (dialog_->picture_.isNull()) {
+      const int side = 48;
+      const QString icon = dialog_->failed_ ? QStringLiteral("broken_image") : QStringLiteral("image");
+      const QPixmap glyph = MaterialIcons::pixmap(icon, side, ui::colours::disabled);
+      painter.drawPixmap(QRect((width() - side) / 2, (height() - side) / 2, side, side), glyph);
+      return;
+    }
+    const QSize shown = dialog_->picture_.deviceIndependentSize().toSize().scaled(size(), Qt::KeepAspectRatio);
+    const QRect target((width() - shown.width()) / 2, (height() - shown.height()) / 2, shown.width(), shown.height());
+    QPainterPath clip;
+    clip.addRoundedRect(target, 8, 8);
+    painter.setClipPath(clip);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(target, dialog_->picture_);
+  }
+  void resizeEvent(QResizeEvent*) override {
+    if (!dialog_->requested_ && width() > 1 && height() > 1) {
+      dialog_->requested_ = true;
+      const qreal ratio = devicePixelRatioF();
+      QPointer<ImagePreviewDialog> dialog(dialog_);
+      LocalImageLoader::load(dialog_->node_.localFilePath, (QSizeF(size()) * ratio).toSize(), ImageFit::contain,
+                             dialog_,
+                             {.done =
+                                  [dialog, ratio](const QPixmap& picture) {
+                                    if (!dialog) return;
+                                    dialog->picture_ = picture;
+                                    dialog->picture_.setDevicePixelRatio(ratio);
+                                    dialog->body_->update();
+                                  },
+                              .failed =
+                                  [dialog](const QString&) {
+                                    if (!dialog) return;
+                                    dialog->failed_ = true;
+                                    dialog->body_->update();
+                                  }});
+    }
+  }
+
+ private:
+  ImagePreviewDialog* dialog_;
+};
+
+ImagePreviewDialog::ImagePreviewDialog(const LocalObjectEntity& node, const QColor& iconColour, QWidget* parent)
+    : QDialog(parent ? parent->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint), node_(node) {
+  setObjectName(QStringLiteral("ImagePreviewDialog"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setModal(true);
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(
+      QStringLiteral("QDialog#ImagePreviewDialog { background-color: #2A2A2A; border: 1px solid #3A3A3A;"
+                     "  border-radius: 12px; }"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 12);
+  column->setSpacing(0);
+  auto* header = new QWidget(this);
+  header->setObjectName(QStringLiteral("previewHeader"));
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(16, 10, 8, 10);
+  row->setSpacing(8);
+  auto* icon = new QLabel(header);
+  icon->setPixmap(MaterialIcons::pixmap(QStringLiteral("image"), 20, iconColour));
+  row->addWidget(icon);
+  auto* title = new NormalText(node.name, 14, 600, ui::colours::text, false, 1, header);
+  title->setObjectName(QStringLiteral("previewName"));
+  row->addWidget(title, 1, Qt::AlignVCenter);
+  close_ = new QToolButton(header);
+  close_->setObjectName(QStringLiteral("previewClose"));
+  close_->setIcon(MaterialIcons::icon(QStringLiteral("close"), 20, ui::colours::secondary));
+  close_->setIconSize(QSize(20, 20));
+  close_->setToolTip(QStringLiteral("Close"));
+  close_->setCursor(Qt::PointingHandCursor);
+  close_->setStyleSheet(
+      QStringLiteral("QToolButton { background: transparent; border: none; padding: 4px; }"
+                     "QToolButton:hover { background: rgba(255, 255, 255, 26); border-radius: 6px; }"));
+  connect(close_, &QToolButton::clicked, this, &QDialog::close);
+  row->addWidget(close_);
+  column->addWidget(header);
+  body_ = new Body(this);
+  body_->setObjectName(QStringLiteral("previewBody"));
+  auto* bodyHolder = new QHBoxLayout;
+  bodyHolder->setContentsMargins(12, 0, 12, 0);
+  bodyHolder->addWidget(body_);
+  column->addLayout(bodyHolder, 1);
+  returnToWindowOnClose(this);
+}
+
+QSize ImagePreviewDialog::pictureBox() const { return body_->size(); }
+
+void ImagePreviewDialog::place() {
+  QWidget* window = parentWidget();
+  if (!window) {
+    resize(700, 500);
+    return;
+  }
+  // At most 700 wide and three quarters of the window high, 16 from its sides and 32 from top and bottom.
+  const int width = std::max(120, std::min(700, window->width() - 32));
+  const int height = std::max(120, std::min(int(window->height() * 0.75), window->height() - 64));
+  resize(width, height);
+  const QPoint topLeft = window->mapToGlobal(QPoint((window->width() - width) / 2, (window->height() - height) / 2));
+  move(topLeft);
+}
+
+void ImagePreviewDialog::open() {
+  place();
+  QDialog::open();
+}
+
+// --- tiles ---
+
+FileTile::FileTile(const LocalObjectEntity& node, bool compact, const QColor& folderColour, QWidget* parent)
+    : QWidget(parent), node_(node), compact_(compact), folderColour_(folderColour) {
+  setObjectName(QStringLiteral("fileTile"));
+  setAttribute(Qt::WA_Hover);
+  if (node.isFolder()) {
+    picture_ = Picture::folder;
+  } else if (ui::showsThumbnail(node.type)) {
+    picture_ = Picture::thumbnail;
+  } else {
+    picture_ = Picture::document;
+  }
+  name_ = new NormalText(node.name, compact ? 10 : 11, 500, ui::colours::secondary, true, 2, this);
+  name_->setObjectName(QStringLiteral("tileName"));
+  name_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  badge_ = new NormalText(ui::badgeText(node), compact ? 8 : 9, 500, ui::colours::disabled, true, 1, this);
+  badge_->setObjectName(QStringLiteral("tileBadge"));
+  badge_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  setCursor(Qt::PointingHandCursor);
+}
+
+FileTile::~FileTile() {
+  if (animation_) Clock::instance().cancel(animation_);
+}
+
+QString FileTile::nameText() const { return name_->text(); }
+QString FileTile::badgeText() const { return badge_->text(); }
+
+void FileTile::setSelectedLook(bool selected) {
+  const qreal target = selected ? 1 : 0;
+  if (target == lookTarget_ && (animation_ || look_ == target)) return;
+  lookTarget_ = target;
+  lookFrom_ = look_;
+  lookStartMs_ = Clock::instance().nowMs();
+  if (!isVisible()) {
+    // Nothing to watch: the tile shows the look at once.
+    look_ = target;
+    applyTextColours();
+    return;
+  }
+  if (!animation_) step();
+}
+
+void FileTile::step() {
+  animation_ = 0;
+  const qreal t = std::clamp(qreal(Clock::instance().nowMs() - lookStartMs_) / kLookMs, 0.0, 1.0);
+  look_ = lookFrom_ + (lookTarget_ - lookFrom_) * t;
+  applyTextColours();
+  update();
+  if (t >= 1.0) return;
+  QPointer<FileTile> self(this);
+  animation_ = Clock::instance().callAfter(16ms, [self] {
+    if (self) self->step();
+  });
+}
+
+void FileTile::applyTextColours() {
+  name_->setColor(mix(ui::colours::secondary, ui::colours::text, look_));
+  badge_->setColor(mix(ui::colours::disabled, ui::colours::accent, look_));
+}
+
+void FileTile::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int pad = compact_ ? 4 : 6;
+  const int top = height() * 3 / 5;
+  const int textHeight = height() - top;
+  const int badgeHeight = badge_->sizeHint().height();
+  const int nameHeight = std::max(0, textHeight - badgeHeight - pad - 2);
+  name_->setGeometry(pad + 2, top + 2, std::max(0, width() - 2 * pad - 4), nameHeight);
+  badge_->setGeometry(pad + 2, height() - pad - badgeHeight, std::max(0, width() - 2 * pad - 4), badgeHeight);
+}
+
+void FileTile::requestThumbnail() {
+  if (thumbnailRequested_ || picture_ != Picture::thumbnail) return;
+  thumbnailRequested_ = true;
+  // One decode per file at the tiles' size, kept by the loader: redraws during a sync decode nothing again.
+  QPointer<FileTile> self(this);
+  LocalImageLoader::load(node_.localFilePath, kThumbnailBox, ImageFit::cover, this,
+                         {.done =
+                              [self](const QPixmap& picture) {
+                                if (!self) return;
+                                self->thumbnail_ = picture;
+                                self->update();
+                              },
+                          .failed = nullptr});
+}
+
+void FileTile::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal inset = 3;  // room for the selected shadow
+  const QRectF card = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+  const qreal radius = 8;
+  if (look_ > 0) {
+    for (int i = 3; i >= 1; --i) {
+      QColor glow = ui::colours::accent;
+      glow.setAlphaF(float(0.10 * look_ * (4 - i) / 3.0));
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(glow);
+      painter.drawRoundedRect(card.adjusted(-i, -i + 1, i, i + 1), radius + i, radius + i);
+    }
+  }
+  const qreal borderWidth = 0.5 + look_;
+  painter.setBrush(mix(kPlainBackground, kSelectedBackground, look_));
+  painter.setPen(QPen(mix(kPlainBorder, kSelectedBorder, look_), borderWidth));
+  painter.drawRoundedRect(card, radius, radius);
+
+  const qreal pad = compact_ ? 4 : 6;
+  const QRectF area(card.left() + pad, card.top() + pad, card.width() - 2 * pad, height() * 3.0 / 5.0 - pad - inset);
+  const int iconSize = compact_ ? 32 : 40;
+  const auto drawIcon = [&](const QString& name, const QColor& colour) {
+    const QRectF box(area.center().x() - iconSize / 2.0, area.center().y() - iconSize / 2.0, iconSize, iconSize);
+    painter.drawPixmap(box.toRect(), MaterialIcons::pixmap(name, iconSize, colour, devicePixelRatioF()));
+  };
+  switch (picture_) {
+    case Picture::thumbnail: {
+      requestThumbnail();
+      QPainterPath clip;
+      clip.addRoundedRect(area, 6, 6);
+      painter.save();
+      painter.setClipPath(clip);
+      if (thumbnail_.isNull()) {
+        painter.fillRect(area, ui::colours::page);
+      } else {
+        // Cover: the picture fills the area, the overhang is cut.
+        const QSizeF source = thumbnail_.size();
+        const qreal scale = std::max(area.width() / source.width(), area.height() / source.height());
+        const QSizeF drawn = source * scale;
+        const QRectF target(area.center().x() - drawn.width() / 2, area.center().y() - drawn.height() / 2,
+                            drawn.width(), drawn.height());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(target, thumbnail_, QRectF(QPointF(0, 0), source));
+      }
+      painter.restore();
+      break;
+    }
+    case Picture::folder: {
+      const qreal side = std::min(area.width(), area.height());
+      const QRectF square(area.center().x() - side / 2, area.center().y() - side / 2, side, side);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(ui::withAlpha(folderColour_, 0.10));
+      painter.drawRoundedRect(square, 8, 8);
+      drawIcon(QStringLiteral("folder"), folderColour_);
+      break;
+    }
+    case Picture::document: drawIcon(QStringLiteral("description"), ui::colours::disabled); break;
+  }
+}
+
+void FileTile::mouseReleaseEvent(QMouseEvent* event) {
+  QWidget::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) tapped();
+}
+
+void FileTile::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) doubleTapped();
+}
+
+void FileTile::openPreview(const QColor& iconColour) {
+  auto* dialog = new ImagePreviewDialog(node_, iconColour, this);
+  dialog->open();
+}
+
+RawFileItem::RawFileItem(bool isSelected, const LocalObjectEntity& item, bool compact, QWidget* parent)
+    : FileTile(item, compact, ui::colours::accent, parent), isSelected_(isSelected) {
+  setObjectName(QStringLiteral("RawFileItem"));
+  setToolTip(QStringLiteral("Double click to open"));
+  setSelectedLook(isSelected);
+}
+
+void RawFileItem::setSelected(bool selected) {
+  if (selected == isSelected_) return;
+  isSelected_ = selected;
+  setSelectedLook(selected);
+}
+
+void RawFileItem::tapped() {
+  ReadOnlyList<QString> ids(std::vector<QString>{node().id});
+  if (KeyboardTrackerService::isShiftKeyPressed()) {
+    send(this, PhotoSelectionEvent::AddtoSelectedRawFiles{ids});
+  } else {
+    send(this, PhotoSelectionEvent::SelectRawFiles{ids});
+  }
+}
+
+void RawFileItem::doubleTapped() {
+  if (node().isFolder()) {
+    send(this, PhotoSelectionEvent::OpenRawFolder{node().id});
+  } else {
+    openPreview(ui::colours::secondary);
+  }
+}
+
+CustomerPickedItem::CustomerPickedItem(bool, const LocalObjectEntity& item, bool compact, QWidget* parent)
+    : FileTile(item, compact, ui::colours::synced, parent) {
+  setObjectName(QStringLiteral("CustomerPickedItem"));
+}
+
+void CustomerPickedItem::doubleTapped() {
+  if (node().isFolder()) {
+    send(this, PhotoSelectionEvent::OpenCpFolder{node().id});
+  } else {
+    openPreview(ui::colours::synced);
+  }
+}
+
+}  // namespace tarnovella

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QColor>
+#include <QDialog>
+#include <QPixmap>
+#include <QWidget>
+
+#include "core/async/clock.h"
+#include "core/models/local_object.h"
+
+class QToolButton;
+
+namespace tarnovella {
+
+class NormalText;
+
+// The preview of one file of a tile: its name in a header bar with a close button, and the whole picture
+// fitted inside, decoded at the size it is shown.
+class ImagePreviewDialog final : public QDialog {
+  Q_OBJECT
+
+ public:
+  ImagePreviewDialog(const LocalObjectEntity& node, const QColor& iconColour, QWidget* parent);
+
+  QString name() const { return node_.name; }
+  QToolButton* closeButton() const { return close_; }
+  QSize pictureBox() const;
+  bool hasPicture() const { return !picture_.isNull(); }
+  bool pictureFailed() const { return failed_; }
+  // Shows it over the window without waiting.
+  void open() override;
+
+ private:
+  class Body;
+  void place();
+
+  LocalObjectEntity node_;
+  QToolButton* close_ = nullptr;
+  Body* body_ = nullptr;
+  QPixmap picture_;
+  bool failed_ = false;
+  bool requested_ = false;
+};
+
+// A tile of a photo-selection grid: the picture (a file's thumbnail, a folder icon or a document icon) in the
+// upper three fifths, the name and a badge below.
+class FileTile : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum class Picture { thumbnail, folder, document };
+
+  FileTile(const LocalObjectEntity& node, bool compact, const QColor& folderColour, QWidget* parent);
+  ~FileTile() override;
+
+  const LocalObjectEntity& node() const { return node_; }
+  Picture picture() const { return picture_; }
+  bool thumbnailLoaded() const { return !thumbnail_.isNull(); }
+  QString nameText() const;
+  QString badgeText() const;
+  NormalText* nameLabel() const { return name_; }
+  NormalText* badgeLabel() const { return badge_; }
+  bool compact() const { return compact_; }
+  // How far the selected look is drawn: 0 unselected, 1 selected; it moves over 150 ms.
+  qreal lookProgress() const { return look_; }
+
+ protected:
+  void setSelectedLook(bool selected);
+  void openPreview(const QColor& iconColour);
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  virtual void tapped() {}
+  virtual void doubleTapped() = 0;
+
+ private:
+  void step();
+  void applyTextColours();
+  void requestThumbnail();
+
+  LocalObjectEntity node_;
+  bool compact_;
+  QColor folderColour_;
+  Picture picture_;
+  QPixmap thumbnail_;
+  bool thumbnailRequested_ = false;
+  NormalText* name_ = nullptr;
+  NormalText* badge_ = nullptr;
+  qreal look_ = 0;
+  qreal lookTarget_ = 0;
+  qint64 lookStartMs_ = 0;
+  qreal lookFrom_ = 0;
+  Clock::TimerId animation_ = 0;
+  bool pressed_ = false;
+};
+
+// The tile of a node of the open raw folder: a tap selects it (with Shift held, adds it to the selection), a
+// double tap opens a folder or previews a file.
+class RawFileItem final : public FileTile {
+  Q_OBJECT
+
+ public:
+  RawFileItem(bool isSelected, const LocalObjectEntity& item, bool compact, QWidget* parent = nullptr);
+
+  bool isSelected() const { return isSelected_; }
+  void setSelected(bool selected);
+
+ protected:
+  void tapped() override;
+  void doubleTapped() override;
+
+ private:
+  bool isSelected_;
+};
+
+// The tile of a node of the open customer-picked folder: a tap does nothing, a double tap opens a folder or
+// previews a file. The flag it is made with is never drawn.
+class CustomerPickedItem final : public FileTile {
+  Q_OBJECT
+
+ public:
+  CustomerPickedItem(bool isSelected, const LocalObjectEntity& item, bool compact, QWidget* parent = nullptr);
+
+ protected:
+  void doubleTapped() override;
+};
+
+}  // namespace tarnovella

@@ -1,0 +1,328 @@
+#include "features/photo_selection/presentation/widgets/photo_selection_ui.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/theme/material_icons.h"
+
+namespace tarnovella::photo_selection_ui {
+
+WidthClass widthClassOf(int windowWidth) {
+  if (windowWidth < 768) return WidthClass::narrow;
+  if (windowWidth < 1024) return WidthClass::medium;
+  return WidthClass::wide;
+}
+
+int gridColumnCount(int windowWidth) {
+  const double w = windowWidth;
+  double tile = 200;
+  switch (widthClassOf(windowWidth)) {
+    case WidthClass::narrow: tile = (w - 48) / 2; break;
+    case WidthClass::medium: tile = (w - 80) / 3; break;
+    case WidthClass::wide: break;
+  }
+  if (tile <= 0) return 1;
+  return std::clamp(int(std::floor(w / tile)), 1, 8);
+}
+
+namespace {
+
+void collectRaw(const std::vector<LocalObjectEntity>& nodes, std::set<QString>& out) {
+  for (const LocalObjectEntity& node : nodes) {
+    if (node.isFolder() && node.children) {
+      collectRaw(*node.children, out);
+    } else {
+      out.insert(node.id);
+    }
+  }
+}
+
+bool hasAddress(const RemoteObjectEntity& node) { return node.url && !node.url->isEmpty(); }
+
+void collectSynced(const std::vector<RemoteObjectEntity>& nodes, std::set<QString>& out) {
+  for (const RemoteObjectEntity& node : nodes) {
+    if (node.type == QStringLiteral("folder") && node.children) {
+      collectSynced(*node.children, out);
+    } else if (hasAddress(node)) {
+      out.insert(node.id);
+    }
+  }
+}
+
+bool unsyncedUnder(const LocalObjectEntity& node, const std::set<QString>& selection, const std::set<QString>& synced,
+                   bool ancestorSelected) {
+  const bool selected = ancestorSelected || selection.contains(node.id);
+  if (node.isFolder() && node.children) {
+    return std::ranges::any_of(*node.children, [&](const LocalObjectEntity& child) {
+      return unsyncedUnder(child, selection, synced, selected);
+    });
+  }
+  return selected && !synced.contains(node.id);
+}
+
+bool syncedUnder(const RemoteObjectEntity& node, const std::set<QString>& selection, bool ancestorSelected) {
+  const bool selected = ancestorSelected || selection.contains(node.id);
+  if (node.type == QStringLiteral("folder") && node.children) {
+    return std::ranges::any_of(
+        *node.children, [&](const RemoteObjectEntity& child) { return syncedUnder(child, selection, selected); });
+  }
+  return selected && hasAddress(node);
+}
+
+}  // namespace
+
+SyncSets syncSetsOf(const std::vector<LocalObjectEntity>& rawFiles,
+                    const std::vector<RemoteObjectEntity>& remoteFiles) {
+  SyncSets sets;
+  collectRaw(rawFiles, sets.raw);
+  collectSynced(remoteFiles, sets.synced);
+  std::ranges::set_difference(sets.raw, sets.synced, std::inserter(sets.unsynced, sets.unsynced.end()));
+  return sets;
+}
+
+bool hasUnsyncedUnderSelection(const std::vector<LocalObjectEntity>& rawFiles, const std::set<QString>& selection,
+                               const std::set<QString>& synced) {
+  if (selection.empty()) return false;
+  return std::ranges::any_of(
+      rawFiles, [&](const LocalObjectEntity& node) { return unsyncedUnder(node, selection, synced, false); });
+}
+
+bool hasSyncedUnderSelection(const std::vector<RemoteObjectEntity>& remoteFiles, const std::set<QString>& selection) {
+  if (selection.empty()) return false;
+  return std::ranges::any_of(remoteFiles,
+                             [&](const RemoteObjectEntity& node) { return syncedUnder(node, selection, false); });
+}
+
+QString badgeText(const LocalObjectEntity& node) {
+  if (node.isFolder()) {
+    const std::size_t count = node.children ? node.children->size() : 0;
+    return QString::number(count) + QStringLiteral(" items");
+  }
+  return QString::number(std::llround(node.size / 1024.0)) + QStringLiteral(" KB");
+}
+
+bool showsThumbnail(const QString& type) {
+  const QString lower = type.toLower();
+  return lower == QStringLiteral(".jpg") || lower == QStringLiteral(".jpeg") || lower == QStringLiteral(".png");
+}
+
+// --- the window's width ---
+
+WindowWidthWatch::WindowWidthWatch(QWidget* watched, std::function<void(int)> changed)
+    : QObject(watched), watched_(watched), changed_(std::move(changed)) {
+  watched_->installEventFilter(this);
+  follow();
+}
+
+int WindowWidthWatch::width() const { return watched_->window()->width(); }
+
+void WindowWidthWatch::follow() {
+  QWidget* window = watched_->window();
+  if (window == window_) return;
+  if (window_) window_->removeEventFilter(this);
+  window_ = window;
+  if (window_ && window_ != watched_) window_->installEventFilter(this);
+}
+
+bool WindowWidthWatch::eventFilter(QObject* object, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (object == watched_ && (type == QEvent::ParentChange || type == QEvent::Show)) follow();
+  if ((object == window_ && type == QEvent::Resize) || (object == watched_ && type == QEvent::Show)) {
+    const int now = width();
+    if (now != lastWidth_) {
+      lastWidth_ = now;
+      changed_(now);
+    }
+  }
+  return false;
+}
+
+// --- the grid ---
+
+TileGrid::TileGrid(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("tileScroll"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setWidgetResizable(false);
+  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  canvas_ = new QWidget;
+  canvas_->setObjectName(QStringLiteral("tileCanvas"));
+  canvas_->setAttribute(Qt::WA_NoSystemBackground);
+  scroll_->setWidget(canvas_);
+  scroll_->viewport()->setAutoFillBackground(false);
+  canvas_->setAutoFillBackground(false);
+  layout->addWidget(scroll_);
+  // The viewport narrows when the scroll bar comes: the columns follow it.
+  scroll_->viewport()->installEventFilter(this);
+}
+
+bool TileGrid::eventFilter(QObject* object, QEvent* event) {
+  if (object == scroll_->viewport() && event->type() == QEvent::Resize) relayout();
+  return false;
+}
+
+void TileGrid::setShape(int columns, int spacing, qreal ratio, int margin) {
+  if (columns == columns_ && spacing == spacing_ && ratio == ratio_ && margin == margin_) return;
+  columns_ = std::max(1, columns);
+  spacing_ = spacing;
+  ratio_ = ratio;
+  margin_ = margin;
+  relayout();
+}
+
+void TileGrid::setTiles(std::vector<QWidget*> tiles) {
+  for (QWidget* old : tiles_) {
+    if (std::ranges::find(tiles, old) == tiles.end()) delete old;
+  }
+  tiles_ = std::move(tiles);
+  for (QWidget* tile : tiles_) {
+    if (tile->parentWidget() != canvas_) tile->setParent(canvas_);
+  }
+  relayout();
+  for (QWidget* tile : tiles_) tile->show();
+}
+
+void TileGrid::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  relayout();
+}
+
+void TileGrid::relayout() {
+  const int available = std::max(1, scroll_->viewport()->width());
+  const int inner = std::max(1, available - 2 * margin_);
+  const qreal tileWidth = std::max(1.0, qreal(inner - spacing_ * (columns_ - 1)) / columns_);
+  const qreal tileHeight = tileWidth / ratio_;
+  const int rows = int((tiles_.size() + columns_ - 1) / columns_);
+  for (std::size_t i = 0; i < tiles_.size(); ++i) {
+    const int row = int(i) / columns_;
+    const int column = int(i) % columns_;
+    const int x = margin_ + int(std::round(column * (tileWidth + spacing_)));
+    const int y = margin_ + int(std::round(row * (tileHeight + spacing_)));
+    tiles_[i]->setGeometry(x, y, int(std::round(tileWidth)), int(std::round(tileHeight)));
+  }
+  const int height = rows == 0 ? 0 : 2 * margin_ + int(std::ceil(rows * tileHeight + (rows - 1) * spacing_));
+  canvas_->resize(available, std::max(height, 1));
+}
+
+// --- small parts ---
+
+QWidget* busyIndicator(QWidget* parent) {
+  auto* holder = new QWidget(parent);
+  holder->setObjectName(QStringLiteral("busyIndicator"));
+  auto* layout = new QVBoxLayout(holder);
+  auto* bar = new QProgressBar(holder);
+  bar->setRange(0, 0);
+  bar->setTextVisible(false);
+  bar->setFixedSize(120, 4);
+  bar->setStyleSheet(
+      QStringLiteral("QProgressBar { background: #3A3A3A; border: none; border-radius: 2px; }"
+                     "QProgressBar::chunk { background: #1ABC9C; border-radius: 2px; }"));
+  layout->addWidget(bar, 0, Qt::AlignCenter);
+  return holder;
+}
+
+Spinner::Spinner(int diameter, const QColor& colour, QWidget* parent) : QWidget(parent), colour_(colour) {
+  setObjectName(QStringLiteral("spinner"));
+  setFixedSize(diameter, diameter);
+}
+
+void Spinner::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal stroke = std::max(2.0, width() / 10.0);
+  const QRectF box = QRectF(rect()).adjusted(stroke, stroke, -stroke, -stroke);
+  painter.setPen(QPen(withAlpha(colour_, 0.2), stroke));
+  painter.drawEllipse(box);
+  QPen pen(colour_, stroke);
+  pen.setCapStyle(Qt::RoundCap);
+  painter.setPen(pen);
+  painter.drawArc(box, -angle_ * 16, 100 * 16);
+}
+
+void Spinner::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!timer_) timer_ = startTimer(30);
+}
+
+void Spinner::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (timer_) killTimer(timer_);
+  timer_ = 0;
+}
+
+void Spinner::timerEvent(QTimerEvent*) {
+  angle_ = (angle_ + 12) % 360;
+  update();
+}
+
+QColor withAlpha(QColor colour, qreal alpha) {
+  colour.setAlphaF(float(alpha));
+  return colour;
+}
+
+QString cssColour(const QColor& colour) {
+  return QStringLiteral("rgba(%1, %2, %3, %4)")
+      .arg(colour.red())
+      .arg(colour.green())
+      .arg(colour.blue())
+      .arg(colour.alpha());
+}
+
+namespace {
+
+// `over` laid over `under` at the fraction, as one opaque colour (style sheets draw one fill per state).
+QColor blend(const QColor& under, const QColor& over, qreal fraction) {
+  const qreal a = over.alphaF() * fraction;
+  const qreal underAlpha = under.alphaF();
+  const qreal outAlpha = a + underAlpha * (1 - a);
+  if (outAlpha <= 0) return QColor(0, 0, 0, 0);
+  const auto mix = [&](qreal o, qreal u) { return (o * a + u * underAlpha * (1 - a)) / outAlpha; };
+  QColor out;
+  out.setRgbF(float(mix(over.redF(), under.redF())), float(mix(over.greenF(), under.greenF())),
+              float(mix(over.blueF(), under.blueF())), float(outAlpha));
+  return out;
+}
+
+}  // namespace
+
+void applyLook(QPushButton* button, const QString& icon, const ButtonLook& look) {
+  const QString border = look.border ? QStringLiteral("1px solid ") + cssColour(*look.border) : QStringLiteral("none");
+  button->setStyleSheet(
+      QStringLiteral("QPushButton { background-color: %1; color: %2; border: %3; border-radius: %4px;"
+                     "  padding: 0 %5px; font-size: %6px; font-weight: 600; }"
+                     "QPushButton:hover { background-color: %7; }"
+                     "QPushButton:pressed { background-color: %8; }"
+                     "QPushButton:disabled { background-color: rgba(138, 138, 138, 20); color: #8A8A8A;"
+                     "  border: 1px solid rgba(138, 138, 138, 40); }")
+          .arg(cssColour(look.fill), cssColour(look.text), border)
+          .arg(look.radius)
+          .arg(look.paddingX)
+          .arg(look.fontSize)
+          .arg(cssColour(blend(look.fill, look.tint, 0.10)), cssColour(blend(look.fill, look.tint, 0.20))));
+  if (!icon.isEmpty()) {
+    // The disabled mode of the helper's icon fades it; the grey of a disabled button's text is close to it.
+    button->setIcon(MaterialIcons::icon(icon, look.iconSize, look.text));
+    button->setIconSize(QSize(look.iconSize, look.iconSize));
+  }
+  button->setFixedHeight(look.height);
+  button->setCursor(Qt::PointingHandCursor);
+}
+
+QPushButton* makeButton(const QString& label, const QString& icon, const ButtonLook& look, QWidget* parent) {
+  auto* button = new QPushButton(label, parent);
+  applyLook(button, icon, look);
+  return button;
+}
+
+}  // namespace tarnovella::photo_selection_ui

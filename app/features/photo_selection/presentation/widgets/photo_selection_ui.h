@@ -1,0 +1,170 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "core/models/local_object.h"
+#include "core/models/remote_object.h"
+
+class QScrollArea;
+
+namespace tarnovella {
+
+// The pieces the photo-selection screens share: width classes, the grid rule, the sync counts, tile texts,
+// the grid of tiles and the buttons.
+namespace photo_selection_ui {
+
+namespace colours {
+inline const QColor accent{0x1A, 0xBC, 0x9C};
+inline const QColor card{0x2A, 0x2A, 0x2A};
+inline const QColor page{0x1E, 0x1E, 0x1E};
+inline const QColor border{0x3A, 0x3A, 0x3A};
+inline const QColor text{0xE8, 0xE8, 0xE8};
+inline const QColor secondary{0xB3, 0xB3, 0xB3};
+inline const QColor disabled{0x8A, 0x8A, 0x8A};
+inline const QColor destructive{0xE5, 0x73, 0x73};
+inline const QColor unsynced{0xFF, 0x98, 0x00};
+inline const QColor synced{0x4C, 0xAF, 0x50};
+inline const QColor light{0xF5, 0xF5, 0xF5};
+}  // namespace colours
+
+// Widths of the window in logical pixels.
+enum class WidthClass { narrow, medium, wide };
+WidthClass widthClassOf(int windowWidth);
+inline bool isNarrow(int windowWidth) { return widthClassOf(windowWidth) == WidthClass::narrow; }
+
+// Columns of both tile grids for a window width: floor(W / t), 1..8, where the tile width t is (W - 48) / 2
+// narrow, (W - 80) / 3 medium and 200 wide.
+int gridColumnCount(int windowWidth);
+
+// The file ids of the raw tree (R) and the synced ids of the remote tree (S). A folder with a children list
+// counts through its descendants; anything else by its own id (on the remote side only with a download address).
+struct SyncSets {
+  std::set<QString> raw;
+  std::set<QString> synced;
+  std::set<QString> unsynced;  // R minus S
+  // The unsynced chip: a difference of counts, so synced ids outside the raw tree lower it.
+  int unsyncedCount() const { return int(raw.size()) - int(synced.size()); }
+};
+SyncSets syncSetsOf(const std::vector<LocalObjectEntity>& rawFiles, const std::vector<RemoteObjectEntity>& remoteFiles);
+
+// Whether a file at or under a selected node of the raw tree is not synced.
+bool hasUnsyncedUnderSelection(const std::vector<LocalObjectEntity>& rawFiles, const std::set<QString>& selection,
+                               const std::set<QString>& synced);
+// Whether a file at or under a selected node of the remote tree has a download address.
+bool hasSyncedUnderSelection(const std::vector<RemoteObjectEntity>& remoteFiles, const std::set<QString>& selection);
+
+// A tile's badge: "<n> items" for a folder (0 without a list), else the size in whole kilobytes + " KB".
+QString badgeText(const LocalObjectEntity& node);
+// Whether a tile shows the file's picture: ".jpg", ".jpeg" and ".png", in any case.
+bool showsThumbnail(const QString& type);
+
+// Calls back whenever the window that holds `watched` changes its width (also after `watched` moves into
+// another window), and tells the width now.
+class WindowWidthWatch final : public QObject {
+  Q_OBJECT
+
+ public:
+  WindowWidthWatch(QWidget* watched, std::function<void(int)> changed);
+  // The logical width of the window that holds the widget.
+  int width() const;
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override;
+
+ private:
+  void follow();
+
+  QWidget* watched_;
+  QPointer<QWidget> window_;
+  std::function<void(int)> changed_;
+  int lastWidth_ = -1;
+};
+
+// Tiles in columns, of one width-to-height ratio, in a scrolling area; the tiles are laid out by hand, so that
+// a thousand of them cost one pass. The grid owns the tiles it is given.
+class TileGrid final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TileGrid(QWidget* parent = nullptr);
+
+  void setShape(int columns, int spacing, qreal ratio, int margin);
+  int columns() const { return columns_; }
+  int spacing() const { return spacing_; }
+  qreal ratio() const { return ratio_; }
+  // Replaces the tiles (the old ones are deleted).
+  void setTiles(std::vector<QWidget*> tiles);
+  const std::vector<QWidget*>& tiles() const { return tiles_; }
+  QScrollArea* scrollArea() const { return scroll_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* object, QEvent* event) override;
+
+ private:
+  void relayout();
+
+  QScrollArea* scroll_ = nullptr;
+  QWidget* canvas_ = nullptr;
+  std::vector<QWidget*> tiles_;
+  int columns_ = 1;
+  int spacing_ = 8;
+  qreal ratio_ = 0.85;
+  int margin_ = 0;
+};
+
+// A centred busy indicator.
+QWidget* busyIndicator(QWidget* parent);
+
+// A turning arc, while shown.
+class Spinner final : public QWidget {
+  Q_OBJECT
+
+ public:
+  Spinner(int diameter, const QColor& colour, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+
+ private:
+  QColor colour_;
+  int angle_ = 0;
+  int timer_ = 0;
+};
+
+// A filled button: `fill` behind white text and icon; hovered it takes `tint` at 10 %, pressed at 20 %;
+// disabled it is faint grey.
+struct ButtonLook {
+  QColor fill;
+  QColor text = Qt::white;
+  QColor tint = Qt::white;
+  std::optional<QColor> border;
+  int height = 32;
+  int fontSize = 12;
+  int iconSize = 16;
+  int radius = 6;
+  int paddingX = 12;
+};
+QPushButton* makeButton(const QString& label, const QString& icon, const ButtonLook& look, QWidget* parent);
+// Gives an existing button the look (size, colours, icon in the look's text colour).
+void applyLook(QPushButton* button, const QString& icon, const ButtonLook& look);
+
+// A colour with the alpha given as a fraction.
+QColor withAlpha(QColor colour, qreal alpha);
+QString cssColour(const QColor& colour);
+
+}  // namespace photo_selection_ui
+}  // namespace tarnovella

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QFrame>
+#include <QList>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/bloc/subscription.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
+
+class QStackedLayout;
+class QBoxLayout;
+
+namespace tarnovella {
+
+class NormalText;
+class RawFileItem;
+class SyncProgressOverlay;
+namespace photo_selection_ui {
+class TileGrid;
+class WindowWidthWatch;
+}  // namespace photo_selection_ui
+
+// The raw half of the photo-selection screen: the project's local tree, folder by folder, with import by
+// picker or drop, Delete, the four sync operations and the progress overlay. It keeps no data: it draws the
+// shared state holder's states and sends it events.
+class RawFilesSection final : public QFrame {
+  Q_OBJECT
+
+ public:
+  explicit RawFilesSection(QWidget* parent = nullptr);
+  ~RawFilesSection() override;
+
+  QPushButton* addFilesButton() const { return addFiles_; }
+  QPushButton* addFolderButton() const { return addFolder_; }
+  QPushButton* deleteButton() const { return delete_; }
+  QWidget* treeArea() const { return treeArea_; }
+  bool showsBusyIndicator() const;
+  bool isDropHighlighted() const { return highlighted_; }
+  QToolButton* backButton() const { return back_; }
+  QString folderName() const;
+  QWidget* emptyView() const { return emptyView_; }
+  QPushButton* importFilesButton() const { return importFiles_; }
+  QPushButton* importFoldersButton() const { return importFolders_; }
+  photo_selection_ui::TileGrid* grid() const { return grid_; }
+  std::vector<RawFileItem*> tiles() const;
+  SyncProgressOverlay* overlay() const { return overlay_; }
+  QWidget* syncBar() const { return syncBar_; }
+  QPushButton* syncAllButton() const { return syncAll_; }
+  QPushButton* syncSelectedButton() const { return syncSelected_; }
+  QPushButton* unSyncSelectedButton() const { return unSyncSelected_; }
+  QPushButton* unSyncAllButton() const { return unSyncAll_; }
+  int columns() const;
+
+  // Draws one state of the holder: every state it publishes comes here.
+  void render(const PhotoSelectionState& state);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void start();
+  void send(PhotoSelectionEvent event);
+  void renderData(const PhotoSelectionState::Data& data);
+  void renderTiles(const PhotoSelectionState::Data& data);
+  void applyWidth(int windowWidth);
+  void importFiles();
+  void importFolders();
+  QWidget* buildHeader();
+  QWidget* buildTreeFrame();
+  QWidget* buildEmptyView();
+  QWidget* buildSyncBar();
+  void placeOverlay();
+
+  std::shared_ptr<PhotoSelectionBloc> bloc_;
+  ScopedSubscription subscription_;
+  bool started_ = false;
+  std::optional<PhotoSelectionState> shown_;
+  int windowWidth_ = 0;
+  bool narrow_ = false;
+
+  // What the grid shows now: the open folder's children as drawn, and whether drawn compact.
+  std::vector<LocalObjectEntity> shownChildren_;
+  bool tilesShown_ = false;
+  bool tilesCompact_ = false;
+  bool highlighted_ = false;
+
+  photo_selection_ui::WindowWidthWatch* widthWatch_ = nullptr;
+  QBoxLayout* column_ = nullptr;
+  NormalText* title_ = nullptr;
+  QPushButton* addFiles_ = nullptr;
+  QPushButton* addFolder_ = nullptr;
+  QPushButton* delete_ = nullptr;
+  QWidget* treeArea_ = nullptr;
+  QStackedLayout* treeStack_ = nullptr;
+  QWidget* busy_ = nullptr;
+  QFrame* treeFrame_ = nullptr;
+  QToolButton* back_ = nullptr;
+  NormalText* folderName_ = nullptr;
+  QWidget* contents_ = nullptr;
+  QStackedLayout* contentStack_ = nullptr;
+  QWidget* emptyView_ = nullptr;
+  QPushButton* importFiles_ = nullptr;
+  QPushButton* importFolders_ = nullptr;
+  photo_selection_ui::TileGrid* grid_ = nullptr;
+  SyncProgressOverlay* overlay_ = nullptr;
+  QWidget* syncBar_ = nullptr;
+  QPushButton* syncAll_ = nullptr;
+  QPushButton* syncSelected_ = nullptr;
+  QPushButton* unSyncSelected_ = nullptr;
+  QPushButton* unSyncAll_ = nullptr;
+};
+
+}  // namespace tarnovella

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+#include "core/async/clock.h"
+
+class QLabel;
+class QFrame;
+
+namespace tarnovella {
+
+class NormalText;
+
+// A thin bar with rounded ends on a dark track, which moves to each new value over its time.
+class AnimatedBar final : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum class Easing { linear, inOut };
+  AnimatedBar(const QColor& colour, int durationMs, Easing easing, QWidget* parent = nullptr);
+  ~AnimatedBar() override;
+
+  // Moves from where the bar stands to the value (held to 0..1).
+  void setTarget(qreal value);
+  qreal value() const { return value_; }
+  qreal target() const { return to_; }
+  QSize sizeHint() const override { return QSize(100, 4); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void step();
+
+  QColor colour_;
+  int durationMs_;
+  Easing easing_;
+  qreal value_ = 0;
+  qreal from_ = 0;
+  qreal to_ = 0;
+  qint64 startMs_ = 0;
+  Clock::TimerId timer_ = 0;
+};
+
+// The panel over the raw files grid while a long operation runs: its label, the file being processed, the
+// overall progress and the counts of compression, upload and skipped files, and the time remaining.
+class SyncProgressOverlay final : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Values {
+    QString label;
+    std::optional<double> progress;
+    std::optional<QString> estimatedTimeRemaining;
+    std::optional<int> totalFilesToCompress;
+    std::optional<int> compressedFiles;
+    std::optional<int> totalFilesToUpload;
+    std::optional<int> uploadedFiles;
+    std::optional<int> skippedFiles;
+    std::optional<QString> currentFileBeingProcessed;
+  };
+
+  explicit SyncProgressOverlay(QWidget* parent = nullptr);
+
+  // Draws the values; the bars move from where they stand.
+  void setValues(const Values& values, bool compact);
+  const Values& values() const { return values_; }
+
+  // What is shown, for the screens' tests.
+  QString labelText() const;
+  std::optional<QString> currentFileText() const;
+  std::optional<QString> percentText() const;  // none while the overall part is hidden
+  std::optional<QString> compressionText() const;
+  std::optional<QString> uploadText() const;
+  std::optional<QString> skippedText() const;
+  std::optional<QString> timeRemainingText() const;
+  AnimatedBar* overallBar() const { return overallBar_; }
+  AnimatedBar* compressionBar() const { return compressionBar_; }
+  AnimatedBar* uploadBar() const { return uploadBar_; }
+  QFrame* card() const { return card_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  struct Section {
+    QWidget* holder = nullptr;
+    NormalText* count = nullptr;
+    AnimatedBar* bar = nullptr;
+  };
+  Section makeSection(const QString& icon, const QColor& colour, const QString& title, int durationMs);
+  void placeCard();
+
+  Values values_;
+  bool compact_ = false;
+  QFrame* card_ = nullptr;
+  NormalText* label_ = nullptr;
+  NormalText* currentFile_ = nullptr;
+  QWidget* overall_ = nullptr;
+  NormalText* percent_ = nullptr;
+  AnimatedBar* overallBar_ = nullptr;
+  Section compression_;
+  Section upload_;
+  Section skipped_;
+  AnimatedBar* compressionBar_ = nullptr;
+  AnimatedBar* uploadBar_ = nullptr;
+  QWidget* timeChip_ = nullptr;
+  NormalText* timeText_ = nullptr;
+};
+
+}  // namespace tarnovella

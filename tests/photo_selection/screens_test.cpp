@@ -1,0 +1,600 @@
+// The photo-selection screen as widgets under the offscreen platform, on the real state holder, data layer and
+// cloud stand-in: the header and its chips, both sections with their tiles, grids, folder bars and buttons,
+// the sync bar's rules, the progress overlay, the drop target, the copy buttons and the export dialog.
+// Set TV_PHOTO_SHOTS to a folder to save screenshots there.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "core/config/app_config.h"
+#include "core/services/app_functions.h"
+#include "core/services/local_image_loader.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/bloc_scope.h"
+#include "core/widgets/desktop_drop.h"
+#include "features/photo_selection/presentation/pages/photo_selection_page.h"
+#include "features/photo_selection/presentation/widgets/customer_picked_files_section.h"
+#include "features/photo_selection/presentation/widgets/export_setup_dialog.h"
+#include "features/photo_selection/presentation/widgets/file_items.h"
+#include "features/photo_selection/presentation/widgets/photo_selection_ui.h"
+#include "features/photo_selection/presentation/widgets/raw_files_section.h"
+#include "features/photo_selection/presentation/widgets/sync_progress_overlay.h"
+#include "support/photo_selection_bloc_fixture.h"
+
+namespace tarnovella {
+namespace {
+
+using namespace std::chrono_literals;
+using engine::EncodableList;
+using engine::EncodableValue;
+using engine::MethodCall;
+using testing::gradientImage;
+using testing::localFile;
+using testing::localFolder;
+using testing::remoteFile;
+using testing::remoteFolder;
+using testing::waitUntil;
+using testing::writeBytes;
+using testing::writeImage;
+
+class PhotoSelectionScreens : public testing::PhotoSelectionBlocFixture {
+ protected:
+  void SetUp() override {
+    PhotoSelectionBlocFixture::SetUp();
+    if (HasFatalFailure()) return;
+    AppTheme::apply(*qApp);
+    LocalImageLoader::clearCache();
+    previousChooser_ = AppFunctions::chooseFolder;
+  }
+  void TearDown() override {
+    AppFunctions::chooseFolder = previousChooser_;
+    closeDialogs();
+    DesktopDrop::instance().detach();
+    root.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    PhotoSelectionBlocFixture::TearDown();
+  }
+
+  // Opens the screen in a window of that size and waits for the start it sends.
+  PhotoSelectionPage* open(QSize size = QSize(1280, 800)) {
+    root = std::make_unique<QWidget>();
+    root->resize(size);
+    auto* scope = new BlocScope(root.get());
+    scope->provideValue<PhotoSelectionBloc>(bloc);
+    auto* layout = new QVBoxLayout(root.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    page = new PhotoSelectionPage(project, root.get());
+    layout->addWidget(page);
+    root->show();
+    settle();
+    still();
+    return page;
+  }
+  void resize(int width, int height = 800) {
+    root->resize(width, height);
+    QCoreApplication::processEvents();
+    still();
+  }
+  // Lets the looks and bars finish their moves and the pictures arrive.
+  void still() {
+    clock.advance(500ms);
+    QCoreApplication::processEvents();
+  }
+  RawFilesSection* raw() const { return page->rawFilesSection(); }
+  CustomerPickedFilesSection* picked() const { return page->customerPickedSection(); }
+  RawFileItem* rawTile(const QString& id) const {
+    for (RawFileItem* tile : raw()->tiles())
+      if (tile->node().id == id) return tile;
+    return nullptr;
+  }
+  CustomerPickedItem* pickedTile(const QString& id) const {
+    for (CustomerPickedItem* tile : picked()->tiles())
+      if (tile->node().id == id) return tile;
+    return nullptr;
+  }
+  QStringList rawTileIds() const {
+    QStringList out;
+    for (RawFileItem* tile : raw()->tiles()) out << tile->node().id;
+    return out;
+  }
+  QStringList selection() const {
+    QStringList out;
+    for (const QString& id : data().selectedFileIds) out << id;
+    return out;
+  }
+  void click(QWidget* widget, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::mouseClick(widget, Qt::LeftButton, modifiers, widget->rect().center());
+    settle();
+  }
+  void doubleClick(QWidget* widget) {
+    QTest::mouseDClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+    settle();
+    QCoreApplication::processEvents();
+  }
+  template <class D>
+  D* dialog() const {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* d = qobject_cast<D*>(w);
+      if (d && d->isVisible()) return d;
+    }
+    return nullptr;
+  }
+  void closeDialogs() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<QDialog*>(w)) w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  void shot(const QString& name, QWidget* widget = nullptr) {
+    const QByteArray dir = qgetenv("TV_PHOTO_SHOTS");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    QCoreApplication::processEvents();
+    (widget ? widget : root.get())->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+  }
+
+  // Five raw files, three with synced twins: a.jpg, b.jpg, folder F(c.jpg, d.jpg), e.jpg; b, c and d synced;
+  // the customer picked c and e.
+  void putFiveFiles() {
+    putRecord(
+        project.id,
+        {picture("a", "a.jpg"), picture("b", "b.jpg"),
+         projectFolderNode("F", "F", {picture("c", "F/c.jpg"), picture("d", "F/d.jpg")}), picture("e", "e.jpg")},
+        {remoteFile("b"), remoteFolder("F", {remoteFile("c", "C"), remoteFile("d")}), remoteFile("e", "C", QString())});
+  }
+  LocalObjectEntity picture(const QString& id, const QString& relative) {
+    LocalObjectEntity node = projectFile(id, relative, {});
+    EXPECT_TRUE(writeImage(node.localFilePath, gradientImage(160, 120), "JPEG"));
+    node.size = QFileInfo(node.localFilePath).size();
+    return node;
+  }
+
+  std::unique_ptr<QWidget> root;
+  PhotoSelectionPage* page = nullptr;
+
+ private:
+  std::function<QString(QWidget*)> previousChooser_;
+};
+
+// --- the page: header, chips, width classes, copy buttons ---
+
+TEST_F(PhotoSelectionScreens, HeaderShowsTheRecordItsChipsAndTheShareButtons) {
+  putFiveFiles();
+  open();
+  EXPECT_TRUE(page->header()->isVisible());
+  EXPECT_EQ(page->recordName(), "Wedding");  // the record's name, not the shell's
+  EXPECT_EQ(page->pinLine(), "PIN: 123456");
+  // Synced: b, c, d (e has an empty address).
+  EXPECT_EQ(page->chips(), (QStringList{"5 total", "2 unsynced", "3 synced"}));
+
+  click(rawTile("a"));
+  click(rawTile("b"), Qt::ShiftModifier);
+  EXPECT_EQ(page->chips(), (QStringList{"5 total", "2 unsynced", "3 synced", "2 selected"}));
+  click(rawTile("a"));
+  add(Event::SelectRawFiles{{}});
+  EXPECT_EQ(page->chips(), (QStringList{"5 total", "2 unsynced", "3 synced"}));
+  shot("page-1280");
+
+  putRecord(project.id, {}, {});
+  click(page->reloadButton());
+  EXPECT_FALSE(page->syncPanelShown());
+  EXPECT_TRUE(page->header()->isVisible());
+}
+
+TEST_F(PhotoSelectionScreens, ChipsCountSyncedIdsOutsideTheRawTreeAgainstTheUnsynced) {
+  putRecord(project.id, {picture("a", "a.jpg"), picture("b", "b.jpg")},
+            {remoteFile("x"), remoteFile("y"), remoteFile("a")});
+  open();
+  EXPECT_EQ(page->chips(), (QStringList{"2 total", "3 synced"}));
+}
+
+TEST_F(PhotoSelectionScreens, WithoutADataStateTheHeaderIsEmptyAndBothSectionsWait) {
+  putRecord(project.id, {picture("a", "a.jpg")});
+  faults().failNext(cloud::FaultInjector::Match::under("photo_selection"), 1, "unavailable");
+  open();
+  ASSERT_TRUE(bloc->state().is<State::Failed>()) << bloc->state().toString().toStdString();
+  EXPECT_FALSE(page->header()->isVisible());
+  EXPECT_TRUE(raw()->showsBusyIndicator());
+  EXPECT_TRUE(picked()->showsBusyIndicator());
+  EXPECT_FALSE(raw()->deleteButton()->isVisible());
+  EXPECT_FALSE(raw()->syncBar()->isVisible());
+  EXPECT_TRUE(raw()->addFilesButton()->isVisible());
+  // The export button still opens its dialog, which waits with a way out.
+  click(picked()->exportButton());
+  auto* exportDialog = dialog<ExportSetupDialog>();
+  ASSERT_TRUE(exportDialog);
+  EXPECT_EQ(exportDialog->view(), ExportSetupDialog::View::waiting);
+}
+
+TEST_F(PhotoSelectionScreens, WidthClassesPlaceTheSectionsAndSetBothGrids) {
+  putFiveFiles();
+  open();
+  struct Case {
+    int width;
+    bool stacked;
+    int gap;
+    int columns;
+  };
+  for (const Case& c : {Case{767, true, 8, 2}, Case{768, false, 6, 3}, Case{1024, false, 8, 5}, Case{1280, false, 8, 6},
+                        Case{1600, false, 8, 8}, Case{1920, false, 8, 8}}) {
+    resize(c.width);
+    EXPECT_EQ(page->sectionsStacked(), c.stacked) << c.width;
+    EXPECT_EQ(page->sectionGap(), c.gap) << c.width;
+    EXPECT_EQ(raw()->columns(), c.columns) << c.width;
+    EXPECT_EQ(picked()->columns(), c.columns) << c.width;
+    EXPECT_EQ(picked()->actionsStacked(), c.stacked) << c.width;
+    EXPECT_EQ(rawTile("a")->compact(), c.width < 768) << c.width;
+  }
+  resize(767, 1000);
+  shot("page-767");
+  resize(1920, 1080);
+  shot("page-1920");
+  resize(800, 600);
+  shot("page-800");
+}
+
+TEST_F(PhotoSelectionScreens, CopyButtonsPutTheLinkAndThePinOnTheClipboardWithToasts) {
+  AppConfig::ScopedOverride address({.webAppBaseUrl = QStringLiteral("https://picks.example")});
+  putFiveFiles();
+  open();
+  click(page->copyLinkButton());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(),
+            "https://picks.example/app/projects/" + project.id + "/photo-selection");
+  click(page->copyPinButton());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "123456");
+  EXPECT_EQ(toasts, (QStringList{"Client link copied to clipboard", "Access PIN copied to clipboard"}));
+}
+
+// --- tiles ---
+
+TEST_F(PhotoSelectionScreens, TilesShowBadgesPicturesAndOpenThePreview) {
+  LocalObjectEntity big = localFile("big", "big.jpg", 1536);
+  LocalObjectEntity small = localFile("small", "small.jpg", 1023);
+  LocalObjectEntity empty = localFile("empty", "empty.png", 0);
+  LocalObjectEntity bare = localFolder("bare", {});
+  bare.children = nullptr;
+  LocalObjectEntity shout = picture("shout", "SHOUT.JPG");
+  shout.type = ".JPG";
+  LocalObjectEntity web = projectFile("web", "web.webp", testing::encodeImage(gradientImage(60, 40), "WEBP"));
+  web.type = ".webp";
+  putRecord(project.id, {big, small, empty, bare, shout, web});
+  open();
+
+  EXPECT_EQ(rawTile("big")->badgeText(), "2 KB");
+  EXPECT_EQ(rawTile("small")->badgeText(), "1 KB");
+  EXPECT_EQ(rawTile("empty")->badgeText(), "0 KB");
+  EXPECT_EQ(rawTile("bare")->badgeText(), "0 items");
+  EXPECT_EQ(rawTile("bare")->picture(), FileTile::Picture::folder);
+  EXPECT_EQ(rawTile("shout")->picture(), FileTile::Picture::thumbnail);
+  ASSERT_TRUE(waitUntil([&] {
+    QCoreApplication::processEvents();
+    return rawTile("shout")->thumbnailLoaded();
+  }));
+  EXPECT_EQ(rawTile("web")->picture(), FileTile::Picture::document);
+  EXPECT_EQ(rawTile("web")->toolTip(), "Double click to open");
+
+  doubleClick(rawTile("web"));
+  auto* preview = dialog<ImagePreviewDialog>();
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->name(), "web.webp");
+  EXPECT_LE(preview->width(), 700);
+  EXPECT_LE(preview->height(), 600);
+  EXPECT_TRUE(waitUntil([&] {
+    QCoreApplication::processEvents();
+    return preview->hasPicture();
+  }));
+  shot("preview", preview);
+  click(preview->closeButton());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(dialog<ImagePreviewDialog>());
+}
+
+TEST_F(PhotoSelectionScreens, TapsSelectShiftTapsAddAndDoubleTapsOpenFolders) {
+  putRecord(project.id, {picture("a", "a.jpg"), picture("b", "b.jpg"), picture("c", "c.jpg"), picture("d", "d.jpg"),
+                         projectFolderNode("F", "F", {picture("x", "F/x.jpg")})});
+  open();
+  click(rawTile("a"));
+  for (const QString id : {"b", "c", "d"}) click(rawTile(id), Qt::ShiftModifier);
+  EXPECT_EQ(selection(), (QStringList{"a", "b", "c", "d"}));
+  still();
+  EXPECT_EQ(rawTile("c")->lookProgress(), 1.0);
+  click(rawTile("b"));
+  EXPECT_EQ(selection(), (QStringList{"b"}));
+  // The look moves over 150 ms, not at once.
+  clock.advance(48ms);
+  QCoreApplication::processEvents();
+  const qreal halfway = rawTile("a")->lookProgress();
+  EXPECT_GT(halfway, 0.0);
+  EXPECT_LT(halfway, 1.0);
+  still();
+  EXPECT_EQ(rawTile("a")->lookProgress(), 0.0);
+
+  doubleClick(rawTile("F"));
+  EXPECT_EQ(raw()->folderName(), "F");
+  EXPECT_TRUE(raw()->backButton()->isVisible());
+  EXPECT_EQ(rawTileIds(), (QStringList{"x"}));
+  click(raw()->backButton());
+  EXPECT_EQ(raw()->folderName(), "root");
+  EXPECT_FALSE(raw()->backButton()->isVisible());
+}
+
+TEST_F(PhotoSelectionScreens, CustomerPickedTilesOpenFoldersOnDoubleTapsAndIgnoreTaps) {
+  // The picked folder "root" (a user's folder of that name) holds a picked folder without children.
+  putRecord(project.id,
+            {projectFolderNode("R", "root", {picture("p", "root/p.jpg"), projectFolderNode("E", "root/E", {})}),
+             picture("q", "q.jpg")},
+            {remoteFolder("R", {remoteFile("p"), remoteFolder("E", {})}, "C"), remoteFile("q", "C")});
+  open();
+  EXPECT_EQ(picked()->folderName(), "root");
+  EXPECT_FALSE(picked()->backButton()->isVisible());
+  const std::size_t before = states.size();
+  click(pickedTile("q"));
+  EXPECT_EQ(states.size(), before);
+
+  doubleClick(pickedTile("R"));
+  EXPECT_EQ(picked()->folderName(), "root");
+  EXPECT_FALSE(picked()->backButton()->isVisible());  // a user folder named "root" has none either
+  ASSERT_TRUE(pickedTile("E"));
+  doubleClick(pickedTile("E"));
+  EXPECT_TRUE(picked()->emptyView()->isVisible());
+  EXPECT_FALSE(picked()->backButton()->isVisible());
+  EXPECT_FALSE(dialog<ImagePreviewDialog>());
+}
+
+TEST_F(PhotoSelectionScreens, ARawUserFolderNamedRootHasNoBackButton) {
+  putRecord(project.id, {projectFolderNode("R", "root", {picture("p", "root/p.jpg")})});
+  open();
+  doubleClick(rawTile("R"));
+  EXPECT_EQ(rawTileIds(), (QStringList{"p"}));
+  EXPECT_FALSE(raw()->backButton()->isVisible());
+}
+
+// --- the sync bar and the empty views ---
+
+TEST_F(PhotoSelectionScreens, SyncBarRules) {
+  struct Case {
+    const char* name;
+    std::vector<LocalObjectEntity> raw;
+    std::vector<RemoteObjectEntity> remote;
+    std::vector<QString> selected;
+    bool syncAll, syncSelected, unSyncSelected, unSyncAll, deleteOn;
+  };
+  const auto f = [](const char* id) { return localFile(id); };
+  const std::vector<Case> cases = {
+      {"all synced", {f("a"), f("b")}, {remoteFile("a"), remoteFile("b")}, {}, false, false, false, true, false},
+      {"no files", {}, {}, {}, false, false, false, false, false},
+      {"folder with one unsynced and two synced",
+       {localFolder("F", {f("x"), f("y"), f("z")})},
+       {remoteFolder("F", {remoteFile("y"), remoteFile("z")})},
+       {"F"},
+       true,
+       true,
+       true,
+       true,
+       true},
+      {"only a synced file selected", {f("a"), f("b")}, {remoteFile("a")}, {"a"}, true, false, true, true, true},
+      {"empty selection", {f("a"), f("b")}, {remoteFile("a")}, {}, true, false, false, true, false},
+  };
+  putRecord(project.id, {});
+  open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    putRecord(project.id, c.raw, c.remote);
+    add(Event::Started{project.id});
+    if (!c.selected.empty()) add(Event::SelectRawFiles{c.selected});
+    EXPECT_EQ(raw()->syncAllButton()->isEnabled(), c.syncAll);
+    EXPECT_EQ(raw()->syncSelectedButton()->isEnabled(), c.syncSelected);
+    EXPECT_EQ(raw()->unSyncSelectedButton()->isEnabled(), c.unSyncSelected);
+    EXPECT_EQ(raw()->unSyncAllButton()->isEnabled(), c.unSyncAll);
+    EXPECT_EQ(raw()->deleteButton()->isEnabled(), c.deleteOn);
+    EXPECT_EQ(raw()->emptyView()->isVisible(), c.raw.empty());
+    EXPECT_EQ(page->syncPanelShown(), !c.raw.empty());
+  }
+}
+
+TEST_F(PhotoSelectionScreens, BusyStatesTurnTheWholeSyncBarOffAndShowTheOverlay) {
+  putRecord(project.id, {localFile("a"), localFile("b")}, {remoteFile("a")});
+  open();
+  State::Data busy = data();
+  busy.progress = 0.5;  // progress without the loading flag: still busy
+  raw()->render(State(busy));
+  for (QPushButton* b :
+       {raw()->syncAllButton(), raw()->syncSelectedButton(), raw()->unSyncSelectedButton(), raw()->unSyncAllButton()})
+    EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+  EXPECT_FALSE(raw()->overlay()->isVisible());
+
+  State::Data syncing = data();
+  syncing.isLoading = true;
+  syncing.loadingLabel = "Uploading a.jpg";
+  syncing.progress = 0.996;
+  syncing.totalFilesToCompress = 10;
+  syncing.compressedFiles = 7;
+  syncing.totalFilesToUpload = 10;
+  syncing.uploadedFiles = 4;
+  syncing.skippedFiles = 2;
+  syncing.estimatedTimeRemaining = "About 2 minutes remaining";
+  syncing.currentFileBeingProcessed = "a.jpg";
+  raw()->render(State(syncing));
+  SyncProgressOverlay* overlay = raw()->overlay();
+  ASSERT_TRUE(overlay->isVisible());
+  EXPECT_EQ(overlay->labelText(), "Uploading a.jpg...");
+  EXPECT_EQ(overlay->currentFileText(), "a.jpg");
+  EXPECT_EQ(overlay->percentText(), "100%");
+  EXPECT_EQ(overlay->compressionText(), "7 / 10");
+  EXPECT_EQ(overlay->uploadText(), "4 / 10");
+  EXPECT_EQ(overlay->skippedText(), "2 / 2");
+  EXPECT_EQ(overlay->timeRemainingText(), "About 2 minutes remaining");
+  // The bars grow from 0 over their times: 400 ms overall, 300 ms for the counts.
+  clock.advance(150ms);
+  QCoreApplication::processEvents();
+  EXPECT_GT(overlay->overallBar()->value(), 0.0);
+  EXPECT_LT(overlay->overallBar()->value(), 0.996);
+  clock.advance(200ms);
+  QCoreApplication::processEvents();
+  EXPECT_DOUBLE_EQ(overlay->compressionBar()->value(), 0.7);
+  EXPECT_LT(overlay->overallBar()->value(), 0.996);
+  still();
+  EXPECT_DOUBLE_EQ(overlay->overallBar()->value(), 0.996);
+  shot("overlay-sync");
+
+  State::Data importing = data();
+  importing.isLoading = true;
+  importing.loadingLabel = "Importing";
+  importing.progress = 0.25;
+  raw()->render(State(importing));
+  EXPECT_EQ(overlay->labelText(), "Importing...");
+  EXPECT_EQ(overlay->percentText(), "25%");
+  EXPECT_EQ(overlay->compressionText(), std::nullopt);
+  EXPECT_EQ(overlay->uploadText(), std::nullopt);
+  EXPECT_EQ(overlay->skippedText(), std::nullopt);
+  EXPECT_EQ(overlay->currentFileText(), std::nullopt);
+
+  raw()->render(bloc->state());
+  EXPECT_FALSE(overlay->isVisible());
+  EXPECT_TRUE(raw()->syncAllButton()->isEnabled());
+}
+
+// --- import: drop and pickers ---
+
+TEST_F(PhotoSelectionScreens, DragHighlightsTheTreeAndADropImportsWhatTheParsingKept) {
+  QTemporaryDir source;
+  ASSERT_TRUE(writeImage(source.filePath("one.jpg"), gradientImage(40, 30), "JPEG"));
+  ASSERT_TRUE(writeBytes(source.filePath("notes.txt"), "not a photo"));
+  ASSERT_TRUE(writeImage(source.filePath("shoot/two.png"), gradientImage(40, 30), "PNG"));
+  putRecord(project.id, {});
+  open();
+  DesktopDrop::instance().attach({}, root.get());
+  const QPointF over = raw()->treeArea()->mapTo(root.get(), raw()->treeArea()->rect().center());
+  const auto at = [](const char* method, QPointF p) {
+    return MethodCall{method, EncodableValue(EncodableList{EncodableValue(p.x()), EncodableValue(p.y())})};
+  };
+  ASSERT_TRUE(DesktopDrop::instance().handle(at("entered", over)));
+  settle();
+  EXPECT_TRUE(raw()->isDropHighlighted());
+  shot("drop-highlight");
+  ASSERT_TRUE(DesktopDrop::instance().handle(MethodCall{"exited", {}}));
+  settle();
+  EXPECT_FALSE(raw()->isDropHighlighted());
+
+  ASSERT_TRUE(DesktopDrop::instance().handle(at("entered", over)));
+  settle();
+  const std::size_t before = states.size();
+  EncodableList paths;
+  for (const char* name : {"one.jpg", "notes.txt", "shoot"}) paths.emplace_back(source.filePath(name).toStdString());
+  ASSERT_TRUE(DesktopDrop::instance().handle(MethodCall{"performOperation", EncodableValue(std::move(paths))}));
+  ASSERT_TRUE(waitUntil([&] {
+    QCoreApplication::processEvents();
+    return bloc->eventsInFlight() == 0 && data().rawData->children->size() == 2;
+  }));
+  settle();
+  EXPECT_FALSE(raw()->isDropHighlighted());
+  EXPECT_EQ(raw()->tiles().size(), 2u);
+  QStringList names;
+  for (const LocalObjectEntity& node : *data().project.rawFiles) names << node.name;
+  EXPECT_EQ(names, (QStringList{"one.jpg", "shoot"}));
+  int imports = 0;
+  bool wasLoading = false;
+  for (std::size_t i = before; i < states.size(); ++i) {
+    const auto* d = states[i].as<State::Data>();
+    const bool loading = d && d->isLoading && d->loadingLabel == "Importing";
+    if (loading && !wasLoading) ++imports;
+    wasLoading = loading;
+  }
+  EXPECT_EQ(imports, 1);
+}
+
+TEST_F(PhotoSelectionScreens, TheFolderPickerOfTheEmptyViewImportsTheChosenFolder) {
+  QTemporaryDir source;
+  ASSERT_TRUE(writeImage(source.filePath("day/one.jpg"), gradientImage(40, 30), "JPEG"));
+  putRecord(project.id, {});
+  open();
+  EXPECT_TRUE(raw()->emptyView()->isVisible());
+  EXPECT_EQ(raw()->folderName(), "root");
+  AppFunctions::chooseFolder = [&](QWidget*) { return source.filePath("day"); };
+  click(raw()->importFoldersButton());
+  ASSERT_TRUE(waitUntil([&] {
+    QCoreApplication::processEvents();
+    return bloc->eventsInFlight() == 0 && raw()->tiles().size() == 1;
+  }));
+  EXPECT_EQ(raw()->tiles()[0]->nameText(), "day");
+  EXPECT_EQ(raw()->tiles()[0]->badgeText(), "1 items");
+}
+
+// --- the export dialog ---
+
+TEST_F(PhotoSelectionScreens, ExportDialogChoosesExportsAndShowsItsResult) {
+  QTemporaryDir target;
+  putFiveFiles();
+  open();
+  click(picked()->exportButton());
+  auto* exportDialog = dialog<ExportSetupDialog>();
+  ASSERT_TRUE(exportDialog);
+  EXPECT_EQ(exportDialog->view(), ExportSetupDialog::View::folder);
+  EXPECT_EQ(exportDialog->folderField()->placeholderText(), "Choose a folder");
+  EXPECT_EQ(exportDialog->closeButton()->text(), "Cancel");
+  EXPECT_EQ(exportDialog->mainButton()->text(), "Export");
+  shot("export-dialog", exportDialog);
+
+  // An empty field: the press does nothing.
+  const std::size_t before = states.size();
+  click(exportDialog->mainButton());
+  EXPECT_EQ(states.size(), before);
+
+  // A cancelled picker changes nothing; a chosen folder shows in the field.
+  AppFunctions::chooseFolder = [](QWidget*) { return QString(); };
+  exportDialog->chooseFolderAction()->trigger();
+  settle();
+  EXPECT_EQ(states.size(), before);
+  const QString folder = target.filePath("picks");
+  AppFunctions::chooseFolder = [&](QWidget*) { return folder; };
+  exportDialog->chooseFolderAction()->trigger();
+  settle();
+  EXPECT_EQ(exportDialog->folderField()->text(), folder);
+
+  click(exportDialog->mainButton());
+  ASSERT_EQ(data().exportSuccess, true);
+  EXPECT_TRUE(QFileInfo::exists(folder + "/F/c.jpg"));
+  EXPECT_EQ(exportDialog->view(), ExportSetupDialog::View::result);
+  EXPECT_EQ(exportDialog->resultText(), "Export success: true");
+  shot("export-result", exportDialog);
+
+  // Closed and opened again with no other event: the result at once.
+  click(exportDialog->closeButton());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  click(picked()->exportButton());
+  exportDialog = dialog<ExportSetupDialog>();
+  ASSERT_TRUE(exportDialog);
+  EXPECT_EQ(exportDialog->resultText(), "Export success: true");
+  EXPECT_EQ(exportDialog->closeButton()->text(), "Close");
+  EXPECT_EQ(exportDialog->mainButton()->text(), "Export again");
+  click(exportDialog->mainButton());
+  EXPECT_EQ(exportDialog->view(), ExportSetupDialog::View::folder);
+  EXPECT_EQ(exportDialog->folderField()->text(), folder);
+}
+
+TEST_F(PhotoSelectionScreens, ExportDialogShowsItsSpinnerWhileTheCopyRunsAndAFailedResult) {
+  QTemporaryDir target;
+  putFiveFiles();
+  open();
+  ASSERT_TRUE(writeBytes(target.filePath("taken"), "a file"));
+  add(Event::SetExportPath{target.filePath("taken")});
+  click(picked()->exportButton());
+  auto* exportDialog = dialog<ExportSetupDialog>();
+  ASSERT_TRUE(exportDialog);
+  // The copy may end before the first wait: the dialog's view is read as each state reaches the listeners
+  // (the dialog listens first).
+  std::vector<ExportSetupDialog::View> views;
+  ScopedSubscription watching = bloc->listen([&](const State&) { views.push_back(exportDialog->view()); });
+  add(Event::Export{});
+  EXPECT_EQ(views, (std::vector{ExportSetupDialog::View::exporting, ExportSetupDialog::View::result}));
+  EXPECT_EQ(exportDialog->resultText(), "Export success: false");
+  EXPECT_EQ(exportDialog->closeButton()->text(), "Cancel");
+  EXPECT_EQ(exportDialog->mainButton()->text(), "Export");
+}
+
+}  // namespace
+}  // namespace tarnovella
