@@ -10,6 +10,7 @@
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/dialog_return.h"
 #include "core/widgets/normal_text.h"
+#include "core/widgets/spinner.h"
 #include "features/photo_selection/presentation/widgets/photo_selection_ui.h"
 
 namespace tarnovella {
@@ -51,7 +52,7 @@ ExportSetupDialog::ExportSetupDialog(QWidget* context)
   auto* waiting = new QVBoxLayout(waiting_);
   waiting->setContentsMargins(0, 0, 0, 0);
   waiting->setSpacing(16);
-  waiting->addWidget(new ui::Spinner(30, ui::colours::accent, waiting_), 0, Qt::AlignCenter);
+  waiting->addWidget(new Spinner(30, 3, ui::colours::accent, waiting_), 0, Qt::AlignCenter);
   waitingCancel_ = textButton(QStringLiteral("Cancel"), waiting_);
   waitingCancel_->setObjectName(QStringLiteral("exportWaitingCancel"));
   connect(waitingCancel_, &QPushButton::clicked, this, &QDialog::close);
@@ -68,7 +69,7 @@ ExportSetupDialog::ExportSetupDialog(QWidget* context)
   exportingView_->setFixedHeight(50);
   auto* exporting = new QHBoxLayout(exportingView_);
   exporting->setContentsMargins(0, 0, 0, 0);
-  exporting->addWidget(new ui::Spinner(30, ui::colours::accent, exportingView_), 0, Qt::AlignCenter);
+  exporting->addWidget(new Spinner(30, 3, ui::colours::accent, exportingView_), 0, Qt::AlignCenter);
   data->addWidget(exportingView_);
 
   folderView_ = new QWidget(dataView_);

@@ -1,7 +1,6 @@
 #include "features/photo_selection/presentation/widgets/photo_selection_ui.h"
 
 #include <QEvent>
-#include <QPainter>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -230,40 +229,6 @@ QWidget* busyIndicator(QWidget* parent) {
                      "QProgressBar::chunk { background: #1ABC9C; border-radius: 2px; }"));
   layout->addWidget(bar, 0, Qt::AlignCenter);
   return holder;
-}
-
-Spinner::Spinner(int diameter, const QColor& colour, QWidget* parent) : QWidget(parent), colour_(colour) {
-  setObjectName(QStringLiteral("spinner"));
-  setFixedSize(diameter, diameter);
-}
-
-void Spinner::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const qreal stroke = std::max(2.0, width() / 10.0);
-  const QRectF box = QRectF(rect()).adjusted(stroke, stroke, -stroke, -stroke);
-  painter.setPen(QPen(withAlpha(colour_, 0.2), stroke));
-  painter.drawEllipse(box);
-  QPen pen(colour_, stroke);
-  pen.setCapStyle(Qt::RoundCap);
-  painter.setPen(pen);
-  painter.drawArc(box, -angle_ * 16, 100 * 16);
-}
-
-void Spinner::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (!timer_) timer_ = startTimer(30);
-}
-
-void Spinner::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  if (timer_) killTimer(timer_);
-  timer_ = 0;
-}
-
-void Spinner::timerEvent(QTimerEvent*) {
-  angle_ = (angle_ + 12) % 360;
-  update();
 }
 
 QColor withAlpha(QColor colour, qreal alpha) {

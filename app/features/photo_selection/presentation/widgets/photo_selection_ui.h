@@ -126,25 +126,6 @@ class TileGrid final : public QWidget {
 // A centred busy indicator.
 QWidget* busyIndicator(QWidget* parent);
 
-// A turning arc, while shown.
-class Spinner final : public QWidget {
-  Q_OBJECT
-
- public:
-  Spinner(int diameter, const QColor& colour, QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-  void timerEvent(QTimerEvent* event) override;
-
- private:
-  QColor colour_;
-  int angle_ = 0;
-  int timer_ = 0;
-};
-
 // A filled button: `fill` behind white text and icon; hovered it takes `tint` at 10 %, pressed at 20 %;
 // disabled it is faint grey.
 struct ButtonLook {
