@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
+#include <QStyle>
 
 #include "core/theme/material_icons.h"
 
@@ -47,6 +48,9 @@ QLabel* mark(QComboBox* box, const char* name, const QString& icon, int size, co
 }  // namespace
 
 void decorateComboBox(QComboBox* box, int iconSize, const QColor& colour, const QString& leadingIcon) {
+  box->setProperty("plainArrow", true);
+  box->style()->unpolish(box);
+  box->style()->polish(box);
   QLabel* leading = leadingIcon.isEmpty() ? nullptr : mark(box, "leadingIcon", leadingIcon, iconSize, colour);
   QLabel* arrow = mark(box, "dropDownArrow", QStringLiteral("expand_more"), iconSize, colour);
   new ComboBoxMarks(box, leading, arrow);

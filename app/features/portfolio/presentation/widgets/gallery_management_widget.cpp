@@ -20,6 +20,7 @@
 #include "core/services/service_error.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
+#include "core/widgets/combo_box_look.h"
 #include "core/utils/log_address.h"
 #include "core/widgets/snack_bars.h"
 #include "core/widgets/spinner.h"
@@ -173,6 +174,7 @@ GalleryItemEditorDialog::GalleryItemEditorDialog(PortfolioGalleryItem item, QStr
   category_->addItems(categories);
   const QString current = item_.category.value_or(QStringLiteral("Other"));
   category_->setCurrentIndex(std::max<qsizetype>(0, categories.indexOf(current)));
+  decorateComboBox(category_, 18, AppColors::secondaryText);
   column->addWidget(category_);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
@@ -436,6 +438,7 @@ QWidget* GalleryManagementWidget::buildHeader() {
   categoryBox_->setObjectName(QStringLiteral("categoryFilter"));
   categoryBox_->setFont(portfolio_ui::font(13));
   categoryBox_->addItems(categories());
+  decorateComboBox(categoryBox_, 18, AppColors::secondaryText);
   connect(categoryBox_, &QComboBox::currentTextChanged, this, [this](const QString& text) { selectCategory(text); });
   row->addWidget(categoryBox_);
   gridButton_ = portfolio_ui::iconButton(QStringLiteral("grid_view"), AppColors::secondaryText,
