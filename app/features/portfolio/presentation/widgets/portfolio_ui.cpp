@@ -321,6 +321,38 @@ QLabel* chip(const QString& text, bool accent, QWidget* parent) {
   return label;
 }
 
+void refillCards(QBoxLayout* cards, int count, const std::function<QWidget*()>& empty,
+                 const std::function<QWidget*(int)>& card) {
+  while (QLayoutItem* item = cards->takeAt(0)) {
+    if (QWidget* old = item->widget()) {
+      old->hide();
+      old->deleteLater();
+    }
+    delete item;
+  }
+  if (count == 0) {
+    QWidget* panel = empty();
+    cards->addWidget(panel);
+    panel->show();
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    QWidget* made = card(i);
+    cards->addWidget(made);
+    made->show();
+  }
+}
+
+void addItemActions(QBoxLayout* row, QWidget* card, const QString& editTip, const QString& deleteTip,
+                    std::function<void()> onEdit, std::function<void()> onDelete, Qt::Alignment alignment) {
+  QToolButton* edit = iconButton(QStringLiteral("edit"), AppColors::secondaryText, editTip, card);
+  QObject::connect(edit, &QToolButton::clicked, card, std::move(onEdit));
+  row->addWidget(edit, 0, alignment);
+  QToolButton* remove = iconButton(QStringLiteral("delete"), kDanger, deleteTip, card);
+  QObject::connect(remove, &QToolButton::clicked, card, std::move(onDelete));
+  row->addWidget(remove, 0, alignment);
+}
+
 QDialog* confirmDelete(QWidget* parent, const QString& title, const QString& text, std::function<void()> onDelete) {
   auto* dialog = new QDialog(parent);
   dialog->setObjectName(QStringLiteral("confirmDeleteDialog"));

@@ -16,6 +16,7 @@
 
 #include "core/services/picture_request.h"
 
+class QBoxLayout;
 class QDialog;
 class QVBoxLayout;
 
@@ -108,6 +109,12 @@ QWidget* sectionHeader(const QString& title, const QString& addLabel, std::funct
 // The panel of a section without items.
 QWidget* emptyPanel(const QString& icon, const QString& line, const QString& detail, QWidget* parent);
 QToolButton* iconButton(const QString& icon, const QColor& colour, const QString& toolTip, QWidget* parent);
+// Empties `cards` and fills it anew: `count` cards made by `card(i)`, or the panel `empty()` when there are none.
+void refillCards(QBoxLayout* cards, int count, const std::function<QWidget*()>& empty,
+                 const std::function<QWidget*(int)>& card);
+// The edit and delete buttons at the end of an item's card row.
+void addItemActions(QBoxLayout* row, QWidget* card, const QString& editTip, const QString& deleteTip,
+                    std::function<void()> onEdit, std::function<void()> onDelete, Qt::Alignment alignment = {});
 // A small rounded label; `accent` in the accent colour.
 QLabel* chip(const QString& text, bool accent, QWidget* parent);
 // Asks before a delete: "Cancel" closes, "Delete" (red) closes and then runs onDelete. Shown at once.

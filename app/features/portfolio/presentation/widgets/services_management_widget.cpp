@@ -193,26 +193,13 @@ bool ServicesManagementWidget::performDeleteService(int index) {
 }
 
 void ServicesManagementWidget::rebuildCards() {
-  while (QLayoutItem* item = cards_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
-  if (services_.empty()) {
-    QWidget* empty =
-        portfolio_ui::emptyPanel(QStringLiteral("business"), QStringLiteral("No services added yet"),
-                                 QStringLiteral("Add your first service to showcase what you offer"), this);
-    cards_->addWidget(empty);
-    empty->show();
-    return;
-  }
-  for (int i = 0; i < int(services_.size()); ++i) {
-    QWidget* card = buildCard(services_[std::size_t(i)], i);
-    cards_->addWidget(card);
-    card->show();
-  }
+  portfolio_ui::refillCards(
+      cards_, int(services_.size()),
+      [this] {
+        return portfolio_ui::emptyPanel(QStringLiteral("business"), QStringLiteral("No services added yet"),
+                                        QStringLiteral("Add your first service to showcase what you offer"), this);
+      },
+      [this](int i) { return buildCard(services_[std::size_t(i)], i); });
 }
 
 QWidget* ServicesManagementWidget::buildCard(const PortfolioService& service, int index) {
@@ -249,14 +236,9 @@ QWidget* ServicesManagementWidget::buildCard(const PortfolioService& service, in
   chips->addStretch();
   texts->addLayout(chips);
   row->addLayout(texts, 1);
-  QToolButton* edit =
-      portfolio_ui::iconButton(QStringLiteral("edit"), AppColors::secondaryText, QStringLiteral("Edit Service"), card);
-  connect(edit, &QToolButton::clicked, this, [this, index] { openDialog(index); });
-  row->addWidget(edit, 0, Qt::AlignTop);
-  QToolButton* remove =
-      portfolio_ui::iconButton(QStringLiteral("delete"), portfolio_ui::kDanger, QStringLiteral("Delete Service"), card);
-  connect(remove, &QToolButton::clicked, this, [this, index] { confirmDelete(index); });
-  row->addWidget(remove, 0, Qt::AlignTop);
+  portfolio_ui::addItemActions(
+      row, card, QStringLiteral("Edit Service"), QStringLiteral("Delete Service"), [this, index] { openDialog(index); },
+      [this, index] { confirmDelete(index); }, Qt::AlignTop);
   return card;
 }
 

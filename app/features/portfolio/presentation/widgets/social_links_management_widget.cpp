@@ -210,25 +210,13 @@ bool SocialLinksManagementWidget::store(std::vector<SocialLink> links) {
 }
 
 void SocialLinksManagementWidget::rebuildCards() {
-  while (QLayoutItem* item = cards_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
-  if (links_.empty()) {
-    QWidget* empty = portfolio_ui::emptyPanel(QStringLiteral("link_off"), QStringLiteral("No Social Links Added"),
-                                              QStringLiteral("Add your social media profiles and website links"), this);
-    cards_->addWidget(empty);
-    empty->show();
-    return;
-  }
-  for (int i = 0; i < int(links_.size()); ++i) {
-    QWidget* card = buildSocialLinkCard(links_[std::size_t(i)], i);
-    cards_->addWidget(card);
-    card->show();
-  }
+  portfolio_ui::refillCards(
+      cards_, int(links_.size()),
+      [this] {
+        return portfolio_ui::emptyPanel(QStringLiteral("link_off"), QStringLiteral("No Social Links Added"),
+                                        QStringLiteral("Add your social media profiles and website links"), this);
+      },
+      [this](int i) { return buildSocialLinkCard(links_[std::size_t(i)], i); });
 }
 
 QWidget* SocialLinksManagementWidget::buildSocialLinkCard(const SocialLink& link, int index) {
@@ -250,14 +238,9 @@ QWidget* SocialLinksManagementWidget::buildSocialLinkCard(const SocialLink& link
   auto* name = new portfolio_ui::Text(look.name, 15, QFont::DemiBold, AppColors::mainText, 1, card);
   name->setObjectName(QStringLiteral("platformName"));
   top->addWidget(name, 1);
-  QToolButton* edit =
-      portfolio_ui::iconButton(QStringLiteral("edit"), AppColors::secondaryText, QStringLiteral("Edit Link"), card);
-  connect(edit, &QToolButton::clicked, this, [this, index] { editSocialLink(index); });
-  top->addWidget(edit);
-  QToolButton* remove =
-      portfolio_ui::iconButton(QStringLiteral("delete"), portfolio_ui::kDanger, QStringLiteral("Delete Link"), card);
-  connect(remove, &QToolButton::clicked, this, [this, index] { deleteSocialLink(index); });
-  top->addWidget(remove);
+  portfolio_ui::addItemActions(
+      top, card, QStringLiteral("Edit Link"), QStringLiteral("Delete Link"), [this, index] { editSocialLink(index); },
+      [this, index] { deleteSocialLink(index); });
   column->addLayout(top);
   auto* url = new portfolio_ui::Text(link.url, 12, QFont::Normal, portfolio_ui::kAccent, 1, card);
   url->setObjectName(QStringLiteral("linkUrl"));

@@ -273,26 +273,13 @@ bool TestimonialsManagementWidget::performDeleteTestimonial(int index) {
 }
 
 void TestimonialsManagementWidget::rebuildCards() {
-  while (QLayoutItem* item = cards_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
-  if (testimonials_.empty()) {
-    QWidget* empty =
-        portfolio_ui::emptyPanel(QStringLiteral("star_border"), QStringLiteral("No testimonials added yet"),
-                                 QStringLiteral("Add client testimonials to build trust and credibility"), this);
-    cards_->addWidget(empty);
-    empty->show();
-    return;
-  }
-  for (int i = 0; i < int(testimonials_.size()); ++i) {
-    QWidget* card = buildCard(testimonials_[std::size_t(i)], i);
-    cards_->addWidget(card);
-    card->show();
-  }
+  portfolio_ui::refillCards(
+      cards_, int(testimonials_.size()),
+      [this] {
+        return portfolio_ui::emptyPanel(QStringLiteral("star_border"), QStringLiteral("No testimonials added yet"),
+                                        QStringLiteral("Add client testimonials to build trust and credibility"), this);
+      },
+      [this](int i) { return buildCard(testimonials_[std::size_t(i)], i); });
 }
 
 QWidget* TestimonialsManagementWidget::buildStarRating(qint64 rating, QWidget* parent) {
@@ -336,14 +323,9 @@ QWidget* TestimonialsManagementWidget::buildCard(const PortfolioTestimonial& tes
   quote->setObjectName(QStringLiteral("testimonialText"));
   texts->addWidget(quote);
   row->addLayout(texts, 1);
-  QToolButton* edit = portfolio_ui::iconButton(QStringLiteral("edit"), AppColors::secondaryText,
-                                               QStringLiteral("Edit Testimonial"), card);
-  connect(edit, &QToolButton::clicked, this, [this, index] { openDialog(index); });
-  row->addWidget(edit, 0, Qt::AlignTop);
-  QToolButton* remove = portfolio_ui::iconButton(QStringLiteral("delete"), portfolio_ui::kDanger,
-                                                 QStringLiteral("Delete Testimonial"), card);
-  connect(remove, &QToolButton::clicked, this, [this, index] { confirmDelete(index); });
-  row->addWidget(remove, 0, Qt::AlignTop);
+  portfolio_ui::addItemActions(
+      row, card, QStringLiteral("Edit Testimonial"), QStringLiteral("Delete Testimonial"),
+      [this, index] { openDialog(index); }, [this, index] { confirmDelete(index); }, Qt::AlignTop);
   return card;
 }
 
