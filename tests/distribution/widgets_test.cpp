@@ -5,9 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
-#include <QHttpServer>
 #include <QMimeData>
-#include <QMutex>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -28,12 +26,14 @@
 #include "features/distribution/presentation/widgets/photo_upload_widget.h"
 #include "support/distribution_samples.h"
 #include "support/image_makers.h"
+#include "support/thumbnail_server.h"
 
 namespace tarnovella {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::photoRecord;
+using testing::ThumbnailServer;
 
 std::vector<DistributionPhoto> photos(int count, const QString& thumbnailBase = {}) {
   std::vector<DistributionPhoto> out;
@@ -99,30 +99,6 @@ class DistributionWidgets : public ::testing::Test {
   ScopedClock scopedClock{clock};
   std::unique_ptr<QWidget> window;
   std::function<QStringList(QWidget*, const PhotoUploadWidget::FileFilter&)> savedChooser;
-};
-
-// A loopback server of small JPEG thumbnails that records every path asked for.
-class ThumbnailServer {
- public:
-  ThumbnailServer() {
-    const QByteArray jpeg = testing::encodeImage(testing::gradientImage(96, 64), "JPEG");
-    server.route("/t/<arg>", [this, jpeg](const QString& name) {
-      QMutexLocker lock(&mutex);
-      asked.insert(name);
-      return QHttpServerResponse(QByteArrayLiteral("image/jpeg"), jpeg);
-    });
-    port = server.listen(QHostAddress::LocalHost, 0);
-  }
-  QString base() const { return QStringLiteral("http://127.0.0.1:%1/t/").arg(port); }
-  std::set<QString> paths() {
-    QMutexLocker lock(&mutex);
-    return asked;
-  }
-
-  QHttpServer server;
-  quint16 port = 0;
-  QMutex mutex;
-  std::set<QString> asked;
 };
 
 // --- upload area ---
@@ -333,7 +309,7 @@ TEST_F(DistributionWidgets, ATileWithoutThumbnailShowsThePlaceholderAndStillOpen
 
 TEST_F(DistributionWidgets, OfThousandsOfPhotosOnlyThumbnailsNearTheViewAreRequested) {
   ThumbnailServer server;
-  ASSERT_GT(server.port, 0);
+  ASSERT_GT(server.port(), 0);
   NetworkImageLoader::setFetching(true);
   const std::vector<DistributionPhoto> many = photos(2000, server.base());
   auto* grid = show(new PhotoGridWidget(many, {}, {}, false), QSize(760, 600));
@@ -413,7 +389,7 @@ TEST_F(DistributionWidgets, PreviewNamesThePhotoAndReadsMissingDimensionsAsUnkno
 
 TEST_F(DistributionWidgets, PreviewPushedOnTheNearestStackPopsBackAndDownloadsThroughItsAction) {
   ThumbnailServer server;
-  ASSERT_GT(server.port, 0);
+  ASSERT_GT(server.port(), 0);
   NetworkImageLoader::setFetching(true);
   auto* stack = show(new Navigator, QSize(1280, 800));
   auto* below = new QWidget;

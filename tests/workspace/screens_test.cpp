@@ -23,6 +23,7 @@
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
 #include "features/digital_album/presentation/pages/digital_album_page.h"
+#include "features/distribution/presentation/pages/distribution_editor_page.h"
 #include "features/home/presentation/pages/home_page.h"
 #include "features/home/presentation/widgets/project_dialogs.h"
 #include "features/home/presentation/widgets/project_image.h"
@@ -437,7 +438,8 @@ TEST_F(Screens, ProjectDetailShellKeepsItsTabInTheOneHolder) {
   settle();
   ASSERT_EQ(page->content(), ProjectDetailSkeletonPage::Content::feature);
   EXPECT_EQ(page->featureScreen()->objectName(), "DistributionEditorPage");
-  EXPECT_EQ(static_cast<FeaturePlaceholder*>(page->featureScreen())->projectId(), "2");
+  ASSERT_NE(qobject_cast<DistributionEditorPage*>(page->featureScreen()), nullptr);
+  EXPECT_EQ(qobject_cast<DistributionEditorPage*>(page->featureScreen())->projectId(), "2");
 }
 
 TEST_F(Screens, OverlappingProjectLoadsEndOnTheLaterProject) {

@@ -304,6 +304,7 @@ PhotoGridWidget::PhotoGridWidget(SharedList<DistributionPhoto> photos, QStringLi
   canvas_->setObjectName(QStringLiteral("photoCanvas"));
   canvas_->setAutoFillBackground(false);
   scroll_->setWidget(canvas_);
+  canvas_->setAutoFillBackground(false);  // setWidget turns it on; the card shows through
   column->addWidget(scroll_, 1);
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layoutTiles(); });
   scroll_->viewport()->installEventFilter(this);

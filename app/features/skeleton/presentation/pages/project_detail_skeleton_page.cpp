@@ -13,6 +13,7 @@
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/normal_text.h"
 #include "features/digital_album/presentation/pages/digital_album_page.h"
+#include "features/distribution/presentation/pages/distribution_editor_page.h"
 #include "features/photo_selection/presentation/pages/photo_selection_page.h"
 #include "features/skeleton/presentation/widgets/feature_placeholders.h"
 
@@ -167,9 +168,15 @@ QWidget* ProjectDetailSkeletonPage::buildContentArea(ProjectFeature feature) {
   switch (feature) {
     case ProjectFeature::photoSelection: return new PhotoSelectionPage(project_, contentHolder);
     case ProjectFeature::digitalAlbum: return new DigitalAlbumPage(project_, contentHolder);
-    case ProjectFeature::distribution:
-      return new FeaturePlaceholder(QStringLiteral("DistributionEditorPage"), QStringLiteral("Distribution"),
-                                    project_.id, project_.name, contentHolder);
+    case ProjectFeature::distribution: {
+      // The editor works on a state holder of its own, made at its first look-up and closed with it; the
+      // application-wide one (photo selection's hand-over) sees its changes at its next load.
+      auto* editor = new DistributionEditorPage(project_.id, contentHolder);
+      auto* scope = new BlocScope(editor);
+      scope->provide<DistributionBloc>(
+          [] { return std::make_shared<DistributionBloc>(container::sl().get<DistributionRepository>()); });
+      return editor;
+    }
   }
   return nullptr;
 }
