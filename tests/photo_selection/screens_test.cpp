@@ -14,9 +14,12 @@
 #include "core/config/app_config.h"
 #include "core/services/app_functions.h"
 #include "core/services/local_image_loader.h"
+#include "core/services/performance_settings_service.h"
+#include "core/storage/key_value_store.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/desktop_drop.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
 #include "features/photo_selection/presentation/pages/photo_selection_page.h"
 #include "features/photo_selection/presentation/widgets/customer_picked_files_section.h"
 #include "features/photo_selection/presentation/widgets/export_setup_dialog.h"
@@ -594,6 +597,81 @@ TEST_F(PhotoSelectionScreens, ExportDialogShowsItsSpinnerWhileTheCopyRunsAndAFai
   EXPECT_EQ(exportDialog->resultText(), "Export success: false");
   EXPECT_EQ(exportDialog->closeButton()->text(), "Cancel");
   EXPECT_EQ(exportDialog->mainButton()->text(), "Export");
+}
+
+// --- a real sync behind the screen ---
+
+class PhotoSelectionScreensSync : public PhotoSelectionScreens {
+ protected:
+  void SetUp() override {
+    PhotoSelectionScreens::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(settingsFolder_.isValid());
+    preferences_ = std::make_unique<KeyValueStore>(settingsFolder_.filePath("preferences.json"));
+    settings_ = std::make_unique<PerformanceSettingsService>(*preferences_);
+    PerformanceSettingsService::setInstanceForTesting(settings_.get());
+    photo_selection::setRandomFractionForTesting([] { return 0.5; });
+  }
+  void TearDown() override {
+    finishAll();
+    PhotoSelectionScreens::TearDown();
+    photo_selection::setRandomFractionForTesting({});
+    PerformanceSettingsService::setInstanceForTesting(nullptr);
+  }
+  // Turns the loop, moving virtual time on while the run waits on it (flush timer, retry waits).
+  void finishAll() {
+    for (int i = 0; i < 3000 && bloc && bloc->eventsInFlight() > 0; ++i) {
+      waitUntil([this] { return bloc->eventsInFlight() == 0; }, 10ms);
+      if (bloc->eventsInFlight() > 0) clock.advance(100ms);
+    }
+    QCoreApplication::processEvents();
+  }
+
+ private:
+  QTemporaryDir settingsFolder_;
+  std::unique_ptr<KeyValueStore> preferences_;
+  std::unique_ptr<PerformanceSettingsService> settings_;
+};
+
+TEST_F(PhotoSelectionScreensSync, SyncAllFromTheBarShowsTheOverlayAndEndsWithEveryFileSynced) {
+  putRecord(project.id,
+            {picture("a", "a.jpg"), projectFolderNode("F", "F", {picture("b", "F/b.jpg")}), picture("c", "c.jpg")});
+  open();
+  EXPECT_EQ(page->chips(), (QStringList{"3 total", "3 unsynced"}));
+  bool overlaySeen = false;
+  bool buttonsOffWhileLoading = true;
+  ScopedSubscription watching = bloc->listen([&](const State& state) {
+    const auto* d = state.as<State::Data>();
+    if (!d || !d->isLoading) return;
+    overlaySeen = overlaySeen || raw()->overlay()->isVisible();
+    buttonsOffWhileLoading = buttonsOffWhileLoading && !raw()->syncAllButton()->isEnabled();
+  });
+  QTest::mouseClick(raw()->syncAllButton(), Qt::LeftButton);
+  finishAll();
+  EXPECT_TRUE(overlaySeen);
+  EXPECT_TRUE(buttonsOffWhileLoading);
+  EXPECT_FALSE(raw()->overlay()->isVisible());
+  EXPECT_EQ(page->chips(), (QStringList{"3 total", "3 synced"}));
+  EXPECT_FALSE(raw()->syncAllButton()->isEnabled());
+  EXPECT_TRUE(raw()->unSyncAllButton()->isEnabled());
+  EXPECT_TRUE(picked()->emptyView()->isVisible());
+
+  // The customer picks a.jpg in the web app (a peer writes the record); Reload shows it on the picked side.
+  CloudList remoteMaps;
+  const PhotoSelectionProjectModel stored = storedRecord(project.id);
+  for (RemoteObjectEntity node : *stored.remoteFiles) {
+    if (node.id == "a") node.status = "C";
+    remoteMaps.push_back(toMap(node));
+  }
+  auto writing = CloudFirestore::instance()
+                     .collection(QStringLiteral("photo_selection"))
+                     .doc(project.id)
+                     .update(CloudMap{{"remoteFiles", remoteMaps}});
+  testing::run(std::move(writing));
+  click(page->reloadButton());
+  EXPECT_EQ(page->chips(), (QStringList{"3 total", "3 synced"}));
+  ASSERT_EQ(picked()->tiles().size(), 1u);
+  EXPECT_EQ(picked()->tiles()[0]->nameText(), "a.jpg");
 }
 
 }  // namespace
