@@ -1,0 +1,175 @@
+// A sync killed with SIGKILL at a random point (a child process: this test program running only the child
+// case below), restarted and synced again, ends with every file synced once: one record node per stored
+// object, no orphan and no duplicate.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "core/async/clock.h"
+#include "core/cloud/cloud_firestore.h"
+#include "core/cloud/cloud_storage.h"
+#include "core/services/local_storage_service.h"
+#include "core/services/performance_settings_service.h"
+#include "core/storage/key_value_store.h"
+#include "features/photo_selection/data/datasources/photo_selection_remote_datasource.h"
+#include "features/photo_selection/data/repositories/photo_selection_repo_impl.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
+#include "plugins/cloud_backend.h"
+#include "support/cloud_channel_fixture.h"
+#include "support/image_makers.h"
+#include "support/photo_selection_fixture.h"
+#include "support/tasks.h"
+
+using namespace std::chrono_literals;
+
+namespace tarnovella {
+namespace {
+
+using testing::run;
+using testing::waitUntil;
+
+constexpr int kFiles = 12;
+const QString kProject = QStringLiteral("crashproject");
+
+// The child: opens the cloud data and the home folder the parent gave it, makes the project's files and record
+// when they are not there yet, and syncs; with TV_SYNC_CRASH_CHECK set it then checks the stores.
+class SyncCrashChild : public testing::CloudChannelFixture {};
+
+TEST_F(SyncCrashChild, Run) {
+  const QString dir = QString::fromLocal8Bit(qgetenv("TV_SYNC_CRASH_DIR"));
+  if (dir.isEmpty()) GTEST_SKIP() << "runs only as the child of SyncCrash";
+  qputenv("TV_CLOUD_DATA_DIR", (dir + "/cloud").toLocal8Bit());
+  cloud_plugins::CloudBackend::instance().close();
+  KeyValueStore preferences(dir + "/preferences.json");
+  PerformanceSettingsService settings(preferences);
+  PerformanceSettingsService::setInstanceForTesting(&settings);
+  PerformanceSettings custom;
+  custom.batchSize = 3;
+  run(settings.savePerformanceMode(PerformanceMode::custom));
+  run(settings.saveSettings(custom));
+  VirtualClock clock;
+  ScopedClock scoped(clock);
+
+  const QString folder = LocalStorageService::projectFolderPath(kProject).value_or(QString());
+  ASSERT_TRUE(folder.startsWith(dir)) << folder.toStdString();
+  auto record = CloudFirestore::instance().collection("photo_selection").doc(kProject);
+  if (!run(record.get()).exists) {
+    CloudList raw, inner;
+    for (int i = 0; i < kFiles; ++i) {
+      LocalObjectEntity node = testing::localFile(QStringLiteral("f%1").arg(i));
+      node.localFilePath = folder + (i % 2 ? "A/" : "") + node.name;
+      ASSERT_TRUE(testing::writeBytes(node.localFilePath, "bytes of " + node.id.toUtf8()));
+      (i % 2 ? inner : raw).push_back(toMap(node));
+    }
+    LocalObjectEntity a = testing::localFolder("A", {});
+    a.localFilePath = folder + "A";
+    CloudMap aMap = toMap(a);
+    aMap.insert_or_assign("children", inner);
+    raw.push_back(aMap);
+    run(record.set(CloudMap{{"id", kProject.toStdString()}, {"name", "Crash"}, {"pin", "123456"}, {"rawFiles", raw}}));
+  }
+
+  auto repository = std::make_shared<PhotoSelectionRepoImpl>(std::make_shared<PhotoSelectionRemoteDatasource>());
+  auto bloc = std::make_shared<PhotoSelectionBloc>(
+      std::make_shared<CreateRawFileReferencesUsecase>(repository),
+      std::make_shared<DeleteRawFileReferencesUsecase>(repository),
+      std::make_shared<GetPhotoSelectionProjectUsecase>(repository), std::make_shared<UploadRawFileUsecase>(repository),
+      std::make_shared<CreateRemoteFilesUsecase>(repository), std::make_shared<DeleteRemoteFilesUsecase>(repository));
+  const auto finishAll = [&] {
+    for (int i = 0; i < 5000 && bloc->eventsInFlight() > 0; ++i) {
+      if (!waitUntil([&] { return bloc->eventsInFlight() == 0; }, 10ms)) clock.advance(100ms);
+    }
+  };
+  bloc->add(PhotoSelectionEvent::Started{kProject});
+  finishAll();
+  bloc->add(PhotoSelectionEvent::SyncAllFiles{});
+  finishAll();
+  ASSERT_EQ(bloc->eventsInFlight(), 0);
+
+  if (!qEnvironmentVariableIsEmpty("TV_SYNC_CRASH_CHECK")) {
+    const SyncRunResult result = bloc->lastSyncResult().value();
+    EXPECT_EQ(result.count(SyncFileOutcome::Kind::failed), 0);
+    EXPECT_EQ(result.files.size(), std::size_t(kFiles));
+    const PhotoSelectionProjectModel stored = PhotoSelectionProjectModel::fromMap(run(record.get()).data);
+    std::map<QString, int> nodes;
+    std::function<void(const std::vector<RemoteObjectEntity>&)> walk = [&](const auto& list) {
+      for (const RemoteObjectEntity& node : list) {
+        if (node.children) {
+          walk(*node.children);
+        } else {
+          ++nodes[node.id];
+        }
+      }
+    };
+    walk(*stored.remoteFiles);
+    EXPECT_EQ(nodes.size(), std::size_t(kFiles));
+    for (const auto& [id, count] : nodes) EXPECT_EQ(count, 1) << id.toStdString();
+    std::map<QString, int> objects;
+    std::vector<StorageReference> levels{CloudStorage::instance().ref("projects/" + kProject)};
+    while (!levels.empty()) {
+      const StorageReference level = levels.back();
+      levels.pop_back();
+      const StorageListResult listed = run(level.listAll());
+      for (const StorageReference& item : listed.items) ++objects[item.fullPath().section('/', 2, 2)];
+      levels.insert(levels.end(), listed.prefixes.begin(), listed.prefixes.end());
+    }
+    EXPECT_EQ(objects, nodes);
+    std::cout << "CHECKED " << nodes.size() << std::endl;
+  }
+  bloc->close();
+  PerformanceSettingsService::setInstanceForTesting(nullptr);
+}
+
+TEST(SyncCrash, KilledAtARandomPointAndSyncedAgainEveryFileIsStoredAndRecordedOnce) {
+  for (int round = 0; round < 2; ++round) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath("home"));
+    const int uploadsBeforeKill = 1 + QRandomGenerator::global()->bounded(kFiles - 1);
+    const int extraMicros = QRandomGenerator::global()->bounded(20000);
+    std::cout << "killing after " << uploadsBeforeKill << " uploads and " << extraMicros << " us" << std::endl;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TV_SYNC_CRASH_DIR", dir.path());
+    env.insert("HOME", dir.filePath("home"));
+    env.insert("XDG_DATA_HOME", dir.filePath("home/.local/share"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("home/.config"));
+    const QStringList args{"--gtest_filter=SyncCrashChild.Run"};
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(QCoreApplication::applicationFilePath(), args);
+    ASSERT_TRUE(first.waitForStarted());
+    QByteArray seen;
+    while (seen.count("Upload Debug - Individual files processed") < uploadsBeforeKill) {
+      if (!first.waitForReadyRead(30000)) break;
+      seen += first.readAllStandardOutput();
+    }
+    QThread::usleep(extraMicros);
+    std::cout << (first.state() == QProcess::Running ? "killed while syncing" : "the first run had ended") << std::endl;
+    first.kill();  // SIGKILL: no clean-up of any kind
+    first.waitForFinished();
+
+    QProcess second;
+    env.insert("TV_SYNC_CRASH_CHECK", "1");
+    second.setProcessEnvironment(env);
+    second.start(QCoreApplication::applicationFilePath(), args);
+    ASSERT_TRUE(second.waitForFinished(120000));
+    const QByteArray out = second.readAllStandardOutput();
+    EXPECT_EQ(second.exitCode(), 0) << out.right(3000).toStdString()
+                                    << second.readAllStandardError().right(2000).toStdString();
+    EXPECT_TRUE(out.contains("CHECKED 12")) << out.right(3000).toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace tarnovella
