@@ -1,0 +1,244 @@
+// bench_sync : the photo-selection sync on a repository in memory (the cloud left out, so the figures are the
+// sync's own). Prints (1) the processor time of a Sync All over 1,000, 10,000 and 100,000 files that are all
+// synced already (a record built in memory), beside a plain walk of the same tree (the anchor, same run); (2)
+// for a 1,000-file sync, the longest UI-thread stall beside an idle loop's, and files per second beside the
+// compression pool's own bound (the same compressions through a pool of the same size, same run); (3) peak
+// memory of each stage.
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "core/async/task_pool.h"
+#include "core/async/wait.h"
+#include "core/services/app_functions.h"
+#include "core/services/device_info.h"
+#include "core/services/performance_settings_service.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
+#include "support/bench_support.h"
+#include "support/stall_probe.h"
+
+using namespace tarnovella;
+
+namespace {
+
+class MemoryRepo final : public PhotoSelectionRepo {
+ public:
+  PhotoSelectionProjectModel record;
+  int uploads = 0;
+  int writes = 0;
+
+  QCoro::Task<Result<bool>> createRawFileReferences(QString, std::vector<LocalObjectEntity>, QString) override {
+    co_return true;
+  }
+  QCoro::Task<Result<QStringList>> uploadRawFiles(QString, std::vector<RawFileUpload> files) override {
+    ++uploads;
+    co_return QStringList{QStringLiteral("http://127.0.0.1/") + files.front().nodeId};
+  }
+  QCoro::Task<Result<bool>> createRemoteFiles(QString, std::vector<RemoteObjectEntity>) override {
+    ++writes;
+    co_return true;
+  }
+  QCoro::Task<Result<RemoteFilesDeletion>> deleteRemoteFiles(QString, std::vector<RemoteObjectEntity>) override {
+    co_return RemoteFilesDeletion{};
+  }
+  QCoro::Task<Result<PhotoSelectionProjectModel>> getPhotoSelectionProject(QString) override {
+    PhotoSelectionProjectModel copy = record;
+    copy.rawFiles = makeNodeList(*record.rawFiles);
+    copy.remoteFiles = makeNodeList(*record.remoteFiles);
+    co_return copy;
+  }
+  QCoro::Task<Result<bool>> deleteRawFileReferences(QString, std::vector<LocalObjectEntity>) override {
+    co_return true;
+  }
+};
+
+double processCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+QCoro::Task<> compressCounted(QString path, int& done) {
+  const QStringList files{path};
+  auto compressing = AppFunctions::compressFiles(files);
+  co_await std::move(compressing);
+  ++done;
+}
+
+void spinUntil(const std::function<bool()>& done) { spinEventLoopUntil(done, std::chrono::minutes(10)); }
+
+// `count` files in folders of 100; synced: each with a remote twin holding an address.
+void buildRecord(PhotoSelectionProjectModel& record, int count, bool synced, const QString& folder,
+                 const QByteArray& bytes = {}) {
+  record.rawFiles = makeNodeList<LocalObjectEntity>();
+  record.remoteFiles = makeNodeList<RemoteObjectEntity>();
+  for (int f = 0; f * 100 < count; ++f) {
+    LocalObjectEntity local;
+    local.id = QStringLiteral("folder%1").arg(f);
+    local.name = local.id;
+    local.type = QStringLiteral("folder");
+    local.children = makeNodeList<LocalObjectEntity>();
+    RemoteObjectEntity remote;
+    remote.id = local.id;
+    remote.name = local.id;
+    remote.type = local.type;
+    remote.status = QStringLiteral("NS");
+    remote.children = makeNodeList<RemoteObjectEntity>();
+    for (int i = f * 100; i < std::min(count, (f + 1) * 100); ++i) {
+      LocalObjectEntity file;
+      file.id = QStringLiteral("file%1").arg(i);
+      file.name = file.id + QStringLiteral(".jpg");
+      file.type = QStringLiteral(".jpg");
+      file.localFilePath = folder + QStringLiteral("/") + file.name;
+      if (!folder.isEmpty()) {
+        QFile out(file.localFilePath);
+        if (out.open(QIODevice::WriteOnly)) out.write(bytes);
+      }
+      local.children->push_back(file);
+      RemoteObjectEntity twin;
+      twin.id = file.id;
+      twin.name = file.name;
+      twin.type = file.type;
+      twin.url = QStringLiteral("http://127.0.0.1/") + file.id;
+      twin.status = QStringLiteral("NS");
+      remote.children->push_back(twin);
+    }
+    record.rawFiles->push_back(local);
+    if (synced) record.remoteFiles->push_back(remote);
+  }
+}
+
+std::shared_ptr<PhotoSelectionBloc> makeBloc(const std::shared_ptr<MemoryRepo>& repo) {
+  return std::make_shared<PhotoSelectionBloc>(
+      std::make_shared<CreateRawFileReferencesUsecase>(repo), std::make_shared<DeleteRawFileReferencesUsecase>(repo),
+      std::make_shared<GetPhotoSelectionProjectUsecase>(repo), std::make_shared<UploadRawFileUsecase>(repo),
+      std::make_shared<CreateRemoteFilesUsecase>(repo), std::make_shared<DeleteRemoteFilesUsecase>(repo));
+}
+
+int walkCount(const std::vector<LocalObjectEntity>& nodes, const std::vector<RemoteObjectEntity>& remote) {
+  // The anchor: one walk of both trees, as any whole-tree step must do.
+  int count = 0;
+  for (const LocalObjectEntity& node : nodes)
+    if (node.children)
+      count += walkCount(*node.children, {});
+    else
+      ++count;
+  for (const RemoteObjectEntity& node : remote)
+    if (node.children) count += int(node.children->size());
+  return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QTemporaryDir work;
+  qputenv("HOME", work.path().toUtf8());
+  QApplication app(argc, argv);
+  std::printf("bench_sync (cores %d)\n", DeviceInfo::cpuCores());
+
+  std::printf("1. Sync All with every file synced already (processor time)\n");
+  for (const int count : {1000, 10000, 100000}) {
+    auto repo = std::make_shared<MemoryRepo>();
+    repo->record.id = QStringLiteral("bench");
+    buildRecord(repo->record, count, true, {});
+    auto bloc = makeBloc(repo);
+    bloc->add(PhotoSelectionEvent::Started{QStringLiteral("bench")});
+    spinUntil([&] { return bloc->eventsInFlight() == 0; });
+    bench::resetMaxRss();
+    const long before = bench::currentRssKb();
+    const double anchorStart = processCpuMs();
+    const int walked = walkCount(*repo->record.rawFiles, *repo->record.remoteFiles);
+    const double anchorMs = processCpuMs() - anchorStart;
+    const double start = processCpuMs();
+    bloc->add(PhotoSelectionEvent::SyncAllFiles{});
+    spinUntil([&] { return bloc->eventsInFlight() == 0; });
+    const double ms = processCpuMs() - start;
+    std::printf("  %6d files: %8.1f ms (%.2f us a file; a plain walk %.1f ms, %.0fx), %d uploads, peak +%ld kB\n",
+                count, ms, ms * 1000 / count, anchorMs, ms / std::max(anchorMs, 0.001), repo->uploads,
+                bench::maxRssKb() - before);
+    (void)walked;
+    bloc->close();
+  }
+
+  std::printf("2. Sync All of 1,000 unsynced files\n");
+  {
+    bench::StallProbe idle;
+    idle.start();
+    QElapsedTimer idleTime;
+    idleTime.start();
+    spinUntil([&] { return idleTime.elapsed() > 500; });
+    idle.stop();
+
+    const QString folder = work.filePath("files");
+    QDir().mkpath(folder);
+    auto repo = std::make_shared<MemoryRepo>();
+    repo->record.id = QStringLiteral("bench");
+    // Camera-like frames, so that the compressions are the real work.
+    QByteArray jpeg;
+    {
+      QBuffer buffer(&jpeg);
+      buffer.open(QIODevice::WriteOnly);
+      bench::photoLikeFrame(1600, 1200, 1).save(&buffer, "JPEG", 90);
+    }
+    buildRecord(repo->record, 1000, false, folder, jpeg);
+    QStringList paths;
+    for (const LocalObjectEntity& f : *repo->record.rawFiles)
+      for (const LocalObjectEntity& file : *f.children) paths << file.localFilePath;
+
+    // The bound: the same compressions through a pool as large as the sync's.
+    const int poolSize = std::max(1, runUntilDone(DeviceInfo::getRecommendedCompressPool()));
+    QElapsedTimer boundTime;
+    boundTime.start();
+    {
+      TaskPool pool(poolSize);
+      int done = 0;
+      for (const QString& path : paths) {
+        auto task = [&done, path]() { return compressCounted(path, done); };
+        pool.add(std::move(task));
+      }
+      spinUntil([&] { return done == int(paths.size()); });
+    }
+    const double boundPerSecond = paths.size() * 1000.0 / std::max<qint64>(1, boundTime.elapsed());
+
+    for (const bool throttling : {true, false}) {
+      PerformanceSettings settings = runUntilDone(PerformanceSettingsService::instance().getEffectiveSettings());
+      settings.enableThrottling = throttling;
+      runUntilDone(PerformanceSettingsService::instance().saveSettings(settings));
+      runUntilDone(PerformanceSettingsService::instance().savePerformanceMode(PerformanceMode::custom));
+      repo->uploads = 0;
+      repo->writes = 0;
+      std::printf("  throttling %s:\n", throttling ? "on (the settings' own)" : "off");
+      auto bloc = makeBloc(repo);
+      bloc->add(PhotoSelectionEvent::Started{QStringLiteral("bench")});
+      spinUntil([&] { return bloc->eventsInFlight() == 0; });
+      bench::resetMaxRss();
+      const long before = bench::currentRssKb();
+      bench::StallProbe probe;
+      probe.start();
+      QElapsedTimer syncTime;
+      syncTime.start();
+      bloc->add(PhotoSelectionEvent::SyncAllFiles{});
+      spinUntil([&] { return bloc->eventsInFlight() == 0; });
+      const qint64 syncMs = syncTime.elapsed();
+      probe.stop();
+      const double perSecond = 1000.0 * 1000.0 / std::max<qint64>(1, syncMs);
+      probe.print("1,000-file sync", idle);
+      std::printf(
+          "  %.0f files/s against the compression pool's %.0f files/s (pool of %d): %.0f %% (the last "
+          "write waits up to 1 s)\n",
+          perSecond, boundPerSecond, poolSize, perSecond * 100 / boundPerSecond);
+      std::printf("  %d uploads, %d record writes, peak +%ld kB, synced %d\n", repo->uploads, repo->writes,
+                  bench::maxRssKb() - before,
+                  bloc->lastSyncResult() ? bloc->lastSyncResult()->count(SyncFileOutcome::Kind::synced) : -1);
+      bloc->close();
+    }
+  }
+  return 0;
+}
