@@ -118,7 +118,12 @@ TEST_F(Customization, PickedColoursAndEveryChangeReachTheEditorAndSaveStoresThem
   ui();
   s->showColorPickerDialog(false)->swatch("#FF6F3C")->click();
   ui();
-  shot("customization_custom", editor());
+  for (const QSize size : {QSize(800, 600), QSize(1920, 1080)}) {
+    root->resize(size);
+    ui();
+    shot(QString("customization_%1").arg(size.width()), editor());
+  }
+  shot("customization_section", section());
 
   // Leaving custom hides the rows but keeps both colours.
   section()->colorSchemeRow(PortfolioColorScheme::dark)->click();
@@ -194,8 +199,8 @@ TEST_F(Customization, WithoutAPortfolioSaveSendsNothingButTheEditorKeepsTheTheme
   ui();
   EXPECT_EQ(editor()->sectionKey(), "customization_default");
   EXPECT_TRUE(CustomizationManagementWidget::isRowSelected(section()->colorSchemeRow(PortfolioColorScheme::adobeBlue)));
-  for (const QString& title : {"Show Logo", "Show Contact Info", "Show Social Links"}) {
-    EXPECT_TRUE(section()->displaySwitch(title)->isChecked()) << title.toStdString();
+  for (const char* title : {"Show Logo", "Show Contact Info", "Show Social Links"}) {
+    EXPECT_TRUE(section()->displaySwitch(title)->isChecked()) << title;
   }
   section()->layoutRow(PortfolioLayout::masonry)->click();
   ui();
@@ -230,8 +235,7 @@ TEST_F(Customization, WithoutAPortfolioSaveSendsNothingButTheEditorKeepsTheTheme
   EXPECT_FALSE(section()->saveCustomization());
   ui(1);
   EXPECT_EQ(snackText(), PortfolioLookup::textOf(PortfolioLookup::Miss::busy));
-  faults().releaseHung();
-  ui();
+  releaseHeld();
   EXPECT_EQ(repository->calls["update"], updates);
 }
 

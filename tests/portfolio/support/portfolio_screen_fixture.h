@@ -85,6 +85,19 @@ class PortfolioScreenFixture : public PortfolioBlocFixture {
     }
   }
 
+  // Lets held-back calls go until the holder is idle again. A call that reaches the backend only after a
+  // release would wait for the next one, so the release repeats until every handler has ended.
+  void releaseHeld() {
+    spinEventLoopUntil(
+        [this] {
+          faults().releaseHung();
+          clock.flush();
+          return bloc->eventsInFlight() == 0;
+        },
+        std::chrono::seconds(30));
+    ui();
+  }
+
   PortfolioDashboardPage* dashboard() const { return qobject_cast<PortfolioDashboardPage*>(router->currentPage()); }
   PortfolioEditorPage* editor() const { return qobject_cast<PortfolioEditorPage*>(router->currentPage()); }
 

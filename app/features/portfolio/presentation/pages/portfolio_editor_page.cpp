@@ -17,6 +17,7 @@
 #include "features/portfolio/presentation/widgets/gallery_management_widget.h"
 #include "features/portfolio/presentation/widgets/portfolio_section.h"
 #include "features/portfolio/presentation/widgets/portfolio_ui.h"
+#include "features/portfolio/presentation/widgets/projects_management_widget.h"
 #include "features/portfolio/presentation/widgets/services_management_widget.h"
 #include "features/portfolio/presentation/widgets/social_links_management_widget.h"
 #include "features/portfolio/presentation/widgets/testimonials_management_widget.h"
@@ -413,6 +414,7 @@ void PortfolioEditorPage::showSection() {
       testimonials->setTestimonials(testimonials_);
     }
     if (auto* links = qobject_cast<SocialLinksManagementWidget*>(section_.data())) links->setSocialLinks(socialLinks_);
+    if (auto* projects = qobject_cast<ProjectsManagementWidget*>(section_.data())) projects->setProjects(projects_);
     if (auto* look = qobject_cast<CustomizationManagementWidget*>(section_.data())) {
       look->setTheme(theme_ ? *theme_ : defaultTheme(portfolioId));
     }
@@ -436,7 +438,7 @@ void PortfolioEditorPage::showSection() {
   } else if (selectedSection_ == kGallery) {
     section_ = new GalleryManagementWidget(galleries_, portfolioId, host);
   } else if (selectedSection_ == kProjects) {
-    section_ = buildPlaceholderSection(kProjects, QStringLiteral("business_center"));
+    section_ = new ProjectsManagementWidget(projects_, portfolioId, host);
   } else {
     section_ = new CustomizationManagementWidget(
         theme_ ? *theme_ : defaultTheme(portfolioId), portfolioId,
@@ -449,20 +451,6 @@ void PortfolioEditorPage::showSection() {
   section_->setProperty("sectionKey", key);
   sectionHost_->addWidget(section_);
   section_->show();
-}
-
-QWidget* PortfolioEditorPage::buildPlaceholderSection(const QString& title, const QString& icon) {
-  auto* panel = new QFrame(mainEditor_);
-  panel->setObjectName(QStringLiteral("panel"));
-  panel->setProperty("placeholder", true);
-  auto* column = new QVBoxLayout(panel);
-  column->setContentsMargins(20, 18, 20, 24);
-  column->setSpacing(10);
-  column->addWidget(new portfolio_ui::Text(title, 18, QFont::DemiBold, AppColors::mainText, 1, panel));
-  column->addWidget(portfolio_ui::emptyPanel(icon, QStringLiteral("Coming soon"),
-                                             QStringLiteral("This section is not available in this version yet."),
-                                             panel));
-  return panel;
 }
 
 QWidget* PortfolioEditorPage::buildBasicInfoSection() {

@@ -76,7 +76,6 @@ class PortfolioEditorPage : public QWidget {
   void refreshSidebar();
   void showSection();
   QWidget* buildBasicInfoSection();
-  QWidget* buildPlaceholderSection(const QString& title, const QString& icon);
   QString keyOf(const QString& label) const;
   void savePortfolio();
   void handlePublishUnpublish();

@@ -85,10 +85,10 @@ class ChoiceRow final : public QAbstractButton {
   void setSelected(bool selected) {
     setProperty("selected", selected);
     if (tick_) tick_->setVisible(selected);
+    // A style sheet rather than the palette: the section's own sheet would undo a later palette change.
     if (name_) {
-      QPalette p = name_->palette();
-      p.setColor(QPalette::WindowText, selected ? portfolio_ui::kAccent : AppColors::mainText);
-      name_->setPalette(p);
+      name_->setStyleSheet(
+          QStringLiteral("color: %1;").arg((selected ? portfolio_ui::kAccent : AppColors::mainText).name()));
     }
     update();
   }
@@ -249,7 +249,6 @@ CustomizationManagementWidget::CustomizationManagementWidget(PortfolioTheme them
                                  buildColorSchemeSelector()));
   customColors_ = buildSection(QStringLiteral("Custom Colors"), QStringLiteral("Define your own color palette"),
                                buildCustomColorSelector());
-  customColors_->setObjectName(QStringLiteral("customColors"));
   column->addWidget(customColors_);
   column->addWidget(buildSection(QStringLiteral("Typography"), QStringLiteral("Customize fonts and text appearance"),
                                  buildTypographySelector()));

@@ -3,10 +3,12 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <QToolButton>
 #include <QWidget>
 
@@ -119,6 +121,32 @@ void addItemActions(QBoxLayout* row, QWidget* card, const QString& editTip, cons
 QLabel* chip(const QString& text, bool accent, QWidget* parent);
 // Asks before a delete: "Cancel" closes, "Delete" (red) closes and then runs onDelete. Shown at once.
 QDialog* confirmDelete(QWidget* parent, const QString& title, const QString& text, std::function<void()> onDelete);
+
+// The parts of a comma-separated text (features, tags): none for a blank text, else every part trimmed,
+// empty ones kept.
+QStringList commaSeparated(const QString& text);
+
+// Widgets side by side that wrap to further lines (the chips of a card).
+class FlowLayout final : public QLayout {
+ public:
+  explicit FlowLayout(QWidget* parent = nullptr, int spacing = 6);
+  ~FlowLayout() override;
+  void addItem(QLayoutItem* item) override;
+  int count() const override { return int(items_.size()); }
+  QLayoutItem* itemAt(int index) const override;
+  QLayoutItem* takeAt(int index) override;
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+  void setGeometry(const QRect& rect) override;
+  QSize sizeHint() const override { return minimumSize(); }
+  QSize minimumSize() const override;
+
+ private:
+  int arrange(const QRect& rect, bool place) const;
+  QList<QLayoutItem*> items_;
+  int gap_;
+};
 
 }  // namespace portfolio_ui
 

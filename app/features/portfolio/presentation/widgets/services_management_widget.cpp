@@ -110,13 +110,7 @@ void ServicesManagementWidget::initializeServices(const SharedList<PortfolioServ
 
 void ServicesManagementWidget::onStored(const PortfolioEntity& stored) { initializeServices(stored.services); }
 
-QStringList ServicesManagementWidget::parseFeatures(const QString& text) {
-  const QString trimmed = text.trimmed();
-  if (trimmed.isEmpty()) return {};
-  QStringList features;
-  for (const QString& part : trimmed.split(QLatin1Char(','))) features << part.trimmed();
-  return features;
-}
+QStringList ServicesManagementWidget::parseFeatures(const QString& text) { return portfolio_ui::commaSeparated(text); }
 
 ServiceDialog* ServicesManagementWidget::openDialog(std::optional<int> index) {
   std::optional<PortfolioService> service;
