@@ -14,6 +14,7 @@
 #include "core/theme/material_icons.h"
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/normal_text.h"
+#include "core/widgets/spinner.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
 #include "features/photo_selection/presentation/widgets/customer_picks.h"
 
@@ -140,8 +141,7 @@ QWidget* AddToAlbumDialog::buildLoadingState() {
   auto* column = new QVBoxLayout(view);
   column->setSpacing(12);
   column->addStretch();
-  auto* ring = new ProgressRing(24, 2, kTeal, Qt::transparent, false, view);
-  ring->setTurning();
+  auto* ring = new Spinner(24, 2, kTeal, view);
   column->addWidget(ring, 0, Qt::AlignHCenter);
   column->addWidget(
       new NormalText(QStringLiteral("Loading albums..."), 12, QFont::Normal, AppColors::secondaryText, true, 1, view));
@@ -268,7 +268,7 @@ AlbumUploadProgressDialog::AlbumUploadProgressDialog(const AlbumUploadProgress& 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 22);
   column->setSpacing(10);
-  ring_ = new ProgressRing(60, 4, kTeal, AppColors::border, true, this);
+  ring_ = new PercentRing(60, 4, kTeal, this);
   column->addWidget(ring_, 0, Qt::AlignHCenter);
   column->addSpacing(6);
   status_ = new NormalText(QString(), 14, QFont::Normal, AppColors::mainText, true, 2, this);

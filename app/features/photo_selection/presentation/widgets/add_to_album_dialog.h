@@ -83,7 +83,7 @@ class AlbumUploadProgressDialog final : public PicksDialog {
 
   AlbumUploadProgress record_;
   ScopedSubscription subscription_;
-  ProgressRing* ring_ = nullptr;
+  PercentRing* ring_ = nullptr;
   NormalText* status_ = nullptr;
   NormalText* progress_ = nullptr;
   NormalText* totals_ = nullptr;

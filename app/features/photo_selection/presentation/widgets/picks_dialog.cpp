@@ -5,10 +5,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/theme/app_theme.h"
@@ -16,6 +16,7 @@
 #include "core/widgets/blur_behind.h"
 #include "core/widgets/dialog_return.h"
 #include "core/widgets/normal_text.h"
+#include "core/widgets/spinner.h"
 
 namespace tarnovella {
 namespace {
@@ -111,74 +112,26 @@ int wholePercent(int current, int total) {
   return int(std::floor(double(current) / double(total) * 100.0));
 }
 
-ProgressRing::ProgressRing(int diameter, qreal stroke, const QColor& colour, const QColor& track, bool showsPercentage,
-                           QWidget* parent)
-    : QWidget(parent), stroke_(stroke), colour_(colour), track_(track), showsPercentage_(showsPercentage) {
+PercentRing::PercentRing(int diameter, qreal stroke, const QColor& colour, QWidget* parent) : QWidget(parent) {
   setFixedSize(diameter, diameter);
+  ring_ = new Spinner(diameter, stroke, colour, this);
+  ring_->setFraction(0.0);
+  text_ = new QLabel(this);
+  text_->setObjectName(QStringLiteral("percentage"));
+  text_->setGeometry(rect());
+  text_->setAlignment(Qt::AlignCenter);
+  text_->setStyleSheet(
+      QStringLiteral("QLabel { color: #E8E8E8; font-size: %1px; font-weight: 600; }").arg(std::max(10, diameter / 4)));
+  setProgress(0, 0);
 }
 
-void ProgressRing::setProgress(int current, int total) {
-  fraction_ = total < 1 ? 0.0 : std::clamp(double(current) / double(total), 0.0, 1.0);
-  centreText_ = QString::number(wholePercent(current, total)) + u'%';
-  if (timer_) {
-    killTimer(timer_);
-    timer_ = 0;
-  }
-  update();
+void PercentRing::setProgress(int current, int total) {
+  ring_->setFraction(total < 1 ? 0.0 : std::clamp(double(current) / double(total), 0.0, 1.0));
+  text_->setText(QString::number(wholePercent(current, total)) + u'%');
 }
 
-void ProgressRing::setTurning() {
-  fraction_.reset();
-  centreText_.clear();
-  if (!timer_ && isVisible()) timer_ = startTimer(16);
-  update();
-}
+std::optional<qreal> PercentRing::fraction() const { return ring_->fraction(); }
 
-void ProgressRing::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const qreal inset = stroke_ / 2 + 0.5;
-  const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-  QPen pen(track_, stroke_);
-  pen.setCapStyle(Qt::RoundCap);
-  if (fraction_ && track_.alpha() > 0) {
-    painter.setPen(pen);
-    painter.drawEllipse(box);
-  }
-  pen.setColor(colour_);
-  painter.setPen(pen);
-  if (fraction_) {
-    if (*fraction_ > 0) painter.drawArc(box, 90 * 16, -int(std::round(*fraction_ * 360 * 16)));
-  } else {
-    painter.drawArc(box, -angle_ * 16, 270 * 16);
-  }
-  const QString text = centreText();
-  if (!text.isEmpty()) {
-    QFont font = painter.font();
-    font.setPixelSize(std::max(10, height() / 4));
-    font.setWeight(QFont::DemiBold);
-    painter.setFont(font);
-    painter.setPen(AppColors::mainText);
-    painter.drawText(rect(), Qt::AlignCenter, text);
-  }
-}
-
-void ProgressRing::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (!fraction_ && !timer_) timer_ = startTimer(16);
-}
-
-void ProgressRing::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  if (timer_) {
-    killTimer(timer_);
-    timer_ = 0;
-  }
-}
-
-void ProgressRing::timerEvent(QTimerEvent*) {
-  angle_ = (angle_ + 6) % 360;
-  update();
-}
+QString PercentRing::centreText() const { return text_->text(); }
 
 }  // namespace tarnovella
