@@ -121,7 +121,7 @@ PercentRing::PercentRing(int diameter, qreal stroke, const QColor& colour, QWidg
   text_->setGeometry(rect());
   text_->setAlignment(Qt::AlignCenter);
   text_->setStyleSheet(
-      QStringLiteral("QLabel { color: #E8E8E8; font-size: %1px; font-weight: 600; }").arg(std::max(10, diameter / 4)));
+      QStringLiteral("QLabel { color: #E8E8E8; font-size: %1px; font-weight: 600; }").arg(std::max(10, diameter / 5)));
   setProgress(0, 0);
 }
 
