@@ -81,8 +81,10 @@ class PhotoSelectionAddToDistribution : public testing::DistributionStore, publi
   }
 
   // Virtual time runs eight times faster than real time while the flow works, so that its pauses and
-  // polls pass quickly and no time-out of the cloud or face calls falls due early.
-  bool drive(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  // polls pass quickly and no time-out of the cloud or face calls falls due early. It stands still while
+  // the holder loads (unless `duringLoads`): a load is real work, and how long it takes is the cloud's
+  // business, not a wait of the flow's.
+  bool drive(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s, bool duringLoads = false) {
     QElapsedTimer real;
     real.start();
     qint64 moved = 0;
@@ -90,7 +92,8 @@ class PhotoSelectionAddToDistribution : public testing::DistributionStore, publi
       if (real.elapsed() > limit.count()) return false;
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       const qint64 now = real.elapsed();
-      clock.advance(std::chrono::milliseconds((now - moved) * 8));
+      if (duringLoads || !holder->state().is<DistributionLoading>())
+        clock.advance(std::chrono::milliseconds((now - moved) * 8));
       moved = now;
     }
     return true;
@@ -101,7 +104,10 @@ class PhotoSelectionAddToDistribution : public testing::DistributionStore, publi
   }
   std::shared_ptr<AddToDistributionRun> start(PhotoSelectionState state) {
     auto job = std::make_shared<AddToDistributionRun>(section.get(), nullptr, std::move(state), holder);
-    job->listenProgress([this](const Progress& record) { records.push_back(record); });
+    job->listenProgress([this](const Progress& record) {
+      records.push_back(record);
+      lastRecordAt = clock.nowMs();
+    });
     (void)job->run();
     return job;
   }
@@ -134,6 +140,7 @@ class PhotoSelectionAddToDistribution : public testing::DistributionStore, publi
   std::shared_ptr<DistributionBloc> holder;
   std::vector<DistributionState> states;
   std::vector<Progress> records;
+  qint64 lastRecordAt = 0;  // virtual time of the last record
 };
 
 TEST_F(PhotoSelectionAddToDistribution, AProjectWithoutADistributionGetsOneWithTheOpenFoldersPicksOnly) {
@@ -168,9 +175,8 @@ TEST_F(PhotoSelectionAddToDistribution, NamesAlreadyPresentAreLeftOutAndNotCount
   QPointer<DistributionUploadProgressDialog> dialog(again->progressDialog());
   ASSERT_TRUE(dialog);
   EXPECT_FALSE(dialog->offersClose());
-  const qint64 shown = clock.nowMs();
   ASSERT_TRUE(drive([&] { return !dialog || !dialog->isVisible(); }));
-  EXPECT_GE(clock.nowMs() - shown, 1900);
+  EXPECT_GE(clock.nowMs() - lastRecordAt, 2000) << "it stays 2 s";
   EXPECT_EQ(snacks.messages(), QStringList({"Successfully uploaded 0 files to distribution"}));
   EXPECT_EQ(storedNames("p1"), QStringList({"new.jpg", "old.jpg"}));
 }
@@ -211,7 +217,7 @@ TEST_F(PhotoSelectionAddToDistribution, ALoadThatNeverAnswersTimesOutAfter3000Ms
   // The run gives up after 3000 ms of polling and closes its dialog at once.
   faults().hangNext(cloud::FaultInjector::Match::under("distributions"), 2);
   auto hung = start(pickedState({fileNode(picture("a.jpg"))}));
-  ASSERT_TRUE(drive([&] { return hung->isFinished(); }));
+  ASSERT_TRUE(drive([&] { return hung->isFinished(); }, 30s, true));
   EXPECT_TRUE(!hung->progressDialog() || !hung->progressDialog()->isVisible());
   ASSERT_EQ(snacks.bars.size(), 1u);
   EXPECT_EQ(snacks.bars[0].message,
