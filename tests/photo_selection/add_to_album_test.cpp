@@ -19,6 +19,7 @@
 #include "features/digital_album/data/repositories/digital_album_repository_impl.h"
 #include "features/photo_selection/presentation/widgets/add_to_album_dialog.h"
 #include "features/photo_selection/presentation/widgets/add_to_album_run.h"
+#include "features/photo_selection/presentation/widgets/customer_picked_files_section.h"
 #include "support/album_store_fixture.h"
 #include "support/handover_fixture.h"
 
@@ -427,6 +428,33 @@ TEST_F(PhotoSelectionAddToAlbumDialog, ATapRunsFollowsInTheProgressDialogThenClo
   // The page events were sent before the holder closed; the handlers finish on their own.
   waitMovingTime(clock, [&] { return holder->eventsInFlight() == 0; });
   EXPECT_EQ(storedPages("a1"), QStringList({"one.jpg:1", "two.jpg:2"}));
+}
+
+TEST_F(PhotoSelectionAddToAlbumDialog, TheSectionsButtonsAreAlwaysEnabledAndOpenTheirDialogs) {
+  // No project loaded: the section waits, and the buttons still open their dialogs.
+  auto* picked = new CustomerPickedFilesSection(section.get());
+  picked->resize(1000, 600);
+  picked->show();
+  QCoreApplication::processEvents();
+  auto* album = picked->findChild<QPushButton*>(QStringLiteral("addToDigitalAlbumButton"));
+  auto* distribution = picked->findChild<QPushButton*>(QStringLiteral("addToDistributionButton"));
+  ASSERT_TRUE(album && distribution);
+  EXPECT_EQ(album->text(), "Add to Digital Album");
+  EXPECT_EQ(distribution->text(), "Add to Distribution");
+  EXPECT_TRUE(album->isEnabled() && distribution->isEnabled());
+  const auto shown = [](const QString& name) -> QWidget* {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == name && top->isVisible()) return top;
+    return nullptr;
+  };
+  QTest::mouseClick(album, Qt::LeftButton);
+  auto* albumDialog = qobject_cast<AddToAlbumDialog*>(shown(QStringLiteral("AddToAlbumDialog")));
+  ASSERT_TRUE(albumDialog);
+  ASSERT_TRUE(waitMovingTime(clock, [&] { return albumDialog->albumBloc()->eventsInFlight() == 0; }));
+  EXPECT_EQ(albumDialog->view(), "empty");
+  albumDialog->close();
+  QTest::mouseClick(distribution, Qt::LeftButton);
+  EXPECT_TRUE(shown(QStringLiteral("AddToDistributionDialog")));
 }
 
 TEST(PhotoSelectionAlbumProgressDialog, DrawsTheRecordsLines) {

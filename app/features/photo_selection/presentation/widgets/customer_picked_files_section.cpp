@@ -9,6 +9,8 @@
 #include "core/theme/material_icons.h"
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/normal_text.h"
+#include "features/photo_selection/presentation/widgets/add_to_album_dialog.h"
+#include "features/photo_selection/presentation/widgets/add_to_distribution_dialog.h"
 #include "features/photo_selection/presentation/widgets/export_setup_dialog.h"
 #include "features/photo_selection/presentation/widgets/file_items.h"
 #include "features/photo_selection/presentation/widgets/photo_selection_ui.h"
@@ -68,6 +70,18 @@ CustomerPickedFilesSection::CustomerPickedFilesSection(QWidget* parent) : QFrame
   actions_.push_back({export_, QStringLiteral("download")});
   actionRow_->addWidget(export_, 2);
   column_->addWidget(actions);
+
+  // The hand-over of the picks: always enabled, whatever the state; each dialog copes with one without data.
+  auto* album =
+      makeActionButton(QStringLiteral("Add to Digital Album"), QStringLiteral("photo_library"), albumColour());
+  album->setObjectName(QStringLiteral("addToDigitalAlbumButton"));
+  connect(album, &QPushButton::clicked, this, [this] { showAddToAlbumDialog(this); });
+  addActionButton(album);
+  auto* distribution =
+      makeActionButton(QStringLiteral("Add to Distribution"), QStringLiteral("share"), distributionColour());
+  distribution->setObjectName(QStringLiteral("addToDistributionButton"));
+  connect(distribution, &QPushButton::clicked, this, [this] { showAddToDistributionDialog(this); });
+  addActionButton(distribution);
 
   widthWatch_ = new ui::WindowWidthWatch(this, [this](int width) { applyWidth(width); });
   applyWidth(widthWatch_->width());
