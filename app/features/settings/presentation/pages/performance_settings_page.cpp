@@ -124,7 +124,7 @@ void PerformanceSettingsPage::buildUi() {
 
   auto* loadingView = new QWidget(this);
   auto* loadingLayout = new QVBoxLayout(loadingView);
-  loadingLayout->addWidget(new BusyIndicator(loadingView), 0, Qt::AlignCenter);
+  loadingLayout->addWidget(new Spinner(40, 4, AppColors::accent, loadingView), 0, Qt::AlignCenter);
   stack->addWidget(loadingView);
 
   auto* content = new QWidget(this);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/config/performance_settings.h"
-#include "core/widgets/busy_indicator.h"
+#include "core/widgets/spinner.h"
 #include "core/widgets/toggle_switch.h"
 
 #include <QAbstractButton>
