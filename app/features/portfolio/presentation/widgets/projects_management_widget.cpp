@@ -17,7 +17,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/bloc_scope.h"
-#include "core/widgets/busy_indicator.h"
+#include "core/widgets/spinner.h"
 #include "core/widgets/date_picker.h"
 #include "features/authentication/presentation/bloc/authentication_bloc.h"
 #include "features/portfolio/presentation/widgets/portfolio_image_upload.h"
@@ -89,7 +89,7 @@ ProjectImageArea::ProjectImageArea(QWidget* parent) : QAbstractButton(parent) {
   setCursor(Qt::PointingHandCursor);
   setFixedHeight(kImageAreaHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  ring_ = new BusyIndicator(this, 28);
+  ring_ = new Spinner(28, 3, AppColors::accent, this);
   icon_ = new QLabel(this);
   icon_->setAlignment(Qt::AlignCenter);
   caption_ = new QLabel(this);

@@ -21,7 +21,7 @@ class QVBoxLayout;
 
 namespace tarnovella {
 
-class BusyIndicator;
+class Spinner;
 class ProjectsManagementWidget;
 
 // The cover of the project dialog: a tap picks an image, unless an upload is under way.
@@ -46,7 +46,7 @@ class ProjectImageArea final : public QAbstractButton {
 
   QPixmap picture_;
   QString requested_;
-  BusyIndicator* ring_ = nullptr;
+  Spinner* ring_ = nullptr;
   QLabel* icon_ = nullptr;
   QLabel* caption_ = nullptr;
 };
