@@ -3,24 +3,30 @@
 // synced already (a record built in memory), beside a plain walk of the same tree (the anchor, same run); (2)
 // for a 1,000-file sync, the longest UI-thread stall beside an idle loop's, and files per second beside the
 // compression pool's own bound (the same compressions through a pool of the same size, same run); (3) peak
-// memory of each stage.
+// memory of each stage. With --screen, only (2), with the photo-selection page shown over the 1,000 files (one grid
+// of tiles) while the run publishes its states.
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "core/async/task_pool.h"
 #include "core/async/wait.h"
 #include "core/services/app_functions.h"
 #include "core/services/device_info.h"
 #include "core/services/performance_settings_service.h"
+#include "core/widgets/bloc_scope.h"
+#include "features/home/domain/entities/project_entity.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
+#include "features/photo_selection/presentation/pages/photo_selection_page.h"
 #include "support/bench_support.h"
 #include "support/stall_probe.h"
 
@@ -75,8 +81,9 @@ QCoro::Task<> compressCounted(QString path, int& done) {
 void spinUntil(const std::function<bool()>& done) { spinEventLoopUntil(done, std::chrono::minutes(10)); }
 
 // `count` files in folders of 100; synced: each with a remote twin holding an address.
+// Files in folders of 100, or with `flat` all in the root folder (one grid of `count` tiles on the screen).
 void buildRecord(PhotoSelectionProjectModel& record, int count, bool synced, const QString& folder,
-                 const QByteArray& bytes = {}) {
+                 const QByteArray& bytes = {}, bool flat = false) {
   record.rawFiles = makeNodeList<LocalObjectEntity>();
   record.remoteFiles = makeNodeList<RemoteObjectEntity>();
   for (int f = 0; f * 100 < count; ++f) {
@@ -110,6 +117,12 @@ void buildRecord(PhotoSelectionProjectModel& record, int count, bool synced, con
       twin.status = QStringLiteral("NS");
       remote.children->push_back(twin);
     }
+    if (flat) {
+      for (const LocalObjectEntity& file : *local.children) record.rawFiles->push_back(file);
+      if (synced)
+        for (const RemoteObjectEntity& twin : *remote.children) record.remoteFiles->push_back(twin);
+      continue;
+    }
     record.rawFiles->push_back(local);
     if (synced) record.remoteFiles->push_back(remote);
   }
@@ -141,10 +154,11 @@ int main(int argc, char** argv) {
   QTemporaryDir work;
   qputenv("HOME", work.path().toUtf8());
   QApplication app(argc, argv);
-  std::printf("bench_sync (cores %d)\n", DeviceInfo::cpuCores());
+  const bool screen = app.arguments().contains(QStringLiteral("--screen"));
+  std::printf("bench_sync%s (cores %d)\n", screen ? " --screen" : "", DeviceInfo::cpuCores());
 
   std::printf("1. Sync All with every file synced already (processor time)\n");
-  for (const int count : {1000, 10000, 100000}) {
+  for (const int count : screen ? std::vector<int>{} : std::vector<int>{1000, 10000, 100000}) {
     auto repo = std::make_shared<MemoryRepo>();
     repo->record.id = QStringLiteral("bench");
     buildRecord(repo->record, count, true, {});
@@ -187,10 +201,14 @@ int main(int argc, char** argv) {
       buffer.open(QIODevice::WriteOnly);
       bench::photoLikeFrame(1600, 1200, 1).save(&buffer, "JPEG", 90);
     }
-    buildRecord(repo->record, 1000, false, folder, jpeg);
+    buildRecord(repo->record, 1000, false, folder, jpeg, screen);
     QStringList paths;
-    for (const LocalObjectEntity& f : *repo->record.rawFiles)
-      for (const LocalObjectEntity& file : *f.children) paths << file.localFilePath;
+    for (const LocalObjectEntity& f : *repo->record.rawFiles) {
+      if (!f.children)
+        paths << f.localFilePath;
+      else
+        for (const LocalObjectEntity& file : *f.children) paths << file.localFilePath;
+    }
 
     // The bound: the same compressions through a pool as large as the sync's.
     const int poolSize = std::max(1, runUntilDone(DeviceInfo::getRecommendedCompressPool()));
@@ -207,7 +225,7 @@ int main(int argc, char** argv) {
     }
     const double boundPerSecond = paths.size() * 1000.0 / std::max<qint64>(1, boundTime.elapsed());
 
-    for (const bool throttling : {true, false}) {
+    for (const bool throttling : screen ? std::vector<bool>{true} : std::vector<bool>{true, false}) {
       PerformanceSettings settings = runUntilDone(PerformanceSettingsService::instance().getEffectiveSettings());
       settings.enableThrottling = throttling;
       runUntilDone(PerformanceSettingsService::instance().saveSettings(settings));
@@ -216,7 +234,27 @@ int main(int argc, char** argv) {
       repo->writes = 0;
       std::printf("  throttling %s:\n", throttling ? "on (the settings' own)" : "off");
       auto bloc = makeBloc(repo);
-      bloc->add(PhotoSelectionEvent::Started{QStringLiteral("bench")});
+      // With --screen the photo-selection page draws every state of the run over its 1,000 tiles; it sends the
+      // start itself.
+      std::unique_ptr<QWidget> window;
+      if (screen) {
+        window = std::make_unique<QWidget>();
+        window->resize(1280, 800);
+        auto* scope = new BlocScope(window.get());
+        scope->provideValue<PhotoSelectionBloc>(bloc);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        ProjectEntity project;
+        project.id = QStringLiteral("bench");
+        project.name = QStringLiteral("Bench");
+        layout->addWidget(new PhotoSelectionPage(project, window.get()));
+        window->show();
+        QElapsedTimer settle;
+        settle.start();
+        spinUntil([&] { return settle.elapsed() > 2000 && bloc->eventsInFlight() == 0; });
+      } else {
+        bloc->add(PhotoSelectionEvent::Started{QStringLiteral("bench")});
+      }
       spinUntil([&] { return bloc->eventsInFlight() == 0; });
       bench::resetMaxRss();
       const long before = bench::currentRssKb();
@@ -229,7 +267,7 @@ int main(int argc, char** argv) {
       const qint64 syncMs = syncTime.elapsed();
       probe.stop();
       const double perSecond = 1000.0 * 1000.0 / std::max<qint64>(1, syncMs);
-      probe.print("1,000-file sync", idle);
+      probe.print(screen ? "1,000-file sync, page shown" : "1,000-file sync", idle);
       std::printf(
           "  %.0f files/s against the compression pool's %.0f files/s (pool of %d): %.0f %% (the last "
           "write waits up to 1 s)\n",
