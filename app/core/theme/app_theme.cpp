@@ -100,6 +100,9 @@ class DarkStyle final : public QProxyStyle {
   int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                 QStyleHintReturn* returnData) const override {
     if (hint == SH_ToolTip_WakeUpDelay) return AppTheme::darkTheme().toolTipWakeUpMs;
+    // The wheel over a drop-down scrolls the page unless the drop-down has focus: scrolling past a form must
+    // not change its choices.
+    if (hint == SH_ComboBox_AllowWheelScrolling) return widget && widget->hasFocus();
     return QProxyStyle::styleHint(hint, option, widget, returnData);
   }
   int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDialog>
 #include <QFontMetricsF>
 #include <QGraphicsBlurEffect>
@@ -12,11 +13,13 @@
 #include <QTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <functional>
 #include <vector>
@@ -150,6 +153,41 @@ int tealDownTheCursor(QWidget* canvas, const QRect& cursor) {
   for (int y = cursor.top(); y <= cursor.bottom(); ++y)
     teal += picture.pixelColor(cursor.center().x(), y) == AppColors::accent;
   return teal;
+}
+
+TEST(FrameTheme, TheWheelOverADropDownWithoutFocusIsLeftToThePage) {
+  AppTheme::apply(*qApp);
+  QScrollArea page;
+  auto* body = new QWidget;
+  auto* column = new QVBoxLayout(body);
+  auto* box = new QComboBox(body);
+  box->addItems({"Roboto", "Poppins", "Inter"});
+  auto* other = new QLineEdit(body);
+  column->addWidget(box);
+  column->addWidget(other);
+  column->addSpacing(2000);
+  page.setWidgetResizable(true);
+  page.setWidget(body);
+  page.resize(300, 200);
+  page.show();
+  QApplication::setActiveWindow(&page);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+  other->setFocus();
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(box->hasFocus());
+  const auto wheelDown = [box] {
+    QWheelEvent wheel(QPointF(10, 10), box->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(box, &wheel);
+  };
+  // The drop-down leaves the wheel to the scrolling page under it.
+  wheelDown();
+  EXPECT_EQ(box->currentIndex(), 0) << "the choice stays";
+  box->setFocus();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(box->hasFocus());
+  wheelDown();
+  EXPECT_EQ(box->currentIndex(), 1) << "a focused drop-down takes the wheel";
 }
 
 TEST(FrameTheme, TheTextCursorOfTextAreasIsTealToo) {

@@ -15,6 +15,7 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
+#include "core/widgets/combo_box_look.h"
 #include "core/widgets/toggle_switch.h"
 
 namespace tarnovella {
@@ -401,6 +402,7 @@ void CustomizationManagementWidget::refresh() {
     while (fontFamily_->count() > fontFamilies().size()) fontFamily_->removeItem(fontFamily_->count() - 1);
     if (!fontFamilyValue_) {
       fontFamily_->setCurrentIndex(-1);
+      decorateComboBox(fontFamily_, 18, AppColors::secondaryText);
     } else {
       int index = fontFamily_->findText(*fontFamilyValue_, Qt::MatchExactly);
       if (index < 0) {
