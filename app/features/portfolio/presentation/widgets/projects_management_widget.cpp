@@ -456,25 +456,13 @@ bool ProjectsManagementWidget::confirmDeleteProject(int index) {
 }
 
 void ProjectsManagementWidget::rebuildCards() {
-  while (QLayoutItem* item = cards_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
-  if (projects_.empty()) {
-    QWidget* empty = portfolio_ui::emptyPanel(QStringLiteral("work_outline"), QStringLiteral("No Projects Added"),
-                                              QStringLiteral("Add your photography projects and digital albums"), this);
-    cards_->addWidget(empty);
-    empty->show();
-    return;
-  }
-  for (int i = 0; i < int(projects_.size()); ++i) {
-    QWidget* card = buildCard(projects_[std::size_t(i)], i);
-    cards_->addWidget(card);
-    card->show();
-  }
+  portfolio_ui::refillCards(
+      cards_, int(projects_.size()),
+      [this] {
+        return portfolio_ui::emptyPanel(QStringLiteral("work_outline"), QStringLiteral("No Projects Added"),
+                                        QStringLiteral("Add your photography projects and digital albums"), this);
+      },
+      [this](int i) { return buildCard(projects_[std::size_t(i)], i); });
 }
 
 QWidget* ProjectsManagementWidget::buildCard(const PortfolioProject& project, int index) {
@@ -506,14 +494,9 @@ QWidget* ProjectsManagementWidget::buildCard(const PortfolioProject& project, in
   }
   texts->addStretch();
   top->addLayout(texts, 1);
-  QToolButton* edit =
-      portfolio_ui::iconButton(QStringLiteral("edit"), AppColors::secondaryText, QStringLiteral("Edit Project"), card);
-  connect(edit, &QToolButton::clicked, this, [this, index] { showProjectDialog(index); });
-  top->addWidget(edit, 0, Qt::AlignTop);
-  QToolButton* remove =
-      portfolio_ui::iconButton(QStringLiteral("delete"), portfolio_ui::kDanger, QStringLiteral("Delete Project"), card);
-  connect(remove, &QToolButton::clicked, this, [this, index] { deleteProject(index); });
-  top->addWidget(remove, 0, Qt::AlignTop);
+  portfolio_ui::addItemActions(
+      top, card, QStringLiteral("Edit Project"), QStringLiteral("Delete Project"),
+      [this, index] { showProjectDialog(index); }, [this, index] { deleteProject(index); }, Qt::AlignTop);
   column->addLayout(top);
   auto* description = new portfolio_ui::Text(project.description, 12, QFont::Normal, AppColors::secondaryText, 2, card);
   description->setObjectName(QStringLiteral("projectDescription"));
