@@ -1,9 +1,12 @@
 #include "core/async/worker_pools.h"
 
+#include <QCoreApplication>
+#include <QMutex>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <vector>
 
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
@@ -14,9 +17,30 @@
 namespace tarnovella {
 namespace {
 
+QMutex drainedMutex;
+std::vector<QThreadPool*>& drained() {
+  static std::vector<QThreadPool*> pools;
+  return pools;
+}
+
+void drainPools() {
+  std::vector<QThreadPool*> pools;
+  {
+    QMutexLocker lock(&drainedMutex);
+    pools = drained();
+  }
+  for (QThreadPool* pool : pools) {
+    pool->clear();
+    pool->waitForDone();
+  }
+}
+
 struct Pool {
   QThreadPool pool;
-  explicit Pool(int threads) { pool.setMaxThreadCount(std::max(1, threads)); }
+  explicit Pool(int threads) {
+    pool.setMaxThreadCount(std::max(1, threads));
+    WorkerPools::drainAtApplicationEnd(pool);
+  }
   ~Pool() {
     pool.clear();
     pool.waitForDone();
@@ -33,6 +57,12 @@ QThreadPool& WorkerPools::background() {
 QThreadPool& WorkerPools::compression() {
   static Pool holder(QThread::idealThreadCount() - 1);
   return holder.pool;
+}
+
+void WorkerPools::drainAtApplicationEnd(QThreadPool& pool) {
+  QMutexLocker lock(&drainedMutex);
+  if (drained().empty()) qAddPostRoutine(&drainPools);
+  drained().push_back(&pool);
 }
 
 void WorkerPools::setCompressionThreads(int threads) { compression().setMaxThreadCount(std::max(1, threads)); }

@@ -24,6 +24,10 @@ class WorkerPools final {
   // At least 1; the compression pool starts at the machine's cores less one (at least 1).
   static void setCompressionThreads(int threads);
   static int compressionThreads();
+  // Drops what `pool` has queued and waits for what it runs when the application object goes, before Qt
+  // unloads its plugins: a picture still being decoded in a worker at exit would otherwise run on code that is
+  // gone. The two pools here are drained so.
+  static void drainAtApplicationEnd(QThreadPool& pool);
 };
 
 // Puts the calling thread behind the UI thread (once per thread). Qt's thread priorities do nothing under

@@ -60,6 +60,7 @@ QThreadPool& pictureDecodePool() {
     Pool() {
       pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
       pool.setThreadPriority(QThread::LowPriority);
+      WorkerPools::drainAtApplicationEnd(pool);
     }
     ~Pool() {
       pool.clear();
