@@ -3,10 +3,14 @@
 #include <QFrame>
 #include <QString>
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/bloc/subscription.h"
+#include "core/utils/date_time.h"
 #include "features/portfolio/presentation/bloc/portfolio_management_state.h"
 
 namespace tarnovella {
@@ -49,6 +53,23 @@ class PortfolioSection : public QFrame {
   std::optional<PortfolioLookup> lookUp();
   // Sends the changed copy as an update at the found position.
   void send(const PortfolioEntity& changed, int index);
+  // Deletes the shown item at index from the holder's copy of the list, matched by id so that the right one goes
+  // even when that copy changed after the section last refilled, and sends the change. False when the index is
+  // off the shown list or the portfolio is not found.
+  template <typename Item>
+  bool deleteShownItem(const std::vector<Item>& shown, int index, SharedList<Item> PortfolioEntity::*list,
+                       std::optional<SharedList<Item>> PortfolioEntity::Changes::*change) {
+    if (index < 0 || std::size_t(index) >= shown.size()) return false;
+    const std::optional<PortfolioLookup> found = lookUp();
+    if (!found) return false;
+    const QString id = shown[std::size_t(index)].id;
+    std::vector<Item> items = ((*found->portfolio).*list).items();
+    std::erase_if(items, [&](const Item& item) { return item.id == id; });
+    PortfolioEntity::Changes changes{.updatedAt = DateTime::now()};
+    changes.*change = SharedList<Item>(std::move(items));
+    send(found->portfolio->copyWith(changes), found->index);
+    return true;
+  }
   // The holder stored this section's portfolio.
   virtual void onStored(const PortfolioEntity& stored) = 0;
 

@@ -443,16 +443,7 @@ bool ProjectsManagementWidget::saveProject(const Input& input, std::optional<int
 }
 
 bool ProjectsManagementWidget::confirmDeleteProject(int index) {
-  if (index < 0 || std::size_t(index) >= projects_.size()) return false;
-  const std::optional<PortfolioLookup> found = lookUp();
-  if (!found) return false;
-  const QString id = projects_[std::size_t(index)].id;
-  std::vector<PortfolioProject> list = found->portfolio->projects.items();
-  std::erase_if(list, [&](const PortfolioProject& p) { return p.id == id; });
-  send(found->portfolio->copyWith(
-           {.projects = SharedList<PortfolioProject>(std::move(list)), .updatedAt = DateTime::now()}),
-       found->index);
-  return true;
+  return deleteShownItem(projects_, index, &PortfolioEntity::projects, &PortfolioEntity::Changes::projects);
 }
 
 void ProjectsManagementWidget::rebuildCards() {

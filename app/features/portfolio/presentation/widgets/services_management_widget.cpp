@@ -174,16 +174,7 @@ bool ServicesManagementWidget::saveService(const Input& input, std::optional<int
 }
 
 bool ServicesManagementWidget::performDeleteService(int index) {
-  if (index < 0 || std::size_t(index) >= services_.size()) return false;
-  const std::optional<PortfolioLookup> found = lookUp();
-  if (!found) return false;
-  const QString id = services_[std::size_t(index)].id;
-  std::vector<PortfolioService> list = found->portfolio->services.items();
-  std::erase_if(list, [&](const PortfolioService& s) { return s.id == id; });
-  send(found->portfolio->copyWith(
-           {.services = SharedList<PortfolioService>(std::move(list)), .updatedAt = DateTime::now()}),
-       found->index);
-  return true;
+  return deleteShownItem(services_, index, &PortfolioEntity::services, &PortfolioEntity::Changes::services);
 }
 
 void ServicesManagementWidget::rebuildCards() {

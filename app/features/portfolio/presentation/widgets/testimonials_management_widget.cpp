@@ -260,16 +260,7 @@ bool TestimonialsManagementWidget::saveTestimonial(const Input& input, std::opti
 }
 
 bool TestimonialsManagementWidget::performDeleteTestimonial(int index) {
-  if (index < 0 || std::size_t(index) >= testimonials_.size()) return false;
-  const std::optional<PortfolioLookup> found = lookUp();
-  if (!found) return false;
-  const QString id = testimonials_[std::size_t(index)].id;
-  std::vector<PortfolioTestimonial> list = found->portfolio->testimonials.items();
-  std::erase_if(list, [&](const PortfolioTestimonial& t) { return t.id == id; });
-  send(found->portfolio->copyWith(
-           {.testimonials = SharedList<PortfolioTestimonial>(std::move(list)), .updatedAt = DateTime::now()}),
-       found->index);
-  return true;
+  return deleteShownItem(testimonials_, index, &PortfolioEntity::testimonials, &PortfolioEntity::Changes::testimonials);
 }
 
 void TestimonialsManagementWidget::rebuildCards() {
