@@ -268,39 +268,11 @@ AlbumUploadProgressDialog::AlbumUploadProgressDialog(const AlbumUploadProgress& 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 22);
   column->setSpacing(10);
-  ring_ = new PercentRing(60, 4, kTeal, this);
-  column->addWidget(ring_, 0, Qt::AlignHCenter);
-  column->addSpacing(6);
-  status_ = new NormalText(QString(), 14, QFont::Normal, AppColors::mainText, true, 2, this);
-  status_->setObjectName(QStringLiteral("status"));
-  column->addWidget(status_);
-  progress_ = new NormalText(QString(), 12, QFont::Normal, AppColors::secondaryText, true, 1, this);
-  progress_->setObjectName(QStringLiteral("progress"));
-  column->addWidget(progress_);
+  addProgressLines(column, kTeal, 2, progressView_);
   totals_ = new NormalText(QString(), 11, QFont::Normal, AppColors::mutedText, true, 2, this);
   totals_->setObjectName(QStringLiteral("totals"));
   column->addWidget(totals_);
-
-  counts_ = new QWidget(this);
-  auto* row = new QHBoxLayout(counts_);
-  row->setContentsMargins(0, 4, 0, 0);
-  row->setSpacing(16);
-  row->addStretch();
-  const auto countBox = [this, row](const QString& icon, const QColor& colour, NormalText** text) {
-    auto* box = new QWidget(counts_);
-    auto* line = new QHBoxLayout(box);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(4);
-    line->addWidget(iconLabel(icon, 16, colour, box));
-    *text = new NormalText(QString(), 12, QFont::Normal, colour, false, 1, box);
-    line->addWidget(*text);
-    row->addWidget(box);
-    return box;
-  };
-  successBox_ = countBox(QStringLiteral("check_circle"), kGreen, &successText_);
-  failBox_ = countBox(QStringLiteral("error"), kRed, &failText_);
-  row->addStretch();
-  column->addWidget(counts_);
+  addCountsRow(column, 16, progressView_);
   draw(initial);
 }
 
@@ -310,28 +282,19 @@ void AlbumUploadProgressDialog::follow(ProgressChannel<AlbumUploadProgress>& cha
 
 void AlbumUploadProgressDialog::draw(const AlbumUploadProgress& record) {
   record_ = record;
-  ring_->setProgress(record.current, record.total);
-  status_->setText(record.status);
-  progress_->setText(QStringLiteral("Progress: %1 of %2 files").arg(record.current).arg(record.total));
+  progressView_.draw(record.current, record.total, record.status, record.successCount, record.failCount);
   totals_->setVisible(record.total < record.totalFiles);
   totals_->setText(QStringLiteral("Total files: %1 | Already in album: %2 | Adding: %3")
                        .arg(record.totalFiles)
                        .arg(record.existingFiles)
                        .arg(record.total));
-  counts_->setVisible(record.successCount > 0 || record.failCount > 0);
-  successBox_->setVisible(record.successCount > 0);
-  failBox_->setVisible(record.failCount > 0);
-  successText_->setText(QString::number(record.successCount) + QStringLiteral(" success"));
-  failText_->setText(QString::number(record.failCount) + QStringLiteral(" failed"));
   adjustSize();
 }
 
 QStringList AlbumUploadProgressDialog::lines() const {
-  QStringList lines{ring_->centreText(), status_->text(), progress_->text()};
+  QStringList lines = progressView_.headLines();
   if (!totals_->isHidden()) lines << totals_->text();
-  if (!successBox_->isHidden() && !counts_->isHidden()) lines << successText_->text();
-  if (!failBox_->isHidden() && !counts_->isHidden()) lines << failText_->text();
-  return lines;
+  return lines << progressView_.countLines();
 }
 
 }  // namespace tarnovella

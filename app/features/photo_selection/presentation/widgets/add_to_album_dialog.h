@@ -83,15 +83,8 @@ class AlbumUploadProgressDialog final : public PicksDialog {
 
   AlbumUploadProgress record_;
   ScopedSubscription subscription_;
-  PercentRing* ring_ = nullptr;
-  NormalText* status_ = nullptr;
-  NormalText* progress_ = nullptr;
+  RunProgressView progressView_;
   NormalText* totals_ = nullptr;
-  QWidget* counts_ = nullptr;
-  QWidget* successBox_ = nullptr;
-  QWidget* failBox_ = nullptr;
-  NormalText* successText_ = nullptr;
-  NormalText* failText_ = nullptr;
 };
 
 }  // namespace tarnovella

@@ -16,8 +16,6 @@ namespace tarnovella {
 namespace {
 
 const QColor kOrange(0xFF, 0x98, 0x00);
-const QColor kGreen(0x4C, 0xAF, 0x50);
-const QColor kRed(0xE5, 0x73, 0x73);
 
 QLabel* iconLabel(const QString& name, int size, const QColor& colour, QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -120,36 +118,8 @@ DistributionUploadProgressDialog::DistributionUploadProgressDialog(const Distrib
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 16);
   column->setSpacing(10);
-  ring_ = new PercentRing(60, 4, kOrange, this);
-  column->addWidget(ring_, 0, Qt::AlignHCenter);
-  column->addSpacing(6);
-  status_ = new NormalText(QString(), 14, QFont::Normal, AppColors::mainText, true, 3, this);
-  status_->setObjectName(QStringLiteral("status"));
-  column->addWidget(status_);
-  progress_ = new NormalText(QString(), 12, QFont::Normal, AppColors::secondaryText, true, 1, this);
-  progress_->setObjectName(QStringLiteral("progress"));
-  column->addWidget(progress_);
-
-  counts_ = new QWidget(this);
-  auto* row = new QHBoxLayout(counts_);
-  row->setContentsMargins(0, 4, 0, 0);
-  row->setSpacing(24);
-  row->addStretch();
-  const auto countBox = [this, row](const QString& icon, const QColor& colour, NormalText** text) {
-    auto* box = new QWidget(counts_);
-    auto* line = new QHBoxLayout(box);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(4);
-    line->addWidget(iconLabel(icon, 16, colour, box));
-    *text = new NormalText(QString(), 12, QFont::Normal, colour, false, 1, box);
-    line->addWidget(*text);
-    row->addWidget(box);
-    return box;
-  };
-  successBox_ = countBox(QStringLiteral("check_circle"), kGreen, &successText_);
-  failBox_ = countBox(QStringLiteral("error"), kRed, &failText_);
-  row->addStretch();
-  column->addWidget(counts_);
+  addProgressLines(column, kOrange, 3, progressView_);
+  addCountsRow(column, 24, progressView_);
 
   closeButton_ = new QPushButton(QStringLiteral("Close"), this);
   closeButton_->setObjectName(QStringLiteral("closeAction"));
@@ -179,24 +149,13 @@ bool DistributionUploadProgressDialog::closeAllowed(const DistributionUploadProg
 
 void DistributionUploadProgressDialog::draw(const DistributionUploadProgress& record) {
   record_ = record;
-  ring_->setProgress(record.current, record.total);
-  status_->setText(record.status);
-  progress_->setText(QStringLiteral("Progress: %1 of %2 files").arg(record.current).arg(record.total));
-  counts_->setVisible(record.successCount > 0 || record.failCount > 0);
-  successBox_->setVisible(record.successCount > 0);
-  failBox_->setVisible(record.failCount > 0);
-  successText_->setText(QString::number(record.successCount) + QStringLiteral(" success"));
-  failText_->setText(QString::number(record.failCount) + QStringLiteral(" failed"));
+  progressView_.draw(record.current, record.total, record.status, record.successCount, record.failCount);
   closeButton_->setVisible(closeAllowed(record));
   adjustSize();
 }
 
 QStringList DistributionUploadProgressDialog::lines() const {
-  QStringList lines{ring_->centreText(), status_->text(), progress_->text()};
-  if (!counts_->isHidden()) {
-    if (!successBox_->isHidden()) lines << successText_->text();
-    if (!failBox_->isHidden()) lines << failText_->text();
-  }
+  QStringList lines = progressView_.headLines() << progressView_.countLines();
   if (offersClose()) lines << closeButton_->text();
   return lines;
 }

@@ -74,14 +74,7 @@ class DistributionUploadProgressDialog final : public PicksDialog {
   DistributionUploadProgress record_;
   ScopedSubscription subscription_;
   std::function<void()> closeAction_;
-  PercentRing* ring_ = nullptr;
-  NormalText* status_ = nullptr;
-  NormalText* progress_ = nullptr;
-  QWidget* counts_ = nullptr;
-  QWidget* successBox_ = nullptr;
-  QWidget* failBox_ = nullptr;
-  NormalText* successText_ = nullptr;
-  NormalText* failText_ = nullptr;
+  RunProgressView progressView_;
   QPushButton* closeButton_ = nullptr;
 };
 

@@ -26,6 +26,9 @@ constexpr const char* kDialogStyle =
     "QToolButton#closeButton { border: none; background: transparent; padding: 4px; }"
     "QToolButton#closeButton:hover { background-color: #3A3A3A; border-radius: 6px; }";
 
+const QColor kGreen(0x4C, 0xAF, 0x50);
+const QColor kRed(0xE5, 0x73, 0x73);
+
 }  // namespace
 
 PicksDialog::PicksDialog(const QString& objectName, bool closesOnOutsideTap, QWidget* parent)
@@ -103,6 +106,67 @@ QWidget* PicksDialog::makeHeader(const QString& icon, const QColor& iconColour, 
     if (closeButton) *closeButton = close;
   }
   return header;
+}
+
+void PicksDialog::addProgressLines(QVBoxLayout* column, const QColor& ringColour, int statusLines,
+                                   RunProgressView& view) {
+  view.ring = new PercentRing(60, 4, ringColour, this);
+  column->addWidget(view.ring, 0, Qt::AlignHCenter);
+  column->addSpacing(6);
+  view.status = new NormalText(QString(), 14, QFont::Normal, AppColors::mainText, true, statusLines, this);
+  view.status->setObjectName(QStringLiteral("status"));
+  column->addWidget(view.status);
+  view.progress = new NormalText(QString(), 12, QFont::Normal, AppColors::secondaryText, true, 1, this);
+  view.progress->setObjectName(QStringLiteral("progress"));
+  column->addWidget(view.progress);
+}
+
+void PicksDialog::addCountsRow(QVBoxLayout* column, int spacing, RunProgressView& view) {
+  view.counts = new QWidget(this);
+  auto* row = new QHBoxLayout(view.counts);
+  row->setContentsMargins(0, 4, 0, 0);
+  row->setSpacing(spacing);
+  row->addStretch();
+  const auto countBox = [&view, row](const QString& icon, const QColor& colour, NormalText** text) {
+    auto* box = new QWidget(view.counts);
+    auto* line = new QHBoxLayout(box);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(4);
+    auto* iconLabel = new QLabel(box);
+    iconLabel->setPixmap(MaterialIcons::pixmap(icon, 16, colour));
+    iconLabel->setFixedSize(16, 16);
+    iconLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    line->addWidget(iconLabel);
+    *text = new NormalText(QString(), 12, QFont::Normal, colour, false, 1, box);
+    line->addWidget(*text);
+    row->addWidget(box);
+    return box;
+  };
+  view.successBox = countBox(QStringLiteral("check_circle"), kGreen, &view.successText);
+  view.failBox = countBox(QStringLiteral("error"), kRed, &view.failText);
+  row->addStretch();
+  column->addWidget(view.counts);
+}
+
+void RunProgressView::draw(int current, int total, const QString& statusText, int successCount, int failCount) {
+  ring->setProgress(current, total);
+  status->setText(statusText);
+  progress->setText(QStringLiteral("Progress: %1 of %2 files").arg(current).arg(total));
+  counts->setVisible(successCount > 0 || failCount > 0);
+  successBox->setVisible(successCount > 0);
+  failBox->setVisible(failCount > 0);
+  successText->setText(QString::number(successCount) + QStringLiteral(" success"));
+  failText->setText(QString::number(failCount) + QStringLiteral(" failed"));
+}
+
+QStringList RunProgressView::headLines() const { return {ring->centreText(), status->text(), progress->text()}; }
+
+QStringList RunProgressView::countLines() const {
+  QStringList lines;
+  if (counts->isHidden()) return lines;
+  if (!successBox->isHidden()) lines << successText->text();
+  if (!failBox->isHidden()) lines << failText->text();
+  return lines;
 }
 
 // --- the ring ---
