@@ -19,6 +19,7 @@
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
+#include "core/widgets/transparent_scroll.h"
 #include "features/digital_album/presentation/pages/album_page_upload.h"
 #include "features/digital_album/presentation/widgets/album_texts.h"
 #include "features/digital_album/presentation/widgets/album_widgets.h"
@@ -547,16 +548,11 @@ QWidget* DigitalAlbumPage::buildAlbumsList(const DigitalAlbumList& albums, bool 
   grid_ = nullptr;
   scroll_ = nullptr;
   if (albums.empty()) return buildEmptyState(mobile);
-  auto* scroll = new QScrollArea(this);
+  auto* scroll = transparentScrollArea(
+      this, QStringLiteral("QScrollBar:vertical { width: 8px; background: transparent; }"
+                           "QScrollBar::handle:vertical { background: #4A4A4A; border-radius: 4px; }"
+                           "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"));
   scroll->setObjectName(QStringLiteral("albumsList"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet(
-      QStringLiteral("QScrollArea { background: transparent; }"
-                     "QScrollBar:vertical { width: 8px; background: transparent; }"
-                     "QScrollBar::handle:vertical { background: #4A4A4A; border-radius: 4px; }"
-                     "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"));
   auto* grid = new QWidget(scroll);
   grid->setObjectName(QStringLiteral("albumGrid"));
   grid->setStyleSheet(QStringLiteral("QWidget#albumGrid { background: transparent; }"));

@@ -12,6 +12,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/normal_text.h"
+#include "core/widgets/transparent_scroll.h"
 #include "features/digital_album/presentation/widgets/image_picker_widget.h"
 
 namespace tarnovella {
@@ -51,11 +52,7 @@ UploadProgressDialog::UploadProgressDialog(QWidget* parent)
   setMaximumHeight(std::max(240, windowHeightOf(parent) / 2));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  auto* scroll = transparentScrollArea(this);
   auto* body = new QWidget(scroll);
   body->setStyleSheet(QStringLiteral("background: transparent;"));
   auto* column = new QVBoxLayout(body);

@@ -19,6 +19,7 @@
 #include "core/widgets/blur_behind.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
+#include "core/widgets/transparent_scroll.h"
 #include "features/digital_album/presentation/widgets/album_texts.h"
 
 namespace tarnovella {
@@ -142,11 +143,7 @@ CreateAlbumDialog::CreateAlbumDialog(const QString& projectName, Send send, QWid
   headerRow->addWidget(closeButton_, 0, Qt::AlignTop);
   column->addWidget(header);
 
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  auto* scroll = transparentScrollArea(this);
   auto* body = new QWidget(scroll);
   body->setStyleSheet(QStringLiteral("background: transparent;"));
   auto* fields = new QVBoxLayout(body);

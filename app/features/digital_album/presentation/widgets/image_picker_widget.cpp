@@ -25,6 +25,7 @@
 #include "core/theme/material_icons.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
+#include "core/widgets/transparent_scroll.h"
 #include "features/digital_album/presentation/widgets/album_texts.h"
 
 namespace tarnovella {
@@ -189,17 +190,12 @@ ImagePickerWidget::ImagePickerWidget(OnImagesSelected onImagesSelected, int maxI
   header->addWidget(clear_, 0, Qt::AlignTop);
   column->addLayout(header);
 
-  gridScroll_ = new QScrollArea(this);
+  gridScroll_ = transparentScrollArea(
+      this, QStringLiteral("QScrollBar:vertical { width: 6px; background: transparent; }"
+                           "QScrollBar::handle:vertical { background: #4A4A4A; border-radius: 3px; }"
+                           "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"));
   gridScroll_->setObjectName(QStringLiteral("previewGrid"));
   gridScroll_->setFixedHeight(140);
-  gridScroll_->setWidgetResizable(true);
-  gridScroll_->setFrameShape(QFrame::NoFrame);
-  gridScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  gridScroll_->setStyleSheet(
-      QStringLiteral("QScrollArea { background: transparent; }"
-                     "QScrollBar:vertical { width: 6px; background: transparent; }"
-                     "QScrollBar::handle:vertical { background: #4A4A4A; border-radius: 3px; }"
-                     "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"));
   grid_ = new QWidget(gridScroll_);
   grid_->setStyleSheet(QStringLiteral("background: transparent;"));
   gridLayout_ = new QGridLayout(grid_);

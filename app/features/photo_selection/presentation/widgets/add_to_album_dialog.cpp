@@ -15,6 +15,7 @@
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/spinner.h"
+#include "core/widgets/transparent_scroll.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
 #include "features/photo_selection/presentation/widgets/customer_picks.h"
 
@@ -188,16 +189,11 @@ QWidget* AddToAlbumDialog::buildAlbumSelectionList(const DigitalAlbumList& album
     column->addStretch();
     return view;
   }
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet(
-      QStringLiteral("QScrollArea { background: transparent; }"
-                     "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
-                     "QScrollBar::handle:vertical { background: #4A4A4A; border-radius: 3px; min-height: 24px; }"
-                     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+  auto* scroll = transparentScrollArea(
+      this, QStringLiteral("QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
+                           "QScrollBar::handle:vertical { background: #4A4A4A; border-radius: 3px; min-height: 24px; }"
+                           "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                           "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
   // As tall as the tiles need, up to the dialog's limit; the rest scrolls.
   scroll->setMinimumHeight(std::min(int(albums.size()) * 72, 340));
   auto* list = new QWidget(scroll);

@@ -12,6 +12,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/bloc_scope.h"
+#include "core/widgets/transparent_scroll.h"
 #include "features/portfolio/presentation/bloc/portfolio_management_bloc.h"
 #include "features/portfolio/presentation/widgets/customization_management_widget.h"
 #include "features/portfolio/presentation/widgets/gallery_management_widget.h"
@@ -62,10 +63,7 @@ std::optional<QString> failureMessage(const State& state) {
 }
 
 QScrollArea* scrollArea(QWidget* parent) {
-  auto* scroll = new QScrollArea(parent);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  QScrollArea* scroll = transparentScrollArea(parent);
   scroll->viewport()->setAutoFillBackground(false);
   return scroll;
 }

@@ -19,6 +19,7 @@
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/spinner.h"
 #include "core/widgets/date_picker.h"
+#include "core/widgets/transparent_scroll.h"
 #include "features/authentication/presentation/bloc/authentication_bloc.h"
 #include "features/portfolio/presentation/widgets/portfolio_image_upload.h"
 
@@ -193,10 +194,7 @@ ProjectDialog::ProjectDialog(ProjectsManagementWidget* section, std::optional<Po
   // The frame carries the title; the fields scroll beneath it when the window is short.
   QVBoxLayout* column = portfolio_ui::dialogFrame(this, title, 420);
   setFixedWidth(420);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* scroll = transparentScrollArea(this);
   auto* body = new QWidget(scroll);
   body->setObjectName(QStringLiteral("projectFields"));
   body->setStyleSheet(QStringLiteral("QWidget#projectFields { background: transparent; }"));

@@ -12,6 +12,7 @@
 #include "core/services/network_image_loader.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
+#include "core/widgets/transparent_scroll.h"
 
 namespace tarnovella {
 namespace {
@@ -72,10 +73,7 @@ TestimonialDialog::TestimonialDialog(TestimonialsManagementWidget* section,
   auto* outer = portfolio_ui::dialogFrame(
       this, editing ? QStringLiteral("Edit Testimonial") : QStringLiteral("Add Testimonial"), 420);
   setFixedWidth(420);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* scroll = transparentScrollArea(this);
   auto* body = new QWidget(scroll);
   body->setObjectName(QStringLiteral("dialogBody"));
   body->setStyleSheet(QStringLiteral("QWidget#dialogBody { background: transparent; }"));
