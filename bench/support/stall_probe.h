@@ -35,6 +35,8 @@ class StallProbe final {
     longestMs_ = 0;
     longestGapBusyMs_ = 0;
     longestBusyMs_ = 0;
+    longestBusyAtMs_ = 0;
+    busyTicks_ = 0;
     ticks_ = 0;
     cpuStartNs_ = threadCpuNs();
     lastCpuNs_ = cpuStartNs_;
@@ -62,14 +64,14 @@ class StallProbe final {
   double busyShare() const { return wallMs_ > 0 ? cpuMs_ / wallMs_ : 0; }
 
   // "<label>  longest UI gap 12.3 ms (1.2x an idle loop's 10.2 ms; 0.4 ms of it working), most work between
-  //  ticks 2.1 ms, UI thread busy 3 %"
+  //  ticks 2.1 ms (at 0.3 s of 6.1 s; 0 gaps of over 16 ms of work), UI thread busy 3 %"
   void print(const char* label, const StallProbe& idle) const {
     const double anchor = std::max(idle.longestGapMs(), 0.001);
     std::printf(
         "  %-40s longest UI gap %7.1f ms (%5.1fx an idle loop's %.1f ms; %.1f ms of it working), most work between "
-        "ticks %6.1f ms, UI thread busy %3.0f %%\n",
+        "ticks %6.1f ms (at %.1f s of %.1f s; %d gaps of over 16 ms of work), UI thread busy %3.0f %%\n",
         label, longestMs_, longestMs_ / anchor, idle.longestGapMs(), longestGapBusyMs_, longestBusyMs_,
-        busyShare() * 100);
+        longestBusyAtMs_ / 1e3, wallMs_ / 1e3, busyTicks_, busyShare() * 100);
   }
 
  private:
@@ -82,7 +84,11 @@ class StallProbe final {
       longestMs_ = gapMs;
       longestGapBusyMs_ = busyMs;
     }
-    longestBusyMs_ = std::max(longestBusyMs_, busyMs);
+    if (busyMs > longestBusyMs_) {
+      longestBusyMs_ = busyMs;
+      longestBusyAtMs_ = double(now) / 1e6;
+    }
+    if (busyMs > 16) ++busyTicks_;
     last_ = now;
     lastCpuNs_ = cpu;
     ++ticks_;
@@ -104,6 +110,8 @@ class StallProbe final {
   double longestMs_ = 0;
   double longestGapBusyMs_ = 0;
   double longestBusyMs_ = 0;
+  double longestBusyAtMs_ = 0;
+  int busyTicks_ = 0;
   int ticks_ = 0;
 };
 

@@ -2,7 +2,8 @@
 // sync's own). Prints (1) the processor time of a Sync All over 1,000, 10,000 and 100,000 files that are all
 // synced already (a record built in memory), beside a plain walk of the same tree (the anchor, same run); (2)
 // for a 1,000-file sync, the longest UI-thread stall beside an idle loop's, and files per second beside the
-// compression pool's own bound (the same compressions through a pool of the same size, same run); (3) peak
+// compression pool's own bound (the same compressions through a pool of the same size, measured before and after
+// each sync, same run), both up to the last upload and for the whole run with its last record write; (3) peak
 // memory of each stage. With --screen, only (2), with the photo-selection page shown over the 1,000 files (one grid
 // of tiles) while the run publishes its states.
 #include <QApplication>
@@ -39,12 +40,16 @@ class MemoryRepo final : public PhotoSelectionRepo {
   PhotoSelectionProjectModel record;
   int uploads = 0;
   int writes = 0;
+  // When the latest upload came, on a clock the bench starts.
+  QElapsedTimer since;
+  qint64 lastUploadMs = 0;
 
   QCoro::Task<Result<bool>> createRawFileReferences(QString, std::vector<LocalObjectEntity>, QString) override {
     co_return true;
   }
   QCoro::Task<Result<QStringList>> uploadRawFiles(QString, std::vector<RawFileUpload> files) override {
     ++uploads;
+    if (since.isValid()) lastUploadMs = since.elapsed();
     co_return QStringList{QStringLiteral("http://127.0.0.1/") + files.front().nodeId};
   }
   QCoro::Task<Result<bool>> createRemoteFiles(QString, std::vector<RemoteObjectEntity>) override {
@@ -210,11 +215,12 @@ int main(int argc, char** argv) {
         for (const LocalObjectEntity& file : *f.children) paths << file.localFilePath;
     }
 
-    // The bound: the same compressions through a pool as large as the sync's.
+    // The bound: the same compressions through a pool as large as the sync's, measured before and after each
+    // sync so that a change of the machine's load between the stages counts on both sides.
     const int poolSize = std::max(1, runUntilDone(DeviceInfo::getRecommendedCompressPool()));
-    QElapsedTimer boundTime;
-    boundTime.start();
-    {
+    auto measureBound = [&] {
+      QElapsedTimer boundTime;
+      boundTime.start();
       TaskPool pool(poolSize);
       int done = 0;
       for (const QString& path : paths) {
@@ -222,8 +228,9 @@ int main(int argc, char** argv) {
         pool.add(std::move(task));
       }
       spinUntil([&] { return done == int(paths.size()); });
-    }
-    const double boundPerSecond = paths.size() * 1000.0 / std::max<qint64>(1, boundTime.elapsed());
+      return paths.size() * 1000.0 / std::max<qint64>(1, boundTime.elapsed());
+    };
+    double boundBefore = measureBound();
 
     for (const bool throttling : screen ? std::vector<bool>{true} : std::vector<bool>{true, false}) {
       PerformanceSettings settings = runUntilDone(PerformanceSettingsService::instance().getEffectiveSettings());
@@ -262,16 +269,24 @@ int main(int argc, char** argv) {
       probe.start();
       QElapsedTimer syncTime;
       syncTime.start();
+      repo->since.start();
+      repo->lastUploadMs = 0;
       bloc->add(PhotoSelectionEvent::SyncAllFiles{});
       spinUntil([&] { return bloc->eventsInFlight() == 0; });
       const qint64 syncMs = syncTime.elapsed();
       probe.stop();
+      const double boundAfter = measureBound();
+      const double boundPerSecond = (boundBefore + boundAfter) / 2;
       const double perSecond = 1000.0 * 1000.0 / std::max<qint64>(1, syncMs);
+      const double pipelinePerSecond = 1000.0 * 1000.0 / std::max<qint64>(1, repo->lastUploadMs);
       probe.print(screen ? "1,000-file sync, page shown" : "1,000-file sync", idle);
       std::printf(
-          "  %.0f files/s against the compression pool's %.0f files/s (pool of %d): %.0f %% (the last "
-          "write waits up to 1 s)\n",
-          perSecond, boundPerSecond, poolSize, perSecond * 100 / boundPerSecond);
+          "  compression pool's bound %.0f files/s (pool of %d; %.0f before the sync, %.0f after)\n"
+          "  up to the last upload %.0f files/s: %.0f %% of the bound\n"
+          "  whole run, its last record write included (due up to 1 s after the one before) %.0f files/s: %.0f %%\n",
+          boundPerSecond, poolSize, boundBefore, boundAfter, pipelinePerSecond,
+          pipelinePerSecond * 100 / boundPerSecond, perSecond, perSecond * 100 / boundPerSecond);
+      boundBefore = boundAfter;
       std::printf("  %d uploads, %d record writes, peak +%ld kB, synced %d\n", repo->uploads, repo->writes,
                   bench::maxRssKb() - before,
                   bloc->lastSyncResult() ? bloc->lastSyncResult()->count(SyncFileOutcome::Kind::synced) : -1);
