@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QScrollArea>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -238,6 +239,68 @@ TEST_F(PhotoSelectionScreens, WidthClassesPlaceTheSectionsAndSetBothGrids) {
   shot("page-1920");
   resize(800, 600);
   shot("page-800");
+}
+
+TEST(PhotoSelectionTileGrid, ALargeFolderIsMadeInStepsAtItsWholeHeightAndANewFolderStopsTheOldSteps) {
+  using photo_selection_ui::TileGrid;
+  TileGrid grid;
+  grid.resize(600, 400);
+  grid.setShape(4, 8, 1.0, 0);
+  grid.show();
+  QCoreApplication::processEvents();
+  std::vector<int> made;
+  auto maker = [&](int index, QWidget* parent) -> QWidget* {
+    made.push_back(index);
+    return new QWidget(parent);
+  };
+  const int count = TileGrid::kTilesAtOnce * 3 + 1;
+  grid.setTiles(count, maker);
+  // The first screens at once; the canvas is as tall as every row from the start.
+  EXPECT_EQ(int(grid.tiles().size()), TileGrid::kTilesAtOnce);
+  const int rows = (count + 3) / 4;
+  const int canvasHeight = grid.scrollArea()->widget()->height();
+  EXPECT_NEAR(canvasHeight, rows * grid.tiles()[0]->height() + (rows - 1) * 8, rows);
+  ASSERT_TRUE(testing::waitUntil([&] {
+    QCoreApplication::processEvents();
+    return grid.allTilesMade();
+  }));
+  ASSERT_EQ(int(grid.tiles().size()), count);
+  for (int i = 0; i < count; ++i) ASSERT_EQ(made[std::size_t(i)], i);
+  // The last tile sits alone in the last row, at the left.
+  EXPECT_EQ(grid.tiles().back()->x(), 0);
+  EXPECT_NEAR(grid.tiles().back()->y(), grid.tiles()[std::size_t(count - 2)]->y() + grid.tiles()[0]->height() + 8, 1);
+  EXPECT_NEAR(grid.tiles().back()->geometry().bottom() + 1, grid.scrollArea()->widget()->height(), 1);
+
+  // A folder opened while the steps of another run: only the new one's tiles are made, once each.
+  made.clear();
+  grid.setTiles(count, maker);
+  QCoreApplication::processEvents();
+  grid.setTiles(5, maker);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(grid.tiles().size(), 5u);
+  EXPECT_TRUE(grid.allTilesMade());
+  EXPECT_EQ(std::count(made.begin(), made.end(), 0), 2);
+}
+
+TEST_F(PhotoSelectionScreens, ALargeFolderEndsWithEveryTileInOrderAndFollowsTheSelection) {
+  std::vector<LocalObjectEntity> files;
+  const int count = photo_selection_ui::TileGrid::kTilesAtOnce * 2 + 3;
+  for (int i = 0; i < count; ++i) files.push_back(projectFile(QString("f%1").arg(i), QString("f%1.txt").arg(i), {}));
+  putRecord(project.id, files);
+  open();
+  ASSERT_TRUE(waitUntil([&] {
+    QCoreApplication::processEvents();
+    return raw()->grid()->allTilesMade();
+  }));
+  QStringList expected;
+  for (int i = 0; i < count; ++i) expected << QString("f%1").arg(i);
+  EXPECT_EQ(rawTileIds(), expected);
+  const QString last = QString("f%1").arg(count - 1);
+  add(Event::SelectRawFiles{{last}});
+  settle();
+  still();
+  EXPECT_TRUE(rawTile(last)->isSelected());
+  EXPECT_FALSE(rawTile("f0")->isSelected());
 }
 
 TEST_F(PhotoSelectionScreens, CopyButtonsPutTheLinkAndThePinOnTheClipboardWithToasts) {

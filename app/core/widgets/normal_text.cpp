@@ -64,6 +64,18 @@ void NormalText::setColor(std::optional<QColor> color) {
 }
 
 QList<NormalText::Line> NormalText::layoutLines(qreal width, std::optional<int> lineLimit) const {
+  // Layouts ask for the height at a width many times a pass, and paint asks again: the last few answers are
+  // kept for the text they were made for.
+  for (const Layout& kept : layouts_) {
+    if (kept.valid && kept.width == width && kept.lineLimit == lineLimit && kept.text == text()) return kept.lines;
+  }
+  Layout& slot = layouts_[nextLayout_];
+  nextLayout_ = (nextLayout_ + 1) % layouts_.size();
+  slot = Layout{true, text(), width, lineLimit, shapeLines(width, lineLimit)};
+  return slot.lines;
+}
+
+QList<NormalText::Line> NormalText::shapeLines(qreal width, std::optional<int> lineLimit) const {
   QList<Line> lines;
   const QString content = withLineSeparators(text());
   if (content.isEmpty()) return lines;

@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QLabel>
 #include <QStringList>
+#include <array>
+#include <cstddef>
 #include <optional>
 
 namespace tarnovella {
@@ -59,7 +61,18 @@ class NormalText : public QLabel {
     qreal width = 0;
   };
   QList<Line> layoutLines(qreal width, std::optional<int> lineLimit) const;
+  QList<Line> shapeLines(qreal width, std::optional<int> lineLimit) const;
   int lineCount(qreal width) const;
+
+  struct Layout {
+    bool valid = false;
+    QString text;
+    qreal width = 0;
+    std::optional<int> lineLimit;
+    QList<Line> lines;
+  };
+  mutable std::array<Layout, 4> layouts_;
+  mutable std::size_t nextLayout_ = 0;
 
   TextStyle style_;
   bool centred_ = false;

@@ -81,6 +81,21 @@ TEST(FrameTheme, NormalTextCutsToItsMaximumLinesWithAnEllipsis) {
   EXPECT_LE(QFontMetricsF(name.font()).horizontalAdvance(name.visibleLines()[0]), 200.5);
 }
 
+TEST(FrameTheme, NormalTextLinesFollowANewTextAndANewWidth) {
+  // The lines are kept between layout passes: a new text or width must never show the old ones.
+  NormalText text("one two", 14, QFont::Medium);
+  text.resize(300, 200);
+  EXPECT_EQ(text.visibleLines(), QStringList{"one two"});
+  const int oneLine = text.heightForWidth(300);
+  text.setText("one two three four five six seven eight nine ten eleven twelve");
+  EXPECT_GT(text.heightForWidth(300), oneLine);
+  EXPECT_EQ(text.visibleLines().join(' '), text.text());
+  text.setText("one two");
+  EXPECT_EQ(text.heightForWidth(300), oneLine);
+  EXPECT_EQ(text.visibleLines(30, 200).size(), 2);
+  EXPECT_EQ(text.visibleLines(), QStringList{"one two"});
+}
+
 QColor borderColour(QLineEdit& edit) {
   const QImage image = edit.grab().toImage();
   return image.pixelColor(0, image.height() / 2);

@@ -233,9 +233,13 @@ void PhotoSelectionPage::send(PhotoSelectionEvent event) {
 void PhotoSelectionPage::render(const PhotoSelectionState& state) {
   const auto* data = state.as<State::Data>();
   header_->setVisible(data != nullptr);
+  // Only a change of the gap lays the page out again: a sync publishes several states a file.
   if (QLayoutItem* gap = column_->itemAt(1); gap && gap->spacerItem()) {
-    gap->spacerItem()->changeSize(0, data ? (narrow_ ? 8 : 12) : 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
-    column_->invalidate();
+    const int height = data ? (narrow_ ? 8 : 12) : 0;
+    if (gap->spacerItem()->sizeHint().height() != height) {
+      gap->spacerItem()->changeSize(0, height, QSizePolicy::Fixed, QSizePolicy::Fixed);
+      column_->invalidate();
+    }
   }
   if (!data) return;
   record_ = data->project;

@@ -275,8 +275,9 @@ void CustomerPickedFilesSection::render(const PhotoSelectionState& state) {
     treeStack_->setCurrentWidget(busy_);
     return;
   }
-  std::vector<LocalObjectEntity> children;
-  if (data->cpData && data->cpData->children) children = *data->cpData->children;
+  static const std::vector<LocalObjectEntity> kNone;
+  const std::vector<LocalObjectEntity>& children =
+      data->cpData && data->cpData->children ? *data->cpData->children : kNone;
   if (children.empty()) {
     treeStack_->setCurrentWidget(emptyView_);
     renderTiles({}, false);
@@ -292,14 +293,13 @@ void CustomerPickedFilesSection::render(const PhotoSelectionState& state) {
 
 void CustomerPickedFilesSection::renderTiles(const std::vector<LocalObjectEntity>& children, bool force) {
   if (!force && tilesShown_ && tilesCompact_ == narrow_ && children == shownChildren_) return;
-  std::vector<QWidget*> made;
-  made.reserve(children.size());
-  for (const LocalObjectEntity& child : children)
-    made.push_back(new CustomerPickedItem(false, child.toEntity(), narrow_));
-  grid_->setTiles(std::move(made));
   shownChildren_ = children;
   tilesShown_ = true;
   tilesCompact_ = narrow_;
+  auto make = [this](int index, QWidget* parent) -> QWidget* {
+    return new CustomerPickedItem(false, shownChildren_[std::size_t(index)].toEntity(), narrow_, parent);
+  };
+  grid_->setTiles(int(shownChildren_.size()), std::move(make));
 }
 
 void CustomerPickedFilesSection::openExportDialog() {

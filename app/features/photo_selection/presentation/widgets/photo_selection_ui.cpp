@@ -1,10 +1,12 @@
 #include "features/photo_selection/presentation/widgets/photo_selection_ui.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -34,7 +36,7 @@ int gridColumnCount(int windowWidth) {
 
 namespace {
 
-void collectRaw(const std::vector<LocalObjectEntity>& nodes, std::set<QString>& out) {
+void collectRaw(const std::vector<LocalObjectEntity>& nodes, QSet<QString>& out) {
   for (const LocalObjectEntity& node : nodes) {
     if (node.isFolder() && node.children) {
       collectRaw(*node.children, out);
@@ -46,7 +48,7 @@ void collectRaw(const std::vector<LocalObjectEntity>& nodes, std::set<QString>& 
 
 bool hasAddress(const RemoteObjectEntity& node) { return node.url && !node.url->isEmpty(); }
 
-void collectSynced(const std::vector<RemoteObjectEntity>& nodes, std::set<QString>& out) {
+void collectSynced(const std::vector<RemoteObjectEntity>& nodes, QSet<QString>& out) {
   for (const RemoteObjectEntity& node : nodes) {
     if (node.type == QStringLiteral("folder") && node.children) {
       collectSynced(*node.children, out);
@@ -56,7 +58,7 @@ void collectSynced(const std::vector<RemoteObjectEntity>& nodes, std::set<QStrin
   }
 }
 
-bool unsyncedUnder(const LocalObjectEntity& node, const std::set<QString>& selection, const std::set<QString>& synced,
+bool unsyncedUnder(const LocalObjectEntity& node, const std::set<QString>& selection, const QSet<QString>& synced,
                    bool ancestorSelected) {
   const bool selected = ancestorSelected || selection.contains(node.id);
   if (node.isFolder() && node.children) {
@@ -83,12 +85,13 @@ SyncSets syncSetsOf(const std::vector<LocalObjectEntity>& rawFiles,
   SyncSets sets;
   collectRaw(rawFiles, sets.raw);
   collectSynced(remoteFiles, sets.synced);
-  std::ranges::set_difference(sets.raw, sets.synced, std::inserter(sets.unsynced, sets.unsynced.end()));
+  sets.rawNotSynced =
+      int(std::ranges::count_if(sets.raw, [&](const QString& id) { return !sets.synced.contains(id); }));
   return sets;
 }
 
 bool hasUnsyncedUnderSelection(const std::vector<LocalObjectEntity>& rawFiles, const std::set<QString>& selection,
-                               const std::set<QString>& synced) {
+                               const QSet<QString>& synced) {
   if (selection.empty()) return false;
   return std::ranges::any_of(
       rawFiles, [&](const LocalObjectEntity& node) { return unsyncedUnder(node, selection, synced, false); });
@@ -180,16 +183,37 @@ void TileGrid::setShape(int columns, int spacing, qreal ratio, int margin) {
   relayout();
 }
 
-void TileGrid::setTiles(std::vector<QWidget*> tiles) {
-  for (QWidget* old : tiles_) {
-    if (std::ranges::find(tiles, old) == tiles.end()) delete old;
-  }
-  tiles_ = std::move(tiles);
-  for (QWidget* tile : tiles_) {
-    if (tile->parentWidget() != canvas_) tile->setParent(canvas_);
-  }
+void TileGrid::setTiles(int count, Maker make) {
+  ++generation_;
+  for (QWidget* old : tiles_) delete old;
+  tiles_.clear();
+  count_ = std::max(0, count);
+  make_ = std::move(make);
+  tiles_.reserve(std::size_t(count_));
   relayout();
-  for (QWidget* tile : tiles_) tile->show();
+  makeMore(std::size_t(std::min(count_, kTilesAtOnce)));
+  if (!allTilesMade()) makeRestInSteps();
+}
+
+void TileGrid::makeMore(std::size_t upTo) {
+  while (tiles_.size() < upTo) {
+    QWidget* tile = make_(int(tiles_.size()), canvas_);
+    if (tile->parentWidget() != canvas_) tile->setParent(canvas_);
+    tiles_.push_back(tile);
+    place(tiles_.size() - 1);
+    tile->show();
+  }
+}
+
+void TileGrid::makeRestInSteps() {
+  // About 8 ms of making at a time, then the window's own events again.
+  QTimer::singleShot(0, this, [this, generation = generation_] {
+    if (generation != generation_) return;
+    QElapsedTimer step;
+    step.start();
+    while (!allTilesMade() && step.elapsed() < 8) makeMore(tiles_.size() + 1);
+    if (!allTilesMade()) makeRestInSteps();
+  });
 }
 
 void TileGrid::resizeEvent(QResizeEvent* event) {
@@ -197,20 +221,23 @@ void TileGrid::resizeEvent(QResizeEvent* event) {
   relayout();
 }
 
+void TileGrid::place(std::size_t index) const {
+  const int row = int(index) / columns_;
+  const int column = int(index) % columns_;
+  const int x = margin_ + int(std::round(column * (tileWidth_ + spacing_)));
+  const int y = margin_ + int(std::round(row * (tileHeight_ + spacing_)));
+  tiles_[index]->setGeometry(x, y, int(std::round(tileWidth_)), int(std::round(tileHeight_)));
+}
+
 void TileGrid::relayout() {
   const int available = std::max(1, scroll_->viewport()->width());
   const int inner = std::max(1, available - 2 * margin_);
-  const qreal tileWidth = std::max(1.0, qreal(inner - spacing_ * (columns_ - 1)) / columns_);
-  const qreal tileHeight = tileWidth / ratio_;
-  const int rows = int((tiles_.size() + columns_ - 1) / columns_);
-  for (std::size_t i = 0; i < tiles_.size(); ++i) {
-    const int row = int(i) / columns_;
-    const int column = int(i) % columns_;
-    const int x = margin_ + int(std::round(column * (tileWidth + spacing_)));
-    const int y = margin_ + int(std::round(row * (tileHeight + spacing_)));
-    tiles_[i]->setGeometry(x, y, int(std::round(tileWidth)), int(std::round(tileHeight)));
-  }
-  const int height = rows == 0 ? 0 : 2 * margin_ + int(std::ceil(rows * tileHeight + (rows - 1) * spacing_));
+  tileWidth_ = std::max(1.0, qreal(inner - spacing_ * (columns_ - 1)) / columns_);
+  tileHeight_ = tileWidth_ / ratio_;
+  // The height of every tile, made or still to come.
+  const int rows = (count_ + columns_ - 1) / columns_;
+  for (std::size_t i = 0; i < tiles_.size(); ++i) place(i);
+  const int height = rows == 0 ? 0 : 2 * margin_ + int(std::ceil(rows * tileHeight_ + (rows - 1) * spacing_));
   canvas_->resize(available, std::max(height, 1));
 }
 

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -48,10 +49,12 @@ int gridColumnCount(int windowWidth);
 
 // The file ids of the raw tree (R) and the synced ids of the remote tree (S). A folder with a children list
 // counts through its descendants; anything else by its own id (on the remote side only with a download address).
+// Hash sets: every state of a sync reads them, over trees of thousands of files.
 struct SyncSets {
-  std::set<QString> raw;
-  std::set<QString> synced;
-  std::set<QString> unsynced;  // R minus S
+  QSet<QString> raw;
+  QSet<QString> synced;
+  int rawNotSynced = 0;  // the size of R minus S
+  bool hasUnsynced() const { return rawNotSynced > 0; }
   // The unsynced chip: a difference of counts, so synced ids outside the raw tree lower it.
   int unsyncedCount() const { return int(raw.size()) - int(synced.size()); }
 };
@@ -59,7 +62,7 @@ SyncSets syncSetsOf(const std::vector<LocalObjectEntity>& rawFiles, const std::v
 
 // Whether a file at or under a selected node of the raw tree is not synced.
 bool hasUnsyncedUnderSelection(const std::vector<LocalObjectEntity>& rawFiles, const std::set<QString>& selection,
-                               const std::set<QString>& synced);
+                               const QSet<QString>& synced);
 // Whether a file at or under a selected node of the remote tree has a download address.
 bool hasSyncedUnderSelection(const std::vector<RemoteObjectEntity>& remoteFiles, const std::set<QString>& selection);
 
@@ -91,7 +94,9 @@ class WindowWidthWatch final : public QObject {
 };
 
 // Tiles in columns, of one width-to-height ratio, in a scrolling area; the tiles are laid out by hand, so that
-// a thousand of them cost one pass. The grid owns the tiles it is given.
+// a thousand of them cost one pass. The grid owns the tiles it makes. A large folder is made in steps: the
+// first screens at once, the rest a few milliseconds at a time between events, so that opening it never holds
+// the window up; the scrolling area has its whole height from the start.
 class TileGrid final : public QWidget {
   Q_OBJECT
 
@@ -102,10 +107,18 @@ class TileGrid final : public QWidget {
   int columns() const { return columns_; }
   int spacing() const { return spacing_; }
   qreal ratio() const { return ratio_; }
-  // Replaces the tiles (the old ones are deleted).
-  void setTiles(std::vector<QWidget*> tiles);
+  // Replaces the tiles (the old ones are deleted) with `count` made by `make` (index 0..count-1, in order) as
+  // children of `parent`.
+  using Maker = std::function<QWidget*(int index, QWidget* parent)>;
+  void setTiles(int count, Maker make);
+  // The tiles made so far, in order.
   const std::vector<QWidget*>& tiles() const { return tiles_; }
+  int tileCount() const { return count_; }
+  bool allTilesMade() const { return int(tiles_.size()) == count_; }
   QScrollArea* scrollArea() const { return scroll_; }
+
+  // Made at once when a folder opens; the rest follow in steps.
+  static constexpr int kTilesAtOnce = 96;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -113,10 +126,18 @@ class TileGrid final : public QWidget {
 
  private:
   void relayout();
+  void place(std::size_t index) const;
+  void makeMore(std::size_t upTo);
+  void makeRestInSteps();
 
   QScrollArea* scroll_ = nullptr;
   QWidget* canvas_ = nullptr;
   std::vector<QWidget*> tiles_;
+  int count_ = 0;
+  Maker make_;
+  quint64 generation_ = 0;
+  qreal tileWidth_ = 1;
+  qreal tileHeight_ = 1;
   int columns_ = 1;
   int spacing_ = 8;
   qreal ratio_ = 0.85;

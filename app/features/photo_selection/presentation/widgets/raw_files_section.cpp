@@ -408,7 +408,7 @@ void RawFilesSection::renderData(const PhotoSelectionState::Data& data) {
   delete_->show();
   delete_->setEnabled(!selection.empty());
   syncBar_->show();
-  syncAll_->setEnabled(!busy && !sets.unsynced.empty());
+  syncAll_->setEnabled(!busy && sets.hasUnsynced());
   syncSelected_->setEnabled(!busy && ui::hasUnsyncedUnderSelection(*data.project.rawFiles, selection, sets.synced));
   unSyncSelected_->setEnabled(!busy && ui::hasSyncedUnderSelection(*data.project.remoteFiles, selection));
   unSyncAll_->setEnabled(!busy && !sets.synced.empty());
@@ -438,25 +438,35 @@ void RawFilesSection::renderData(const PhotoSelectionState::Data& data) {
 
 void RawFilesSection::renderTiles(const PhotoSelectionState::Data& data) {
   const std::optional<LocalObjectEntity>& folder = data.rawData;
-  std::vector<LocalObjectEntity> children;
-  if (folder && folder->children) children = *folder->children;
-  const std::set<QString> selection(data.selectedFileIds.begin(), data.selectedFileIds.end());
+  static const std::vector<LocalObjectEntity> kNone;
+  const std::vector<LocalObjectEntity>& children = folder && folder->children ? *folder->children : kNone;
   contentStack_->setCurrentWidget(children.empty() ? emptyView_ : static_cast<QWidget*>(grid_));
 
-  // A sync publishes several states per file and changes no tile: those states only move selection looks.
+  // A sync publishes several states per file and changes no tile: those states only move selection looks,
+  // and only when the selection moved.
   if (tilesShown_ && tilesCompact_ == narrow_ && children == shownChildren_) {
-    for (RawFileItem* tile : tiles()) tile->setSelected(selection.contains(tile->node().id));
+    if (data.selectedFileIds.items() != tilesSelection_) {
+      tilesSelection_ = data.selectedFileIds.items();
+      tilesSelected_ = std::set<QString>(tilesSelection_.begin(), tilesSelection_.end());
+      for (QWidget* tile : grid_->tiles()) {
+        auto* item = static_cast<RawFileItem*>(tile);
+        item->setSelected(tilesSelected_.contains(item->node().id));
+      }
+    }
     return;
   }
   devLog(QStringLiteral("Raw data: ") + (folder ? toText(*folder) : QStringLiteral("null")));
-  std::vector<QWidget*> made;
-  made.reserve(children.size());
-  for (const LocalObjectEntity& child : children)
-    made.push_back(new RawFileItem(selection.contains(child.id), child, narrow_));
-  grid_->setTiles(std::move(made));
-  shownChildren_ = std::move(children);
+  shownChildren_ = children;
+  tilesSelection_ = data.selectedFileIds.items();
+  tilesSelected_ = std::set<QString>(tilesSelection_.begin(), tilesSelection_.end());
   tilesShown_ = true;
   tilesCompact_ = narrow_;
+  // Tiles made later, in steps, take the selection shown by then.
+  auto make = [this](int index, QWidget* parent) -> QWidget* {
+    const LocalObjectEntity& child = shownChildren_[std::size_t(index)];
+    return new RawFileItem(tilesSelected_.contains(child.id), child, narrow_, parent);
+  };
+  grid_->setTiles(int(shownChildren_.size()), std::move(make));
 }
 
 bool RawFilesSection::eventFilter(QObject* watched, QEvent* event) {

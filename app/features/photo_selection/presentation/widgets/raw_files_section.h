@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/bloc/subscription.h"
@@ -86,6 +87,8 @@ class RawFilesSection final : public QFrame {
 
   // What the grid shows now: the open folder's children as drawn, and whether drawn compact.
   std::vector<LocalObjectEntity> shownChildren_;
+  std::vector<QString> tilesSelection_;  // the selection the tiles show
+  std::set<QString> tilesSelected_;      // the same, to look up
   bool tilesShown_ = false;
   bool tilesCompact_ = false;
   bool highlighted_ = false;
