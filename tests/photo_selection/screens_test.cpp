@@ -196,6 +196,34 @@ TEST_F(PhotoSelectionScreens, ChipsCountSyncedIdsOutsideTheRawTreeAgainstTheUnsy
   EXPECT_EQ(page->chips(), (QStringList{"2 total", "3 synced"}));
 }
 
+TEST_F(PhotoSelectionScreens, ChipsAndSyncButtonsFollowTreesChangedInPlace) {
+  // The record's lists are shared and changed in place (a sync's merge): the next state must still count anew.
+  putRecord(project.id, {localFile("a"), localFile("b")}, {remoteFile("a")});
+  open();
+  EXPECT_EQ(page->chips(), (QStringList{"2 total", "1 unsynced", "1 synced"}));
+  const NodeList<RemoteObjectEntity> remote = data().project.remoteFiles;
+  remote->push_back(remoteFile("b"));
+  add(Event::SelectRawFiles{{"a"}});
+  EXPECT_EQ(page->chips(), (QStringList{"2 total", "2 synced", "1 selected"}));
+  EXPECT_FALSE(raw()->syncAllButton()->isEnabled());
+  remote->back().url.reset();
+  add(Event::SelectRawFiles{{}});
+  EXPECT_EQ(page->chips(), (QStringList{"2 total", "1 unsynced", "1 synced"}));
+  EXPECT_TRUE(raw()->syncAllButton()->isEnabled());
+}
+
+TEST_F(PhotoSelectionScreens, AFolderTileFollowsItsListChangedInPlace) {
+  putRecord(project.id, {projectFolderNode("F", "F", {localFile("x")}), localFile("a")});
+  open();
+  ASSERT_TRUE(rawTile("F"));
+  EXPECT_EQ(rawTile("F")->badgeText(), "1 items");
+  for (const LocalObjectEntity& node : *data().rawData->children)
+    if (node.id == "F") node.children->push_back(localFile("y"));
+  add(Event::SelectRawFiles{{"a"}});
+  EXPECT_EQ(rawTile("F")->badgeText(), "2 items");
+  EXPECT_TRUE(rawTile("a")->isSelected());
+}
+
 TEST_F(PhotoSelectionScreens, WithoutADataStateTheHeaderIsEmptyAndBothSectionsWait) {
   putRecord(project.id, {picture("a", "a.jpg")});
   faults().failNext(cloud::FaultInjector::Match::under("photo_selection"), 1, "unavailable");

@@ -246,7 +246,7 @@ void PhotoSelectionPage::render(const PhotoSelectionState& state) {
   name_->setText(data->project.name);
   copyPin_->findChild<NormalText*>(QStringLiteral("shareLine"))->setText(QStringLiteral("PIN: ") + data->project.pin);
 
-  const ui::SyncSets sets = ui::syncSetsOf(*data->project.rawFiles, *data->project.remoteFiles);
+  const ui::SyncSets& sets = ui::syncSetsOf(*data->project.rawFiles, *data->project.remoteFiles);
   const int total = int(sets.raw.size());
   syncPanel_->setVisible(total > 0);
   if (total == 0) return;

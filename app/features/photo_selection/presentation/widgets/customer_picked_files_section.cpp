@@ -292,8 +292,10 @@ void CustomerPickedFilesSection::render(const PhotoSelectionState& state) {
 }
 
 void CustomerPickedFilesSection::renderTiles(const std::vector<LocalObjectEntity>& children, bool force) {
-  if (!force && tilesShown_ && tilesCompact_ == narrow_ && children == shownChildren_) return;
+  std::vector<ui::TileFace> faces = ui::tileFacesOf(children);
+  if (!force && tilesShown_ && tilesCompact_ == narrow_ && faces == shownFaces_) return;
   shownChildren_ = children;
+  shownFaces_ = std::move(faces);
   tilesShown_ = true;
   tilesCompact_ = narrow_;
   auto make = [this](int index, QWidget* parent) -> QWidget* {

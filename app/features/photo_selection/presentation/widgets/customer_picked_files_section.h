@@ -10,6 +10,7 @@
 
 #include "core/bloc/subscription.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
+#include "features/photo_selection/presentation/widgets/photo_selection_ui.h"
 
 class QBoxLayout;
 class QStackedLayout;
@@ -76,6 +77,7 @@ class CustomerPickedFilesSection final : public QFrame {
   bool started_ = false;
   bool narrow_ = false;
   std::vector<LocalObjectEntity> shownChildren_;
+  std::vector<photo_selection_ui::TileFace> shownFaces_;
   bool tilesShown_ = false;
   bool tilesCompact_ = false;
 

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "core/theme/material_icons.h"
+#include "core/utils/hash.h"
 
 namespace tarnovella::photo_selection_ui {
 
@@ -36,26 +37,41 @@ int gridColumnCount(int windowWidth) {
 
 namespace {
 
-void collectRaw(const std::vector<LocalObjectEntity>& nodes, QSet<QString>& out) {
+// The ids of R, in tree order.
+template <typename Visit>
+void forEachRawId(const std::vector<LocalObjectEntity>& nodes, const Visit& visit) {
   for (const LocalObjectEntity& node : nodes) {
     if (node.isFolder() && node.children) {
-      collectRaw(*node.children, out);
+      forEachRawId(*node.children, visit);
     } else {
-      out.insert(node.id);
+      visit(node.id);
     }
   }
 }
 
 bool hasAddress(const RemoteObjectEntity& node) { return node.url && !node.url->isEmpty(); }
 
-void collectSynced(const std::vector<RemoteObjectEntity>& nodes, QSet<QString>& out) {
+// The ids of S, in tree order.
+template <typename Visit>
+void forEachSyncedId(const std::vector<RemoteObjectEntity>& nodes, const Visit& visit) {
   for (const RemoteObjectEntity& node : nodes) {
     if (node.type == QStringLiteral("folder") && node.children) {
-      collectSynced(*node.children, out);
+      forEachSyncedId(*node.children, visit);
     } else if (hasAddress(node)) {
-      out.insert(node.id);
+      visit(node.id);
     }
   }
+}
+
+// What R and S are made of, in one number: the same trees give the same, a changed id, address or order
+// another one (but for a chance of one in 2^64).
+std::size_t signatureOf(const std::vector<LocalObjectEntity>& rawFiles,
+                        const std::vector<RemoteObjectEntity>& remoteFiles) {
+  std::size_t raw = 0;
+  std::size_t synced = 0;
+  forEachRawId(rawFiles, [&](const QString& id) { raw = hashCombine(raw, qHash(id)); });
+  forEachSyncedId(remoteFiles, [&](const QString& id) { synced = hashCombine(synced, qHash(id)); });
+  return hashCombine(raw, synced);
 }
 
 bool unsyncedUnder(const LocalObjectEntity& node, const std::set<QString>& selection, const QSet<QString>& synced,
@@ -80,14 +96,22 @@ bool syncedUnder(const RemoteObjectEntity& node, const std::set<QString>& select
 
 }  // namespace
 
-SyncSets syncSetsOf(const std::vector<LocalObjectEntity>& rawFiles,
-                    const std::vector<RemoteObjectEntity>& remoteFiles) {
+const SyncSets& syncSetsOf(const std::vector<LocalObjectEntity>& rawFiles,
+                           const std::vector<RemoteObjectEntity>& remoteFiles) {
+  // Every state of a sync asks, from the page and from the raw section, several times a file, while the trees
+  // change about once a second: the sets are made again only when a walk that only hashes finds other files.
+  static std::optional<std::size_t> keptSignature;
+  static SyncSets kept;
+  const std::size_t signature = signatureOf(rawFiles, remoteFiles);
+  if (keptSignature == signature) return kept;
   SyncSets sets;
-  collectRaw(rawFiles, sets.raw);
-  collectSynced(remoteFiles, sets.synced);
+  forEachRawId(rawFiles, [&](const QString& id) { sets.raw.insert(id); });
+  forEachSyncedId(remoteFiles, [&](const QString& id) { sets.synced.insert(id); });
   sets.rawNotSynced =
       int(std::ranges::count_if(sets.raw, [&](const QString& id) { return !sets.synced.contains(id); }));
-  return sets;
+  kept = std::move(sets);
+  keptSignature = signature;
+  return kept;
 }
 
 bool hasUnsyncedUnderSelection(const std::vector<LocalObjectEntity>& rawFiles, const std::set<QString>& selection,
@@ -101,6 +125,16 @@ bool hasSyncedUnderSelection(const std::vector<RemoteObjectEntity>& remoteFiles,
   if (selection.empty()) return false;
   return std::ranges::any_of(remoteFiles,
                              [&](const RemoteObjectEntity& node) { return syncedUnder(node, selection, false); });
+}
+
+std::vector<TileFace> tileFacesOf(const std::vector<LocalObjectEntity>& nodes) {
+  std::vector<TileFace> faces;
+  faces.reserve(nodes.size());
+  for (const LocalObjectEntity& node : nodes) {
+    faces.push_back(TileFace{node.id, node.name, node.type, node.localFilePath, node.size,
+                             node.children ? node.children->size() : 0});
+  }
+  return faces;
 }
 
 QString badgeText(const LocalObjectEntity& node) {

@@ -58,13 +58,28 @@ struct SyncSets {
   // The unsynced chip: a difference of counts, so synced ids outside the raw tree lower it.
   int unsyncedCount() const { return int(raw.size()) - int(synced.size()); }
 };
-SyncSets syncSetsOf(const std::vector<LocalObjectEntity>& rawFiles, const std::vector<RemoteObjectEntity>& remoteFiles);
+// The reference holds until the next call (one set of trees is kept, for the UI thread).
+const SyncSets& syncSetsOf(const std::vector<LocalObjectEntity>& rawFiles,
+                           const std::vector<RemoteObjectEntity>& remoteFiles);
 
 // Whether a file at or under a selected node of the raw tree is not synced.
 bool hasUnsyncedUnderSelection(const std::vector<LocalObjectEntity>& rawFiles, const std::set<QString>& selection,
                                const QSet<QString>& synced);
 // Whether a file at or under a selected node of the remote tree has a download address.
 bool hasSyncedUnderSelection(const std::vector<RemoteObjectEntity>& remoteFiles, const std::set<QString>& selection);
+
+// What a tile shows of its node, taken when the tile is made: the tiles of a folder are made again when any
+// of it changes (a folder's lists are shared and change in place, so the count is taken, not the list).
+struct TileFace {
+  QString id;
+  QString name;
+  QString type;
+  QString localFilePath;
+  double size = 0;
+  std::size_t items = 0;
+  bool operator==(const TileFace&) const = default;
+};
+std::vector<TileFace> tileFacesOf(const std::vector<LocalObjectEntity>& nodes);
 
 // A tile's badge: "<n> items" for a folder (0 without a list), else the size in whole kilobytes + " KB".
 QString badgeText(const LocalObjectEntity& node);

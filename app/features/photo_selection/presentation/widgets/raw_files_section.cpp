@@ -402,7 +402,7 @@ void RawFilesSection::renderData(const PhotoSelectionState::Data& data) {
   renderTiles(data);
 
   // The three sets once per state; every rule below reads them.
-  const ui::SyncSets sets = ui::syncSetsOf(*data.project.rawFiles, *data.project.remoteFiles);
+  const ui::SyncSets& sets = ui::syncSetsOf(*data.project.rawFiles, *data.project.remoteFiles);
   const std::set<QString> selection(data.selectedFileIds.begin(), data.selectedFileIds.end());
   const bool busy = data.isLoading || data.progress.has_value();
   delete_->show();
@@ -444,7 +444,8 @@ void RawFilesSection::renderTiles(const PhotoSelectionState::Data& data) {
 
   // A sync publishes several states per file and changes no tile: those states only move selection looks,
   // and only when the selection moved.
-  if (tilesShown_ && tilesCompact_ == narrow_ && children == shownChildren_) {
+  std::vector<ui::TileFace> faces = ui::tileFacesOf(children);
+  if (tilesShown_ && tilesCompact_ == narrow_ && faces == shownFaces_) {
     if (data.selectedFileIds.items() != tilesSelection_) {
       tilesSelection_ = data.selectedFileIds.items();
       tilesSelected_ = std::set<QString>(tilesSelection_.begin(), tilesSelection_.end());
@@ -457,6 +458,7 @@ void RawFilesSection::renderTiles(const PhotoSelectionState::Data& data) {
   }
   devLog(QStringLiteral("Raw data: ") + (folder ? toText(*folder) : QStringLiteral("null")));
   shownChildren_ = children;
+  shownFaces_ = std::move(faces);
   tilesSelection_ = data.selectedFileIds.items();
   tilesSelected_ = std::set<QString>(tilesSelection_.begin(), tilesSelection_.end());
   tilesShown_ = true;

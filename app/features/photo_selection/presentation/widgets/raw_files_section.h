@@ -12,6 +12,7 @@
 
 #include "core/bloc/subscription.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
+#include "features/photo_selection/presentation/widgets/photo_selection_ui.h"
 
 class QStackedLayout;
 class QBoxLayout;
@@ -87,6 +88,7 @@ class RawFilesSection final : public QFrame {
 
   // What the grid shows now: the open folder's children as drawn, and whether drawn compact.
   std::vector<LocalObjectEntity> shownChildren_;
+  std::vector<photo_selection_ui::TileFace> shownFaces_;
   std::vector<QString> tilesSelection_;  // the selection the tiles show
   std::set<QString> tilesSelected_;      // the same, to look up
   bool tilesShown_ = false;

@@ -3,6 +3,7 @@
 #include <QEasingCurve>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -86,14 +87,40 @@ void AnimatedBar::paintEvent(QPaintEvent*) {
 
 // --- the overlay ---
 
+namespace {
+// A widget that fills all of itself with one colour: Qt paints nothing under it.
+class OpaqueFill final : public QWidget {
+ public:
+  OpaqueFill(QColor colour, QWidget* parent) : QWidget(parent), colour_(colour) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPainter painter(this);
+    painter.fillRect(event->rect(), colour_);
+  }
+
+ private:
+  QColor colour_;
+};
+}  // namespace
+
 SyncProgressOverlay::SyncProgressOverlay(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("SyncProgressOverlay"));
   card_ = new QFrame(this);
   card_->setObjectName(QStringLiteral("overlayCard"));
   card_->setStyleSheet(QStringLiteral(
       "QFrame#overlayCard { background-color: #2A2A2A; border: 1px solid #3A3A3A; border-radius: 12px; }"));
-  auto* column = new QVBoxLayout(card_);
-  column->setContentsMargins(20, 18, 20, 18);
+  // The card's inside paints itself whole, so that the bars, which move many times a second, and the counts
+  // repaint without the dimmed tiles under the overlay being painted again each time.
+  auto* frame = new QVBoxLayout(card_);
+  frame->setContentsMargins(8, 8, 8, 8);
+  auto* body = new OpaqueFill(QColor(0x2A, 0x2A, 0x2A), card_);
+  body->setObjectName(QStringLiteral("overlayCardBody"));
+  frame->addWidget(body);
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(12, 10, 12, 10);
   column->setSpacing(14);
 
   auto* header = new QHBoxLayout;
