@@ -6,9 +6,11 @@
 namespace tarnovella {
 
 struct TaskPool::Core : std::enable_shared_from_this<TaskPool::Core> {
+  using Job = std::function<QCoro::Task<>(std::function<void()> release)>;
   int maxConcurrent = 0;
   int running = 0;
-  std::deque<std::function<QCoro::Task<>()>> queue;
+  bool starting = false;  // inside the start of a task
+  std::deque<Job> queue;
   std::vector<Completer<>> drainWaiters;
 
   void tryRunNext() {
@@ -18,24 +20,41 @@ struct TaskPool::Core : std::enable_shared_from_this<TaskPool::Core> {
     auto job = std::move(queue.front());
     queue.pop_front();
     ++running;
+    const bool wasStarting = std::exchange(starting, true);
     (void)runJob(weak_from_this(), std::move(job));
+    starting = wasStarting;
   }
 
-  static QCoro::Task<> runJob(std::weak_ptr<Core> weak, std::function<QCoro::Task<>()> job) {
-    auto task = job();  // never throws: the job hands its error to its own completer
+  // A task has its result: its place is free.
+  void release() {
+    --running;
+    if (starting) {
+      scheduleNext();
+    } else {
+      tryRunNext();
+    }
+  }
+
+  static QCoro::Task<> runJob(std::weak_ptr<Core> weak, Job job) {
+    auto released = std::make_shared<bool>(false);
+    auto release = [weak, released] {
+      if (std::exchange(*released, true)) return;
+      if (auto self = weak.lock()) self->release();
+    };
+    auto task = job(release);  // never throws: the job hands its error to its own completer
     co_await task;
+    release();
     auto self = weak.lock();
     if (!self) {
       co_return;
     }
-    --self->running;
+    // After the task's caller has gone on with the result.
     if (self->queue.empty() && self->running == 0) {
       auto waiters = std::exchange(self->drainWaiters, {});
       for (auto& w : waiters) {
         w.complete();
       }
     }
-    self->scheduleNext();
   }
 
   void scheduleNext() {
@@ -64,7 +83,7 @@ TaskPool::TaskPool(int maxConcurrent) : core_(std::make_shared<Core>()) { core_-
 
 TaskPool::~TaskPool() = default;
 
-void TaskPool::enqueue(std::function<QCoro::Task<>()> job) {
+void TaskPool::enqueue(std::function<QCoro::Task<>(std::function<void()> release)> job) {
   core_->queue.push_back(std::move(job));
   core_->tryRunNext();
 }

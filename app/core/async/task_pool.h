@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,9 +20,10 @@ namespace tarnovella {
 // start early. There is no cancellation, priority or bound on the queue; a pool of maximum 0 never starts
 // anything. Use on the UI thread only.
 //
-// run() starts the task at once when a place is free; after a task ends, the next one starts from the
-// event loop (a queued call), not inside the ending's callback, so long runs of tasks that end at once do
-// not nest on the stack.
+// run() starts the task at once when a place is free. When a task ends, its place goes to the next task
+// before the ended task's caller goes on, so that the pool's bound stays busy while callers do their own work
+// with the result; a task that ends while it is being started hands its place on from the event loop (a
+// queued call) instead, so long runs of tasks that end at once do not nest on the stack.
 //
 // Destroying the pool drops the tasks still queued (their run() tasks never finish); running tasks go on.
 class TaskPool {
@@ -38,7 +40,9 @@ class TaskPool {
   QCoro::Task<FactoryValue<F>> run(F factory) {
     using T = FactoryValue<F>;
     Completer<T> done;
-    enqueue([factory = std::move(factory), done]() mutable { return runJob<T>(std::move(factory), done); });
+    enqueue([factory = std::move(factory), done](std::function<void()> release) mutable {
+      return runJob<T>(std::move(factory), done, std::move(release));
+    });
     if constexpr (std::is_void_v<T>) {
       co_await done;
     } else {
@@ -62,23 +66,32 @@ class TaskPool {
 
  private:
   template <typename T, typename F>
-  static QCoro::Task<> runJob(F factory, Completer<T> done) {
+  static QCoro::Task<> runJob(F factory, Completer<T> done, std::function<void()> release) {
+    std::optional<ValueOf<T>> value;
+    std::exception_ptr error;
     try {
       auto task = factory();
       if constexpr (std::is_void_v<T>) {
         co_await task;
-        done.complete();
+        value.emplace();
       } else {
-        auto value = co_await task;
-        done.complete(std::move(value));
+        value.emplace(co_await task);
       }
     } catch (...) {
       // An error thrown at once by the factory counts like a failed task.
-      done.completeError(std::current_exception());
+      error = std::current_exception();
+    }
+    release();
+    if (error) {
+      done.completeError(error);
+    } else if constexpr (std::is_void_v<T>) {
+      done.complete();
+    } else {
+      done.complete(std::move(*value));
     }
   }
 
-  void enqueue(std::function<QCoro::Task<>()> job);
+  void enqueue(std::function<QCoro::Task<>(std::function<void()> release)> job);
 
   struct Core;
   std::shared_ptr<Core> core_;

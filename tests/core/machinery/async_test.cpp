@@ -229,6 +229,35 @@ TEST(AsyncTaskPool, StartsInFifoOrderAndNeverExceedsItsBound) {
   }
 }
 
+TEST(AsyncTaskPool, AnEndedTaskHandsItsPlaceOnBeforeItsCallerGoesOn) {
+  // The caller's own work with a result must not keep the pool's place idle.
+  VirtualClock clock;
+  TaskPool pool(1);
+  bool secondStarted = false;
+  bool secondStartedWhenTheFirstCallerWentOn = false;
+  auto first = [&]() -> QCoro::Task<int> {
+    co_await sleep(std::chrono::milliseconds(10), clock);
+    co_return 1;
+  };
+  auto caller = [&]() -> QCoro::Task<> {
+    auto running = pool.run(first);
+    co_await std::move(running);
+    secondStartedWhenTheFirstCallerWentOn = secondStarted;
+  };
+  auto waiting = watch(caller());
+  auto second = watch(pool.run([&]() -> QCoro::Task<int> {
+    secondStarted = true;
+    co_return 2;
+  }));
+  clock.runUntilIdle();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(waiting.isDone());
+  EXPECT_TRUE(secondStartedWhenTheFirstCallerWentOn);
+  ASSERT_TRUE(second.isDone());
+  EXPECT_EQ(second.value(), 2);
+  EXPECT_TRUE(pool.isIdle());
+}
+
 TEST(AsyncTaskPool, ErrorFailsOnlyItsOwnTask) {
   TaskPool pool(1);
   auto bad = watch(pool.run([]() -> QCoro::Task<int> { throw std::runtime_error("at once"); }));
