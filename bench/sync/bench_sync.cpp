@@ -5,7 +5,7 @@
 // compression pool's own bound (the same compressions through a pool of the same size, measured before and after
 // each sync, same run), both up to the last upload and for the whole run with its last record write; (3) peak
 // memory of each stage. With --screen, only (2), with the photo-selection page shown over the 1,000 files (one grid
-// of tiles) while the run publishes its states.
+// of tiles) while the run publishes its states, and the stall of opening that page first.
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -254,11 +254,15 @@ int main(int argc, char** argv) {
         ProjectEntity project;
         project.id = QStringLiteral("bench");
         project.name = QStringLiteral("Bench");
+        bench::StallProbe opening;
+        opening.start();
         layout->addWidget(new PhotoSelectionPage(project, window.get()));
         window->show();
         QElapsedTimer settle;
         settle.start();
         spinUntil([&] { return settle.elapsed() > 2000 && bloc->eventsInFlight() == 0; });
+        opening.stop();
+        opening.print("page opened over 1,000 tiles", idle);
       } else {
         bloc->add(PhotoSelectionEvent::Started{QStringLiteral("bench")});
       }

@@ -281,10 +281,13 @@ TEST(PhotoSelectionTileGrid, ALargeFolderIsMadeInStepsAtItsWholeHeightAndANewFol
     made.push_back(index);
     return new QWidget(parent);
   };
-  const int count = TileGrid::kTilesAtOnce * 3 + 1;
+  const int count = 301;
   grid.setTiles(count, maker);
-  // The first screens at once; the canvas is as tall as every row from the start.
-  EXPECT_EQ(int(grid.tiles().size()), TileGrid::kTilesAtOnce);
+  // What the view shows (and a row more) at once; the canvas is as tall as every row from the start.
+  const int rowHeight = grid.tiles()[0]->height() + 8;
+  EXPECT_EQ(int(grid.tiles().size()), grid.tilesAtOnce());
+  EXPECT_GE(int(grid.tiles().size()) / 4 * rowHeight, grid.scrollArea()->viewport()->height());
+  EXPECT_LT(int(grid.tiles().size()), 100);
   const int rows = (count + 3) / 4;
   const int canvasHeight = grid.scrollArea()->widget()->height();
   EXPECT_NEAR(canvasHeight, rows * grid.tiles()[0]->height() + (rows - 1) * 8, rows);
@@ -312,7 +315,7 @@ TEST(PhotoSelectionTileGrid, ALargeFolderIsMadeInStepsAtItsWholeHeightAndANewFol
 
 TEST_F(PhotoSelectionScreens, ALargeFolderEndsWithEveryTileInOrderAndFollowsTheSelection) {
   std::vector<LocalObjectEntity> files;
-  const int count = photo_selection_ui::TileGrid::kTilesAtOnce * 2 + 3;
+  const int count = 203;
   for (int i = 0; i < count; ++i) files.push_back(projectFile(QString("f%1").arg(i), QString("f%1.txt").arg(i), {}));
   putRecord(project.id, files);
   open();

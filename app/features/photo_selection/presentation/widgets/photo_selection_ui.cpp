@@ -225,8 +225,13 @@ void TileGrid::setTiles(int count, Maker make) {
   make_ = std::move(make);
   tiles_.reserve(std::size_t(count_));
   relayout();
-  makeMore(std::size_t(std::min(count_, kTilesAtOnce)));
+  makeMore(std::size_t(std::min(count_, tilesAtOnce())));
   if (!allTilesMade()) makeRestInSteps();
+}
+
+int TileGrid::tilesAtOnce() const {
+  const int rows = int(std::ceil(scroll_->viewport()->height() / std::max(1.0, tileHeight_ + spacing_))) + 1;
+  return columns_ * std::max(2, rows);
 }
 
 void TileGrid::makeMore(std::size_t upTo) {

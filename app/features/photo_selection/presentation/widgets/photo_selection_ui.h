@@ -109,9 +109,9 @@ class WindowWidthWatch final : public QObject {
 };
 
 // Tiles in columns, of one width-to-height ratio, in a scrolling area; the tiles are laid out by hand, so that
-// a thousand of them cost one pass. The grid owns the tiles it makes. A large folder is made in steps: the
-// first screens at once, the rest a few milliseconds at a time between events, so that opening it never holds
-// the window up; the scrolling area has its whole height from the start.
+// a thousand of them cost one pass. The grid owns the tiles it makes. A large folder is made in steps: what
+// the view shows at once, the rest a few milliseconds at a time between events, so that opening it never
+// holds the window up; the scrolling area has its whole height from the start.
 class TileGrid final : public QWidget {
   Q_OBJECT
 
@@ -132,8 +132,9 @@ class TileGrid final : public QWidget {
   bool allTilesMade() const { return int(tiles_.size()) == count_; }
   QScrollArea* scrollArea() const { return scroll_; }
 
-  // Made at once when a folder opens; the rest follow in steps.
-  static constexpr int kTilesAtOnce = 96;
+  // How many tiles are made at once when a folder opens (the rows the view shows, and one more); the rest
+  // follow in steps.
+  int tilesAtOnce() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
