@@ -269,6 +269,37 @@ TEST_F(PhotoSelectionScreens, WidthClassesPlaceTheSectionsAndSetBothGrids) {
   shot("page-800");
 }
 
+TEST_F(PhotoSelectionScreens, ActionLabelsStayWholeWhileTheRowHasRoomAndAreCutWithAnEllipsisElse) {
+  putFiveFiles();
+  open(QSize(1290, 730));
+  const QStringList labels{"Export Selected Files", "Add to Digital Album", "Add to Distribution"};
+  const auto texts = [&] {
+    QStringList out;
+    for (QPushButton* b : picked()->actionButtons()) out << b->text();
+    return out;
+  };
+  EXPECT_EQ(texts(), labels);
+  for (QPushButton* b : picked()->actionButtons()) {
+    EXPECT_GE(b->width(), QFontMetrics(b->font()).horizontalAdvance(b->text()) + b->iconSize().width())
+        << b->text().toStdString();
+    EXPECT_TRUE(b->toolTip().isEmpty());
+  }
+  // The export button is still the widest.
+  EXPECT_GT(picked()->actionButtons()[0]->width(), picked()->actionButtons()[1]->width());
+  shot("actions-1290");
+  // Narrower than its label, a button cuts it with an ellipsis and shows the whole in its tooltip.
+  QPushButton* album = picked()->actionButtons()[1];
+  album->setMinimumWidth(0);
+  album->resize(90, album->height());
+  EXPECT_TRUE(album->text().endsWith(QChar(0x2026))) << album->text().toStdString();
+  EXPECT_EQ(album->toolTip(), labels[1]);
+  EXPECT_LE(QFontMetrics(album->font()).horizontalAdvance(album->text()) + album->iconSize().width(), 90);
+  resize(800, 600);
+  shot("actions-800");
+  resize(1290, 730);
+  EXPECT_EQ(texts(), labels);
+}
+
 TEST(PhotoSelectionTileGrid, ALargeFolderIsMadeInStepsAtItsWholeHeightAndANewFolderStopsTheOldSteps) {
   using photo_selection_ui::TileGrid;
   TileGrid grid;

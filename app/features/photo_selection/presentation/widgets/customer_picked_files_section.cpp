@@ -61,6 +61,7 @@ CustomerPickedFilesSection::CustomerPickedFilesSection(QWidget* parent) : QFrame
 
   auto* actions = new QWidget(this);
   actions->setObjectName(QStringLiteral("cpActions"));
+  actions->installEventFilter(this);
   actionRow_ = new QBoxLayout(QBoxLayout::LeftToRight, actions);
   actionRow_->setContentsMargins(0, 0, 0, 0);
   actionRow_->setSpacing(8);
@@ -171,7 +172,7 @@ QWidget* CustomerPickedFilesSection::buildTreeArea() {
 
 QPushButton* CustomerPickedFilesSection::makeActionButton(const QString& label, const QString& icon,
                                                           const QColor& colour) {
-  auto* button = new QPushButton(label, this);
+  auto* button = new ui::LabelFitButton(label, this);
   button->setProperty("actionColour", colour);
   button->setProperty("actionIcon", icon);
   styleAction({button, icon});
@@ -184,6 +185,7 @@ void CustomerPickedFilesSection::addActionButton(QPushButton* button) {
   styleAction(actions_.back());
   actionRow_->addWidget(button, narrow_ ? 0 : 1);
   button->show();
+  fitActions();
 }
 
 QList<QPushButton*> CustomerPickedFilesSection::actionButtons() const {
@@ -192,21 +194,45 @@ QList<QPushButton*> CustomerPickedFilesSection::actionButtons() const {
   return out;
 }
 
-void CustomerPickedFilesSection::styleAction(const Action& action) {
+ui::ButtonLook CustomerPickedFilesSection::actionLook(const QPushButton* button) const {
   ui::ButtonLook look;
-  look.fill = action.button->property("actionColour").value<QColor>();
+  look.fill = button->property("actionColour").value<QColor>();
   if (!look.fill.isValid()) look.fill = ui::colours::accent;
   look.tint = Qt::white;
   look.height = narrow_ ? 40 : 44;
   look.fontSize = narrow_ ? 11 : 12;
   look.iconSize = narrow_ ? 14 : 16;
   look.radius = 8;
+  return look;
+}
+
+void CustomerPickedFilesSection::styleAction(const Action& action) {
+  const ui::ButtonLook look = actionLook(action.button);
   ui::applyLook(action.button, action.icon, look);
   action.button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   action.button->setMinimumWidth(0);
+  if (auto* fitting = qobject_cast<ui::LabelFitButton*>(action.button)) fitting->setLook(look);
+}
+
+void CustomerPickedFilesSection::fitActions() {
+  // On a wide window, each button is kept as wide as its whole label while the row has room for all of them
+  // (export takes more only from what is left); else the labels are cut with an ellipsis. Not on narrower
+  // windows: there the section's least width would grow and take room from the raw files beside it.
+  const bool inRow =
+      actionRow_->direction() == QBoxLayout::LeftToRight && ui::widthClassOf(windowWidth_) == ui::WidthClass::wide;
+  std::vector<int> widths;
+  int needed = actionRow_->spacing() * std::max(0, int(actions_.size()) - 1);
+  for (const Action& action : actions_) {
+    const auto* fitting = qobject_cast<const ui::LabelFitButton*>(action.button);
+    widths.push_back(fitting ? fitting->fullWidth(actionLook(action.button)) : 0);
+    needed += widths.back();
+  }
+  const bool fits = inRow && needed <= actionRow_->parentWidget()->width();
+  for (std::size_t i = 0; i < actions_.size(); ++i) actions_[i].button->setMinimumWidth(fits ? widths[i] : 0);
 }
 
 void CustomerPickedFilesSection::applyWidth(int windowWidth) {
+  windowWidth_ = windowWidth;
   const bool narrow = ui::isNarrow(windowWidth);
   const bool changed = narrow != narrow_;
   narrow_ = narrow;
@@ -222,6 +248,7 @@ void CustomerPickedFilesSection::applyWidth(int windowWidth) {
       styleAction(actions_[i]);
       actionRow_->setStretch(int(i), narrow ? 0 : (i == 0 ? 2 : 1));
     }
+    fitActions();
     if (auto* icon = emptyIconBox_->findChild<QLabel*>()) {
       const int size = narrow ? 32 : 40;
       icon->setPixmap(MaterialIcons::pixmap(QStringLiteral("people"), size, ui::colours::synced));
@@ -234,6 +261,7 @@ void CustomerPickedFilesSection::applyWidth(int windowWidth) {
     l.setPixelSize(narrow ? 12 : 14);
     emptyLine_->setFont(l);
   }
+  fitActions();
   grid_->setShape(ui::gridColumnCount(windowWidth), narrow ? 6 : 8, narrow ? 0.75 : 0.85, narrow ? 8 : 12);
   if (tilesShown_ && tilesCompact_ != narrow_) renderTiles(shownChildren_, true);
 }
@@ -307,6 +335,11 @@ void CustomerPickedFilesSection::renderTiles(const std::vector<LocalObjectEntity
 void CustomerPickedFilesSection::openExportDialog() {
   auto* dialog = new ExportSetupDialog(this);
   dialog->open();
+}
+
+bool CustomerPickedFilesSection::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize && watched == actionRow_->parentWidget()) fitActions();
+  return QFrame::eventFilter(watched, event);
 }
 
 }  // namespace tarnovella

@@ -56,6 +56,7 @@ class CustomerPickedFilesSection final : public QFrame {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Action {
@@ -67,7 +68,9 @@ class CustomerPickedFilesSection final : public QFrame {
   void render(const PhotoSelectionState& state);
   void renderTiles(const std::vector<LocalObjectEntity>& children, bool force);
   void applyWidth(int windowWidth);
+  photo_selection_ui::ButtonLook actionLook(const QPushButton* button) const;
   void styleAction(const Action& action);
+  void fitActions();
   void openExportDialog();
   QWidget* buildHeader();
   QWidget* buildTreeArea();
@@ -78,6 +81,7 @@ class CustomerPickedFilesSection final : public QFrame {
   bool narrow_ = false;
   std::vector<LocalObjectEntity> shownChildren_;
   std::vector<photo_selection_ui::TileFace> shownFaces_;
+  int windowWidth_ = 0;
   bool tilesShown_ = false;
   bool tilesCompact_ = false;
 

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -348,6 +349,49 @@ void applyLook(QPushButton* button, const QString& icon, const ButtonLook& look)
   }
   button->setFixedHeight(look.height);
   button->setCursor(Qt::PointingHandCursor);
+}
+
+LabelFitButton::LabelFitButton(const QString& label, QWidget* parent) : QPushButton(label, parent), label_(label) {}
+
+int LabelFitButton::fullWidth(const ButtonLook& look) const {
+  QFont font = this->font();
+  font.setPixelSize(look.fontSize);
+  font.setWeight(QFont::DemiBold);
+  const int icon = this->icon().isNull() ? 0 : look.iconSize + 4;
+  return int(std::ceil(QFontMetricsF(font).horizontalAdvance(label_))) + icon + 2 * look.paddingX + 2;
+}
+
+void LabelFitButton::setLook(const ButtonLook& look) {
+  paddingX_ = look.paddingX;
+  fit();
+}
+
+QSize LabelFitButton::sizeHint() const {
+  const QSize shown = QPushButton::sizeHint();
+  const QFontMetrics metrics(font());
+  return shown + QSize(std::max(0, metrics.horizontalAdvance(label_) - metrics.horizontalAdvance(text())), 0);
+}
+
+void LabelFitButton::resizeEvent(QResizeEvent* event) {
+  QPushButton::resizeEvent(event);
+  fit();
+}
+
+void LabelFitButton::changeEvent(QEvent* event) {
+  QPushButton::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fit();
+}
+
+void LabelFitButton::fit() {
+  // The room the style leaves the text: the padding on both sides, the icon and its gap.
+  const int icon = this->icon().isNull() ? 0 : iconSize().width() + 4;
+  const qreal room = width() - icon - 2 * paddingX_;
+  const QFontMetricsF metrics(font());
+  const QString shown = metrics.horizontalAdvance(label_) <= room + 0.5
+                            ? label_
+                            : metrics.elidedText(label_, Qt::ElideRight, std::max<qreal>(0, room));
+  if (text() != shown) setText(shown);
+  setToolTip(shown == label_ ? QString() : label_);
 }
 
 QPushButton* makeButton(const QString& label, const QString& icon, const ButtonLook& look, QWidget* parent) {

@@ -180,6 +180,32 @@ QPushButton* makeButton(const QString& label, const QString& icon, const ButtonL
 // Gives an existing button the look (size, colours, icon in the look's text colour).
 void applyLook(QPushButton* button, const QString& icon, const ButtonLook& look);
 
+// A button that keeps its label whole while it fits and cuts it with an ellipsis when it is narrower (the
+// whole label then shows as its tooltip), so a squeezed button never shows half a letter. Its size hint is that
+// of the whole label, so cutting it changes no layout.
+class LabelFitButton final : public QPushButton {
+  Q_OBJECT
+
+ public:
+  LabelFitButton(const QString& label, QWidget* parent);
+  const QString& label() const { return label_; }
+  // The width the whole label needs, icon and padding included, with the look given.
+  int fullWidth(const ButtonLook& look) const;
+  // The look the button has now (its padding).
+  void setLook(const ButtonLook& look);
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void fit();
+
+  QString label_;
+  int paddingX_ = 12;
+};
+
 // A colour with the alpha given as a fraction.
 QColor withAlpha(QColor colour, qreal alpha);
 QString cssColour(const QColor& colour);
