@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtMath>
 #include <QVBoxLayout>
 
 #include "core/config/app_config.h"
@@ -20,6 +21,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/desktop_drop.h"
+#include "core/widgets/normal_text.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
 #include "features/photo_selection/presentation/pages/photo_selection_page.h"
 #include "features/photo_selection/presentation/widgets/customer_picked_files_section.h"
@@ -298,6 +300,27 @@ TEST_F(PhotoSelectionScreens, ActionLabelsStayWholeWhileTheRowHasRoomAndAreCutWi
   shot("actions-800");
   resize(1290, 730);
   EXPECT_EQ(texts(), labels);
+}
+
+TEST(PhotoSelectionTile, ASmallTileKeepsOneWholeLineOfItsNameAndLeavesTheBadgeOut) {
+  LocalObjectEntity node;
+  node.id = "a";
+  node.name = "a.jpg";
+  node.type = ".jpg";
+  node.size = 2048;
+  RawFileItem tile(false, node, false);
+  tile.resize(140, 165);
+  tile.show();
+  EXPECT_TRUE(tile.badgeLabel()->isVisible());
+  EXPECT_EQ(tile.nameLabel()->visibleLines(), QStringList{"a.jpg"});
+  tile.resize(60, 70);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(tile.badgeLabel()->isVisible());
+  EXPECT_GE(tile.nameLabel()->height(), qCeil(tile.nameLabel()->textStyle().lineHeight()));
+  EXPECT_LE(tile.nameLabel()->geometry().bottom(), tile.height());
+  EXPECT_EQ(tile.nameLabel()->visibleLines(), QStringList{"a.jpg"});
+  tile.resize(140, 165);
+  EXPECT_TRUE(tile.badgeLabel()->isVisible());
 }
 
 TEST(PhotoSelectionTileGrid, ALargeFolderIsMadeInStepsAtItsWholeHeightAndANewFolderStopsTheOldSteps) {

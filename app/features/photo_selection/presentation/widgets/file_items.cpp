@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 
 #include "core/services/keyboard_tracker_service.h"
@@ -234,8 +235,18 @@ void FileTile::resizeEvent(QResizeEvent* event) {
   const int textHeight = height() - top;
   const int badgeHeight = badge_->sizeHint().height();
   const int nameHeight = std::max(0, textHeight - badgeHeight - pad - 2);
-  name_->setGeometry(pad + 2, top + 2, std::max(0, width() - 2 * pad - 4), nameHeight);
-  badge_->setGeometry(pad + 2, height() - pad - badgeHeight, std::max(0, width() - 2 * pad - 4), badgeHeight);
+  const int textWidth = std::max(0, width() - 2 * pad - 4);
+  // A tile too small for a line of its name and the badge keeps one whole line of the name and leaves the badge
+  // out, rather than cutting the name through its letters.
+  const int nameLine = int(std::ceil(name_->textStyle().lineHeight()));
+  if (nameHeight >= nameLine) {
+    name_->setGeometry(pad + 2, top + 2, textWidth, nameHeight);
+    badge_->setGeometry(pad + 2, height() - pad - badgeHeight, textWidth, badgeHeight);
+    badge_->show();
+  } else {
+    name_->setGeometry(pad + 2, std::max(top, height() - pad - nameLine), textWidth, nameLine);
+    badge_->hide();
+  }
 }
 
 void FileTile::requestThumbnail() {
