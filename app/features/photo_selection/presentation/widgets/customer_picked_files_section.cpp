@@ -142,16 +142,7 @@ QWidget* CustomerPickedFilesSection::buildTreeArea() {
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
-  back_ = new QToolButton(bar);
-  back_->setObjectName(QStringLiteral("cpBackButton"));
-  back_->setIcon(MaterialIcons::icon(QStringLiteral("arrow_back"), 18, ui::colours::text));
-  back_->setIconSize(QSize(18, 18));
-  back_->setMinimumSize(32, 32);
-  back_->setToolTip(QStringLiteral("Back"));
-  back_->setCursor(Qt::PointingHandCursor);
-  back_->setStyleSheet(
-      QStringLiteral("QToolButton { background: transparent; border: none; border-radius: 6px; }"
-                     "QToolButton:hover { background: rgba(255, 255, 255, 26); }"));
+  back_ = ui::folderBackButton(QStringLiteral("cpBackButton"), bar);
   connect(back_, &QToolButton::clicked, this, [this] { send(Event::backToParentCpFolder{}); });
   row->addWidget(back_);
   backGap_ = new QWidget(bar);

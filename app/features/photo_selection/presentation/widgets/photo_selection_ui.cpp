@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -282,6 +283,20 @@ void TileGrid::relayout() {
 }
 
 // --- small parts ---
+
+QToolButton* folderBackButton(const QString& objectName, QWidget* parent) {
+  auto* back = new QToolButton(parent);
+  back->setObjectName(objectName);
+  back->setIcon(MaterialIcons::icon(QStringLiteral("arrow_back"), 18, colours::text));
+  back->setIconSize(QSize(18, 18));
+  back->setMinimumSize(32, 32);
+  back->setToolTip(QStringLiteral("Back"));
+  back->setCursor(Qt::PointingHandCursor);
+  back->setStyleSheet(
+      QStringLiteral("QToolButton { background: transparent; border: none; border-radius: 6px; }"
+                     "QToolButton:hover { background: rgba(255, 255, 255, 26); }"));
+  return back;
+}
 
 QWidget* busyIndicator(QWidget* parent) {
   auto* holder = new QWidget(parent);

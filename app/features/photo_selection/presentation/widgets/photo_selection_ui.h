@@ -17,6 +17,7 @@
 #include "core/models/remote_object.h"
 
 class QScrollArea;
+class QToolButton;
 
 namespace tarnovella {
 
@@ -162,6 +163,9 @@ class TileGrid final : public QWidget {
 
 // A centred busy indicator.
 QWidget* busyIndicator(QWidget* parent);
+
+// The back button of a folder bar: an arrow, "Back" as its tooltip, a faint light when hovered.
+QToolButton* folderBackButton(const QString& objectName, QWidget* parent);
 
 // A filled button: `fill` behind white text and icon; hovered it takes `tint` at 10 %, pressed at 20 %;
 // disabled it is faint grey.

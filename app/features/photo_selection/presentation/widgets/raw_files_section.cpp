@@ -184,16 +184,7 @@ QWidget* RawFilesSection::buildTreeFrame() {
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(8, 0, 8, 0);
   row->setSpacing(8);
-  back_ = new QToolButton(bar);
-  back_->setObjectName(QStringLiteral("rawBackButton"));
-  back_->setIcon(MaterialIcons::icon(QStringLiteral("arrow_back"), 18, ui::colours::text));
-  back_->setIconSize(QSize(18, 18));
-  back_->setMinimumSize(32, 32);
-  back_->setToolTip(QStringLiteral("Back"));
-  back_->setCursor(Qt::PointingHandCursor);
-  back_->setStyleSheet(
-      QStringLiteral("QToolButton { background: transparent; border: none; border-radius: 6px; }"
-                     "QToolButton:hover { background: rgba(255, 255, 255, 26); }"));
+  back_ = ui::folderBackButton(QStringLiteral("rawBackButton"), bar);
   connect(back_, &QToolButton::clicked, this, [this] { send(Event::backToParentRawFolder{}); });
   row->addWidget(back_);
   row->addWidget(iconLabel(QStringLiteral("folder_open"), 18, ui::colours::accent, bar));
