@@ -1,11 +1,12 @@
-// bench_sync : the photo-selection sync on a repository in memory (the cloud left out, so the figures are the
-// sync's own). Prints (1) the processor time of a Sync All over 1,000, 10,000 and 100,000 files that are all
-// synced already (a record built in memory), beside a plain walk of the same tree (the anchor, same run); (2)
-// for a 1,000-file sync, the longest UI-thread stall beside an idle loop's, and files per second beside the
-// compression pool's own bound (the same compressions through a pool of the same size, measured before and after
-// each sync, same run), both up to the last upload and for the whole run with its last record write; (3) peak
-// memory of each stage. With --screen, only (2), with the photo-selection page shown over the 1,000 files (one grid
-// of tiles) while the run publishes its states, and the stall of opening that page first.
+// bench_sync : the photo-selection sync. Prints (1) the processor time of a Sync All over 1,000, 10,000 and
+// 100,000 files that are all synced already (a record built in memory, 10,000 do not fit one document; the cloud
+// left out, so the figures are the sync's own), beside a plain walk of the same tree (the anchor, same run);
+// (2) for a 1,000-file sync on the cloud stand-in (the host's cloud plug-ins over the embedded document and file
+// store, the real data layer), the longest UI-thread stall beside an idle loop's, and files per second beside
+// the compression pool's own bound (the same compressions through a pool of the same size, measured before and
+// after each sync, same run), both up to the last upload and for the whole run with its last record write;
+// (3) peak memory of each stage. With --screen, only (2), with the photo-selection page shown over the 1,000
+// files (one grid of tiles) while the run publishes its states, and the stall of opening that page first.
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -27,8 +28,12 @@
 #include "core/widgets/bloc_scope.h"
 #include "features/home/domain/entities/project_entity.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
+#include "core/cloud/cloud_firestore.h"
+#include "features/photo_selection/data/datasources/photo_selection_remote_datasource.h"
+#include "features/photo_selection/data/repositories/photo_selection_repo_impl.h"
 #include "features/photo_selection/presentation/pages/photo_selection_page.h"
 #include "support/bench_support.h"
+#include "support/cloud_channel_fixture.h"
 #include "support/stall_probe.h"
 
 using namespace tarnovella;
@@ -68,6 +73,55 @@ class MemoryRepo final : public PhotoSelectionRepo {
   QCoro::Task<Result<bool>> deleteRawFileReferences(QString, std::vector<LocalObjectEntity>) override {
     co_return true;
   }
+};
+
+// The real repository on the cloud stand-in, counted: uploads, record writes and when the latest upload came.
+class CountingRepo final : public PhotoSelectionRepo {
+ public:
+  explicit CountingRepo(std::shared_ptr<PhotoSelectionRepo> inner) : inner_(std::move(inner)) {}
+  int uploads = 0;
+  int writes = 0;
+  QElapsedTimer since;
+  qint64 lastUploadMs = 0;
+
+  QCoro::Task<Result<bool>> createRawFileReferences(QString projectId, std::vector<LocalObjectEntity> files,
+                                                    QString parent) override {
+    return inner_->createRawFileReferences(std::move(projectId), std::move(files), std::move(parent));
+  }
+  QCoro::Task<Result<QStringList>> uploadRawFiles(QString projectId, std::vector<RawFileUpload> files) override {
+    auto uploading = inner_->uploadRawFiles(std::move(projectId), std::move(files));
+    Result<QStringList> uploaded = co_await std::move(uploading);
+    ++uploads;
+    if (since.isValid()) lastUploadMs = since.elapsed();
+    co_return uploaded;
+  }
+  QCoro::Task<Result<bool>> createRemoteFiles(QString projectId, std::vector<RemoteObjectEntity> nodes) override {
+    ++writes;
+    return inner_->createRemoteFiles(std::move(projectId), std::move(nodes));
+  }
+  QCoro::Task<Result<RemoteFilesDeletion>> deleteRemoteFiles(QString projectId,
+                                                             std::vector<RemoteObjectEntity> nodes) override {
+    return inner_->deleteRemoteFiles(std::move(projectId), std::move(nodes));
+  }
+  QCoro::Task<Result<PhotoSelectionProjectModel>> getPhotoSelectionProject(QString projectId) override {
+    return inner_->getPhotoSelectionProject(std::move(projectId));
+  }
+  QCoro::Task<Result<bool>> deleteRawFileReferences(QString projectId, std::vector<LocalObjectEntity> files) override {
+    return inner_->deleteRawFileReferences(std::move(projectId), std::move(files));
+  }
+
+ private:
+  std::shared_ptr<PhotoSelectionRepo> inner_;
+};
+
+// The tests' cloud fixture: an engine with the host's cloud plug-ins and the embedded backend in temporary folders.
+class Backend final : public tarnovella::testing::CloudChannelFixture {
+ public:
+  void start() { SetUp(); }
+  void stop() { TearDown(); }
+
+ private:
+  void TestBody() override {}
 };
 
 double processCpuMs() {
@@ -133,7 +187,7 @@ void buildRecord(PhotoSelectionProjectModel& record, int count, bool synced, con
   }
 }
 
-std::shared_ptr<PhotoSelectionBloc> makeBloc(const std::shared_ptr<MemoryRepo>& repo) {
+std::shared_ptr<PhotoSelectionBloc> makeBloc(const std::shared_ptr<PhotoSelectionRepo>& repo) {
   return std::make_shared<PhotoSelectionBloc>(
       std::make_shared<CreateRawFileReferencesUsecase>(repo), std::make_shared<DeleteRawFileReferencesUsecase>(repo),
       std::make_shared<GetPhotoSelectionProjectUsecase>(repo), std::make_shared<UploadRawFileUsecase>(repo),
@@ -195,10 +249,18 @@ int main(int argc, char** argv) {
     spinUntil([&] { return idleTime.elapsed() > 500; });
     idle.stop();
 
+    Backend backend;
+    backend.start();
+    if (::testing::Test::HasFailure()) {
+      std::fprintf(stderr, "the cloud stand-in did not start\n");
+      return 1;
+    }
     const QString folder = work.filePath("files");
     QDir().mkpath(folder);
-    auto repo = std::make_shared<MemoryRepo>();
-    repo->record.id = QStringLiteral("bench");
+    PhotoSelectionProjectModel record;
+    record.id = QStringLiteral("bench");
+    record.name = QStringLiteral("Bench");
+    record.pin = QStringLiteral("123456");
     // Camera-like frames, so that the compressions are the real work.
     QByteArray jpeg;
     {
@@ -206,9 +268,17 @@ int main(int argc, char** argv) {
       buffer.open(QIODevice::WriteOnly);
       bench::photoLikeFrame(1600, 1200, 1).save(&buffer, "JPEG", 90);
     }
-    buildRecord(repo->record, 1000, false, folder, jpeg, screen);
+    buildRecord(record, 1000, false, folder, jpeg, screen);
+    auto repo = std::make_shared<CountingRepo>(
+        std::make_shared<PhotoSelectionRepoImpl>(std::make_shared<PhotoSelectionRemoteDatasource>()));
+    // Each run starts from the record with nothing synced.
+    auto putRecord = [&record] {
+      auto writing =
+          CloudFirestore::instance().collection(QStringLiteral("photo_selection")).doc(record.id).set(record.toMap());
+      runUntilDone(std::move(writing));
+    };
     QStringList paths;
-    for (const LocalObjectEntity& f : *repo->record.rawFiles) {
+    for (const LocalObjectEntity& f : *record.rawFiles) {
       if (!f.children)
         paths << f.localFilePath;
       else
@@ -239,6 +309,9 @@ int main(int argc, char** argv) {
       runUntilDone(PerformanceSettingsService::instance().savePerformanceMode(PerformanceMode::custom));
       repo->uploads = 0;
       repo->writes = 0;
+      // A project of its own for each run, so that no upload finds the object of an earlier run.
+      record.id = throttling ? QStringLiteral("bench-throttled") : QStringLiteral("bench-unthrottled");
+      putRecord();
       std::printf("  throttling %s:\n", throttling ? "on (the settings' own)" : "off");
       auto bloc = makeBloc(repo);
       // With --screen the photo-selection page draws every state of the run over its 1,000 tiles; it sends the
@@ -252,7 +325,7 @@ int main(int argc, char** argv) {
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         ProjectEntity project;
-        project.id = QStringLiteral("bench");
+        project.id = record.id;
         project.name = QStringLiteral("Bench");
         bench::StallProbe opening;
         opening.start();
@@ -264,7 +337,7 @@ int main(int argc, char** argv) {
         opening.stop();
         opening.print("page opened over 1,000 tiles", idle);
       } else {
-        bloc->add(PhotoSelectionEvent::Started{QStringLiteral("bench")});
+        bloc->add(PhotoSelectionEvent::Started{record.id});
       }
       spinUntil([&] { return bloc->eventsInFlight() == 0; });
       bench::resetMaxRss();
@@ -296,6 +369,7 @@ int main(int argc, char** argv) {
                   bloc->lastSyncResult() ? bloc->lastSyncResult()->count(SyncFileOutcome::Kind::synced) : -1);
       bloc->close();
     }
+    backend.stop();
   }
   return 0;
 }
