@@ -201,6 +201,7 @@ TEST_F(Projects, OrdersAreKeptAndAnEditKeepsIdOrderAndCreation) {
   EXPECT_EQ(dialog->findChild<portfolio_ui::Text*>("dialogTitle")->text(), "Edit Project");
   EXPECT_EQ(dialog->confirmButton()->text(), "Update");
   EXPECT_EQ(dialog->nameField()->text(), "Project p1");
+  shot("project_dialog", dialog);
   fill(dialog->nameField(), "Renamed");
   dialog->confirmButton()->click();
   ui();

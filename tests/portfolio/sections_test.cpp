@@ -75,6 +75,7 @@ class Sections : public PortfolioScreenFixture {
     auto* confirm = openDialog<QDialog>();
     ASSERT_NE(confirm, nullptr);
     ASSERT_EQ(confirm->objectName(), "confirmDeleteDialog");
+    shot("confirm_" + confirm->windowTitle().replace(QLatin1Char(' '), QLatin1Char('_')), confirm);
     button(confirm, "Delete")->click();
     ui();
   }
@@ -138,6 +139,7 @@ TEST_F(Sections, ServicesAreAddedEditedAndDeletedInTheStore) {
   dialog = services->openDialog(2);
   EXPECT_EQ(dialog->findChild<portfolio_ui::Text*>("dialogTitle")->text(), "Edit Service");
   EXPECT_EQ(dialog->featuresField()->text(), "Two shooters, Album, Prints, Drone, Video");
+  shot("service_dialog", dialog);
   fill(dialog->nameField(), "Half day");
   fill(dialog->featuresField(), "");
   dialog->confirmButton()->click();

@@ -147,10 +147,8 @@ QLabel* tickMark(QWidget* parent) {
 ColorPickerDialog::ColorPickerDialog(CustomizationManagementWidget* section, bool primary, const QString& title,
                                      const std::optional<QString>& current)
     : QDialog(section), section_(section) {
-  setObjectName(QStringLiteral("ColorPickerDialog"));
-  setAttribute(Qt::WA_DeleteOnClose);
-  setModal(true);
-  auto* column = portfolio_ui::dialogFrame(this, QStringLiteral("Choose ") + title, 360);
+  auto* column =
+      portfolio_ui::modalDialogFrame(this, QStringLiteral("ColorPickerDialog"), QStringLiteral("Choose ") + title, 360);
   auto* grid = new QGridLayout;
   grid->setSpacing(10);
   const QStringList& presets = CustomizationManagementWidget::presetColors();

@@ -141,10 +141,8 @@ class Thumbnail final : public QLabel {
 GalleryItemEditorDialog::GalleryItemEditorDialog(PortfolioGalleryItem item, QStringList categories, OnSave onSave,
                                                  QWidget* parent)
     : QDialog(parent), item_(std::move(item)), onSave_(std::move(onSave)) {
-  setObjectName(QStringLiteral("GalleryItemEditorDialog"));
-  setAttribute(Qt::WA_DeleteOnClose);
-  setModal(true);
-  QVBoxLayout* column = portfolio_ui::dialogFrame(this, QStringLiteral("Edit Photo"), 440);
+  QVBoxLayout* column = portfolio_ui::modalDialogFrame(this, QStringLiteral("GalleryItemEditorDialog"),
+                                                       QStringLiteral("Edit Photo"), 440);
   // The title shares its row with the close button.
   if (auto* heading = findChild<QWidget*>(QStringLiteral("dialogTitle"))) {
     column->removeWidget(heading);
@@ -176,14 +174,7 @@ GalleryItemEditorDialog::GalleryItemEditorDialog(PortfolioGalleryItem item, QStr
   category_->setCurrentIndex(std::max<qsizetype>(0, categories.indexOf(current)));
   decorateComboBox(category_, 18, AppColors::secondaryText);
   column->addWidget(category_);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  QPushButton* cancel = portfolio_ui::button(QStringLiteral("Cancel"), "secondary", this);
-  save_ = portfolio_ui::button(QStringLiteral("Save"), "primary", this);
-  buttons->addWidget(cancel);
-  buttons->addWidget(save_);
-  column->addLayout(buttons);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  save_ = portfolio_ui::dialogButtons(this, column, QStringLiteral("Save")).confirm;
   connect(save_, &QPushButton::clicked, this, &GalleryItemEditorDialog::save);
 }
 
@@ -297,11 +288,7 @@ QString GalleryManagementWidget::imageTitle(const QString& fileName) {
 GalleryManagementWidget::GalleryManagementWidget(SharedList<PortfolioGalleryItem> galleryItems, QString portfolioId,
                                                  QWidget* parent)
     : PortfolioSection(std::move(portfolioId), parent), selectedCategory_(kAll), viewMode_(kGrid) {
-  setObjectName(QStringLiteral("GalleryManagementWidget"));
-  setStyleSheet(QStringLiteral("QFrame#GalleryManagementWidget { background: transparent; border: none; }"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(14);
+  QVBoxLayout* column = sectionColumn(QStringLiteral("GalleryManagementWidget"));
   column->addWidget(buildHeader());
   body_ = new QVBoxLayout;
   body_->setContentsMargins(0, 0, 0, 0);

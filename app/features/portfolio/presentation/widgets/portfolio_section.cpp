@@ -1,5 +1,7 @@
 #include "features/portfolio/presentation/widgets/portfolio_section.h"
 
+#include <QVBoxLayout>
+
 #include "core/widgets/bloc_scope.h"
 #include "features/portfolio/presentation/bloc/portfolio_management_bloc.h"
 #include "features/portfolio/presentation/widgets/portfolio_ui.h"
@@ -69,10 +71,33 @@ PortfolioSection::PortfolioSection(QString portfolioId, QWidget* parent)
 std::optional<PortfolioLookup> PortfolioSection::lookUp() {
   PortfolioLookup lookup = bloc_ ? PortfolioLookup::find(bloc_->state(), portfolioId_) : PortfolioLookup{};
   if (!lookup.found()) {
-    portfolio_ui::showFailure(this, PortfolioLookup::textOf(lookup.miss));
+    tell(lookup.miss);
     return std::nullopt;
   }
   return lookup;
+}
+
+void PortfolioSection::tell(PortfolioLookup::Miss miss) {
+  portfolio_ui::showFailure(this, PortfolioLookup::textOf(miss));
+}
+
+QVBoxLayout* PortfolioSection::sectionColumn(const QString& name) {
+  setObjectName(name);
+  setStyleSheet(QStringLiteral("QFrame#") + name + QStringLiteral(" { background: transparent; border: none; }"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(14);
+  return column;
+}
+
+QVBoxLayout* PortfolioSection::cardColumn(const QString& name, const QString& title, const QString& addLabel,
+                                          std::function<void()> onAdd) {
+  QVBoxLayout* column = sectionColumn(name);
+  column->addWidget(portfolio_ui::sectionHeader(title, addLabel, std::move(onAdd), this));
+  auto* cards = new QVBoxLayout;
+  cards->setSpacing(10);
+  column->addLayout(cards);
+  return cards;
 }
 
 void PortfolioSection::send(const PortfolioEntity& changed, int index) {

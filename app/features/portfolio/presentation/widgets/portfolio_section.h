@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "core/bloc/subscription.h"
 #include "core/utils/date_time.h"
 #include "features/portfolio/presentation/bloc/portfolio_management_state.h"
+
+class QVBoxLayout;
 
 namespace tarnovella {
 
@@ -49,6 +52,21 @@ class PortfolioSection : public QFrame {
  protected:
   PortfolioSection(QString portfolioId, QWidget* parent);
 
+  // Names the section and gives it a column of its own on the page's background; the column is returned.
+  QVBoxLayout* sectionColumn(const QString& name);
+  // The section's column for a list of cards: the header with the add button over the cards' column, returned.
+  QVBoxLayout* cardColumn(const QString& name, const QString& title, const QString& addLabel,
+                          std::function<void()> onAdd);
+  // Shows the section's dialog for the shown item at index, or for a new item when there is none at index.
+  template <typename Dialog, typename Section, typename Item>
+  static Dialog* openItemDialog(Section* section, const std::vector<Item>& shown, std::optional<int> index) {
+    std::optional<Item> item;
+    if (index && *index >= 0 && std::size_t(*index) < shown.size()) item = shown[std::size_t(*index)];
+    auto* dialog = new Dialog(section, item, item ? index : std::nullopt);
+    dialog->show();
+    return dialog;
+  }
+
   // The portfolio to change; on a miss the user is told why in red and nothing is given.
   std::optional<PortfolioLookup> lookUp();
   // Sends the changed copy as an update at the found position.
@@ -70,12 +88,37 @@ class PortfolioSection : public QFrame {
     send(found->portfolio->copyWith(changes), found->index);
     return true;
   }
+  // Puts the item in the found portfolio's list, in place of the one with its id when editing (the list may have
+  // moved on since the item was shown), else at the end, and sends the change. False, and the user told, when
+  // the edited item is no longer listed.
+  template <typename Item>
+  bool sendItem(const PortfolioLookup& found, const Item& item, bool editing, SharedList<Item> PortfolioEntity::*list,
+                std::optional<SharedList<Item>> PortfolioEntity::Changes::*change) {
+    std::vector<Item> items = ((*found.portfolio).*list).items();
+    if (editing) {
+      auto at = std::find_if(items.begin(), items.end(), [&](const Item& listed) { return listed.id == item.id; });
+      if (at == items.end()) {
+        tell(PortfolioLookup::Miss::notListed);
+        return false;
+      }
+      *at = item;
+    } else {
+      items.push_back(item);
+    }
+    PortfolioEntity::Changes changes{.updatedAt = DateTime::now()};
+    changes.*change = SharedList<Item>(std::move(items));
+    send(found.portfolio->copyWith(changes), found.index);
+    return true;
+  }
   // The holder stored this section's portfolio.
   virtual void onStored(const PortfolioEntity& stored) = 0;
 
   std::shared_ptr<PortfolioManagementBloc> bloc_;
 
  private:
+  // Tells the user in red why a change found nothing to change.
+  void tell(PortfolioLookup::Miss miss);
+
   QString portfolioId_;
   ScopedSubscription subscription_;
 };

@@ -272,6 +272,25 @@ QVBoxLayout* dialogFrame(QDialog* dialog, const QString& title, int width) {
   return column;
 }
 
+QVBoxLayout* modalDialogFrame(QDialog* dialog, const QString& name, const QString& title, int width) {
+  dialog->setObjectName(name);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setModal(true);
+  return dialogFrame(dialog, title, width);
+}
+
+DialogButtons dialogButtons(QDialog* dialog, QBoxLayout* column, const QString& confirmText, const char* confirmRole) {
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  const DialogButtons buttons{button(QStringLiteral("Cancel"), "secondary", dialog),
+                              button(confirmText, confirmRole, dialog)};
+  row->addWidget(buttons.cancel);
+  row->addWidget(buttons.confirm);
+  column->addLayout(row);
+  QObject::connect(buttons.cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  return buttons;
+}
+
 QWidget* sectionHeader(const QString& title, const QString& addLabel, std::function<void()> onAdd, QWidget* parent) {
   auto* header = new QWidget(parent);
   header->setObjectName(QStringLiteral("sectionHeader"));
@@ -355,21 +374,11 @@ void addItemActions(QBoxLayout* row, QWidget* card, const QString& editTip, cons
 
 QDialog* confirmDelete(QWidget* parent, const QString& title, const QString& text, std::function<void()> onDelete) {
   auto* dialog = new QDialog(parent);
-  dialog->setObjectName(QStringLiteral("confirmDeleteDialog"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setModal(true);
-  auto* column = dialogFrame(dialog, title, 380);
+  auto* column = modalDialogFrame(dialog, QStringLiteral("confirmDeleteDialog"), title, 380);
   auto* line = new Text(text, 13, QFont::Normal, AppColors::secondaryText, {}, dialog);
   line->setObjectName(QStringLiteral("confirmText"));
   column->addWidget(line);
-  auto* row = new QHBoxLayout;
-  row->addStretch();
-  auto* cancel = button(QStringLiteral("Cancel"), "secondary", dialog);
-  auto* remove = button(QStringLiteral("Delete"), "danger", dialog);
-  row->addWidget(cancel);
-  row->addWidget(remove);
-  column->addLayout(row);
-  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  QPushButton* remove = dialogButtons(dialog, column, QStringLiteral("Delete"), "danger").confirm;
   QObject::connect(remove, &QPushButton::clicked, dialog, [dialog, onDelete = std::move(onDelete)] {
     dialog->accept();
     if (onDelete) onDelete();

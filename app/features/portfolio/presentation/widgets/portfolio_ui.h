@@ -105,6 +105,16 @@ class Field final : public QWidget {
 
 // A modal dialog of the portfolio screens: title, a column for the content, buttons added by the caller.
 QVBoxLayout* dialogFrame(QDialog* dialog, const QString& title, int width);
+// dialogFrame for a dialog named `name` that is modal and deletes itself when closed.
+QVBoxLayout* modalDialogFrame(QDialog* dialog, const QString& name, const QString& title, int width);
+// The buttons at the right under a dialog's content: "Cancel", which rejects the dialog, and the confirming one,
+// which the caller connects.
+struct DialogButtons {
+  QPushButton* cancel = nullptr;
+  QPushButton* confirm = nullptr;
+};
+DialogButtons dialogButtons(QDialog* dialog, QBoxLayout* column, const QString& confirmText,
+                            const char* confirmRole = "primary");
 
 // The head of a section: its title and, at the right, the button that adds an item.
 QWidget* sectionHeader(const QString& title, const QString& addLabel, std::function<void()> onAdd, QWidget* parent);

@@ -186,13 +186,10 @@ void ProjectImageArea::paintEvent(QPaintEvent*) {
 ProjectDialog::ProjectDialog(ProjectsManagementWidget* section, std::optional<PortfolioProject> project,
                              std::optional<int> index)
     : QDialog(section), section_(section), project_(std::move(project)), index_(index) {
-  setObjectName(QStringLiteral("ProjectDialog"));
-  setAttribute(Qt::WA_DeleteOnClose);
-  setModal(true);
   const bool editing = project_ && index_;
   const QString title = editing ? QStringLiteral("Edit Project") : QStringLiteral("Add Project");
   // The frame carries the title; the fields scroll beneath it when the window is short.
-  QVBoxLayout* column = portfolio_ui::dialogFrame(this, title, 420);
+  QVBoxLayout* column = portfolio_ui::modalDialogFrame(this, QStringLiteral("ProjectDialog"), title, 420);
   setFixedWidth(420);
   auto* scroll = transparentScrollArea(this);
   auto* body = new QWidget(scroll);
@@ -241,14 +238,10 @@ ProjectDialog::ProjectDialog(ProjectsManagementWidget* section, std::optional<Po
     imageUrl_ = project_->imageUrl;
   }
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  cancel_ = portfolio_ui::button(QStringLiteral("Cancel"), "secondary", this);
-  confirm_ = portfolio_ui::button(editing ? QStringLiteral("Update") : QStringLiteral("Add"), "primary", this);
-  buttons->addWidget(cancel_);
-  buttons->addWidget(confirm_);
-  column->addLayout(buttons);
-  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+  const portfolio_ui::DialogButtons buttons =
+      portfolio_ui::dialogButtons(this, column, editing ? QStringLiteral("Update") : QStringLiteral("Add"));
+  cancel_ = buttons.cancel;
+  confirm_ = buttons.confirm;
   connect(confirm_, &QPushButton::clicked, this, &ProjectDialog::confirm);
   connect(date_, &QPushButton::clicked, this, &ProjectDialog::pickDate);
   connect(image_, &QAbstractButton::clicked, this, [this] { pickProjectImage(); });
@@ -349,16 +342,8 @@ std::function<QString(QWidget*, const QString&)> ProjectsManagementWidget::choos
 ProjectsManagementWidget::ProjectsManagementWidget(SharedList<PortfolioProject> projects, QString portfolioId,
                                                    QWidget* parent)
     : PortfolioSection(std::move(portfolioId), parent) {
-  setObjectName(QStringLiteral("ProjectsManagementWidget"));
-  setStyleSheet(QStringLiteral("QFrame#ProjectsManagementWidget { background: transparent; border: none; }"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(14);
-  column->addWidget(portfolio_ui::sectionHeader(
-      QStringLiteral("Projects & Albums"), QStringLiteral("Add Project"), [this] { showProjectDialog(); }, this));
-  cards_ = new QVBoxLayout;
-  cards_->setSpacing(10);
-  column->addLayout(cards_);
+  cards_ = cardColumn(QStringLiteral("ProjectsManagementWidget"), QStringLiteral("Projects & Albums"),
+                      QStringLiteral("Add Project"), [this] { showProjectDialog(); });
   initializeProjects(projects);
 }
 
@@ -382,11 +367,7 @@ void ProjectsManagementWidget::initializeProjects(const SharedList<PortfolioProj
 void ProjectsManagementWidget::onStored(const PortfolioEntity& stored) { initializeProjects(stored.projects); }
 
 ProjectDialog* ProjectsManagementWidget::showProjectDialog(std::optional<int> index) {
-  std::optional<PortfolioProject> project;
-  if (index && *index >= 0 && std::size_t(*index) < projects_.size()) project = projects_[std::size_t(*index)];
-  auto* dialog = new ProjectDialog(this, project, project ? index : std::nullopt);
-  dialog->show();
-  return dialog;
+  return openItemDialog<ProjectDialog>(this, projects_, index);
 }
 
 QDialog* ProjectsManagementWidget::deleteProject(int index) {
@@ -401,8 +382,6 @@ QDialog* ProjectsManagementWidget::deleteProject(int index) {
 bool ProjectsManagementWidget::saveProject(const Input& input, std::optional<int> index) {
   const std::optional<PortfolioLookup> found = lookUp();
   if (!found) return false;
-  const PortfolioEntity& portfolio = *found->portfolio;
-  std::vector<PortfolioProject> list = portfolio.projects.items();
   PortfolioProject project;
   if (index) {
     if (*index < 0 || std::size_t(*index) >= projects_.size()) return false;
@@ -424,20 +403,7 @@ bool ProjectsManagementWidget::saveProject(const Input& input, std::optional<int
   project.projectDate = input.projectDate;
   const QStringList tags = portfolio_ui::commaSeparated(input.tags);
   project.tags = std::vector<QString>(tags.begin(), tags.end());
-  if (index) {
-    // The edited project by its id: the stored list may have moved on since the dialog opened.
-    auto at = std::find_if(list.begin(), list.end(), [&](const PortfolioProject& p) { return p.id == project.id; });
-    if (at == list.end()) {
-      portfolio_ui::showFailure(this, PortfolioLookup::textOf(PortfolioLookup::Miss::notListed));
-      return false;
-    }
-    *at = project;
-  } else {
-    list.push_back(project);
-  }
-  send(portfolio.copyWith({.projects = SharedList<PortfolioProject>(std::move(list)), .updatedAt = DateTime::now()}),
-       found->index);
-  return true;
+  return sendItem(*found, project, index.has_value(), &PortfolioEntity::projects, &PortfolioEntity::Changes::projects);
 }
 
 bool ProjectsManagementWidget::confirmDeleteProject(int index) {

@@ -26,12 +26,10 @@ std::optional<QString> optionalText(const QString& text) {
 ServiceDialog::ServiceDialog(ServicesManagementWidget* section, std::optional<PortfolioService> service,
                              std::optional<int> index)
     : QDialog(section), section_(section), service_(std::move(service)), index_(index) {
-  setObjectName(QStringLiteral("ServiceDialog"));
-  setAttribute(Qt::WA_DeleteOnClose);
-  setModal(true);
   const bool editing = service_ && index_;
   auto* column =
-      portfolio_ui::dialogFrame(this, editing ? QStringLiteral("Edit Service") : QStringLiteral("Add Service"), 460);
+      portfolio_ui::modalDialogFrame(this, QStringLiteral("ServiceDialog"),
+                                     editing ? QStringLiteral("Edit Service") : QStringLiteral("Add Service"), 460);
   name_ = new portfolio_ui::Field(QStringLiteral("Service Name"), {}, 1, this);
   description_ = new portfolio_ui::Field(QStringLiteral("Description"), {}, 3, this);
   price_ = new portfolio_ui::Field(QStringLiteral("Price (Optional)"), QStringLiteral("e.g., $100, Starting at $50"), 1,
@@ -56,14 +54,8 @@ ServiceDialog::ServiceDialog(ServicesManagementWidget* section, std::optional<Po
     duration_->setText(service_->duration.value_or(QString()));
     features_->setText(QStringList(service_->features.begin(), service_->features.end()).join(QStringLiteral(", ")));
   }
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  auto* cancel = portfolio_ui::button(QStringLiteral("Cancel"), "secondary", this);
-  confirm_ = portfolio_ui::button(editing ? QStringLiteral("Update") : QStringLiteral("Add"), "primary", this);
-  buttons->addWidget(cancel);
-  buttons->addWidget(confirm_);
-  column->addLayout(buttons);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  confirm_ =
+      portfolio_ui::dialogButtons(this, column, editing ? QStringLiteral("Update") : QStringLiteral("Add")).confirm;
   connect(confirm_, &QPushButton::clicked, this, &ServiceDialog::confirm);
 }
 
@@ -84,16 +76,8 @@ void ServiceDialog::confirm() {
 ServicesManagementWidget::ServicesManagementWidget(SharedList<PortfolioService> services, QString portfolioId,
                                                    QWidget* parent)
     : PortfolioSection(std::move(portfolioId), parent) {
-  setObjectName(QStringLiteral("ServicesManagementWidget"));
-  setStyleSheet(QStringLiteral("QFrame#ServicesManagementWidget { background: transparent; border: none; }"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(14);
-  column->addWidget(portfolio_ui::sectionHeader(
-      QStringLiteral("Services"), QStringLiteral("Add Service"), [this] { openDialog(); }, this));
-  cards_ = new QVBoxLayout;
-  cards_->setSpacing(10);
-  column->addLayout(cards_);
+  cards_ = cardColumn(QStringLiteral("ServicesManagementWidget"), QStringLiteral("Services"),
+                      QStringLiteral("Add Service"), [this] { openDialog(); });
   initializeServices(services);
 }
 
@@ -113,11 +97,7 @@ void ServicesManagementWidget::onStored(const PortfolioEntity& stored) { initial
 QStringList ServicesManagementWidget::parseFeatures(const QString& text) { return portfolio_ui::commaSeparated(text); }
 
 ServiceDialog* ServicesManagementWidget::openDialog(std::optional<int> index) {
-  std::optional<PortfolioService> service;
-  if (index && *index >= 0 && std::size_t(*index) < services_.size()) service = services_[std::size_t(*index)];
-  auto* dialog = new ServiceDialog(this, service, service ? index : std::nullopt);
-  dialog->show();
-  return dialog;
+  return openItemDialog<ServiceDialog>(this, services_, index);
 }
 
 QDialog* ServicesManagementWidget::confirmDelete(int index) {
@@ -135,8 +115,6 @@ QDialog* ServicesManagementWidget::confirmDelete(int index) {
 bool ServicesManagementWidget::saveService(const Input& input, std::optional<int> index) {
   const std::optional<PortfolioLookup> found = lookUp();
   if (!found) return false;
-  const PortfolioEntity& portfolio = *found->portfolio;
-  std::vector<PortfolioService> list = portfolio.services.items();
   PortfolioService service;
   if (index) {
     if (*index < 0 || std::size_t(*index) >= services_.size()) return false;
@@ -157,20 +135,7 @@ bool ServicesManagementWidget::saveService(const Input& input, std::optional<int
   service.duration = optionalText(input.duration);
   const QStringList features = parseFeatures(input.features);
   service.features = std::vector<QString>(features.begin(), features.end());
-  if (index) {
-    // The edited service by its id: the stored list may have moved on since the dialog opened.
-    auto at = std::find_if(list.begin(), list.end(), [&](const PortfolioService& s) { return s.id == service.id; });
-    if (at == list.end()) {
-      portfolio_ui::showFailure(this, PortfolioLookup::textOf(PortfolioLookup::Miss::notListed));
-      return false;
-    }
-    *at = service;
-  } else {
-    list.push_back(service);
-  }
-  send(portfolio.copyWith({.services = SharedList<PortfolioService>(std::move(list)), .updatedAt = DateTime::now()}),
-       found->index);
-  return true;
+  return sendItem(*found, service, index.has_value(), &PortfolioEntity::services, &PortfolioEntity::Changes::services);
 }
 
 bool ServicesManagementWidget::performDeleteService(int index) {

@@ -56,12 +56,10 @@ QString badgeStyle(const QColor& colour) {
 SocialLinkDialog::SocialLinkDialog(SocialLinksManagementWidget* section, std::optional<SocialLink> link,
                                    std::optional<int> index)
     : QDialog(section), section_(section), link_(std::move(link)), index_(index) {
-  setObjectName(QStringLiteral("SocialLinkDialog"));
-  setAttribute(Qt::WA_DeleteOnClose);
-  setModal(true);
   const bool editing = link_ && index_;
-  auto* column = portfolio_ui::dialogFrame(
-      this, editing ? QStringLiteral("Edit Social Link") : QStringLiteral("Add Social Link"), 440);
+  auto* column = portfolio_ui::modalDialogFrame(
+      this, QStringLiteral("SocialLinkDialog"),
+      editing ? QStringLiteral("Edit Social Link") : QStringLiteral("Add Social Link"), 440);
   column->addWidget(
       new portfolio_ui::Text(QStringLiteral("Platform"), 13, QFont::Medium, AppColors::secondaryText, 1, this));
   platform_ = new QComboBox(this);
@@ -84,14 +82,8 @@ SocialLinkDialog::SocialLinkDialog(SocialLinksManagementWidget* section, std::op
     url_->setText(link_->url);
     label_->setText(link_->label.value_or(QString()));
   }
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  auto* cancel = portfolio_ui::button(QStringLiteral("Cancel"), "secondary", this);
-  confirm_ = portfolio_ui::button(editing ? QStringLiteral("Update") : QStringLiteral("Add"), "primary", this);
-  buttons->addWidget(cancel);
-  buttons->addWidget(confirm_);
-  column->addLayout(buttons);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  confirm_ =
+      portfolio_ui::dialogButtons(this, column, editing ? QStringLiteral("Update") : QStringLiteral("Add")).confirm;
   connect(confirm_, &QPushButton::clicked, this, &SocialLinkDialog::confirm);
 }
 
@@ -109,16 +101,8 @@ void SocialLinkDialog::confirm() {
 SocialLinksManagementWidget::SocialLinksManagementWidget(SharedList<SocialLink> socialLinks, QString portfolioId,
                                                          QWidget* parent)
     : PortfolioSection(std::move(portfolioId), parent) {
-  setObjectName(QStringLiteral("SocialLinksManagementWidget"));
-  setStyleSheet(QStringLiteral("QFrame#SocialLinksManagementWidget { background: transparent; border: none; }"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(14);
-  column->addWidget(portfolio_ui::sectionHeader(
-      QStringLiteral("Social Links"), QStringLiteral("Add Link"), [this] { addSocialLink(); }, this));
-  cards_ = new QVBoxLayout;
-  cards_->setSpacing(10);
-  column->addLayout(cards_);
+  cards_ = cardColumn(QStringLiteral("SocialLinksManagementWidget"), QStringLiteral("Social Links"),
+                      QStringLiteral("Add Link"), [this] { addSocialLink(); });
   initializeSocialLinks(socialLinks);
 }
 
@@ -148,11 +132,7 @@ void SocialLinksManagementWidget::initializeSocialLinks(const SharedList<SocialL
 void SocialLinksManagementWidget::onStored(const PortfolioEntity& stored) { initializeSocialLinks(stored.socialLinks); }
 
 SocialLinkDialog* SocialLinksManagementWidget::editSocialLink(std::optional<int> index) {
-  std::optional<SocialLink> link;
-  if (index && *index >= 0 && std::size_t(*index) < links_.size()) link = links_[std::size_t(*index)];
-  auto* dialog = new SocialLinkDialog(this, link, link ? index : std::nullopt);
-  dialog->show();
-  return dialog;
+  return openItemDialog<SocialLinkDialog>(this, links_, index);
 }
 
 QDialog* SocialLinksManagementWidget::deleteSocialLink(int index) {

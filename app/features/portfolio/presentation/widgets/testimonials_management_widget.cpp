@@ -66,12 +66,10 @@ class Avatar final : public QLabel {
 TestimonialDialog::TestimonialDialog(TestimonialsManagementWidget* section,
                                      std::optional<PortfolioTestimonial> testimonial, std::optional<int> index)
     : QDialog(section), section_(section), testimonial_(std::move(testimonial)), index_(index) {
-  setObjectName(QStringLiteral("TestimonialDialog"));
-  setAttribute(Qt::WA_DeleteOnClose);
-  setModal(true);
   const bool editing = testimonial_ && index_;
-  auto* outer = portfolio_ui::dialogFrame(
-      this, editing ? QStringLiteral("Edit Testimonial") : QStringLiteral("Add Testimonial"), 420);
+  auto* outer = portfolio_ui::modalDialogFrame(
+      this, QStringLiteral("TestimonialDialog"),
+      editing ? QStringLiteral("Edit Testimonial") : QStringLiteral("Add Testimonial"), 420);
   setFixedWidth(420);
   auto* scroll = transparentScrollArea(this);
   auto* body = new QWidget(scroll);
@@ -120,14 +118,8 @@ TestimonialDialog::TestimonialDialog(TestimonialsManagementWidget* section,
     rating_ = int(std::clamp<qint64>(testimonial_->rating, 1, 5));
   }
   setRating(rating_);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  auto* cancel = portfolio_ui::button(QStringLiteral("Cancel"), "secondary", this);
-  confirm_ = portfolio_ui::button(editing ? QStringLiteral("Update") : QStringLiteral("Add"), "primary", this);
-  buttons->addWidget(cancel);
-  buttons->addWidget(confirm_);
-  outer->addLayout(buttons);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  confirm_ =
+      portfolio_ui::dialogButtons(this, outer, editing ? QStringLiteral("Update") : QStringLiteral("Add")).confirm;
   connect(confirm_, &QPushButton::clicked, this, &TestimonialDialog::confirm);
 }
 
@@ -157,16 +149,8 @@ void TestimonialDialog::confirm() {
 TestimonialsManagementWidget::TestimonialsManagementWidget(SharedList<PortfolioTestimonial> testimonials,
                                                            QString portfolioId, QWidget* parent)
     : PortfolioSection(std::move(portfolioId), parent) {
-  setObjectName(QStringLiteral("TestimonialsManagementWidget"));
-  setStyleSheet(QStringLiteral("QFrame#TestimonialsManagementWidget { background: transparent; border: none; }"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(14);
-  column->addWidget(portfolio_ui::sectionHeader(
-      QStringLiteral("Testimonials"), QStringLiteral("Add Testimonial"), [this] { openDialog(); }, this));
-  cards_ = new QVBoxLayout;
-  cards_->setSpacing(10);
-  column->addLayout(cards_);
+  cards_ = cardColumn(QStringLiteral("TestimonialsManagementWidget"), QStringLiteral("Testimonials"),
+                      QStringLiteral("Add Testimonial"), [this] { openDialog(); });
   initializeTestimonials(testimonials);
 }
 
@@ -200,12 +184,7 @@ QString TestimonialsManagementWidget::byline(const PortfolioTestimonial& testimo
 }
 
 TestimonialDialog* TestimonialsManagementWidget::openDialog(std::optional<int> index) {
-  std::optional<PortfolioTestimonial> testimonial;
-  if (index && *index >= 0 && std::size_t(*index) < testimonials_.size())
-    testimonial = testimonials_[std::size_t(*index)];
-  auto* dialog = new TestimonialDialog(this, testimonial, testimonial ? index : std::nullopt);
-  dialog->show();
-  return dialog;
+  return openItemDialog<TestimonialDialog>(this, testimonials_, index);
 }
 
 QDialog* TestimonialsManagementWidget::confirmDelete(int index) {
@@ -223,8 +202,6 @@ QDialog* TestimonialsManagementWidget::confirmDelete(int index) {
 bool TestimonialsManagementWidget::saveTestimonial(const Input& input, std::optional<int> index) {
   const std::optional<PortfolioLookup> found = lookUp();
   if (!found) return false;
-  const PortfolioEntity& portfolio = *found->portfolio;
-  std::vector<PortfolioTestimonial> list = portfolio.testimonials.items();
   PortfolioTestimonial record;
   if (index) {
     if (*index < 0 || std::size_t(*index) >= testimonials_.size()) return false;
@@ -241,20 +218,8 @@ bool TestimonialsManagementWidget::saveTestimonial(const Input& input, std::opti
   record.clientCompany = input.clientCompany;
   record.testimonial = input.testimonial;
   record.rating = std::clamp(input.rating, 1, 5);
-  if (index) {
-    auto at = std::find_if(list.begin(), list.end(), [&](const PortfolioTestimonial& t) { return t.id == record.id; });
-    if (at == list.end()) {
-      portfolio_ui::showFailure(this, PortfolioLookup::textOf(PortfolioLookup::Miss::notListed));
-      return false;
-    }
-    *at = record;
-  } else {
-    list.push_back(record);
-  }
-  send(portfolio.copyWith(
-           {.testimonials = SharedList<PortfolioTestimonial>(std::move(list)), .updatedAt = DateTime::now()}),
-       found->index);
-  return true;
+  return sendItem(*found, record, index.has_value(), &PortfolioEntity::testimonials,
+                  &PortfolioEntity::Changes::testimonials);
 }
 
 bool TestimonialsManagementWidget::performDeleteTestimonial(int index) {
