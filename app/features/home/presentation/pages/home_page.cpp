@@ -17,6 +17,8 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/bloc_scope.h"
+#include "core/widgets/card_grid.h"
+#include "core/widgets/list_page_parts.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
 #include "features/authentication/presentation/bloc/authentication_bloc.h"
@@ -42,69 +44,22 @@ const char* kPageStyle =
 constexpr int kUserTextWidth = 150;
 
 QWidget* progressIndicator(QWidget* parent) {
-  auto* holder = new QWidget(parent);
-  auto* layout = new QVBoxLayout(holder);
-  layout->addStretch();
-  auto* bar = new QProgressBar(holder);
-  bar->setObjectName(QStringLiteral("progressIndicator"));
-  bar->setRange(0, 0);
-  bar->setTextVisible(false);
-  bar->setFixedSize(160, 4);
-  bar->setStyleSheet(
-      QStringLiteral("QProgressBar { background: #2A2A2A; border: none; border-radius: 2px; }"
-                     "QProgressBar::chunk { background: #1ABC9C; border-radius: 2px; }"));
-  layout->addWidget(bar, 0, Qt::AlignCenter);
-  layout->addStretch();
+  QWidget* holder = centredBusyBar(parent);
+  holder->findChild<QProgressBar*>()->setObjectName(QStringLiteral("progressIndicator"));
   return holder;
 }
 
-// Cards in rows: as many columns as the window's width gives, each card three times as wide as high. The
-// grid takes the height of its rows; the page scrolls, not the grid.
-class ProjectGrid final : public QWidget {
+// As many columns as the window's width gives, each card three times as wide as high.
+class ProjectGrid final : public CardGrid {
  public:
-  static constexpr int kSpacing = 16;
-  explicit ProjectGrid(QWidget* parent) : QWidget(parent) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-  }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override {
-    const int count = int(cards().size());
-    if (count == 0) return 0;
-    const int columns = columnsNow();
-    const int rows = (count + columns - 1) / columns;
-    return rows * cardHeight(width) + (rows - 1) * kSpacing;
-  }
-  QSize sizeHint() const override { return QSize(600, heightForWidth(width() > 0 ? width() : 600)); }
-  void relayout() {
-    const int columns = columnsNow();
-    const int cardWidth = std::max(1, (width() - kSpacing * (columns - 1)) / columns);
-    const int h = cardHeight(width());
-    int i = 0;
-    for (ProjectCard* card : cards()) {
-      card->setGeometry((i % columns) * (cardWidth + kSpacing), (i / columns) * (h + kSpacing), cardWidth, h);
-      ++i;
-    }
-    setMinimumHeight(heightForWidth(width()));
-    updateGeometry();
-  }
+  explicit ProjectGrid(QWidget* parent) : CardGrid(16, parent) {}
 
  protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    relayout();
-  }
-
- private:
-  QList<ProjectCard*> cards() const { return findChildren<ProjectCard*>(QString(), Qt::FindDirectChildrenOnly); }
-  int columnsNow() const { return HomePage::columnsFor(window() ? window()->width() : width()); }
+  int columns() const override { return HomePage::columnsFor(window() ? window()->width() : width()); }
   // A third of the card's width, or more when its texts need it (the date wraps on narrow cards).
-  int cardHeight(int width) const {
-    const int columns = columnsNow();
-    const int cardWidth = std::max(1, (width - kSpacing * (columns - 1)) / columns);
+  int cellHeight(int cardWidth) const override {
     int height = std::max(96, cardWidth / 3);
-    for (ProjectCard* card : cards()) height = std::max(height, card->heightForWidth(cardWidth));
+    for (QWidget* card : cards()) height = std::max(height, card->heightForWidth(cardWidth));
     return height;
   }
 };
@@ -223,13 +178,7 @@ ProjectList HomePage::shownProjects(const ProjectList& projects, const QString& 
 
 int HomePage::columnsFor(int width) { return std::clamp(width / 300, 1, 4); }
 
-QList<ProjectCard*> HomePage::cards() const {
-  QList<ProjectCard*> out;
-  for (const auto& card : cardList) {
-    if (card) out << card.data();
-  }
-  return out;
-}
+QList<ProjectCard*> HomePage::cards() const { return livePointers(cardList); }
 
 void HomePage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -313,14 +262,8 @@ QWidget* HomePage::buildErrorView(const QString& message) {
 }
 
 QWidget* HomePage::buildProjectPage(const ProjectList&) {
-  auto* scroll = new QScrollArea(this);
+  QScrollArea* scroll = filledScrollArea(this);
   scroll->setObjectName(QStringLiteral("projectPage"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->viewport()->setAutoFillBackground(true);
-  QPalette viewport = scroll->viewport()->palette();
-  viewport.setColor(QPalette::Window, AppColors::background);
-  scroll->viewport()->setPalette(viewport);
   auto* page = new QWidget(scroll);
   page->setAutoFillBackground(false);
   auto* column = new QVBoxLayout(page);
@@ -351,35 +294,15 @@ QWidget* HomePage::buildHeader() {
                                  13, QFont::Normal, AppColors::secondaryText, false, 2, header));
   auto* tools = new QHBoxLayout;
   tools->setSpacing(10);
-  searchField_ = new QLineEdit(header);
-  searchField_->setObjectName(QStringLiteral("search"));
-  searchField_->setPlaceholderText(QStringLiteral("Search projects"));
-  searchField_->setMaximumWidth(420);
+  searchField_ = listSearchField(QStringLiteral("Search projects"), searchText, header);
   searchField_->setMinimumWidth(180);
-  searchField_->setText(searchText);
-  searchField_->addAction(MaterialIcons::icon(QStringLiteral("search"), 18, AppColors::secondaryText),
-                          QLineEdit::LeadingPosition);
   connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
     searchText = text;
     rebuildBody();
   });
   tools->addWidget(searchField_, 1);
-  sortButton_ = new QToolButton(header);
-  sortButton_->setObjectName(QStringLiteral("sort"));
-  sortButton_->setText(QStringLiteral("Sort"));
-  sortButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  sortButton_->setIconSize(QSize(16, 16));
-  auto updateSort = [this] {
-    sortButton_->setIcon(MaterialIcons::icon(
-        sortAscending_ ? QStringLiteral("arrow_upward") : QStringLiteral("arrow_downward"), 16, AppColors::mainText));
-    sortButton_->setToolTip(sortAscending_ ? QStringLiteral("Sort A\u2013Z") : QStringLiteral("Sort Z\u2013A"));
-  };
-  updateSort();
-  connect(sortButton_, &QToolButton::clicked, this, [this, updateSort] {
-    sortAscending_ = !sortAscending_;
-    updateSort();
-    rebuildBody();
-  });
+  sortButton_ = listSortButton(
+      sortAscending_, [this] { rebuildBody(); }, header);
   tools->addWidget(sortButton_);
   auto* create = new QPushButton(QStringLiteral("New Project"), header);
   create->setObjectName(QStringLiteral("primary"));
@@ -486,13 +409,7 @@ QWidget* HomePage::buildEmptyBox() {
 
 void HomePage::rebuildBody() {
   if (!bodyLayout) return;
-  while (QLayoutItem* item = bodyLayout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
+  discardLayoutItems(bodyLayout);
   cardList.clear();
   hoveredIndex_.reset();
   const ProjectList shown = shownProjects(current, searchText, sortAscending_);

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
-#include <QProgressBar>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -14,6 +13,8 @@
 #include "core/theme/material_icons.h"
 #include "core/widgets/blur_behind.h"
 #include "core/widgets/bloc_scope.h"
+#include "core/widgets/card_grid.h"
+#include "core/widgets/list_page_parts.h"
 #include "features/portfolio/presentation/bloc/portfolio_management_bloc.h"
 #include "features/portfolio/presentation/widgets/portfolio_card_widget.h"
 #include "features/portfolio/presentation/widgets/portfolio_ui.h"
@@ -45,52 +46,16 @@ std::optional<QString> failureMessage(const State& state) {
   return std::nullopt;
 }
 
-// Cards in rows, 12 apart, each cell 15 wide to 14 high; the grid is as high as its rows (the page scrolls).
-class PortfolioGrid final : public QWidget {
+// Cards 12 apart, each cell 15 wide to 14 high.
+class PortfolioGrid final : public CardGrid {
  public:
-  static constexpr int kSpacing = 12;
-  PortfolioGrid(const PortfolioDashboardPage* page, QWidget* parent) : QWidget(parent), page_(page) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-  }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override {
-    const int count = int(cards().size());
-    if (count == 0) return 0;
-    const int columns = page_->columns();
-    const int rows = (count + columns - 1) / columns;
-    return rows * cellHeight(width) + (rows - 1) * kSpacing;
-  }
-  QSize sizeHint() const override { return QSize(600, heightForWidth(width() > 0 ? width() : 600)); }
-  void relayout() {
-    const int columns = page_->columns();
-    const int cellWidth = std::max(1, (width() - kSpacing * (columns - 1)) / columns);
-    const int h = cellHeight(width());
-    int i = 0;
-    for (PortfolioCardWidget* card : cards()) {
-      card->setGeometry((i % columns) * (cellWidth + kSpacing), (i / columns) * (h + kSpacing), cellWidth, h);
-      ++i;
-    }
-    setMinimumHeight(heightForWidth(width()));
-    updateGeometry();
-  }
+  PortfolioGrid(const PortfolioDashboardPage* page, QWidget* parent) : CardGrid(12, parent), page_(page) {}
 
  protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    relayout();
-  }
+  int columns() const override { return page_->columns(); }
+  int cellHeight(int cellWidth) const override { return std::max(120, cellWidth * 14 / 15); }
 
  private:
-  QList<PortfolioCardWidget*> cards() const {
-    return findChildren<PortfolioCardWidget*>(QString(), Qt::FindDirectChildrenOnly);
-  }
-  int cellHeight(int width) const {
-    const int columns = page_->columns();
-    const int cellWidth = (width - kSpacing * (columns - 1)) / columns;
-    return std::max(120, cellWidth * 14 / 15);
-  }
   const PortfolioDashboardPage* page_;
 };
 
@@ -191,13 +156,7 @@ int PortfolioDashboardPage::columnsFor(int windowWidth) { return std::clamp(wind
 
 int PortfolioDashboardPage::columns() const { return columnsFor(window() ? window()->width() : width()); }
 
-QList<PortfolioCardWidget*> PortfolioDashboardPage::cards() const {
-  QList<PortfolioCardWidget*> out;
-  for (const auto& card : cards_) {
-    if (card) out << card.data();
-  }
-  return out;
-}
+QList<PortfolioCardWidget*> PortfolioDashboardPage::cards() const { return livePointers(cards_); }
 
 void PortfolioDashboardPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -252,19 +211,8 @@ void PortfolioDashboardPage::rebuild() {
 }
 
 QWidget* PortfolioDashboardPage::buildSpinner() {
-  auto* holder = new QWidget(this);
+  QWidget* holder = centredBusyBar(this);
   holder->setObjectName(QStringLiteral("spinner"));
-  auto* layout = new QVBoxLayout(holder);
-  layout->addStretch();
-  auto* bar = new QProgressBar(holder);
-  bar->setRange(0, 0);
-  bar->setTextVisible(false);
-  bar->setFixedSize(160, 4);
-  bar->setStyleSheet(
-      QStringLiteral("QProgressBar { background: #2A2A2A; border: none; border-radius: 2px; }"
-                     "QProgressBar::chunk { background: #1ABC9C; border-radius: 2px; }"));
-  layout->addWidget(bar, 0, Qt::AlignCenter);
-  layout->addStretch();
   return holder;
 }
 
@@ -295,15 +243,9 @@ QWidget* PortfolioDashboardPage::buildErrorView(const QString& message) {
 }
 
 QWidget* PortfolioDashboardPage::buildListView() {
-  auto* scroll = new QScrollArea(this);
+  QScrollArea* scroll = filledScrollArea(this);
   scroll->setObjectName(QStringLiteral("listView"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(true);
-  QPalette viewport = scroll->viewport()->palette();
-  viewport.setColor(QPalette::Window, AppColors::background);
-  scroll->viewport()->setPalette(viewport);
   auto* page = new QWidget(scroll);
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(32, 24, 32, 28);
@@ -326,37 +268,17 @@ QWidget* PortfolioDashboardPage::buildListView() {
 
   auto* tools = new QHBoxLayout;
   tools->setSpacing(10);
-  searchField_ = new QLineEdit(page);
-  searchField_->setObjectName(QStringLiteral("search"));
-  searchField_->setPlaceholderText(QStringLiteral("Search portfolios"));
-  searchField_->setMaximumWidth(420);
-  searchField_->setText(searchText_);
-  searchField_->addAction(MaterialIcons::icon(QStringLiteral("search"), 18, AppColors::secondaryText),
-                          QLineEdit::LeadingPosition);
+  searchField_ = listSearchField(QStringLiteral("Search portfolios"), searchText_, page);
   connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
     searchText_ = text;
     rebuildGrid();
   });
   tools->addWidget(searchField_, 1);
-  sortButton_ = new QToolButton(page);
-  sortButton_->setObjectName(QStringLiteral("sort"));
-  sortButton_->setText(QStringLiteral("Sort"));
-  sortButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  sortButton_->setIconSize(QSize(16, 16));
+  sortButton_ = listSortButton(
+      ascending_, [this] { rebuildGrid(); }, page);
   sortButton_->setStyleSheet(
       QStringLiteral("QToolButton { color: #E8E8E8; border: 1px solid #3A3A3A; border-radius: 8px;"
                      " padding: 7px 12px; font-size: 13px; }"));
-  auto updateSort = [this] {
-    sortButton_->setIcon(MaterialIcons::icon(
-        ascending_ ? QStringLiteral("arrow_upward") : QStringLiteral("arrow_downward"), 16, AppColors::mainText));
-    sortButton_->setToolTip(ascending_ ? QStringLiteral("Sort A\u2013Z") : QStringLiteral("Sort Z\u2013A"));
-  };
-  updateSort();
-  connect(sortButton_, &QToolButton::clicked, this, [this, updateSort] {
-    ascending_ = !ascending_;
-    updateSort();
-    rebuildGrid();
-  });
   tools->addWidget(sortButton_);
   auto* create = portfolio_ui::button(QStringLiteral("New Portfolio"), "primary", page, QStringLiteral("add"));
   connect(create, &QPushButton::clicked, this, [this] { openEditor(std::nullopt); });
@@ -402,13 +324,7 @@ QWidget* PortfolioDashboardPage::buildEmptyView(QWidget* parent) {
 void PortfolioDashboardPage::rebuildGrid() {
   if (!gridHolder_) return;
   auto* layout = static_cast<QVBoxLayout*>(gridHolder_->layout());
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
+  discardLayoutItems(layout);
   cards_.clear();
   hovered_.reset();
   const std::vector<PortfolioEntity> shown = shownPortfolios(shownList_, searchText_, ascending_);

@@ -11,6 +11,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/bloc_scope.h"
+#include "core/widgets/list_page_parts.h"
 #include "core/widgets/normal_text.h"
 #include "features/digital_album/presentation/pages/digital_album_page.h"
 #include "features/distribution/presentation/pages/distribution_editor_page.h"
@@ -24,14 +25,7 @@ QWidget* progressIndicator(QWidget* parent) {
   auto* holder = new QWidget(parent);
   holder->setObjectName(QStringLiteral("progressIndicator"));
   auto* layout = new QVBoxLayout(holder);
-  auto* bar = new QProgressBar(holder);
-  bar->setRange(0, 0);
-  bar->setTextVisible(false);
-  bar->setFixedSize(160, 4);
-  bar->setStyleSheet(
-      QStringLiteral("QProgressBar { background: #2A2A2A; border: none; border-radius: 2px; }"
-                     "QProgressBar::chunk { background: #1ABC9C; border-radius: 2px; }"));
-  layout->addWidget(bar, 0, Qt::AlignCenter);
+  layout->addWidget(busyBar(holder), 0, Qt::AlignCenter);
   return holder;
 }
 
@@ -79,13 +73,7 @@ ProjectDetailSkeletonPage::ProjectDetailSkeletonPage(ProjectEntity project, QWid
 
 ProjectDetailSkeletonPage::~ProjectDetailSkeletonPage() = default;
 
-QList<QPushButton*> ProjectDetailSkeletonPage::tabButtons() const {
-  QList<QPushButton*> out;
-  for (const auto& tab : tabs) {
-    if (tab) out << tab.data();
-  }
-  return out;
-}
+QList<QPushButton*> ProjectDetailSkeletonPage::tabButtons() const { return livePointers(tabs); }
 
 void ProjectDetailSkeletonPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
