@@ -20,7 +20,7 @@
 #include "core/services/app_functions.h"
 #include "features/portfolio/presentation/widgets/portfolio_image_upload.h"
 #include "support/bench_support.h"
-#include "support/cloud_channel_fixture.h"
+#include "support/cloud_stand_in.h"
 
 using namespace tarnovella;
 using bench::currentRssKb;
@@ -28,17 +28,6 @@ using bench::maxRssKb;
 using bench::resetMaxRss;
 
 namespace {
-
-// The tests' cloud fixture: an engine with the host's cloud plug-ins and the embedded backend in a
-// temporary folder.
-class Backend final : public tarnovella::testing::CloudChannelFixture {
- public:
-  void start() { SetUp(); }
-  void stop() { TearDown(); }
-
- private:
-  void TestBody() override {}
-};
 
 template <typename T>
 T await(QCoro::Task<T> task) {
@@ -52,7 +41,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const int photos = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
 
-  Backend backend;
+  bench::CloudStandIn backend;
   backend.start();
   if (::testing::Test::HasFailure()) {
     std::fprintf(stderr, "the cloud stand-in did not start\n");

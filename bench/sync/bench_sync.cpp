@@ -33,7 +33,7 @@
 #include "features/photo_selection/data/repositories/photo_selection_repo_impl.h"
 #include "features/photo_selection/presentation/pages/photo_selection_page.h"
 #include "support/bench_support.h"
-#include "support/cloud_channel_fixture.h"
+#include "support/cloud_stand_in.h"
 #include "support/stall_probe.h"
 
 using namespace tarnovella;
@@ -112,16 +112,6 @@ class CountingRepo final : public PhotoSelectionRepo {
 
  private:
   std::shared_ptr<PhotoSelectionRepo> inner_;
-};
-
-// The tests' cloud fixture: an engine with the host's cloud plug-ins and the embedded backend in temporary folders.
-class Backend final : public tarnovella::testing::CloudChannelFixture {
- public:
-  void start() { SetUp(); }
-  void stop() { TearDown(); }
-
- private:
-  void TestBody() override {}
 };
 
 double processCpuMs() {
@@ -249,7 +239,7 @@ int main(int argc, char** argv) {
     spinUntil([&] { return idleTime.elapsed() > 500; });
     idle.stop();
 
-    Backend backend;
+    bench::CloudStandIn backend;
     backend.start();
     if (::testing::Test::HasFailure()) {
       std::fprintf(stderr, "the cloud stand-in did not start\n");

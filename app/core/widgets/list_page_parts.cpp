@@ -12,14 +12,14 @@
 
 namespace tarnovella {
 
-QProgressBar* busyBar(QWidget* parent) {
+QProgressBar* busyBar(QWidget* parent, int width, const QColor& track) {
   auto* bar = new QProgressBar(parent);
   bar->setRange(0, 0);
   bar->setTextVisible(false);
-  bar->setFixedSize(160, 4);
-  bar->setStyleSheet(
-      QStringLiteral("QProgressBar { background: #2A2A2A; border: none; border-radius: 2px; }"
-                     "QProgressBar::chunk { background: #1ABC9C; border-radius: 2px; }"));
+  bar->setFixedSize(width, 4);
+  bar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 2px; }"
+                                    "QProgressBar::chunk { background: #1ABC9C; border-radius: 2px; }")
+                         .arg(track.name()));
   return bar;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -15,8 +16,9 @@ class QWidget;
 
 namespace tarnovella {
 
-// An endless thin bar in the accent colour, for work whose length is not known.
-QProgressBar* busyBar(QWidget* parent);
+// An endless thin bar in the accent colour, for work whose length is not known: `width` long, 4 high, on a
+// track of `track`.
+QProgressBar* busyBar(QWidget* parent, int width = 160, const QColor& track = QColor(0x2A, 0x2A, 0x2A));
 
 // The busy bar in the middle of a widget of its own, for a page that waits for its content.
 QWidget* centredBusyBar(QWidget* parent);

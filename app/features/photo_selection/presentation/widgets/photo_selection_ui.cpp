@@ -1,9 +1,9 @@
 #include "features/photo_selection/presentation/widgets/photo_selection_ui.h"
 
 #include <QElapsedTimer>
+#include <QProgressBar>
 #include <QEvent>
 #include <QFontMetrics>
-#include <QProgressBar>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "core/theme/material_icons.h"
+#include "core/widgets/list_page_parts.h"
 #include "core/utils/hash.h"
 
 namespace tarnovella::photo_selection_ui {
@@ -302,14 +303,7 @@ QWidget* busyIndicator(QWidget* parent) {
   auto* holder = new QWidget(parent);
   holder->setObjectName(QStringLiteral("busyIndicator"));
   auto* layout = new QVBoxLayout(holder);
-  auto* bar = new QProgressBar(holder);
-  bar->setRange(0, 0);
-  bar->setTextVisible(false);
-  bar->setFixedSize(120, 4);
-  bar->setStyleSheet(
-      QStringLiteral("QProgressBar { background: #3A3A3A; border: none; border-radius: 2px; }"
-                     "QProgressBar::chunk { background: #1ABC9C; border-radius: 2px; }"));
-  layout->addWidget(bar, 0, Qt::AlignCenter);
+  layout->addWidget(busyBar(holder, 120, QColor(0x3A, 0x3A, 0x3A)), 0, Qt::AlignCenter);
   return holder;
 }
 
