@@ -754,31 +754,19 @@ class PhotoSelectionScreensSync : public PhotoSelectionScreens {
   void SetUp() override {
     PhotoSelectionScreens::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(settingsFolder_.isValid());
-    preferences_ = std::make_unique<KeyValueStore>(settingsFolder_.filePath("preferences.json"));
-    settings_ = std::make_unique<PerformanceSettingsService>(*preferences_);
-    PerformanceSettingsService::setInstanceForTesting(settings_.get());
+    useOwnPerformanceSettings();
+    if (HasFatalFailure()) return;
     photo_selection::setRandomFractionForTesting([] { return 0.5; });
   }
   void TearDown() override {
     finishAll();
     PhotoSelectionScreens::TearDown();
     photo_selection::setRandomFractionForTesting({});
-    PerformanceSettingsService::setInstanceForTesting(nullptr);
   }
-  // Turns the loop, moving virtual time on while the run waits on it (flush timer, retry waits).
   void finishAll() {
-    for (int i = 0; i < 3000 && bloc && bloc->eventsInFlight() > 0; ++i) {
-      waitUntil([this] { return bloc->eventsInFlight() == 0; }, 10ms);
-      if (bloc->eventsInFlight() > 0) clock.advance(100ms);
-    }
+    finishMovingTime();
     QCoreApplication::processEvents();
   }
-
- private:
-  QTemporaryDir settingsFolder_;
-  std::unique_ptr<KeyValueStore> preferences_;
-  std::unique_ptr<PerformanceSettingsService> settings_;
 };
 
 TEST_F(PhotoSelectionScreensSync, SyncAllFromTheBarShowsTheOverlayAndEndsWithEveryFileSynced) {

@@ -32,15 +32,11 @@ class SyncFaults : public testing::PhotoSelectionBlocFixture, public ::testing::
   void SetUp() override {
     PhotoSelectionBlocFixture::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(files_.isValid());
-    preferences_ = std::make_unique<KeyValueStore>(files_.filePath("preferences.json"));
-    settings_ = std::make_unique<PerformanceSettingsService>(*preferences_);
-    PerformanceSettingsService::setInstanceForTesting(settings_.get());
     PerformanceSettings custom;
     custom.batchSize = 3;
     custom.maxConcurrentUploads = 3;
-    run(settings_->savePerformanceMode(PerformanceMode::custom));
-    run(settings_->saveSettings(custom));
+    useOwnPerformanceSettings(custom);
+    if (HasFatalFailure()) return;
     DeviceInfo::setCoreCountQueryForTesting([] { return std::optional<int>(8); });
   }
   void TearDown() override {
@@ -49,7 +45,6 @@ class SyncFaults : public testing::PhotoSelectionBlocFixture, public ::testing::
     PhotoSelectionBlocFixture::TearDown();
     photo_selection::setRandomFractionForTesting({});
     DeviceInfo::setCoreCountQueryForTesting({});
-    PerformanceSettingsService::setInstanceForTesting(nullptr);
   }
 
   // Turns the loop until every handler has ended; while they only wait on the clock (retry waits, time-outs
@@ -87,10 +82,6 @@ class SyncFaults : public testing::PhotoSelectionBlocFixture, public ::testing::
       }
     }
   }
-
-  QTemporaryDir files_;
-  std::unique_ptr<KeyValueStore> preferences_;
-  std::unique_ptr<PerformanceSettingsService> settings_;
 };
 
 TEST_P(SyncFaults, EveryFileEndsInOneStateAndTheStoresAgree) {

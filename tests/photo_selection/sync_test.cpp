@@ -74,30 +74,20 @@ class PhotoSelectionSyncTest : public testing::PhotoSelectionBlocFixture {
   void SetUp() override {
     PhotoSelectionBlocFixture::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(files_.isValid());
-    preferences_ = std::make_unique<KeyValueStore>(files_.filePath("preferences.json"));
-    settings_ = std::make_unique<PerformanceSettingsService>(*preferences_);
-    PerformanceSettingsService::setInstanceForTesting(settings_.get());
     PerformanceSettings custom;
     custom.batchSize = 4;
-    run(settings_->savePerformanceMode(PerformanceMode::custom));
-    run(settings_->saveSettings(custom));
+    useOwnPerformanceSettings(custom);
+    if (HasFatalFailure()) return;
     photo_selection::setRandomFractionForTesting([] { return 0.5; });
   }
   void TearDown() override {
     finishAll();
     PhotoSelectionBlocFixture::TearDown();
     photo_selection::setRandomFractionForTesting({});
-    PerformanceSettingsService::setInstanceForTesting(nullptr);
   }
 
-  // Turns the loop until every handler has ended, moving virtual time on while they wait on it (retry waits,
-  // the flush timer, the one-write-a-second rule).
   void finishAll() {
-    for (int i = 0; i < 3000 && bloc && bloc->eventsInFlight() > 0; ++i) {
-      waitUntil([this] { return bloc->eventsInFlight() == 0; }, 10ms);
-      if (bloc->eventsInFlight() > 0) clock.advance(100ms);
-    }
+    finishMovingTime();
     ASSERT_TRUE(!bloc || bloc->eventsInFlight() == 0);
   }
   void sync(Event event) {
@@ -121,10 +111,6 @@ class PhotoSelectionSyncTest : public testing::PhotoSelectionBlocFixture {
   }
   std::vector<RemoteObjectEntity> memoryTree() const { return *data().project.remoteFiles; }
   const SyncRunResult& result() const { return *bloc->lastSyncResult(); }
-
-  QTemporaryDir files_;
-  std::unique_ptr<KeyValueStore> preferences_;
-  std::unique_ptr<PerformanceSettingsService> settings_;
 };
 
 TEST_F(PhotoSelectionSyncTest, SyncAllUploadsAndRecordsEachUnsyncedFileOnceInItsFolderChain) {

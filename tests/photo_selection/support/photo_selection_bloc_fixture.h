@@ -20,6 +20,8 @@
 #include "core/bloc/toast_sink.h"
 #include "core/cloud/cloud_firestore.h"
 #include "core/services/local_storage_service.h"
+#include "core/services/performance_settings_service.h"
+#include "core/storage/key_value_store.h"
 #include "features/photo_selection/data/datasources/photo_selection_remote_datasource.h"
 #include "features/photo_selection/data/repositories/photo_selection_repo_impl.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
@@ -68,7 +70,31 @@ class PhotoSelectionBlocFixture : public StudioFixture {
     bloc.reset();
     ToastSink::install(previousToasts_);
     StudioFixture::TearDown();
+    if (settings_) PerformanceSettingsService::setInstanceForTesting(nullptr);
     qputenv("HOME", previousHome_);
+  }
+
+  // Performance settings of the test's own, in a preferences file of its own; with `custom`, in the custom mode
+  // with those settings. Put back at the end of the test.
+  void useOwnPerformanceSettings(std::optional<PerformanceSettings> custom = std::nullopt) {
+    ASSERT_TRUE(settingsFolder_.isValid());
+    preferences_ = std::make_unique<KeyValueStore>(settingsFolder_.filePath("preferences.json"));
+    settings_ = std::make_unique<PerformanceSettingsService>(*preferences_);
+    PerformanceSettingsService::setInstanceForTesting(settings_.get());
+    if (!custom) return;
+    run(settings_->savePerformanceMode(PerformanceMode::custom));
+    run(settings_->saveSettings(*custom));
+  }
+  PerformanceSettingsService& performanceSettings() { return *settings_; }
+
+  // Turns the loop until every handler has ended, moving virtual time on while they wait on it (retry waits,
+  // the flush timer, the one-write-a-second rule).
+  void finishMovingTime() {
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 3000 && bloc && bloc->eventsInFlight() > 0; ++i) {
+      waitUntil([this] { return bloc->eventsInFlight() == 0; }, 10ms);
+      if (bloc->eventsInFlight() > 0) clock.advance(100ms);
+    }
   }
 
   // Sends the event and turns the loop until every handler has ended.
@@ -156,6 +182,9 @@ class PhotoSelectionBlocFixture : public StudioFixture {
   QTemporaryDir home_;
   QByteArray previousHome_;
   ToastSink::Handler previousToasts_;
+  QTemporaryDir settingsFolder_;
+  std::unique_ptr<KeyValueStore> preferences_;
+  std::unique_ptr<PerformanceSettingsService> settings_;
 };
 
 }  // namespace tarnovella::testing
