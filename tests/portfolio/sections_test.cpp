@@ -14,14 +14,6 @@
 namespace tarnovella::testing {
 namespace {
 
-void fill(portfolio_ui::Field* field, const QString& text) {
-  if (field->lineEdit()) {
-    field->lineEdit()->setText(text);
-  } else {
-    field->textArea()->setPlainText(text);
-  }
-}
-
 PortfolioService service(const QString& id, qint64 order, const QString& portfolioId) {
   return PortfolioService{id,
                           portfolioId,

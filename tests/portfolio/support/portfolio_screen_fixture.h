@@ -21,9 +21,19 @@
 #include "core/widgets/snack_bars.h"
 #include "features/portfolio/presentation/pages/portfolio_dashboard_page.h"
 #include "features/portfolio/presentation/pages/portfolio_editor_page.h"
+#include "features/portfolio/presentation/widgets/portfolio_ui.h"
 #include "support/portfolio_bloc_fixture.h"
 
 namespace tarnovella::testing {
+
+// Types a text into a portfolio field, one line or many.
+inline void fill(portfolio_ui::Field* field, const QString& text) {
+  if (field->lineEdit()) {
+    field->lineEdit()->setText(text);
+  } else {
+    field->textArea()->setPlainText(text);
+  }
+}
 
 class PortfolioScreenFixture : public PortfolioBlocFixture {
  protected:
