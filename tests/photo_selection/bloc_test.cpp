@@ -115,11 +115,11 @@ TEST_F(PhotoSelectionBlocTest, NavigationAndSelection) {
   EXPECT_EQ(data().cpData->id, "root");
 }
 
-TEST_F(PhotoSelectionBlocTest, OpenFoldersAreCopiesAndTheDropHighlightClearsTheLoadingFlag) {
+TEST_F(PhotoSelectionBlocTest, OpenFoldersAreTheRecordsOwnAndTheDropHighlightClearsTheLoadingFlag) {
   putTree();
   start(project.id);
   add(Event::OpenRawFolder{"F"});
-  EXPECT_NE(data().rawData->children, (*data().project.rawFiles)[0].children);  // a copy, not the record's
+  EXPECT_EQ(data().rawData->children, (*data().project.rawFiles)[0].children);  // the record's list, not a copy
   add(Event::SetIsDropZoneEntered{true});
   EXPECT_TRUE(data().isDropZoneEntered);
   add(Event::SetIsDropZoneEntered{false});
@@ -312,6 +312,31 @@ TEST_F(PhotoSelectionImport, ARecordThatCannotBeWrittenAddsNothingInMemory) {
   EXPECT_FALSE(data().isLoading);
 }
 
+TEST_F(PhotoSelectionImport, AnImportIntoASubFolderJoinsTheRecordsTreeAndStaysThroughBackReopenAndReload) {
+  putRecord(project.id, {projectFolderNode("W", "Wedding", {projectFolderNode("D", "Wedding/Day", {})}),
+                         projectFile("top", "top.jpg")});
+  start(project.id);
+  add(Event::OpenRawFolder{"W"});
+  add(Event::OpenRawFolder{"D"});
+  const std::vector<LocalObjectEntity> files = dropped({source("1.jpg"), source("2.jpg")});
+  add(Event::AddObjectsToRaw{files});
+  const QStringList added{files[0].id, files[1].id};
+  EXPECT_EQ(shownIds(), added);
+  // The record's own tree holds them, at their depth: what the header and the sync bar count.
+  QStringList inRecord;
+  for (const LocalObjectEntity& node : *(*data().project.rawFiles)[0].children->front().children) inRecord << node.id;
+  EXPECT_EQ(inRecord, added);
+  add(Event::backToParentRawFolder{});
+  add(Event::OpenRawFolder{"D"});
+  EXPECT_EQ(shownIds(), added);
+  // A reload keeps the open folder while it still exists.
+  add(Event::Started{project.id});
+  EXPECT_EQ(data().rawData->id, "D");
+  EXPECT_EQ(shownIds(), added);
+  add(Event::backToParentRawFolder{});
+  EXPECT_EQ(data().rawData->id, "W");
+}
+
 // --- removal ---
 
 class PhotoSelectionRemoval : public PhotoSelectionBlocTest {};
@@ -328,6 +353,30 @@ TEST_F(PhotoSelectionRemoval, SyncedNodesAreRefusedAndTheOthersGoFromDocumentDis
   EXPECT_EQ(QDir(projectFolder).entryList(QDir::Files), QStringList{"b.jpg"});
   EXPECT_FALSE(data().isLoading);
   EXPECT_EQ(data().progress, std::nullopt);
+}
+
+TEST_F(PhotoSelectionRemoval, ADeleteInASubFolderLeavesTheRecordsTreeAndTheSelection) {
+  putRecord(
+      project.id,
+      {projectFolderNode(
+          "F", "F", {projectFolderNode("G", "F/G", {projectFile("a", "F/G/a.jpg"), projectFile("b", "F/G/b.jpg")})})});
+  start(project.id);
+  add(Event::OpenRawFolder{"F"});
+  add(Event::OpenRawFolder{"G"});
+  add(Event::SelectRawFiles{{"a"}});
+  add(Event::RemoveFilesFromRaw{{"a"}});
+  EXPECT_EQ(shownIds(), QStringList{"b"});
+  EXPECT_TRUE(data().selectedFileIds.empty());
+  add(Event::backToParentRawFolder{});
+  add(Event::OpenRawFolder{"G"});
+  EXPECT_EQ(shownIds(), QStringList{"b"});
+  // The next sync does not look for the deleted photo.
+  bloc->add(Event::SyncAllFiles{});
+  finishMovingTime();
+  ASSERT_TRUE(bloc->lastSyncResult());
+  EXPECT_EQ(bloc->lastSyncResult()->files.size(), 1u);
+  EXPECT_EQ(bloc->lastSyncResult()->find("a"), nullptr);
+  EXPECT_TRUE(toasts.isEmpty()) << toasts.join("; ").toStdString();
 }
 
 TEST_F(PhotoSelectionRemoval, AFolderWithOneSyncedFileDeepDownIsRefusedWhole) {

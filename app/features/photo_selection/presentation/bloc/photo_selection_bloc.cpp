@@ -47,6 +47,13 @@ double fraction(int processed, int total) {
   return std::clamp(double(processed) / double(total), 0.0, 1.0);
 }
 
+// The ids of the folders opened above the root, outermost first.
+std::vector<QString> openFolderIds(const std::vector<LocalObjectEntity>& stack) {
+  std::vector<QString> ids;
+  for (std::size_t i = 1; i < stack.size(); ++i) ids.push_back(stack[i].id);
+  return ids;
+}
+
 QString countText(std::size_t n, const char* one, const char* many) {
   return n == 1 ? QString::fromUtf8(one) : QString::fromUtf8(many).arg(n);
 }
@@ -201,6 +208,12 @@ std::optional<PhotoSelectionBloc::Target> PhotoSelectionBloc::currentTarget() co
 
 QCoro::Task<> PhotoSelectionBloc::started(QString projectId) {
   const quint64 start = ++lastStart_;
+  // A reload of the open project opens again the folders that are still there.
+  std::vector<QString> rawOpen, cpOpen;
+  if (project_ && project_->id == projectId) {
+    rawOpen = openFolderIds(rawFolderStack_);
+    cpOpen = openFolderIds(cpFolderStack_);
+  }
   selection_->clear();
   rawFolderStack_.clear();
   cpFolderStack_.clear();
@@ -225,6 +238,8 @@ QCoro::Task<> PhotoSelectionBloc::started(QString projectId) {
   rawFolderStack_ = {rootNode(folder, project.rawFiles)};
   cpFolderStack_ = {
       rootNode(folder, makeNodeList(AppFunctions::buildSelectedLocalTree(*project.rawFiles, *project.remoteFiles)))};
+  followFolders(rawFolderStack_, rawOpen);
+  followFolders(cpFolderStack_, cpOpen);
   emitData();
 }
 
@@ -259,19 +274,20 @@ void PhotoSelectionBloc::setIsDropZoneEntered(bool entered) {
 
 namespace {
 
-// The first child of `folder` with the id, copied with its whole subtree.
-std::optional<LocalObjectEntity> childCopy(const LocalObjectEntity& folder, const QString& id) {
+// The first child of `folder` with the id. The copy shares the child's list of children, so the folder shown
+// is the record's own: what an import or a removal changes there, every view of the tree sees.
+std::optional<LocalObjectEntity> childOf(const LocalObjectEntity& folder, const QString& id) {
   if (!folder.children) return std::nullopt;
   const auto found = std::ranges::find_if(*folder.children, [&](const LocalObjectEntity& c) { return c.id == id; });
   if (found == folder.children->end()) return std::nullopt;
-  return found->toEntity();
+  return *found;
 }
 
 }  // namespace
 
 void PhotoSelectionBloc::openRawFolder(const QString& folderId) {
   if (!dataState()) return;
-  std::optional<LocalObjectEntity> child = childCopy(rawFolderStack_.back(), folderId);
+  std::optional<LocalObjectEntity> child = childOf(rawFolderStack_.back(), folderId);
   if (!child) return;
   rawFolderStack_.push_back(std::move(*child));
   selection_->clear();
@@ -280,7 +296,7 @@ void PhotoSelectionBloc::openRawFolder(const QString& folderId) {
 
 void PhotoSelectionBloc::openCpFolder(const QString& folderId) {
   if (!dataState()) return;
-  std::optional<LocalObjectEntity> child = childCopy(cpFolderStack_.back(), folderId);
+  std::optional<LocalObjectEntity> child = childOf(cpFolderStack_.back(), folderId);
   if (!child) return;
   cpFolderStack_.push_back(std::move(*child));
   emitData();
@@ -297,6 +313,60 @@ void PhotoSelectionBloc::backToParentCpFolder() {
   if (cpFolderStack_.size() <= 1) return;
   cpFolderStack_.pop_back();
   emitData();
+}
+
+void PhotoSelectionBloc::followFolders(std::vector<LocalObjectEntity>& stack, const std::vector<QString>& ids) {
+  for (const QString& id : ids) {
+    std::optional<LocalObjectEntity> child = childOf(stack.back(), id);
+    if (!child) return;
+    stack.push_back(std::move(*child));
+  }
+}
+
+void PhotoSelectionBloc::refreshRawStack() {
+  if (!project_ || rawFolderStack_.empty()) return;
+  const std::vector<QString> open = openFolderIds(rawFolderStack_);
+  rawFolderStack_.resize(1);
+  rawFolderStack_.front().children = project_->rawFiles;
+  followFolders(rawFolderStack_, open);
+}
+
+PhotoSelectionProjectModel& PhotoSelectionBloc::recordFor(PhotoSelectionProjectModel& captured) {
+  return project_ && project_->id == captured.id ? *project_ : captured;
+}
+
+void PhotoSelectionBloc::addToRawTree(PhotoSelectionProjectModel& captured, const QString& folderId,
+                                      const std::vector<LocalObjectEntity>& nodes) {
+  PhotoSelectionProjectModel& record = recordFor(captured);
+  std::vector<LocalObjectEntity>* list = nullptr;
+  if (folderId == kRootId) {
+    list = record.rawFiles.get();
+  } else if (LocalObjectEntity* node = photo_selection::findNode(*record.rawFiles, folderId)) {
+    if (!node->children) node->children = makeNodeList<LocalObjectEntity>();
+    list = node->children.get();
+  }
+  if (!list) {
+    devLog(QStringLiteral("The folder %1 is no longer in the raw tree; its import shows after a reload").arg(folderId));
+    return;
+  }
+  // A reload that read the record after the import's write holds the nodes already.
+  for (const LocalObjectEntity& node : nodes) {
+    if (std::ranges::none_of(*list, [&](const LocalObjectEntity& n) { return n.id == node.id; })) list->push_back(node);
+  }
+  if (project_ && &record == &*project_) refreshRawStack();
+}
+
+void PhotoSelectionBloc::removeFromRawTree(PhotoSelectionProjectModel& captured, const std::set<QString>& ids) {
+  PhotoSelectionProjectModel& record = recordFor(captured);
+  photo_selection::dropNodes(*record.rawFiles, ids);
+  if (project_ && &record == &*project_) refreshRawStack();
+  // What is no longer there is no longer selected (a new list, so that the screens see the change).
+  if (std::ranges::any_of(*selection_, [&](const QString& id) { return ids.contains(id); })) {
+    auto kept = std::make_shared<std::vector<QString>>();
+    for (const QString& id : *selection_)
+      if (!ids.contains(id)) kept->push_back(id);
+    selection_ = std::move(kept);
+  }
 }
 
 // --- import ---
@@ -400,8 +470,7 @@ QCoro::Task<> PhotoSelectionBloc::addObjectsToRaw(ReadOnlyList<LocalObjectEntity
     devLog(QStringLiteral("Failed to record the imported files: ") + recorded.left().message());
     AppFunctions::showToast(recorded.left().message());
   } else {
-    if (!folder.children) folder.children = makeNodeList<LocalObjectEntity>();
-    folder.children->insert(folder.children->end(), plan.nodes.begin(), plan.nodes.end());
+    addToRawTree(target->project, folder.id, plan.nodes);
   }
   if (!failed.empty()) {
     AppFunctions::showToast(countText(failed.size(), "1 file could not be imported. Check logs.",
@@ -522,10 +591,8 @@ QCoro::Task<> PhotoSelectionBloc::removeFilesFromRaw(ReadOnlyList<QString> fileI
   }
 
   std::set<QString> removed;
-  for (const LocalObjectEntity& node : removable) removed.insert(node.id);
-  const auto isRemoved = [&](const LocalObjectEntity& node) { return removed.contains(node.id); };
-  std::erase_if(*target->project.rawFiles, isRemoved);
-  if (folder.children) std::erase_if(*folder.children, isRemoved);
+  for (const LocalObjectEntity& node : removable) removed.merge(photo_selection::collectLocalIds(node));
+  removeFromRawTree(target->project, removed);
 
   if (!failedPaths.isEmpty()) {
     AppFunctions::showToast(QStringLiteral("Some local files could not be deleted. Check logs."));

@@ -25,7 +25,10 @@ namespace tarnovella {
 // the raw and the customer-picked trees (each a stack with the shown root at the bottom), the loaded record
 // and the loading indication. No data state is published while no record is loaded or a stack is empty
 // (before the first start and while a start loads), so one project's tree never shows over another's record.
-// A long operation (import, removal) keeps the record and the folder it started with.
+// There is one raw tree in memory, the record's: every open folder on the stack is the record's own node
+// (sharing its list of children), and imports, drops and removals change the record's node of their folder at
+// any depth. A long operation (import, removal) works on the folder it started with and lands its result in
+// the record held when it ends, when that is still its project's.
 class PhotoSelectionBloc final : public Bloc<PhotoSelectionEvent, PhotoSelectionState> {
  public:
   using Event = PhotoSelectionEvent;
@@ -80,6 +83,19 @@ class PhotoSelectionBloc final : public Bloc<PhotoSelectionEvent, PhotoSelection
   void openCpFolder(const QString& folderId);
   void backToParentRawFolder();
   void backToParentCpFolder();
+  // Opens below the stack's top, one after another, the folders of those ids that are there.
+  static void followFolders(std::vector<LocalObjectEntity>& stack, const std::vector<QString>& ids);
+  // The raw folder stack made again from the record: the root over its list, each open folder the record's
+  // own node (sharing its children), as far down as the folders are still there.
+  void refreshRawStack();
+  // The record an operation's result goes to: the one held now when it is the captured one's project (a reload
+  // may have replaced it meanwhile), else the captured one.
+  PhotoSelectionProjectModel& recordFor(PhotoSelectionProjectModel& captured);
+  // Appends the nodes to the children of the record's folder `folderId` at any depth ("root": the top).
+  void addToRawTree(PhotoSelectionProjectModel& captured, const QString& folderId,
+                    const std::vector<LocalObjectEntity>& nodes);
+  // Takes the nodes of these ids out of the record's raw tree at any depth, and out of the selection.
+  void removeFromRawTree(PhotoSelectionProjectModel& captured, const std::set<QString>& ids);
   QCoro::Task<> addObjectsToRaw(ReadOnlyList<LocalObjectEntity> files);
   QCoro::Task<> removeFilesFromRaw(ReadOnlyList<QString> fileIds);
   // How far a long operation has come; its tasks in the pool count into it as they end, in any order.

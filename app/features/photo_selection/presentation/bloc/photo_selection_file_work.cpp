@@ -125,6 +125,15 @@ std::optional<QString> makeFolders(const QStringList& folders) {
   return std::nullopt;
 }
 
+LocalObjectEntity* findNode(std::vector<LocalObjectEntity>& nodes, const QString& id) {
+  for (LocalObjectEntity& node : nodes) {
+    if (node.id == id) return &node;
+    if (node.children)
+      if (LocalObjectEntity* found = findNode(*node.children, id)) return found;
+  }
+  return nullptr;
+}
+
 void dropNodes(std::vector<LocalObjectEntity>& nodes, const std::set<QString>& ids) {
   std::erase_if(nodes, [&](const LocalObjectEntity& node) { return ids.contains(node.id); });
   for (LocalObjectEntity& node : nodes)

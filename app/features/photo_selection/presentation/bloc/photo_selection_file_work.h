@@ -58,6 +58,9 @@ std::set<QString> entryNames(const QString& folder);
 // Makes the folders with their parents, in order; the first error stops it. Disk work.
 std::optional<QString> makeFolders(const QStringList& folders);
 
+// The first node of that id, depth first in list order; none when the tree has none.
+LocalObjectEntity* findNode(std::vector<LocalObjectEntity>& nodes, const QString& id);
+
 // The nodes without those whose id is in `ids`, at any depth.
 void dropNodes(std::vector<LocalObjectEntity>& nodes, const std::set<QString>& ids);
 
