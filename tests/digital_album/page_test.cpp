@@ -22,6 +22,7 @@
 #include "features/digital_album/presentation/widgets/album_widgets.h"
 #include "support/album_bloc_fixture.h"
 #include "support/image_makers.h"
+#include "support/window_clicks.h"
 
 namespace tarnovella {
 namespace {
@@ -205,6 +206,45 @@ TEST_F(AlbumScreen, AnEmptyProjectOffersTheCreateDialogThatChecksTheName) {
   // The floating button opens the same dialog.
   page->createButton()->click();
   EXPECT_NE(dialog<CreateAlbumDialog>(), nullptr);
+}
+
+TEST_F(AlbumScreen, APressOnTheWindowClosesTheDialogsThatSaySoAndNoOther) {
+  DigitalAlbumModel album = putAlbumWithImages(albumOfCount("a1", 2, AlbumStatus::ready));
+  album.pdfUrl = "https://files.example/a1.pdf";
+  putAlbum(album);
+  open();
+  const DigitalAlbumEntity shown = page->card("a1")->album();
+  const struct {
+    const char* name;
+    std::function<void()> show;
+    bool closes;
+  } cases[] = {
+      {"PageDetailDialog", [&] { page->showPageDetailDialog(shown.pages[0]); }, true},
+      {"AlbumDetailsDialog", [&] { page->showAlbumDetails(shown); }, true},
+      {"DeleteAlbumDialog", [&] { page->deleteAlbum(shown); }, true},
+      {"RegenerateAlbumDialog", [&] { page->regenerateAlbum(shown); }, true},
+      {"RemovePageDialog", [&] { page->removePageFromAlbum("a1", shown.pages[0]); }, true},
+      {"AlbumErrorDialog", [&] { page->showErrorDialog("Upload Error", "Upload process failed"); }, true},
+      {"AddPagesDialog", [&] { page->handleAlbumAction("add_pages", shown); }, true},
+      {"CreateAlbumDialog", [&] { page->showCreateAlbumDialog(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.show();
+    QCoreApplication::processEvents();
+    QPointer<QDialog> open = dialog<QDialog>(c.name);
+    ASSERT_NE(open, nullptr);
+    // A press on the screen beside the dialog, as the mouse gives it; a press inside the dialog (by its
+    // corner, away from its controls) keeps it.
+    testing::clickThroughWindow(open, QPoint(6, 6));
+    testing::settleClicks();
+    ASSERT_TRUE(open && open->isVisible());
+    testing::clickThroughWindow(root.get(), QPoint(8, root->height() - 8));
+    testing::settleClicks();
+    EXPECT_EQ(!open || !open->isVisible(), c.closes);
+    closeDialogs();
+  }
+  EXPECT_EQ(page->cards().size(), 1) << "the press that closed a dialog went no further";
 }
 
 TEST_F(AlbumScreen, OneColumnBelow768AndTwoFrom768) {

@@ -6,13 +6,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QLineEdit>
+#include <QListView>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <functional>
@@ -21,14 +25,20 @@
 #include "core/services/local_image_loader.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/snack_bars.h"
+#include "features/digital_album/presentation/widgets/add_pages_dialog.h"
 #include "features/digital_album/presentation/widgets/image_picker_widget.h"
 #include "support/image_makers.h"
 #include "support/tasks.h"
+#include "support/window_clicks.h"
 
 namespace tarnovella {
 namespace {
 
+using testing::clickThroughWindow;
 using testing::run;
+using testing::settleClicks;
+
+using namespace std::chrono_literals;
 
 constexpr qint64 kMebibyte = 1048576;
 
@@ -339,6 +349,64 @@ TEST_F(Picker, TheZoneIgnoresTapsWhileTheFileDialogIsOpenAndReportsAFailedPick) 
   EXPECT_EQ(snack(), "Failed to pick images: no portal");
   EXPECT_FALSE(picker->isLoading());
   EXPECT_EQ(picker->selectedImages(), QStringList{chosen});
+}
+
+TEST_F(Picker, ClicksInsideItsFileDialogAndOnTheCompressionDialogLeaveAddPagesOpen) {
+  QWidget window;
+  window.resize(1280, 800);
+  window.show();
+  QStringList delivered;
+  QPointer<AddPagesDialog> add = new AddPagesDialog([&](const QStringList& f) { delivered = f; }, &window);
+  add->open();
+  QCoreApplication::processEvents();
+  QPointer<ImagePickerWidget> panel = add->picker();
+  const QString big = file("card/ceremony.jpg", jpeg(QSize(3000, 2000)), 2 * kMebibyte);
+
+  // The program's own file dialog (Qt's, on a machine without a platform one), used as a studio does: a click
+  // in its list, then the name typed and Return.
+  ImagePickerWidget::chooseFiles = saved;
+  bool answered = false;
+  QTimer::singleShot(0, [&] {
+    auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!files) {
+      ADD_FAILURE() << "no file dialog open";
+      return;
+    }
+    auto* list = files->findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_NE(list, nullptr);
+    clickThroughWindow(list->viewport());
+    settleClicks();
+    EXPECT_TRUE(add && add->isVisible()) << "a click in the file dialog closed Add Pages";
+    auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    clickThroughWindow(name);
+    QTest::keyClicks(name, big);
+    QTest::keyClick(name, Qt::Key_Return);
+    answered = true;
+  });
+  bool clickedCompression = false;
+  QObject::connect(panel, &ImagePickerWidget::stateChanged, [&] {
+    CompressionDialog* shrinking = panel ? panel->compressionDialog() : nullptr;
+    if (clickedCompression || !shrinking || !shrinking->isVisible()) return;
+    clickedCompression = true;
+    clickThroughWindow(shrinking);
+  });
+  clickThroughWindow(panel->pickZone());
+  EXPECT_TRUE(answered);
+  ASSERT_TRUE(testing::waitUntil(
+      [&] { return !add || !panel || (!panel->isCompressing() && !panel->selectedImages().isEmpty()); }, 30s));
+  settleClicks();
+  EXPECT_TRUE(clickedCompression);
+  ASSERT_TRUE(add && add->isVisible()) << "a click on the compression dialog closed Add Pages";
+  ASSERT_EQ(panel->selectedImages().size(), 1);
+  EXPECT_EQ(QFileInfo(panel->selectedImages()[0]).fileName(), "compressed_ceremony.jpg");
+  EXPECT_EQ(storedSize(panel->selectedImages()[0]), QSize(2048, 1365));
+
+  // A click on the window it stands over still closes it.
+  clickThroughWindow(&window, QPoint(20, 20));
+  settleClicks();
+  EXPECT_FALSE(add);
+  EXPECT_TRUE(delivered.isEmpty());
 }
 
 }  // namespace

@@ -45,6 +45,15 @@ AddPagesDialog::AddPagesDialog(std::function<void(const QStringList&)> onChosen,
   column->addWidget(picker_);
 }
 
+bool AddPagesDialog::pickerBusy() const { return picker_ && (picker_->isLoading() || picker_->isCompressing()); }
+
+bool AddPagesDialog::mayCloseOnOutsideTap() const { return !pickerBusy(); }
+
+void AddPagesDialog::reject() {
+  if (pickerBusy()) return;
+  AlbumDialog::reject();
+}
+
 UploadProgressDialog::UploadProgressDialog(QWidget* parent)
     : AlbumDialog(QStringLiteral("UploadProgressDialog"), false, parent) {
   setWindowTitle(QStringLiteral("Uploading Images"));

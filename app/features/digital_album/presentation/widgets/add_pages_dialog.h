@@ -15,7 +15,8 @@ class ImagePickerWidget;
 class NormalText;
 
 // The picker alone on a clear background; a tap outside closes it, as the picker's "Cancel" does. When the
-// picker delivers its files the dialog closes and hands them on.
+// picker delivers its files the dialog closes and hands them on. While the picker's file dialog is open or its
+// picks are being shrunk it stays: the picker and the dialogs it opened live as long as their work.
 class AddPagesDialog final : public AlbumDialog {
   Q_OBJECT
 
@@ -24,7 +25,14 @@ class AddPagesDialog final : public AlbumDialog {
   AddPagesDialog(std::function<void(const QStringList& files)> onChosen, QWidget* parent);
   ImagePickerWidget* picker() const { return picker_; }
 
+  void reject() override;
+
+ protected:
+  bool mayCloseOnOutsideTap() const override;
+
  private:
+  bool pickerBusy() const;
+
   ImagePickerWidget* picker_ = nullptr;
 };
 

@@ -88,9 +88,9 @@ AlbumDialog::AlbumDialog(const QString& objectName, bool closesOnOutsideTap, QWi
   setObjectName(objectName);
   setAttribute(Qt::WA_DeleteOnClose);
   setStyleSheet(QString::fromLatin1(kDialogStyle));
-  setModal(true);
+  setModal(!closesOnOutsideTap);
   if (parent) new BlurBehind(this, 4);
-  qApp->installEventFilter(this);
+  if (closesOnOutsideTap) qApp->installEventFilter(this);
 }
 
 void AlbumDialog::open() {
@@ -99,10 +99,32 @@ void AlbumDialog::open() {
   activateWindow();
 }
 
+void AlbumDialog::setVisible(bool visible) {
+  if (visible && !isVisible()) fitToContents();
+  QDialog::setVisible(visible);
+}
+
+void AlbumDialog::fitToContents() {
+  ensurePolished();
+  QLayout* column = layout();
+  if (!column) return;
+  column->activate();
+  QSize size = testAttribute(Qt::WA_Resized) ? this->size() : sizeHint();
+  size = size.expandedTo(minimumSize()).boundedTo(maximumSize());
+  // A window is sized from its texts' one-line hints; at its width they may need more lines.
+  if (column->hasHeightForWidth()) size.setHeight(std::max(size.height(), column->totalHeightForWidth(size.width())));
+  size = size.boundedTo(maximumSize());
+  setMinimumHeight(std::max(minimumHeight(), size.height()));
+  resize(size);
+}
+
 bool AlbumDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (closesOnOutsideTap_ && event->type() == QEvent::MouseButtonPress && isVisible()) {
+  if (event->type() == QEvent::MouseButtonPress && isVisible() && mayCloseOnOutsideTap()) {
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget && widget->window() != this) {
+    const QWidget* below = parentWidget() ? parentWidget()->window() : nullptr;
+    // A dialog that this one opened (a file dialog, a progress dialog) blocks the window below while it is up.
+    const QWidget* modal = QApplication::activeModalWidget();
+    if (widget && below && widget->window() == below && (!modal || modal == this)) {
       QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
       return true;
     }

@@ -21,8 +21,10 @@ class QHBoxLayout;
 
 namespace tarnovella {
 
-// The dialogs of the album screen: modal over the screen, with the page behind blurred; a tap outside closes
-// those that allow it.
+// The dialogs of the album screen, over the screen with the page behind blurred. Those that a tap outside
+// closes leave the window below unblocked: its blurred barrier takes the pointer there, and a press on that
+// window (and on no other: not on a file dialog or a progress dialog that the dialog opened) closes the
+// dialog. A modal dialog's window below would never hear the press. The others are modal.
 class AlbumDialog : public QDialog {
   Q_OBJECT
 
@@ -30,11 +32,17 @@ class AlbumDialog : public QDialog {
   AlbumDialog(const QString& objectName, bool closesOnOutsideTap, QWidget* parent);
   // Shows it without waiting (the screen and the tests go on while it is open).
   void open() override;
+  // Sized to its contents first: wrapped texts get the height they need at the dialog's width.
+  void setVisible(bool visible) override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Whether a press on the window below may close it now (a dialog with work under way may say no).
+  virtual bool mayCloseOnOutsideTap() const { return true; }
 
  private:
+  void fitToContents();
+
   bool closesOnOutsideTap_;
 };
 

@@ -150,7 +150,15 @@ void CompressionDialog::reject() {
 const QString ImagePickerWidget::kFileFilter = QStringLiteral("Images (*.bmp *.gif *.jpeg *.jpg *.png *.webp)");
 
 std::function<QStringList(QWidget*)> ImagePickerWidget::chooseFiles = [](QWidget* parent) {
-  return QFileDialog::getOpenFileNames(parent, QString(), QString(), kFileFilter);
+  // Made on the heap and watched: should the panel go while the dialog is open, the dialog goes with it and
+  // its loop simply ends (a dialog on this stack would be freed twice).
+  QPointer<QFileDialog> dialog = new QFileDialog(parent, QString(), QString(), kFileFilter);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  QStringList chosen;
+  if (dialog->exec() == QDialog::Accepted && dialog) chosen = dialog->selectedFiles();
+  delete dialog.data();
+  return chosen;
 };
 
 ImagePickerWidget::ImagePickerWidget(OnImagesSelected onImagesSelected, int maxImages, bool allowMultiple,
