@@ -10,6 +10,7 @@
 #include "frame/container.h"
 #include "core/async/wait.h"
 #include "core/cloud/cloud_app.h"
+#include "core/config/app_config.h"
 #include "core/config/app_context.h"
 #include "core/services/network_connectivity_service.h"
 #include "core/theme/app_theme.h"
@@ -55,6 +56,9 @@ QCoro::Task<void> runApplication(AppStartOptions options) {
   try {
     CloudProjectOptions cloudOptions = CloudProjectOptions::loadForStart(options.dataDir);
     CloudProjectOptions::setCurrent(cloudOptions);
+    // The user's own addresses (the face-recognition server), beside the cloud options.
+    for (const QString& line : AppConfig::loadUserSettings(AppConfig::userSettingsFile()))
+      std::cout << line.toStdString() << std::endl;
     if (options.initializeCloudApp) {
       co_await options.initializeCloudApp(std::move(cloudOptions));
     } else {

@@ -79,10 +79,14 @@ struct FaceServer::Connection {
   bool answered = false;
 };
 
-FaceServer::FaceServer() : server_(new QTcpServer(this)) {
-  server_->listen(QHostAddress::LocalHost, 0);
+FaceServer::FaceServer(quint16 port) : server_(new QTcpServer(this)) {
+  server_->listen(QHostAddress::LocalHost, port);
   connect(server_, &QTcpServer::newConnection, this, &FaceServer::onConnection);
 }
+
+bool FaceServer::listening() const { return server_->isListening(); }
+quint16 FaceServer::port() const { return server_->serverPort(); }
+void FaceServer::setResponder(Responder responder) { responder_ = std::move(responder); }
 
 FaceServer::~FaceServer() {
   for (auto& connection : connections_) {
@@ -128,13 +132,14 @@ void FaceServer::onData(Connection& connection) {
   request.path = first.value(1);
   request.contentType = headerValue(lines, "Content-Type");
   request.parts = partsOf(connection.buffer.mid(headersEnd + 4, length), request.contentType);
-  requests_.push_back(std::move(request));
-
   Reply reply = reply_;
   if (!queued_.empty()) {
     reply = queued_.front();
     queued_.pop_front();
+  } else if (responder_) {
+    reply = responder_(request);
   }
+  if (keepRequests_) requests_.push_back(std::move(request));
   ++inFlight_;
   peakInFlight_ = std::max(peakInFlight_, inFlight_);
   if (reply.status == 0) return;  // held: never answered

@@ -1,5 +1,6 @@
 // A stand-in for the face-recognition server: HTTP on 127.0.0.1 at a free port, answering POST
-// "/v1/face-recognition/" with the replies a test scripts, and recording what each request carried.
+// "/v1/face-recognition/" with the replies a test scripts, and recording what each request carried. The
+// face_server program (face_server_program.cpp) runs it on its own, for the real application.
 #pragma once
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,8 +41,11 @@ class FaceServer final : public QObject {
     std::vector<Part> parts;
   };
 
-  FaceServer();
+  // Listens on 127.0.0.1 at `port` (0: any free one); listening() says whether it could.
+  explicit FaceServer(quint16 port = 0);
   ~FaceServer() override;
+  bool listening() const;
+  quint16 port() const;
 
   // "http://127.0.0.1:<port>", for AppConfig's face-recognition address.
   QString baseUrl() const;
@@ -48,8 +53,13 @@ class FaceServer final : public QObject {
   // The reply to every request from now on; queued replies go first, one each.
   void setReply(Reply reply);
   void queueReply(Reply reply);
+  // Replies made from each request instead (when no reply is queued); none puts setReply's back.
+  using Responder = std::function<Reply(const Request&)>;
+  void setResponder(Responder responder);
 
   const std::vector<Request>& requests() const { return requests_; }
+  // Whether requests() keeps what came (on by default; a long-running server turns it off).
+  void setKeepRequests(bool keep) { keepRequests_ = keep; }
   int inFlight() const { return inFlight_; }
   int peakInFlight() const { return peakInFlight_; }
 
@@ -69,11 +79,13 @@ class FaceServer final : public QObject {
 
   QTcpServer* server_;
   Reply reply_;
+  Responder responder_;
   std::deque<Reply> queued_;
   std::vector<Request> requests_;
   std::vector<std::unique_ptr<Connection>> connections_;
   int inFlight_ = 0;
   int peakInFlight_ = 0;
+  bool keepRequests_ = true;
 };
 
 }  // namespace tarnovella::testing

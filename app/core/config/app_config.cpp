@@ -1,5 +1,11 @@
 #include "core/config/app_config.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QUrl>
+
 #include <atomic>
 
 // The values come from app/core/CMakeLists.txt; a build that leaves one out fails here instead of running
@@ -14,7 +20,58 @@ namespace tarnovella {
 
 namespace {
 std::atomic<const AppConfig::ScopedOverride*> g_override{nullptr};
+
+// What the user's settings file set, read once at start on the UI thread, before anything asks.
+AppConfig::Values& userValues() {
+  static AppConfig::Values values;
+  return values;
+}
+
+// The address when it is an http or https base address, without its trailing slashes; none otherwise.
+std::optional<QString> baseAddress(const QString& text) {
+  QString trimmed = text.trimmed();
+  while (trimmed.endsWith(u'/')) trimmed.chop(1);
+  const QUrl url(trimmed, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty() || url.hasQuery() ||
+      url.hasFragment() || !url.userInfo().isEmpty())
+    return std::nullopt;
+  return trimmed;
+}
 }  // namespace
+
+QString AppConfig::userSettingsFile() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+         QStringLiteral("/Tarnovella/Tarnovella/settings.json");
+}
+
+void AppConfig::clearUserSettings() { userValues() = {}; }
+
+QStringList AppConfig::loadUserSettings(const QString& file) {
+  clearUserSettings();
+  QFile in(file);
+  if (!in.exists()) return {};
+  if (!in.open(QIODevice::ReadOnly))
+    return {QStringLiteral("Settings: cannot read %1 (%2); using the built addresses").arg(file, in.errorString())};
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(in.readAll(), &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject())
+    return {QStringLiteral("Settings: %1 is not a JSON object; using the built addresses").arg(file)};
+  QStringList lines;
+  const QJsonValue faces = document.object().value(QLatin1String("faceRecognitionBaseUrl"));
+  if (!faces.isUndefined() && !faces.isNull()) {
+    const std::optional<QString> address = faces.isString() ? baseAddress(faces.toString()) : std::nullopt;
+    if (address) {
+      userValues().faceRecognitionBaseUrl = *address;
+      lines << QStringLiteral("Settings: face recognition at ") + *address;
+    } else {
+      lines << QStringLiteral(
+                   "Settings: \"faceRecognitionBaseUrl\" in %1 is not an http or https address; using the built one")
+                   .arg(file);
+    }
+  }
+  return lines;
+}
 
 AppConfig::ScopedOverride::ScopedOverride(Values values) : values_(std::move(values)), previous_(g_override.load()) {
   g_override = this;
@@ -25,6 +82,7 @@ AppConfig::ScopedOverride::~ScopedOverride() { g_override = previous_; }
 QString AppConfig::value(std::optional<QString> Values::*field, const char* compiled) {
   for (const ScopedOverride* o = g_override.load(); o; o = o->previous_)
     if (const auto& v = o->values_.*field) return *v;
+  if (const auto& v = userValues().*field) return *v;
   return QString::fromUtf8(compiled);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -30,6 +31,17 @@ class AppConfig final {
   static QString placeholderImageBaseUrl();
   // The picture shown for a user who has none of their own.
   static QString defaultAvatarUrl();
+
+  // The user's own settings, read at start from settings.json beside the user's cloud options
+  // (userSettingsFile()). One key is read: "faceRecognitionBaseUrl", an http or https address (scheme, host,
+  // optional port, no query), which replaces the built value. A missing file or key keeps the built value; a
+  // file that cannot be read, or a value that is no such address, keeps it too and says why in the returned
+  // lines (the caller prints them), so that a typing mistake never stops the program.
+  static QStringList loadUserSettings(const QString& file);
+  // <data folder>/Tarnovella/Tarnovella/settings.json.
+  static QString userSettingsFile();
+  // Forgets what loadUserSettings read (tests).
+  static void clearUserSettings();
 
   // Test seam: the values given replace the compiled ones while the override lives (tests point every
   // outside address at loopback); overrides nest, the innermost winning. Make and end them on one thread.

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "frame/app_lifecycle_observer.h"
 #include "frame/app_main.h"
 #include "frame/container.h"
+#include "core/config/app_config.h"
 #include "core/config/cloud_options.h"
 #include "core/routes/router.h"
 #include "core/services/app_functions.h"
@@ -100,6 +102,23 @@ TEST_F(FrameApp, StartsWithTheSplashScreenAndMakesOnlyTheMonitor) {
   EXPECT_TRUE(authentication->isClosed());
   EXPECT_TRUE(container::sl().get<ProjectDetailBloc>()->isClosed());
   EXPECT_FALSE(container::sl().isCreated<PhotoSelectionBloc>());
+}
+
+TEST_F(FrameApp, TheStartReadsTheFaceRecognitionAddressFromTheUserSettings) {
+  QFile file(AppConfig::userSettingsFile());
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(R"({"faceRecognitionBaseUrl": "http://127.0.0.1:8765"})");
+  file.close();
+  AppStartOptions options;
+  options.initializeCloudApp = [](CloudProjectOptions) -> QCoro::Task<void> { co_return; };
+  ::testing::internal::CaptureStdout();
+  run(std::move(options));
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(AppConfig::faceRecognitionBaseUrl(), "http://127.0.0.1:8765");
+  EXPECT_NE(printed.find("Settings: face recognition at http://127.0.0.1:8765"), std::string::npos) << printed;
+  AppConfig::clearUserSettings();
+  file.remove();
 }
 
 TEST_F(FrameApp, AFailedCloudInitialisationShowsTheErrorScreenAndRegistersNothing) {
