@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/cloud/document_size.h"
 #include "core/config/app_config.h"
 #include "core/routes/router.h"
 #include "core/services/network_image_loader.h"
@@ -316,6 +317,100 @@ TEST_F(DistributionEditor, PublishAndUnpublishFollowTheStoredRecord) {
   EXPECT_EQ(editor->statusChipText(), "Draft");
   EXPECT_EQ(editor->shareBar(), nullptr);
   EXPECT_TRUE(document().get(QStringLiteral("shareUrl"))->isNull());
+}
+
+TEST_F(DistributionEditor, ASaveThatOverlapsPublishingLeavesTheStoreAndTheScreenAgreeing) {
+  // A name typed, then Publish or Unpublish pressed: whichever of the two writes lands first, the store ends
+  // with the new name and the publish state pressed, and the screen shows what is stored.
+  AppConfig::ScopedOverride config({.webAppBaseUrl = "https://portal.example"});
+  struct Case {
+    const char* name;
+    bool published;  // before the press
+    bool saveFirst;  // the save is sent first and lands last; else the press is sent first and lands last
+  } cases[] = {
+      {"save in flight, then Unpublish", true, true},
+      {"Unpublish in flight, then the save", true, false},
+      {"save in flight, then Publish", false, true},
+      {"Publish in flight, then the save", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DistributionModel record = distributionRecord("d1", "p1");
+    record.isPublished = c.published;
+    if (c.published) record.shareUrl = AppConfig::generateDistributionShareUrl("d1");
+    putDistribution(record);
+    open();
+    type(editor->nameField(), " renamed");
+    // The first write of the document to go out is held until the second has landed.
+    faults().hangNext(cloud::FaultInjector::Match("update", "distributions/d1"), 1);
+    if (c.saveFirst) {
+      clock.advance(DistributionEditorPage::kSaveDelay);
+      ASSERT_EQ(recording->updates.size(), 1u);
+      editor->publishButton()->click();
+      ASSERT_TRUE(settle([&] {
+        const CloudValue* stored = document().get(QStringLiteral("isPublished"));
+        return stored->getIf<bool>() && *stored->getIf<bool>() != c.published;
+      }));
+    } else {
+      editor->publishButton()->click();
+      clock.advance(DistributionEditorPage::kSaveDelay);
+      ASSERT_TRUE(settle([&] { return storedName() == "Distribution renamed"; }));
+    }
+    faults().releaseHung();
+    ASSERT_TRUE(idle());
+
+    const DocumentSnapshot stored = document();
+    EXPECT_EQ(storedName(), "Distribution renamed");
+    EXPECT_EQ(*stored.get(QStringLiteral("isPublished"))->getIf<bool>(), !c.published);
+    EXPECT_EQ(stored.get(QStringLiteral("shareUrl"))->isNull(), c.published);
+    EXPECT_EQ(editor->statusChipText(), c.published ? "Draft" : "Live");
+    EXPECT_EQ(editor->shareBar() != nullptr, !c.published);
+    EXPECT_EQ(editor->nameField()->text(), "Distribution renamed");
+    // What the screen holds is what a fresh load reads.
+    const DistributionEntity read = testing::run(repository->getDistribution("p1")).right();
+    EXPECT_EQ(bloc->loaded()->distribution.isPublished, read.isPublished);
+    EXPECT_EQ(bloc->loaded()->distribution.shareUrl, read.shareUrl);
+    root.reset();
+    ASSERT_TRUE(drive([&] { return bloc->eventsInFlight() == 0; }));
+    recording->updates.clear();
+  }
+}
+
+TEST_F(DistributionEditor, AFullDistributionUploadsNothingAndSaysSoOnce) {
+  KeyValueStore preferences(files.filePath("preferences.json"));
+  PerformanceSettingsService settings(preferences);
+  PerformanceSettingsService::setInstanceForTesting(&settings);
+  testing::run(settings.savePerformanceMode(PerformanceMode::custom));
+  testing::run(settings.saveSettings({}));
+  testing::FaceServer faceServer;
+  faceServer.setReply({.body = testing::FaceServer::facesBody({{10, 60, 80, 20}, {10, 160, 80, 120}})});
+  AppConfig::ScopedOverride faceAddress({.faceRecognitionBaseUrl = faceServer.baseUrl()});
+  // A distribution with a few hundred bytes left: no photo with faces fits.
+  DistributionModel record = distributionRecord("d1", "p1", photos(2));
+  record.description = QString();
+  const qint64 base = storedDocumentSize("distributions/d1", record.toMap());
+  record.description = QString(qsizetype(kMaxDocumentStoredSize - base - 300), u'x');
+  putDistribution(record);
+  const QByteArray jpeg = testing::encodeImage(testing::gradientImage(64, 48), "JPEG");
+  QStringList chosen;
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) chosen << photoFile(name, jpeg.size(), jpeg);
+  PhotoUploadWidget::chooseFiles = [&](QWidget*, const PhotoUploadWidget::FileFilter&) { return chosen; };
+  open();
+  QStringList errors;
+  bloc->listen([&](const DistributionState& state) {
+    if (const auto* error = state.as<DistributionError>()) errors << error->message;
+  });
+  tap(editor->uploadArea());
+  ASSERT_TRUE(idle());
+
+  const QString message =
+      "Distribution is full: the portal cannot hold more photos. None of the 3 photos was uploaded.";
+  EXPECT_EQ(errors, QStringList{message});
+  EXPECT_EQ(editor->errorMessage(), message);
+  EXPECT_EQ(snack(), message);
+  EXPECT_EQ(objectsUnder("projects/p1/distribution"), std::vector<QString>{}) << "nothing uploaded";
+  EXPECT_EQ(faceServer.requests().size(), 1u) << "the photos after the refused one are not prepared";
+  EXPECT_EQ(photoIds(), (std::vector<QString>{"photo_0", "photo_1"}));
 }
 
 TEST_F(DistributionEditor, BadgesCountWithoutSingularAndTheSelectionBarDeletesAtOnce) {

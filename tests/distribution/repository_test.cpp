@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include "core/cloud/cloud_firestore.h"
 #include "core/cloud/document_size.h"
 #include "frame/app_lifecycle_observer.h"
 #include "support/distribution_store.h"
@@ -27,6 +28,35 @@ class DistributionRepository : public testing::DistributionStore {
     const auto upload = watch(repository->uploadPhotos("d1", std::move(photos)));
     finish(upload, before);
     return upload.value();
+  }
+  // Sets d1 up so that photoData(id, 3), its addresses taken as long as `storedAddress`, would leave `spare`
+  // bytes of the document's limit (below 0: it does not fit). The photos stored have addresses of that length.
+  void fillDistribution(const QString& id, const QString& storedAddress, qint64 spare) {
+    std::vector<DistributionPhoto> photos;
+    for (int i = 0; i < 2; ++i) {
+      DistributionPhoto photo = photoRecord(QStringLiteral("photo_old%1").arg(i), 3);
+      photo.url = photo.thumbnailUrl = storedAddress;
+      photos.push_back(photo);
+    }
+    DistributionPhoto incoming = photoRecord(id, 3);
+    incoming.url = incoming.thumbnailUrl = storedAddress;
+    incoming.size = 100'000;
+    incoming.uploadedAt = testing::at("2025-03-05T14:07:09.120123");  // the longest date text
+    DistributionModel record = testing::distributionRecord("d1", "p1", photos);
+    record.description = QString();
+    const auto sizeWith = [&](const DistributionModel& r) {
+      CloudMap after = r.toMap();
+      CloudList elements = *after.lookup(CloudValue("photos"))->getIf<CloudList>();
+      elements.emplace_back(DistributionPhotoModel(incoming).toMap());
+      after.insert_or_assign("photos", std::move(elements));
+      after.insert_or_assign("updatedAt", FieldValue::serverTimestamp());
+      return storedDocumentSize("distributions/d1", after);
+    };
+    const qint64 padding = kMaxDocumentStoredSize - spare - sizeWith(record);
+    ASSERT_GT(padding, 0);
+    record.description = QString(qsizetype(padding), u'x');
+    ASSERT_EQ(sizeWith(record), kMaxDocumentStoredSize - spare);
+    putDistribution(record);
   }
   std::vector<QString> ids(const std::vector<DistributionPhoto>& photos) {
     std::vector<QString> result;
@@ -123,42 +153,32 @@ TEST_F(DistributionRepository, RemovalDropsTheElementEvenWhenItsObjectsCannotBeD
   EXPECT_EQ(run(repository->deletePhoto("d9", "photo_2")).left().message(), "Distribution not found");
 }
 
-TEST_F(DistributionRepository, APhotoThatWouldOutgrowTheDocumentIsRefusedAndLeavesNothingBehind) {
-  // Fill the distribution with photos of three 128-number faces, leaving room for a few more.
-  const CloudMap sample = DistributionPhotoModel(photoRecord("photo_sample", 3)).toMap();
-  const qint64 elementSize = storedValueSize(CloudValue(sample));
-  std::vector<DistributionPhoto> photos;
-  qint64 size = storedDocumentSize("distributions/d1", testing::distributionRecord("d1", "p1").toMap());
-  while (size + 4 * elementSize <= kMaxDocumentStoredSize) {
-    photos.push_back(photoRecord(QStringLiteral("photo_%1").arg(photos.size()), 3));
-    size += storedValueSize(CloudValue(DistributionPhotoModel(photos.back()).toMap()));
+TEST_F(DistributionRepository, APhotoTheDistributionCannotHoldIsRefusedOnceAndLeavesNothingBehind) {
+  // Refused by the check before its upload, or (its addresses longer than those stored) by the append.
+  struct Case {
+    const char* what;
+    qint64 spare;
+    bool uploaded;
+  };
+  const QString address = QStringLiteral("u");
+  // Times with microseconds: the date text the element is written with is as long as the one measured here.
+  VirtualWallClock wall;
+  wall.setMicros(1'741'183'629'120'123);
+  const ScopedWallClock fixedTime{wall};
+  for (const Case& c : {Case{"the check", -1, false}, Case{"the append", 5, true}}) {
+    SCOPED_TRACE(c.what);
+    fillDistribution("photo_new", address, c.spare);
+    log.clear();
+    const Result<std::vector<DistributionPhoto>> result = uploadAndWait({photoData("photo_new", 3)});
+    ASSERT_TRUE(result.isLeft());
+    EXPECT_EQ(result.left().message(),
+              "Batch 1: photo_new.jpg: Failed to upload photo photo_new.jpg: " + kDistributionFullMessage);
+    EXPECT_EQ(linesStartingWith("Repository: Processing photo 1/1: photo_new.jpg"), 1) << "no second attempt";
+    EXPECT_EQ(linesStartingWith("Uploading thumbnail photo_new_thumb"), c.uploaded ? 1 : 0);
+    EXPECT_FALSE(log.lines().join('\n').contains("invalid-argument")) << "the database never had to refuse it";
+    EXPECT_EQ(objectsUnder("projects/p1/distribution"), std::vector<QString>{}) << "none of its objects stays";
+    EXPECT_EQ(photoIds(), (std::vector<QString>{"photo_old0", "photo_old1"}));
   }
-  putDistribution(testing::distributionRecord("d1", "p1", photos));
-
-  std::vector<QString> accepted;
-  Result<std::vector<DistributionPhoto>> last = std::vector<DistributionPhoto>{};
-  QString refused;
-  for (int i = 0; i < 8 && last.isRight(); ++i) {
-    refused = QStringLiteral("photo_new%1").arg(i);
-    last = uploadAndWait({photoData(refused, 3)});
-    if (last.isRight()) accepted.push_back(refused);
-  }
-  ASSERT_TRUE(last.isLeft()) << "never refused";
-  EXPECT_GE(accepted.size(), 2u);
-  EXPECT_EQ(last.left().message(), "Batch 1: " + refused + ".jpg: Failed to upload photo " + refused +
-                                       ".jpg: Distribution is full: this photo would exceed the 1 MiB document limit");
-  EXPECT_FALSE(log.lines().join('\n').contains("invalid-argument")) << "the database never had to refuse it";
-
-  const Result<DistributionEntity> read = run(repository->getDistribution("p1"));
-  ASSERT_TRUE(read.isRight()) << read.left().message().toStdString();
-  EXPECT_EQ(read.right().photos.size(), photos.size() + accepted.size());
-  std::vector<QString> objects;
-  for (const QString& id : accepted) {
-    objects.push_back("projects/p1/distribution/" + id);
-    objects.push_back("projects/p1/distribution/thumbnails/" + id + "_thumb");
-  }
-  std::sort(objects.begin(), objects.end());
-  EXPECT_EQ(objectsUnder("projects/p1/distribution"), objects) << "none of the refused photo's objects";
 }
 
 TEST_F(DistributionRepository, ARetryAfterTheRepositoryGaveUpKeepsTheSecondUploadInTheTable) {

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "core/services/service_error.h"
 #include "core/utils/log_address.h"
 #include "features/distribution/data/datasources/upload_watchdog.h"
+#include "features/distribution/domain/repositories/distribution_repository.h"
 
 namespace tarnovella {
 
@@ -28,8 +30,7 @@ using std::chrono::milliseconds;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-const QString DistributionRemoteDatasource::distributionFullMessage =
-    QStringLiteral("Distribution is full: this photo would exceed the 1 MiB document limit");
+const QString DistributionRemoteDatasource::distributionFullMessage = kDistributionFullMessage;
 
 struct DistributionRemoteDatasource::AttemptEnd {
   std::optional<QString> address;  // none: the distribution's document is gone
@@ -139,6 +140,32 @@ RetryKind retryKind(const QString& errorText) {
 
 enum class Append { added, present, missing, full };
 
+// What a download address is taken to need before it exists: the longest one the distribution holds (the
+// same file store makes them all alike), or this much when it holds none.
+constexpr qsizetype kAddressAllowance = 512;
+
+std::string placeholderAddress(const CloudList& photos) {
+  qsizetype longest = 0;
+  for (const CloudValue& element : photos) {
+    const CloudMap* map = element.getIf<CloudMap>();
+    if (!map) continue;
+    for (const char* key : {"url", "thumbnailUrl"}) {
+      const CloudValue* value = map->lookup(CloudValue(key));
+      if (value && value->asString()) longest = std::max(longest, qsizetype(value->asString()->size()));
+    }
+  }
+  return std::string(std::size_t(longest > 0 ? longest : kAddressAllowance), 'x');
+}
+
+// The document as it stands with `element` appended (and updatedAt as the server time).
+CloudMap withElement(const CloudMap& data, CloudList photos, CloudMap element) {
+  photos.emplace_back(std::move(element));
+  CloudMap after = data;
+  after.insert_or_assign("photos", std::move(photos));
+  after.insert_or_assign("updatedAt", FieldValue::serverTimestamp());
+  return after;
+}
+
 QCoro::Task<void> appendElement(CloudTransaction& tx, DocumentReference ref, CloudMap element, std::string photoId,
                                 std::shared_ptr<Append> outcome) {
   const DocumentSnapshot snapshot = co_await tx.get(ref);
@@ -154,15 +181,12 @@ QCoro::Task<void> appendElement(CloudTransaction& tx, DocumentReference ref, Clo
       co_return;
     }
   }
-  photos.emplace_back(std::move(element));
   // Measured as the document will stand, so the refusal comes before the database's own.
-  CloudMap after = snapshot.data;
-  after.insert_or_assign("photos", photos);
-  after.insert_or_assign("updatedAt", FieldValue::serverTimestamp());
-  if (!fitsInDocument(ref.path(), after)) {
+  if (!fitsInDocument(ref.path(), withElement(snapshot.data, photos, element))) {
     *outcome = Append::full;
     co_return;
   }
+  photos.emplace_back(std::move(element));
   CloudMap change;
   change.append("photos", std::move(photos));
   change.append("updatedAt", FieldValue::serverTimestamp());
@@ -231,8 +255,12 @@ QCoro::Task<Result<DistributionEntity>> DistributionRemoteDatasource::updateDist
     DistributionEntity distribution) {
   QString failure;
   try {
-    CloudMap fields = DistributionModel(distribution).toMap();
-    fields.erase(CloudValue("photos"));
+    // The name and description only: the publish fields of the copy handed in may be older than a publish or
+    // unpublish that ended meanwhile, and those change only through publishing; the photos only through their
+    // transactions.
+    const CloudMap all = DistributionModel(distribution).toMap();
+    CloudMap fields;
+    for (const char* key : {"name", "description", "updatedAt"}) fields.append(key, *all.lookup(CloudValue(key)));
     auto writing = db().collection(kDistributions).doc(distribution.id).update(std::move(fields));
     co_await std::move(writing);
     co_return distribution;
@@ -322,6 +350,28 @@ QCoro::Task<Result<bool>> DistributionRemoteDatasource::addPhotoToDistribution(Q
     case Append::added: break;
   }
   co_return true;
+}
+
+QCoro::Task<Result<void>> DistributionRemoteDatasource::checkRoomFor(QString distributionId, DistributionPhoto photo) {
+  QString failure;
+  try {
+    const DocumentReference ref = db().collection(kDistributions).doc(distributionId);
+    auto reading = ref.get();
+    const DocumentSnapshot snapshot = co_await std::move(reading);
+    if (!snapshot.exists) co_return ServerFailure(QStringLiteral("Distribution not found"));
+    const CloudList photos = photosOf(snapshot.data);
+    CloudMap element = DistributionPhotoModel(photo).toMap();
+    const std::string address = placeholderAddress(photos);
+    element.insert_or_assign("url", address);
+    element.insert_or_assign("thumbnailUrl", address);
+    if (fitsInDocument(ref.path(), withElement(snapshot.data, photos, std::move(element))))
+      co_return Result<void>::success();
+    devLog(QStringLiteral("Photo %1 refused before its upload: %2").arg(photo.id, distributionFullMessage));
+    co_return ServerFailure(distributionFullMessage);
+  } catch (...) {
+    failure = caughtText();
+  }
+  co_return ServerFailure(QStringLiteral("Failed to read the distribution: ") + failure);
 }
 
 QCoro::Task<Result<bool>> DistributionRemoteDatasource::removePhotoFromDistribution(QString distributionId,

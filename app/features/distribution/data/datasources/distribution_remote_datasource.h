@@ -47,8 +47,9 @@ class DistributionRemoteDatasource {
   virtual QCoro::Task<Result<DistributionModel>> getDistribution(QString projectId);
   // Writes the whole document (replacing one of that id) and gives the record back.
   virtual QCoro::Task<Result<DistributionEntity>> createDistribution(DistributionEntity distribution);
-  // Writes every key but "photos" into the existing document (a missing one is a failure), so appends and
-  // removals made meanwhile stay.
+  // Writes the name, the description and updatedAt into the existing document (a missing one is a failure):
+  // photos, the publish state and the share link change only through their own operations, so a save that
+  // overlaps them never writes back what they changed.
   virtual QCoro::Task<Result<DistributionEntity>> updateDistribution(DistributionEntity distribution);
   // Publishes: isPublished, the share link, publishedAt and updatedAt (now). Gives the link.
   virtual QCoro::Task<Result<QString>> generateShareUrl(QString distributionId);
@@ -71,6 +72,11 @@ class DistributionRemoteDatasource {
   // and nothing is written. Other failures: "Distribution not found", "Failed to add photo to Firestore: " and
   // the error.
   virtual QCoro::Task<Result<bool>> addPhotoToDistribution(QString distributionId, DistributionPhoto photo);
+  // Whether the distribution's document can still hold the photo's element once its two download addresses
+  // are known (they are taken as long as the longest the distribution holds), asked before anything of the
+  // photo is uploaded: distributionFullMessage when it cannot, "Distribution not found" when the document
+  // is gone. The append measures again, exactly, and has the last word.
+  virtual QCoro::Task<Result<void>> checkRoomFor(QString distributionId, DistributionPhoto photo);
   // Drops every element with the photo id and writes "photos" only. "Distribution not found", or "Failed to
   // delete photo: " and the error.
   virtual QCoro::Task<Result<bool>> removePhotoFromDistribution(QString distributionId, QString photoId);

@@ -1,5 +1,6 @@
 #include "features/distribution/data/repositories/distribution_repository_impl.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -144,12 +145,16 @@ QCoro::Task<Result<std::vector<DistributionPhoto>>> DistributionRepositoryImpl::
 
 QCoro::Task<Result<std::vector<DistributionPhoto>>> DistributionRepositoryImpl::uploadPhotoBatch(
     QString distributionId, std::vector<PhotoDataMap> photos) {
+  // Photos the distribution cannot hold: final, so no further attempt tries them again.
+  std::vector<bool> refused(photos.size(), false);
+  QStringList refusals;
   for (int attempt = 1;; ++attempt) {
     QString unexpected;
     try {
       std::vector<DistributionPhoto> added;
-      QStringList errors;
+      QStringList errors = refusals;
       for (std::size_t j = 1; j <= photos.size(); ++j) {
+        if (refused[j - 1]) continue;
         const PhotoDataMap& photo = photos[j - 1];
         const QString name = nameOf(photo);
         devLog(QStringLiteral("Repository: Processing photo %1/%2: %3 (attempt %4/%5)")
@@ -165,6 +170,10 @@ QCoro::Task<Result<std::vector<DistributionPhoto>>> DistributionRepositoryImpl::
           } else {
             errors << name + QStringLiteral(": ") + result.left().message();
             devLog(QStringLiteral("Repository: Photo %1 failed: %2").arg(name, result.left().message()));
+            if (isDistributionFull(result.left().message())) {
+              refused[j - 1] = true;
+              refusals << errors.back();
+            }
           }
         } catch (...) {
           raised = caughtText();
@@ -175,7 +184,8 @@ QCoro::Task<Result<std::vector<DistributionPhoto>>> DistributionRepositoryImpl::
       }
       // The photos of this batch that failed are not tried again once one got through.
       if (!added.empty()) co_return added;
-      if (attempt >= kBatchAttempts) {
+      const bool anyLeft = std::ranges::find(refused, false) != refused.end();
+      if (attempt >= kBatchAttempts || !anyLeft) {
         co_return ServerFailure(errors.isEmpty() ? QStringLiteral("All photos in batch failed to upload")
                                                  : errors.join(QStringLiteral("; ")));
       }
@@ -210,6 +220,22 @@ QCoro::Task<Result<DistributionPhoto>> DistributionRepositoryImpl::uploadSingleP
     const auto embeddings = faces<SharedList<FaceEmbedding>>(photo, "faceEmbeddings", "face vectors");
     const minutes limit = photoTimeout(ImageUploadService::getImageFileSize(file.path));
 
+    DistributionPhoto added;
+    added.id = id;
+    added.name = required<QString>(photo, "name", "text");
+    added.size = size;
+    added.mimeType = mimeType;
+    added.metadata = PhotoMetadata(metadata);
+    added.faceDetections = detections;
+    added.faceEmbeddings = embeddings;
+
+    // A photo the distribution cannot hold is refused before its bytes go anywhere.
+    added.uploadedAt = DateTime::now();
+    auto checking = datasource_->checkRoomFor(distributionId, added);
+    const Result<void> room = co_await std::move(checking);
+    if (room.isLeft())
+      co_return ServerFailure(QStringLiteral("Failed to upload photo %1: %2").arg(name, room.left().message()));
+
     auto uploading = datasource_->uploadPhoto(file.path, distributionId, id);
     const std::optional<Result<QString>> stored = co_await timeout(std::move(uploading), limit);
     if (!stored) {
@@ -228,17 +254,9 @@ QCoro::Task<Result<DistributionPhoto>> DistributionRepositoryImpl::uploadSingleP
     }
     if (!cause.isEmpty()) co_return ServerFailure(QStringLiteral("Failed to upload photo %1: %2").arg(name, cause));
 
-    DistributionPhoto added;
-    added.id = id;
-    added.name = required<QString>(photo, "name", "text");
     added.url = stored->right();
     added.thumbnailUrl = thumbnailStored->right();
-    added.size = size;
-    added.mimeType = mimeType;
-    added.metadata = PhotoMetadata(metadata);
     added.uploadedAt = DateTime::now();
-    added.faceDetections = detections;
-    added.faceEmbeddings = embeddings;
 
     // A photo counts as added only once its element is stored: a failed append fails the photo, so that the
     // batch tries it again and the caller never shows a photo the distribution does not hold.
@@ -250,8 +268,8 @@ QCoro::Task<Result<DistributionPhoto>> DistributionRepositoryImpl::uploadSingleP
     }
     cause = appended.left().message();
     devLog(QStringLiteral("Warning: Failed to add photo %1 to Firestore: %2").arg(id, cause));
-    if (cause == DistributionRemoteDatasource::distributionFullMessage) {
-      // Nothing of a refused photo stays behind: its objects go again.
+    if (isDistributionFull(cause)) {
+      // Another writer filled the distribution since the check: nothing of the refused photo stays behind.
       auto removing = datasource_->deletePhoto(distributionId, id);
       const Result<bool> removed = co_await std::move(removing);
       if (removed.isLeft()) {

@@ -80,7 +80,9 @@ class CreateTurn final {
 QString DistributionUploadNotice::text() const {
   QString names = failedNames.mid(0, 3).join(QStringLiteral(", "));
   if (failedNames.size() > 3) names += QStringLiteral("...");
-  return QStringLiteral("%1 of %2 photos were not uploaded: %3").arg(failedCount).arg(totalCount).arg(names);
+  const QString line =
+      QStringLiteral("%1 of %2 photos were not uploaded: %3").arg(failedCount).arg(totalCount).arg(names);
+  return distributionFull ? QStringLiteral("Distribution is full: ") + line : line;
 }
 
 struct DistributionBloc::NoticeSlot final : detail::ListenerSlotBase {
@@ -270,6 +272,7 @@ QCoro::Task<> DistributionBloc::onUploadPhotos(UploadPhotos event) {
 
   QStringList failedNames;
   int storedCount = 0;
+  bool full = false;  // the distribution refused a photo: the files after it are not tried
   std::exception_ptr unexpected;
   try {
     QStringList kept;
@@ -286,6 +289,10 @@ QCoro::Task<> DistributionBloc::onUploadPhotos(UploadPhotos event) {
       QStringList entries;
       const int n = int(kept.size());
       for (int i = 0; i < n; ++i) {
+        if (full) {
+          failedNames << fileNameOf(kept[i]);
+          continue;
+        }
         const double p = double(i) / n;
         const QString entry = QStringLiteral("Photo %1: ").arg(i + 1);
         bool stored = false;
@@ -304,6 +311,7 @@ QCoro::Task<> DistributionBloc::onUploadPhotos(UploadPhotos event) {
             const Result<std::vector<DistributionPhoto>> photos = co_await std::move(storing);
             if (photos.isLeft()) {
               entries << entry + photos.left().message();
+              full = isDistributionFull(photos.left().message());
             } else {
               stored = true;
               ++storedCount;
@@ -346,6 +354,13 @@ QCoro::Task<> DistributionBloc::onUploadPhotos(UploadPhotos event) {
             emitProgress(id, false, 0.0);
           }
         }
+      } else if (full) {
+        // One message for the whole run: every file after the refused one would be refused too.
+        const QString message =
+            kDistributionFullMessage + (n == 1 ? QStringLiteral(". The photo was not uploaded.")
+                                               : QStringLiteral(". None of the %1 photos was uploaded.").arg(n));
+        devLog(QStringLiteral("Upload failed: ") + message);
+        emitError(id, message);
       } else {
         QString message;
         if (entries.isEmpty()) {
@@ -370,7 +385,7 @@ QCoro::Task<> DistributionBloc::onUploadPhotos(UploadPhotos event) {
   }
   emitProgress(id, false, 0.0);
   if (storedCount > 0 && !failedNames.isEmpty()) {
-    tellNotice({int(failedNames.size()), int(event.filePaths.size()), failedNames});
+    tellNotice({int(failedNames.size()), int(event.filePaths.size()), failedNames, full});
   }
 }
 

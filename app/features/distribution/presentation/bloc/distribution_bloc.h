@@ -22,10 +22,12 @@ namespace tarnovella {
 // as a fully successful one does, so this is how the files left out reach the user.
 struct DistributionUploadNotice {
   int failedCount = 0;
-  int totalCount = 0;       // files the run was given
-  QStringList failedNames;  // file names of those not stored, in the order given
+  int totalCount = 0;             // files the run was given
+  QStringList failedNames;        // file names of those not stored, in the order given
+  bool distributionFull = false;  // the run stopped at a photo the distribution could not hold
 
-  // "2 of 5 photos were not uploaded: a.jpg, b.jpg" (the first three names, then "...").
+  // "2 of 5 photos were not uploaded: a.jpg, b.jpg" (the first three names, then "..."), after
+  // "Distribution is full: " when the run stopped there.
   QString text() const;
 };
 
