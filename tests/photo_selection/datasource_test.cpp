@@ -407,14 +407,18 @@ TEST_F(PhotoSelectionDatasource, AnAddressOfAnotherProjectIsNeverDeletedByIt) {
   EXPECT_TRUE(storedList("p1", "remoteFiles").empty());
 }
 
-TEST_F(PhotoSelectionDatasource, AFailedTreeWriteLeavesTheDocumentAndSaysSo) {
+TEST_F(PhotoSelectionDatasource, AFailedTreeWriteLeavesTheDocumentAndTheObjectsAndSaysSo) {
   putRecord("p1");
-  ASSERT_TRUE(run(createRemoteFiles->call("p1", {remoteFile("a")})).isRight());
+  const auto url = run(uploadRawFile->call("p1", {{"a", file("a/a.jpg", "a")}}));
+  ASSERT_TRUE(url.isRight());
+  RemoteObjectEntity a = remoteFile("a");
+  a.url = url.right()[0];
+  ASSERT_TRUE(run(createRemoteFiles->call("p1", {a})).isRight());
   const CloudMap before = read(documentPath("p1")).data;
   faults().failNext("commit", 2, "unavailable");
   DevLogCapture log;
   const auto created = run(createRemoteFiles->call("p1", {remoteFile("b")}));
-  const auto deleted = run(deleteRemoteFiles->call("p1", {remoteFile("a")}));
+  const auto deleted = run(deleteRemoteFiles->call("p1", {a}));
   ASSERT_TRUE(created.isLeft() && deleted.isLeft());
   EXPECT_TRUE(created.left().message().startsWith("Failed to create remote files: "))
       << created.left().message().toStdString();
@@ -422,6 +426,8 @@ TEST_F(PhotoSelectionDatasource, AFailedTreeWriteLeavesTheDocumentAndSaysSo) {
   EXPECT_FALSE(log.lines().filter(QRegularExpression("^createRemoteFiles error: .*\n")).isEmpty());
   EXPECT_FALSE(log.lines().filter(QRegularExpression("^deleteRemoteFile error: .*\n")).isEmpty());
   EXPECT_EQ(read(documentPath("p1")).data, before);
+  // The node still there keeps its object.
+  EXPECT_EQ(testing::ProjectTree::read({}, "p1").objects, (std::map<QString, qint64>{{"a/a.jpg", 1}}));
 }
 
 // --- the size of the document ---

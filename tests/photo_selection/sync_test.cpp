@@ -344,7 +344,7 @@ TEST_F(PhotoSelectionUnsyncTest, UnsyncAllDeletesInBatchesAndKeepsTheLocalFiles)
   EXPECT_FALSE(data().isLoading);
 }
 
-TEST_F(PhotoSelectionUnsyncTest, AFailedSecondBatchEndsFailedAndOnlyTheFirstBatchLeavesMemory) {
+TEST_F(PhotoSelectionUnsyncTest, AFailedSecondBatchEndsFailedAndItsFilesStayStoredRecordedAndShown) {
   syncTen();
   QStringList synced;
   for (const RemoteObjectEntity& node : memoryTree()) synced << node.id;
@@ -366,7 +366,8 @@ TEST_F(PhotoSelectionUnsyncTest, AFailedSecondBatchEndsFailedAndOnlyTheFirstBatc
   EXPECT_EQ(shown, synced.mid(4));
   EXPECT_FALSE(data().isLoading);
   EXPECT_EQ(storedRecord(project.id).remoteFiles->size(), 6u);
-  EXPECT_EQ(storedObjects(project.id).size(), 2);  // batch 2's objects went before its record write failed
+  // The record is pruned before any object goes: batch 2's objects are still there for its nodes.
+  EXPECT_EQ(storedObjects(project.id).size(), 6);
 }
 
 TEST_F(PhotoSelectionUnsyncTest, AStoredFileThatCannotBeDeletedIsReportedOnce) {

@@ -352,9 +352,28 @@ QCoro::Task<PhotoSelectionRemoteDatasource::StorageDelete> PhotoSelectionRemoteD
 
 QCoro::Task<Result<RemoteFilesDeletion>> PhotoSelectionRemoteDatasource::deleteRemoteFile(
     QString projectId, std::vector<RemoteObjectEntity> nodes) {
-  RemoteFilesDeletion deletion;
   std::set<QString> ids;
   for (const RemoteObjectEntity& node : nodes) ids.insert(node.id);
+  // The record first: once no node points at an object, the customer no longer sees it, and an object that
+  // then cannot be deleted is only left over. The other order would leave nodes of objects already gone.
+  QString failure;
+  bool pruned = false;
+  try {
+    auto change = [&](const DocumentSnapshot& snapshot) {
+      return pruneRemoteFiles(storedList(snapshot, kRemoteFiles), ids);
+    };
+    auto writing = writeList(projectId, kRemoteFiles, change, false);
+    co_await std::move(writing);
+    pruned = true;
+  } catch (...) {
+    failure = caughtText();
+  }
+  if (!pruned) {
+    devLog(QStringLiteral("deleteRemoteFile error: %1\nin deleteRemoteFile(%2, %3 nodes)")
+               .arg(failure, projectId, nodeCount(nodes.size())));
+    co_return ServerFailure(QStringLiteral("Failed to delete remote files: ") + failure);
+  }
+  RemoteFilesDeletion deletion;
   // Storage requests go one after another; none stops the others.
   for (const RemoteObjectEntity& node : nodes) {
     const StorageDelete done = co_await deleteStoredObject(projectId, node);
@@ -362,20 +381,7 @@ QCoro::Task<Result<RemoteFilesDeletion>> PhotoSelectionRemoteDatasource::deleteR
     ++deletion.undeletedCount;
     deletion.undeletedObjects << done.object;
   }
-  QString failure;
-  try {
-    auto change = [&](const DocumentSnapshot& snapshot) {
-      return pruneRemoteFiles(storedList(snapshot, kRemoteFiles), ids);
-    };
-    auto writing = writeList(projectId, kRemoteFiles, change, false);
-    co_await std::move(writing);
-    co_return deletion;
-  } catch (...) {
-    failure = caughtText();
-  }
-  devLog(QStringLiteral("deleteRemoteFile error: %1\nin deleteRemoteFile(%2, %3 nodes)")
-             .arg(failure, projectId, nodeCount(nodes.size())));
-  co_return ServerFailure(QStringLiteral("Failed to delete remote files: ") + failure);
+  co_return deletion;
 }
 
 }  // namespace tarnovella

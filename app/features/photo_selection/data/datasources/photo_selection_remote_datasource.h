@@ -59,9 +59,10 @@ class PhotoSelectionRemoteDatasource {
   // files: ".
   virtual QCoro::Task<Result<bool>> createRemoteFiles(QString projectId, std::vector<RemoteObjectEntity> nodes);
 
-  // Deletes the nodes' objects from the file store (by address, then by object name), then removes the
-  // nodes from the remote tree with the folders that become empty. Objects that could not be deleted do not
-  // make it fail: the value names them. Failure: "Failed to delete remote files: " (the document unchanged).
+  // Removes the nodes from the remote tree with the folders that become empty, then deletes their objects
+  // from the file store (by address, then by object name). Objects that could not be deleted do not make it
+  // fail: the value names them. Failure: "Failed to delete remote files: " (the document unchanged and no
+  // object deleted).
   virtual QCoro::Task<Result<RemoteFilesDeletion>> deleteRemoteFile(QString projectId,
                                                                     std::vector<RemoteObjectEntity> nodes);
 
