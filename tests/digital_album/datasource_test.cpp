@@ -164,52 +164,83 @@ TEST_F(AlbumDatasource, AnArrayAloneIsReadThenMovedIntoPageDocuments) {
                           [](const QString& l) { return l.startsWith("Failed to migrate album pages: "); }));
 }
 
-TEST_F(AlbumDatasource, AMalformedPageFailsItsAlbumAndTheWholeListing) {
+// Other writers store these documents too: one that does not read leaves out only itself, named in the log.
+TEST_F(AlbumDatasource, ADamagedAlbumOrPageIsLeftOutOfTheListingAndNamed) {
+  const auto pageWith = [](auto change) {
+    CloudMap page = pageRecord("x", 2).toMap();
+    change(page);
+    return page;
+  };
   const struct {
     const char* what;
-    bool asDocument;
-    CloudMap page;
+    std::function<void(CloudMap& album)> damageAlbum;  // on album "b", whose pages are "p1" and "x"
+    CloudMap pageX;                                    // the page document "x" of album "b"
+    const char* logged;                                // the record the log names
+    bool albumLeftOut;
   } cases[] = {
-      {"array page with order as text", false,
-       [] {
-         CloudMap m = pageRecord("x", 1).toMap();
-         m.insert_or_assign("order", "3");
-         return m;
-       }()},
-      {"array page without id", false,
-       [] {
-         CloudMap m = pageRecord("x", 1).toMap();
-         m.erase(CloudValue("id"));
-         return m;
-       }()},
-      {"page document without id", true,
-       [] {
-         CloudMap m = pageRecord("x", 1).toMap();
-         m.erase(CloudValue("id"));
-         return m;
-       }()},
+      {"a name that is a number", [](CloudMap& m) { m.insert_or_assign("name", int64_t{5}); },
+       pageRecord("x", 2).toMap(), "Album b", true},
+      {"a creation time that is a list", [](CloudMap& m) { m.insert_or_assign("createdAt", CloudList{}); },
+       pageRecord("x", 2).toMap(), "Album b", true},
+      {"a pages field that is not a list", [](CloudMap& m) { m.insert_or_assign("pages", "p1"); },
+       pageRecord("x", 2).toMap(), "Album b", true},
+      {"a page document without an id", [](CloudMap&) {}, pageWith([](CloudMap& m) { m.erase(CloudValue("id")); }),
+       "Page x of album b", false},
+      {"a page document whose image is a number", [](CloudMap&) {},
+       pageWith([](CloudMap& m) { m.insert_or_assign("imageUrl", int64_t{7}); }), "Page x of album b", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    run(db->doc("digital_albums/bad/pages/x").remove());
-    putAlbum(albumOfCount("good", 1));
-    CloudMap bad = albumRecord("bad").toMap();
-    if (c.asDocument) {
-      put("digital_albums/bad/pages/x", c.page);
-    } else {
-      bad.insert_or_assign("pages", CloudList{c.page});
-    }
-    put("digital_albums/bad", bad);
+    putAlbum(albumOfCount("a", 1));
+    putAlbum(albumOfCount("b", 1));
+    putAlbum(albumOfCount("c", 1));
+    CloudMap b = read("digital_albums/b").data;
+    c.damageAlbum(b);
+    put("digital_albums/b", b);
+    put("digital_albums/b/pages/x", c.pageX);
 
+    DevLogCapture log;
     const auto listed = run(datasource->getAlbumsByProject("p1"));
-    ASSERT_TRUE(listed.isLeft());
-    EXPECT_TRUE(listed.left().is<ServerFailure>());
-    EXPECT_TRUE(listed.left().message().startsWith("Failed to get albums: ")) << listed.left().message().toStdString();
-    const auto one = run(datasource->getAlbum("bad"));
-    ASSERT_TRUE(one.isLeft());
-    EXPECT_TRUE(one.left().message().startsWith("Failed to get digital album: ")) << one.left().message().toStdString();
-    EXPECT_TRUE(run(datasource->getAlbum("good")).isRight());
+    ASSERT_TRUE(listed.isRight()) << listed.left().message().toStdString();
+    std::vector<QString> albums;
+    for (const DigitalAlbumModel& album : listed.right()) albums.push_back(album.id);
+    const QString prefix = QStringLiteral("⚠️ %1 could not be read and is left out: ").arg(c.logged);
+    EXPECT_TRUE(std::any_of(log.lines().begin(), log.lines().end(), [&](const QString& l) {
+      return l.startsWith(prefix) && l.size() > prefix.size();
+    })) << log.lines().join("\n").toStdString();
+    if (c.albumLeftOut) {
+      EXPECT_EQ(albums, ids({"a", "c"}));
+      EXPECT_EQ(listed.right().unreadable, 1);
+      // Asked for alone, it is still a failure that says why.
+      const auto one = run(datasource->getAlbum("b"));
+      ASSERT_TRUE(one.isLeft());
+      EXPECT_TRUE(one.left().message().startsWith("Failed to get digital album: "));
+    } else {
+      EXPECT_EQ(albums, ids({"a", "b", "c"}));
+      EXPECT_EQ(listed.right().unreadable, 0);
+      EXPECT_EQ(idsOf(listed.right()[1].pages), ids({"p1"}));
+      EXPECT_EQ(listed.right()[1].pages.unreadable(), 1);
+      // The page operations keep saying so, and never touch the page they could not read.
+      const auto added =
+          run(datasource->addPageToAlbum({.albumId = "b", .imageUrl = "https://images.example/n.jpg", .order = 3}));
+      ASSERT_TRUE(added.isRight()) << added.left().message().toStdString();
+      EXPECT_EQ(added.right().pages.size(), 2u);
+      EXPECT_EQ(added.right().pages.unreadable(), 1);
+      EXPECT_EQ(read("digital_albums/b/pages/x").data, c.pageX);
+    }
+    for (const char* id : {"a", "b", "c"}) {
+      const QString album = QStringLiteral("digital_albums/") + id;
+      for (const DocumentSnapshot& doc : run(db->collection(album + "/pages").get()).docs) run(doc.reference.remove());
+      run(db->doc(album).remove());
+    }
   }
+
+  // A query that fails is no list: the whole read fails.
+  putAlbum(albumOfCount("a", 1));
+  faults().failNext("query", 1, "unavailable", "The service is currently unavailable.");
+  const auto failed = run(datasource->getAlbumsByProject("p1"));
+  ASSERT_TRUE(failed.isLeft());
+  EXPECT_TRUE(failed.left().message().startsWith("Failed to get albums: ")) << failed.left().message().toStdString();
 
   // A page document without an order is not found by the ordered read, so it is not part of the album.
   putAlbum(albumOfCount("a1", 2));

@@ -17,6 +17,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/snack_bars.h"
+#include "core/widgets/unreadable_notice.h"
 #include "features/digital_album/domain/services/album_page_order.h"
 #include "features/digital_album/presentation/pages/digital_album_page.h"
 #include "features/digital_album/presentation/widgets/album_widgets.h"
@@ -169,6 +170,45 @@ TEST_F(AlbumScreen, EachStateHasItsViewAndAFailureShowsARedSnack) {
   EXPECT_TRUE(published[before].is<State::Loading>());
   clock.advance(500ms);
   EXPECT_FALSE(page->isRefreshing());
+}
+
+TEST_F(AlbumScreen, SaysHowManyAlbumsAndPagesCouldNotBeRead) {
+  putAlbum(albumOfCount("a1", 2));
+  putAlbum(albumOfCount("a2", 1));
+  putAlbum(albumOfCount("a3", 1));
+  CloudMap damaged = read("digital_albums/a2").data;
+  damaged.insert_or_assign("name", int64_t{5});
+  put("digital_albums/a2", damaged);
+  CloudMap unreadablePage = testing::pageRecord("p9", 9).toMap();
+  unreadablePage.erase(CloudValue("imageUrl"));
+  put("digital_albums/a3/pages/p9", unreadablePage);
+
+  open();
+  ASSERT_EQ(page->view(), DigitalAlbumPage::View::albums);
+  QStringList cards;
+  for (AlbumCard* card : page->cards()) cards << card->objectName();
+  EXPECT_EQ(cards, QStringList({"album_a1", "album_a3"}));
+  auto* notice = page->findChild<UnreadableNotice*>("unreadableNotice", Qt::FindDirectChildrenOnly);
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->text(), "1 album could not be read");
+  auto* pageNotice = page->cards()[1]->findChild<UnreadableNotice*>("unreadableNotice");
+  ASSERT_NE(pageNotice, nullptr);
+  EXPECT_EQ(pageNotice->text(), "1 page could not be read");
+  EXPECT_EQ(page->cards()[0]->findChild<UnreadableNotice*>("unreadableNotice"), nullptr);
+  shot("unreadable_1280");
+
+  // A new album patches the list in place: the notice stays, until a read finds every album readable.
+  bloc->add(Event::CreateAlbum{"p1", "Spring", std::nullopt});
+  settle();
+  EXPECT_EQ(page->cards().size(), 3);
+  EXPECT_EQ(notice->text(), "1 album could not be read");
+  damaged.insert_or_assign("name", "Mended");
+  put("digital_albums/a2", damaged);
+  page->refreshButton()->click();
+  settle();
+  EXPECT_EQ(page->cards().size(), 4);
+  EXPECT_FALSE(notice->isVisible());
 }
 
 TEST_F(AlbumScreen, AnEmptyProjectOffersTheCreateDialogThatChecksTheName) {

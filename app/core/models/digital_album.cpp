@@ -11,6 +11,10 @@ AlbumPageList::AlbumPageList() {
 AlbumPageList::AlbumPageList(std::vector<AlbumPageEntity> pages)
     : pages_(std::make_shared<const std::vector<AlbumPageEntity>>(std::move(pages))) {}
 
+AlbumPageList::AlbumPageList(std::vector<AlbumPageEntity> pages, int unreadable) : AlbumPageList(std::move(pages)) {
+  unreadable_ = unreadable;
+}
+
 QString albumStatusName(AlbumStatus status) {
   switch (status) {
     case AlbumStatus::draft: return QStringLiteral("draft");

@@ -40,6 +40,8 @@ class AlbumPageList {
   // The empty list every default album shares.
   AlbumPageList();
   explicit AlbumPageList(std::vector<AlbumPageEntity> pages);
+  // The pages that read, and how many stored pages the read left out because they did not.
+  AlbumPageList(std::vector<AlbumPageEntity> pages, int unreadable);
   AlbumPageList(std::initializer_list<AlbumPageEntity> pages) : AlbumPageList(std::vector<AlbumPageEntity>(pages)) {}
 
   const std::vector<AlbumPageEntity>& items() const { return *pages_; }
@@ -51,12 +53,17 @@ class AlbumPageList {
   const AlbumPageEntity& front() const { return pages_->front(); }
   const AlbumPageEntity& back() const { return pages_->back(); }
 
-  bool operator==(const AlbumPageList& other) const { return pages_ == other.pages_; }
+  int unreadable() const { return unreadable_; }
+
+  bool operator==(const AlbumPageList& other) const {
+    return pages_ == other.pages_ && unreadable_ == other.unreadable_;
+  }
   // Hash of the list's identity, matching ==.
   std::size_t identityHash() const { return std::hash<const void*>()(pages_.get()); }
 
  private:
   std::shared_ptr<const std::vector<AlbumPageEntity>> pages_;
+  int unreadable_ = 0;
 };
 
 enum class AlbumStatus { draft, generating, ready, shared };

@@ -25,7 +25,7 @@ class RepositoryWithFailingRead final : public DigitalAlbumRepository {
   // The next getAlbum gives this failure.
   std::optional<QString> failNextRead;
 
-  QCoro::Task<Result<std::vector<DigitalAlbumEntity>>> getAlbumsByProject(QString projectId) override {
+  QCoro::Task<Result<ReadList<DigitalAlbumEntity>>> getAlbumsByProject(QString projectId) override {
     return real_->getAlbumsByProject(std::move(projectId));
   }
   QCoro::Task<Result<DigitalAlbumEntity>> getAlbum(QString albumId) override {

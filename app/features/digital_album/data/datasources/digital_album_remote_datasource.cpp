@@ -116,15 +116,25 @@ QString DigitalAlbumRemoteDatasource::generateSharePin() {
 
 // --- reading ---
 
-QCoro::Task<DigitalAlbumRemoteDatasource::StoredPages> DigitalAlbumRemoteDatasource::readPages(QString albumId,
-                                                                                               CloudMap data) const {
+QCoro::Task<QuerySnapshot> DigitalAlbumRemoteDatasource::queryPages(QString albumId) const {
+  co_return co_await pagesOf(db(), albumId).orderBy(QStringLiteral("order")).get();
+}
+
+// A page document that does not read is left out of the album (logged and counted): the others still show,
+// and no operation rewrites a page document it did not read. A page of the older layout's array that does not
+// read fails the whole album instead, since a removal rewrites that array from the pages it read.
+DigitalAlbumRemoteDatasource::StoredPages DigitalAlbumRemoteDatasource::pagesFrom(const QString& albumId,
+                                                                                  const CloudMap& data,
+                                                                                  const QuerySnapshot& documents) {
   StoredPages stored;
   stored.array = pagesArray(data);
-  const QuerySnapshot documents = co_await pagesOf(db(), albumId).orderBy(QStringLiteral("order")).get();
   stored.documents = documents.size();
-  std::vector<AlbumPageEntity> pages;
+  ReadList<AlbumPageEntity> pages;
   if (!documents.empty()) {
-    for (const DocumentSnapshot& doc : documents.docs) pages.push_back(AlbumPageModel::fromMap(doc.data));
+    for (const DocumentSnapshot& doc : documents.docs) {
+      pages.readOrLeaveOut(QStringLiteral("Page"), QStringLiteral("%1 of album %2").arg(doc.id(), albumId),
+                           [&] { return AlbumPageModel::fromMap(doc.data); });
+    }
   } else {
     stored.fromArray = true;
     for (const CloudValue& element : stored.array) {
@@ -133,15 +143,17 @@ QCoro::Task<DigitalAlbumRemoteDatasource::StoredPages> DigitalAlbumRemoteDatasou
       pages.push_back(AlbumPageModel::fromMap(*map));
     }
   }
-  stored.pages = AlbumPageList(std::move(pages));
-  co_return stored;
+  const int unreadable = pages.unreadable;
+  stored.pages = AlbumPageList(std::move(pages), unreadable);
+  return stored;
 }
 
 QCoro::Task<std::optional<DigitalAlbumRemoteDatasource::StoredAlbum>> DigitalAlbumRemoteDatasource::readAlbum(
     QString albumId) const {
   const DocumentSnapshot snapshot = co_await albumRef(db(), albumId).get();
   if (!snapshot.exists) co_return std::optional<StoredAlbum>{};
-  const StoredPages pages = co_await readPages(albumId, snapshot.data);
+  const QuerySnapshot documents = co_await queryPages(albumId);
+  const StoredPages pages = pagesFrom(albumId, snapshot.data, documents);
   devLog(QStringLiteral("Album %1: %2 pages in array, status %3, updatedAt %4, %5 page documents")
              .arg(albumId, count(pages.array.size()), storedText(snapshot.data, "status"),
                   storedText(snapshot.data, "updatedAt"), count(pages.documents)));
@@ -172,31 +184,35 @@ QCoro::Task<Result<DigitalAlbumModel>> DigitalAlbumRemoteDatasource::getAlbum(QS
   co_return stored.right().album;
 }
 
-QCoro::Task<Result<std::vector<DigitalAlbumModel>>> DigitalAlbumRemoteDatasource::getAlbumsByProject(
-    QString projectId) {
+QCoro::Task<Result<ReadList<DigitalAlbumModel>>> DigitalAlbumRemoteDatasource::getAlbumsByProject(QString projectId) {
   QString failure;
   try {
     const QuerySnapshot found =
         co_await db().collection(kAlbums).whereEqualTo(QStringLiteral("projectId"), utf8(projectId)).get();
     devLog(QStringLiteral("Found %1 album documents for project %2").arg(count(found.size()), projectId));
-    std::vector<DigitalAlbumModel> albums;
+    ReadList<DigitalAlbumModel> albums;
     albums.reserve(found.size());
     for (const DocumentSnapshot& doc : found.docs) {
       const QString albumId = doc.id();
-      const StoredPages pages = co_await readPages(albumId, doc.data);
-      devLog(QStringLiteral("Album %1: %2 pages in array, %3 page documents")
-                 .arg(albumId, count(pages.array.size()), count(pages.documents)));
-      if (pages.fromArray && !pages.array.empty()) {
-        devLog(QStringLiteral("Album %1: using the pages array").arg(albumId));
-        devLog(QStringLiteral("Triggering migration to subcollection"));
-        startMigration(albumId);
-      } else {
-        devLog(QStringLiteral("Album %1: using the page documents").arg(albumId));
-      }
-      albums.push_back(DigitalAlbumModel::fromDocument(doc.data, pages.pages));
-      devLog(QStringLiteral("Album %1 has %2 pages").arg(albumId, count(pages.pages.size())));
+      // A failed query fails the list; an album whose stored values do not read is left out of it.
+      const QuerySnapshot documents = co_await queryPages(albumId);
+      albums.readOrLeaveOut(QStringLiteral("Album"), albumId, [&] {
+        const StoredPages pages = pagesFrom(albumId, doc.data, documents);
+        DigitalAlbumModel album = DigitalAlbumModel::fromDocument(doc.data, pages.pages);
+        devLog(QStringLiteral("Album %1: %2 pages in array, %3 page documents")
+                   .arg(albumId, count(pages.array.size()), count(pages.documents)));
+        if (pages.fromArray && !pages.array.empty()) {
+          devLog(QStringLiteral("Album %1: using the pages array").arg(albumId));
+          devLog(QStringLiteral("Triggering migration to subcollection"));
+          startMigration(albumId);
+        } else {
+          devLog(QStringLiteral("Album %1: using the page documents").arg(albumId));
+        }
+        devLog(QStringLiteral("Album %1 has %2 pages").arg(albumId, count(pages.pages.size())));
+        return album;
+      });
     }
-    devLog(QStringLiteral("Parsed %1 albums").arg(count(albums.size())));
+    devLog(QStringLiteral("Parsed %1 albums, %2 left out").arg(count(albums.size()), count(albums.unreadable)));
     co_return albums;
   } catch (...) {
     failure = caughtText();
@@ -344,7 +360,8 @@ QCoro::Task<Result<DigitalAlbumModel>> DigitalAlbumRemoteDatasource::addPageToAl
 
     std::vector<AlbumPageEntity> all = stored.album.pages.items();
     all.push_back(added);
-    const DigitalAlbumModel changed = stored.album.copyWith({.pages = AlbumPageList(std::move(all))});
+    const DigitalAlbumModel changed =
+        stored.album.copyWith({.pages = AlbumPageList(std::move(all), stored.album.pages.unreadable())});
     auto writing = updateAlbumKeys(albumId, CloudMap{{"pages", changed.pageMaps(pagesInArray)}}, false);
     const KeysWritten written = co_await std::move(writing);
     devLog(QStringLiteral("Album %1 updated with %2 pages (%3 in array)")
@@ -380,7 +397,8 @@ QCoro::Task<Result<DigitalAlbumModel>> DigitalAlbumRemoteDatasource::reorderAlbu
     co_await batch.commit();
     devLog(QStringLiteral("Reordered %1 pages in subcollection for album %2").arg(count(reordered.size()), albumId));
 
-    const DigitalAlbumModel changed = album.copyWith({.pages = AlbumPageList(std::move(reordered))});
+    const DigitalAlbumModel changed =
+        album.copyWith({.pages = AlbumPageList(std::move(reordered), album.pages.unreadable())});
     auto writing = updateAlbumKeys(albumId, CloudMap{{"pages", changed.pageMaps(pagesInArray)}}, false);
     const KeysWritten written = co_await std::move(writing);
     devLog(QStringLiteral("Album %1 reordered with %2 pages (%3 in array)")
@@ -449,7 +467,8 @@ QCoro::Task<Result<DigitalAlbumModel>> DigitalAlbumRemoteDatasource::removePageF
     std::vector<AlbumPageEntity> remaining;
     std::copy_if(album.pages.begin(), album.pages.end(), std::back_inserter(remaining),
                  [&](const AlbumPageEntity& p) { return p.id != pageId; });
-    const DigitalAlbumModel changed = album.copyWith({.pages = AlbumPageList(std::move(remaining))});
+    const DigitalAlbumModel changed =
+        album.copyWith({.pages = AlbumPageList(std::move(remaining), album.pages.unreadable())});
     // In the older layout the array is the album's only page list, so it keeps every remaining page.
     const std::size_t inArray = stored.fromArray ? changed.pages.size() : std::min(changed.pages.size(), pagesInArray);
     auto writing = updateAlbumKeys(albumId, CloudMap{{"pages", changed.pageMaps(inArray)}}, false);

@@ -12,6 +12,7 @@
 
 #include "core/cloud/cloud_values.h"
 #include "core/failures/result.h"
+#include "core/utils/read_list.h"
 #include "core/services/uuid_generator.h"
 #include "features/digital_album/data/models/album_share_model.h"
 #include "features/digital_album/data/models/digital_album_model.h"
@@ -20,6 +21,7 @@
 namespace tarnovella {
 
 class CloudFirestore;
+struct QuerySnapshot;
 class CloudStorage;
 
 // The albums of the cloud document database: "digital_albums/<albumId>" with its "pages" subcollection (one
@@ -37,8 +39,9 @@ class DigitalAlbumRemoteDatasource : public std::enable_shared_from_this<Digital
   virtual ~DigitalAlbumRemoteDatasource() = default;
 
   // The project's albums in the order the database gives them. An album whose pages still live only in its
-  // array has them moved into page documents in the background (the list shows the array's pages).
-  virtual QCoro::Task<Result<std::vector<DigitalAlbumModel>>> getAlbumsByProject(QString projectId);
+  // array has them moved into page documents in the background (the list shows the array's pages). An album
+  // or a page document that does not read is left out, logged and counted (core/utils/read_list.h).
+  virtual QCoro::Task<Result<ReadList<DigitalAlbumModel>>> getAlbumsByProject(QString projectId);
   virtual QCoro::Task<Result<DigitalAlbumModel>> getAlbum(QString albumId);
   virtual QCoro::Task<Result<DigitalAlbumModel>> createAlbum(QString projectId, QString name,
                                                              std::optional<QString> description);
@@ -78,8 +81,11 @@ class DigitalAlbumRemoteDatasource : public std::enable_shared_from_this<Digital
   CloudFirestore& db() const;
   CloudStorage& storage() const;
 
-  // The album's pages by the layout rules. Throws on any error.
-  QCoro::Task<StoredPages> readPages(QString albumId, CloudMap data) const;
+  // The album's page documents, in page order. Throws on any error.
+  QCoro::Task<QuerySnapshot> queryPages(QString albumId) const;
+  // The album's pages by the layout rules, from its document and its page documents. Throws when the album
+  // does not read.
+  static StoredPages pagesFrom(const QString& albumId, const CloudMap& data, const QuerySnapshot& documents);
   // The album, or nothing when it has no document. Throws on any error.
   QCoro::Task<std::optional<StoredAlbum>> readAlbum(QString albumId) const;
   // getAlbum's result with what the writers need to know of the layout.

@@ -10,10 +10,10 @@ Result<DigitalAlbumEntity> asEntity(const Result<DigitalAlbumModel>& result) {
 
 }  // namespace
 
-QCoro::Task<Result<std::vector<DigitalAlbumEntity>>> DigitalAlbumRepositoryImpl::getAlbumsByProject(QString projectId) {
-  const Result<std::vector<DigitalAlbumModel>> result = co_await datasource_->getAlbumsByProject(std::move(projectId));
+QCoro::Task<Result<ReadList<DigitalAlbumEntity>>> DigitalAlbumRepositoryImpl::getAlbumsByProject(QString projectId) {
+  const Result<ReadList<DigitalAlbumModel>> result = co_await datasource_->getAlbumsByProject(std::move(projectId));
   if (result.isLeft()) co_return result.left();
-  co_return std::vector<DigitalAlbumEntity>(result.right().begin(), result.right().end());
+  co_return result.right().mapped<DigitalAlbumEntity>([](const DigitalAlbumModel& album) { return album; });
 }
 
 QCoro::Task<Result<DigitalAlbumEntity>> DigitalAlbumRepositoryImpl::getAlbum(QString albumId) {

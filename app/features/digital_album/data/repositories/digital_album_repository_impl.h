@@ -13,7 +13,7 @@ class DigitalAlbumRepositoryImpl final : public DigitalAlbumRepository {
   explicit DigitalAlbumRepositoryImpl(std::shared_ptr<DigitalAlbumRemoteDatasource> datasource)
       : datasource_(std::move(datasource)) {}
 
-  QCoro::Task<Result<std::vector<DigitalAlbumEntity>>> getAlbumsByProject(QString projectId) override;
+  QCoro::Task<Result<ReadList<DigitalAlbumEntity>>> getAlbumsByProject(QString projectId) override;
   QCoro::Task<Result<DigitalAlbumEntity>> getAlbum(QString albumId) override;
   QCoro::Task<Result<DigitalAlbumEntity>> createAlbum(QString projectId, QString name,
                                                       std::optional<QString> description) override;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/failures/result.h"
+#include "core/utils/read_list.h"
 #include "features/digital_album/domain/entities/album_share_entity.h"
 #include "features/digital_album/domain/entities/digital_album_entity.h"
 #include "features/digital_album/domain/entities/new_album_page.h"
@@ -20,7 +21,7 @@ class DigitalAlbumRepository {
  public:
   virtual ~DigitalAlbumRepository() = default;
 
-  virtual QCoro::Task<Result<std::vector<DigitalAlbumEntity>>> getAlbumsByProject(QString projectId) = 0;
+  virtual QCoro::Task<Result<ReadList<DigitalAlbumEntity>>> getAlbumsByProject(QString projectId) = 0;
   virtual QCoro::Task<Result<DigitalAlbumEntity>> getAlbum(QString albumId) = 0;
   virtual QCoro::Task<Result<DigitalAlbumEntity>> createAlbum(QString projectId, QString name,
                                                               std::optional<QString> description) = 0;

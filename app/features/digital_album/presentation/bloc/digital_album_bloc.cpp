@@ -121,6 +121,26 @@ DigitalAlbumBloc::DigitalAlbumBloc(std::shared_ptr<DigitalAlbumRepository> repos
       generateDigitalAlbumUsecase_(std::move(generateDigitalAlbumUsecase)),
       shareDigitalAlbumUsecase_(std::move(shareDigitalAlbumUsecase)) {}
 
+QCoro::Task<Result<std::vector<DigitalAlbumEntity>>> DigitalAlbumBloc::readAlbums(QString projectId) {
+  const Result<ReadList<DigitalAlbumEntity>> albums = co_await repository_->getAlbumsByProject(std::move(projectId));
+  if (albums.isLeft()) co_return albums.left();
+  unreadableAlbums_ = albums.right().unreadable;
+  co_return std::vector<DigitalAlbumEntity>(albums.right());
+}
+
+void DigitalAlbumBloc::emit(State next) {
+  std::visit(
+      [this](auto& c) {
+        if constexpr (requires { c.albums.withUnreadable(0); }) {
+          c.albums = c.albums.withUnreadable(unreadableAlbums_);
+        } else if constexpr (requires { c.albums->withUnreadable(0); }) {
+          if (c.albums) c.albums = c.albums->withUnreadable(unreadableAlbums_);
+        }
+      },
+      next.value);
+  Bloc::emit(std::move(next));
+}
+
 bool DigitalAlbumBloc::isGenerationRunning(const QString& albumId) { return runningGenerations().contains(albumId); }
 
 QString DigitalAlbumBloc::getContextualErrorMessage(const QString& operation, const QString& error) {
@@ -166,7 +186,7 @@ QCoro::Task<> DigitalAlbumBloc::onEvent(Event event) {
 QCoro::Task<> DigitalAlbumBloc::onStarted(QString projectId) {
   try {
     emit(State::Loading{});
-    const Result<std::vector<DigitalAlbumEntity>> albums = co_await repository_->getAlbumsByProject(projectId);
+    const Result<std::vector<DigitalAlbumEntity>> albums = co_await readAlbums(projectId);
     if (albums.isRight()) {
       emit(State::Loaded{albums.right(), projectId});
     } else {
@@ -182,7 +202,7 @@ QCoro::Task<> DigitalAlbumBloc::onStarted(QString projectId) {
 
 QCoro::Task<> DigitalAlbumBloc::onRefresh(QString projectId) {
   emit(State::Loading{});
-  const Result<std::vector<DigitalAlbumEntity>> albums = co_await repository_->getAlbumsByProject(projectId);
+  const Result<std::vector<DigitalAlbumEntity>> albums = co_await readAlbums(projectId);
   if (albums.isRight()) {
     emit(State::Loaded{albums.right(), projectId});
     co_return;
@@ -205,7 +225,7 @@ QCoro::Task<> DigitalAlbumBloc::onCreateAlbum(QString projectId, QString name, s
       emit(State::AlbumCreated{album, BatchOperationsService::addAlbumToList(loaded->albums.items(), album)});
       co_return;
     }
-    const Result<std::vector<DigitalAlbumEntity>> albums = co_await repository_->getAlbumsByProject(projectId);
+    const Result<std::vector<DigitalAlbumEntity>> albums = co_await readAlbums(projectId);
     if (albums.isRight()) {
       emit(State::AlbumCreated{album, albums.right()});
     } else {
@@ -237,7 +257,7 @@ QCoro::Task<> DigitalAlbumBloc::onAddPage(Event::AddPage page) {
       emit(State::AlbumUpdated{album, BatchOperationsService::updateAlbumsList(loaded->albums.items(), album)});
       co_return;
     }
-    const Result<std::vector<DigitalAlbumEntity>> albums = co_await repository_->getAlbumsByProject(album.projectId);
+    const Result<std::vector<DigitalAlbumEntity>> albums = co_await readAlbums(album.projectId);
     if (albums.isRight()) {
       emit(State::AlbumUpdated{album, albums.right()});
     } else {
@@ -355,7 +375,7 @@ QCoro::Task<> DigitalAlbumBloc::onRemovePage(QString albumId, QString pageId) {
       co_return;
     }
     const DigitalAlbumEntity& album = removed.right();
-    const Result<std::vector<DigitalAlbumEntity>> albums = co_await repository_->getAlbumsByProject(album.projectId);
+    const Result<std::vector<DigitalAlbumEntity>> albums = co_await readAlbums(album.projectId);
     if (albums.isRight()) {
       emit(State::AlbumUpdated{album, albums.right()});
     } else {
@@ -381,8 +401,7 @@ QCoro::Task<> DigitalAlbumBloc::onShareAlbum(QString albumId) {
       emit(State::Failed{QStringLiteral("Album shared but failed to refresh: ") + album.left().message()});
       co_return;
     }
-    const Result<std::vector<DigitalAlbumEntity>> albums =
-        co_await repository_->getAlbumsByProject(album.right().projectId);
+    const Result<std::vector<DigitalAlbumEntity>> albums = co_await readAlbums(album.right().projectId);
     if (albums.isRight()) {
       emit(State::AlbumShared{share.right(), albums.right()});
     } else {
@@ -415,7 +434,7 @@ QCoro::Task<> DigitalAlbumBloc::onDeleteAlbum(QString albumId) {
       emit(State::Failed{QStringLiteral("Album deleted but unable to refresh list: project ID not available")});
       co_return;
     }
-    const Result<std::vector<DigitalAlbumEntity>> albums = co_await repository_->getAlbumsByProject(*remembered);
+    const Result<std::vector<DigitalAlbumEntity>> albums = co_await readAlbums(*remembered);
     if (albums.isRight()) {
       emit(State::Loaded{albums.right(), *remembered});
     } else {

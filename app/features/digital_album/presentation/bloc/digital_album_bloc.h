@@ -74,12 +74,19 @@ class DigitalAlbumBloc final : public Bloc<DigitalAlbumEvent, DigitalAlbumState>
   QCoro::Task<> onDeleteAlbum(QString albumId);
   QCoro::Task<> onRefresh(QString projectId);
 
+  // The project's albums, remembering how many albums the read left out because they did not read.
+  QCoro::Task<Result<std::vector<DigitalAlbumEntity>>> readAlbums(QString projectId);
+  // Publishes `next` with its album list saying how many albums the last read left out, so that every
+  // state the screens draw says it, patched lists included.
+  void emit(State next);
+
   std::shared_ptr<DigitalAlbumRepository> repository_;
   std::shared_ptr<CreateDigitalAlbumUsecase> createDigitalAlbumUsecase_;
   std::shared_ptr<GetDigitalAlbumUsecase> getDigitalAlbumUsecase_;
   std::shared_ptr<AddPageToAlbumUsecase> addPageToAlbumUsecase_;
   std::shared_ptr<GenerateDigitalAlbumUsecase> generateDigitalAlbumUsecase_;
   std::shared_ptr<ShareDigitalAlbumUsecase> shareDigitalAlbumUsecase_;
+  int unreadableAlbums_ = 0;
 };
 
 }  // namespace tarnovella

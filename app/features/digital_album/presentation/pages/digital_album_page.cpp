@@ -20,6 +20,7 @@
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
 #include "core/widgets/transparent_scroll.h"
+#include "core/widgets/unreadable_notice.h"
 #include "features/digital_album/presentation/pages/album_page_upload.h"
 #include "features/digital_album/presentation/widgets/album_texts.h"
 #include "features/digital_album/presentation/widgets/album_widgets.h"
@@ -176,6 +177,11 @@ AlbumCard::AlbumCard(const DigitalAlbumEntity& album, bool mobile, QWidget* pare
   counts->addWidget(pageCount, 1);
   counts->addWidget(statusChip(album.status, this));
   column->addLayout(counts);
+  if (album.pages.unreadable() > 0) {
+    auto* unreadable = new UnreadableNotice(QStringLiteral("page"), QStringLiteral("pages"), this);
+    unreadable->setCount(album.pages.unreadable());
+    column->addWidget(unreadable);
+  }
   column->addStretch();
 
   auto* actions = new QHBoxLayout;
@@ -257,6 +263,8 @@ DigitalAlbumPage::DigitalAlbumPage(ProjectEntity project, QWidget* parent)
   column_->setSpacing(12);
   header_ = buildHeader();
   column_->addWidget(header_);
+  unreadable_ = new UnreadableNotice(QStringLiteral("album"), QStringLiteral("albums"), this);
+  column_->addWidget(unreadable_);
   pullIndicator_ = new Spinner(22, 2.5, kAccent, this);
   pullIndicator_->setObjectName(QStringLiteral("refreshIndicator"));
   pullIndicator_->hide();
@@ -389,6 +397,7 @@ void DigitalAlbumPage::render(const State& state) {
   const bool mobile = renderedMobile_;
   column_->setContentsMargins(mobile ? 8 : (width() < 1024 ? 12 : 16), mobile ? 8 : 16,
                               mobile ? 8 : (width() < 1024 ? 12 : 16), mobile ? 8 : 16);
+  if (const DigitalAlbumList* albums = state.albums()) unreadable_->setCount(albums->unreadable());
   state.when(
       [&](const State::Initial&) {
         loadingText_ = QStringLiteral("Loading albums...");

@@ -23,6 +23,8 @@ class QVBoxLayout;
 
 namespace tarnovella {
 
+class UnreadableNotice;
+
 class AlbumPageUpload;
 class PageStrip;
 class Spinner;
@@ -161,6 +163,7 @@ class DigitalAlbumPage final : public QWidget {
 
   QVBoxLayout* column_ = nullptr;
   QWidget* header_ = nullptr;
+  UnreadableNotice* unreadable_ = nullptr;
   QToolButton* refreshButton_ = nullptr;
   Spinner* pullIndicator_ = nullptr;
   QPointer<QWidget> content_;
