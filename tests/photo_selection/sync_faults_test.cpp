@@ -1,6 +1,7 @@
 // A sync against a cloud that fails, hangs, slows down and cuts uploads at random (a seeded choice per file;
 // the seed is printed, and TV_SYNC_FAULT_SEED adds one): every file ends synced or failed with its reason, the
-// record and the file store agree, and a quiet second run syncs the rest without a duplicate or an orphan.
+// record and the file store agree (no object without its node), and a quiet second run syncs the rest without a
+// duplicate.
 #include <gtest/gtest.h>
 
 #include <QtGlobal>
@@ -158,7 +159,7 @@ TEST_P(SyncFaults, EveryFileEndsInOneStateAndTheStoresAgree) {
     if (file.kind == Kind::failed) EXPECT_FALSE(file.reason.isEmpty()) << file.id.toStdString();
   }
 
-  const auto checkStores = [&](const SyncRunResult& result, bool quiet) {
+  const auto checkStores = [&](const SyncRunResult& result) {
     const PhotoSelectionProjectModel record = storedRecord(project.id);
     std::map<QString, RemoteObjectEntity> recorded;
     std::map<QString, int> seen;
@@ -171,16 +172,13 @@ TEST_P(SyncFaults, EveryFileEndsInOneStateAndTheStoresAgree) {
       SCOPED_TRACE(file.id.toStdString() + " (" + planned[file.id].toStdString() + "): " + file.reason.toStdString());
       const bool inRecord = recorded.contains(file.id);
       EXPECT_EQ(inRecord, file.kind != Kind::failed);
-      if (inRecord) EXPECT_EQ(objectsByNode[file.id], 1);
-      // An object without its node only for a file whose record write failed; a quiet run leaves none.
-      if (!inRecord && objectsByNode[file.id] > 0)
-        EXPECT_TRUE(!quiet && file.reason.startsWith("Its record write")) << "orphan object";
-      EXPECT_LE(objectsByNode[file.id], 1);
+      // A file whose record write never committed leaves no object behind.
+      EXPECT_EQ(objectsByNode[file.id], inRecord ? 1 : 0);
     }
     for (const auto& [node, count] : objectsByNode) EXPECT_TRUE(planned.contains(node)) << node.toStdString();
     EXPECT_EQ(recorded.size(), std::size_t(result.count(Kind::synced) + result.count(Kind::skipped)));
   };
-  checkStores(first, false);
+  checkStores(first);
 
   // A quiet second run syncs every file the first one left, reusing the objects already stored.
   faults().clear();
@@ -190,7 +188,7 @@ TEST_P(SyncFaults, EveryFileEndsInOneStateAndTheStoresAgree) {
   const SyncRunResult second = *bloc->lastSyncResult();
   EXPECT_EQ(second.count(Kind::failed), 0);
   EXPECT_EQ(second.count(Kind::synced) + second.count(Kind::skipped), int(planned.size()));
-  checkStores(second, true);
+  checkStores(second);
   EXPECT_EQ(storedObjects(project.id).size(), int(planned.size()));
 }
 

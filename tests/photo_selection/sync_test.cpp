@@ -294,6 +294,22 @@ TEST_F(PhotoSelectionSyncTest, CompressedCopiesAreUploadedAndNoneIsLeftInTheTemp
   }
 }
 
+TEST_F(PhotoSelectionSyncTest, AFileDeletedAfterItsRecordWriteFailedNeverReachesTheRecord) {
+  putRecord(project.id, {projectFile("a", "a.jpg"), projectFile("b", "b.jpg")});
+  start(project.id);
+  faults().failNext("commit", 3, "unavailable", "The database is unavailable");
+  sync(Event::SyncSelectedFiles{ReadOnlyList<QString>({"a"})});
+  ASSERT_EQ(result().find("a")->kind, Kind::failed);
+  add(Event::RemoveFilesFromRaw{{"a"}});
+  sync(Event::SyncAllFiles{});
+  const PhotoSelectionProjectModel record = storedRecord(project.id);
+  ASSERT_EQ(record.rawFiles->size(), 1u);
+  EXPECT_EQ((*record.rawFiles)[0].id, "b");
+  EXPECT_EQ(shape(*record.remoteFiles), "b.jpg[NS]");
+  EXPECT_EQ(storedObjects(project.id), QStringList{"projects/" + project.id + "/b/b.jpg"});
+  EXPECT_EQ(shape(memoryTree()), "b.jpg[NS]");
+}
+
 // --- the unsync ---
 
 class PhotoSelectionUnsyncTest : public PhotoSelectionSyncTest {

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <set>
 #include <vector>
 
 #include "core/async/clock.h"
@@ -55,6 +56,9 @@ class Upserts : public testing::PhotoSelectionStore {
         [this]() -> QCoro::Task<int> {
           auto reading = settings->getSetting<int>(QStringLiteral("batchSize"), 4);
           co_return co_await std::move(reading);
+        },
+        [this](const QString&, const RemoteObjectEntity& chain) {
+          return !deletedPhotos.contains(photo_selection::chainFile(chain).id);
         });
   }
   void TearDown() override {
@@ -64,8 +68,8 @@ class Upserts : public testing::PhotoSelectionStore {
     PhotoSelectionStore::TearDown();
   }
 
-  void enqueue(const QString& projectId, const QString& id) {
-    queue->enqueue(projectId, remoteFile(id),
+  void enqueue(const QString& projectId, const QString& id, const QString& folder = {}) {
+    queue->enqueue(projectId, folder.isEmpty() ? remoteFile(id) : remoteFolder(folder, {remoteFile(id)}),
                    [this, id](const UpsertQueue::Outcome& outcome) { outcomes.emplace_back(id, outcome.kind); });
     clock.flush();
   }
@@ -96,6 +100,7 @@ class Upserts : public testing::PhotoSelectionStore {
   std::unique_ptr<UpsertQueue> queue;
   std::vector<Write> writes;
   std::vector<std::pair<QString, Kind>> outcomes;
+  std::set<QString> deletedPhotos;  // what the queue's keep rule finds gone from the raw tree
 };
 
 TEST_F(Upserts, ThreeWithinTheTimerMakeOneWriteAndAFourthWritesAtOnce) {
@@ -170,6 +175,27 @@ TEST_F(Upserts, ABatchThatFailsEveryAttemptStaysQueuedUntilALaterFlushCommitsIt)
   EXPECT_EQ(outcomes[1].second, Kind::committed);
   EXPECT_EQ(queue->queued(), 0);
   EXPECT_EQ(storedFiles("p1"), 1u);
+}
+
+TEST_F(Upserts, TheItemsOfDeletedPhotosAreDroppedAndNeverWritten) {
+  faults().failNext("commit", 3, "unavailable", "The service is unavailable");
+  enqueue("p1", "a", "F");
+  enqueue("p1", "b");
+  enqueue("p1", "c", "F");
+  finish(queue->flush());
+  ASSERT_EQ(queue->queued(), 3);
+  outcomes.clear();
+  // "a" is gone from the raw tree by the time its write is formed; the removal of "b" drops its item.
+  deletedPhotos.insert("a");
+  queue->forget("p1", {"b"});
+  finish(queue->flush());
+  EXPECT_EQ(outcomes, (std::vector<std::pair<QString, Kind>>{
+                          {"b", Kind::dropped}, {"a", Kind::dropped}, {"c", Kind::committed}}));
+  EXPECT_EQ(queue->queued(), 0);
+  const PhotoSelectionProjectModel record = stored("p1");
+  ASSERT_EQ(record.remoteFiles->size(), 1u);
+  EXPECT_EQ(photo_selection::chainFile((*record.remoteFiles)[0]).id, "c");
+  EXPECT_EQ(writes.back().chains, 1u);
 }
 
 TEST_F(Upserts, AFlushForgetsTheTimerSoLaterItemsStartTheirOwn) {

@@ -359,11 +359,16 @@ QCoro::Task<Result<RemoteFilesDeletion>> PhotoSelectionRemoteDatasource::deleteR
   QString failure;
   bool pruned = false;
   try {
-    auto change = [&](const DocumentSnapshot& snapshot) {
-      return pruneRemoteFiles(storedList(snapshot, kRemoteFiles), ids);
-    };
-    auto writing = writeList(projectId, kRemoteFiles, change, false);
-    co_await std::move(writing);
+    // Nodes the record does not hold (uploads whose record write never committed) need no write.
+    const DocumentSnapshot current = co_await db().collection(kCollection).doc(projectId).get();
+    const CloudList stored = storedList(current, kRemoteFiles);
+    if (pruneRemoteFiles(stored, ids) != stored) {
+      auto change = [&](const DocumentSnapshot& snapshot) {
+        return pruneRemoteFiles(storedList(snapshot, kRemoteFiles), ids);
+      };
+      auto writing = writeList(projectId, kRemoteFiles, change, false);
+      co_await std::move(writing);
+    }
     pruned = true;
   } catch (...) {
     failure = caughtText();

@@ -593,6 +593,7 @@ QCoro::Task<> PhotoSelectionBloc::removeFilesFromRaw(ReadOnlyList<QString> fileI
   std::set<QString> removed;
   for (const LocalObjectEntity& node : removable) removed.merge(photo_selection::collectLocalIds(node));
   removeFromRawTree(target->project, removed);
+  sync_->forgetRawNodes(projectId, removed);
 
   if (!failedPaths.isEmpty()) {
     AppFunctions::showToast(QStringLiteral("Some local files could not be deleted. Check logs."));

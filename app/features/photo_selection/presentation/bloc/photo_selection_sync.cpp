@@ -21,6 +21,7 @@
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
 
 namespace tarnovella {
@@ -190,6 +191,9 @@ struct PhotoSelectionSync::Run {
   std::optional<QString> stopReason;
   SyncRunResult result;
   std::vector<bool> awaitingWrite;  // by outcome index: uploaded, its record write not yet done
+  // By outcome index: the uploaded file's node and place while its record write has not committed (none once
+  // it has, or before the upload).
+  std::vector<std::optional<std::pair<Leaf, RemoteObjectEntity>>> unrecorded;
 };
 
 PhotoSelectionSync::PhotoSelectionSync(PhotoSelectionBloc& bloc)
@@ -198,7 +202,16 @@ PhotoSelectionSync::PhotoSelectionSync(PhotoSelectionBloc& bloc)
           [&bloc](QString projectId, std::vector<RemoteObjectEntity> chains) {
             return bloc.createRemoteFilesUsecase->call(std::move(projectId), std::move(chains));
           },
-          [this] { return getEffectiveBatchSize(); }) {}
+          [this] { return getEffectiveBatchSize(); },
+          [&bloc](const QString& projectId, const RemoteObjectEntity& chain) {
+            // Only the open project's raw tree is known here; its removals drop their own items.
+            if (!bloc.project_ || bloc.project_->id != projectId) return true;
+            return photo_selection::findNode(*bloc.project_->rawFiles, photo_selection::chainFile(chain).id) != nullptr;
+          }) {}
+
+void PhotoSelectionSync::forgetRawNodes(const QString& projectId, const std::set<QString>& ids) {
+  upserts_.forget(projectId, ids);
+}
 
 PhotoSelectionSync::~PhotoSelectionSync() { *alive_ = false; }
 
@@ -345,6 +358,7 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   std::vector<LocalObjectEntity> path;
   for (const LocalObjectEntity& node : rawFiles) walk(node, path, false);
   run->awaitingWrite.assign(run->result.files.size(), false);
+  run->unrecorded.assign(run->result.files.size(), std::nullopt);
 
   run->totalFiles = int(leaves.size());
   syncFileCount_ = run->totalFiles;
@@ -395,6 +409,9 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
     // The last flush waits for one already running, so that every file of the run has had its write.
     auto flushing = upserts_.flush(true);
     co_await std::move(flushing);
+    if (!*alive) co_return;
+    auto settling = settleUnrecorded(run);
+    co_await std::move(settling);
     if (!*alive) co_return;
     cache_.invalidate();
   } catch (...) {
@@ -597,11 +614,12 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
     RemoteObjectEntity chain = photo_selection::buildRemoteChainForFile(leaf.path, node);
     devLog(QStringLiteral("📝 enqueue upsert: ") + name);
     run->awaitingWrite[leaf.outcome] = true;
+    run->unrecorded[leaf.outcome] = std::make_pair(leaf, node);
     // The file shows as synced once its write committed (onWrite merges it into the record then).
     auto report = [this, alive, run, leaf, node](const UpsertQueue::Outcome& outcome) {
       if (*alive) onWrite(run, leaf, node, outcome);
     };
-    upserts_.enqueue(run->projectId, std::move(chain), std::move(report));
+    upserts_.enqueue(run->projectId, std::move(chain), std::move(report), run.get());
   } catch (...) {
     const QString error = errorText(std::current_exception());
     devLog(QStringLiteral("⚠️ Error processing file %1: %2").arg(name, error));
@@ -617,7 +635,16 @@ void PhotoSelectionSync::onWrite(const std::shared_ptr<Run>& run, const Leaf& le
   // Within the run the latest write decides (a batch that failed may commit in a later flush of the run);
   // after its end the result stands, and only memory follows.
   run->awaitingWrite[leaf.outcome] = false;
+  if (outcome.kind == UpsertQueue::Outcome::Kind::committed) run->unrecorded[leaf.outcome].reset();
   switch (outcome.kind) {
+    case UpsertQueue::Outcome::Kind::dropped:
+      if (!run->ended) {
+        recordOutcome(*run, leaf.outcome, SyncFileOutcome::Kind::failed, outcome.reason);
+      } else {
+        // Left queued by its run (the record could not be read then): its object goes with its photo.
+        (void)deleteUnrecorded(run->projectId, {node});
+      }
+      return;
     case UpsertQueue::Outcome::Kind::committed: {
       const bool open = isOpen(run->projectId);
       std::vector<RemoteObjectEntity>& tree = open ? *bloc_.project_->remoteFiles : *run->remoteFiles;
@@ -648,6 +675,69 @@ void PhotoSelectionSync::onWrite(const std::shared_ptr<Run>& run, const Leaf& le
       }
       return;
   }
+}
+
+QCoro::Task<> PhotoSelectionSync::deleteUnrecorded(QString projectId, std::vector<RemoteObjectEntity> nodes) {
+  // No node points at these objects: they go, so that the store holds nothing the record does not name.
+  devLog(QStringLiteral("🧹 Deleting %1 uploaded files that are not recorded").arg(nodes.size()));
+  auto deleting = bloc_.deleteRemoteFilesUsecase->call(std::move(projectId), std::move(nodes));
+  const Result<RemoteFilesDeletion> deleted = co_await std::move(deleting);
+  if (deleted.isLeft()) {
+    devLog(QStringLiteral("⚠️ Unrecorded uploads could not be deleted: ") + deleted.left().message());
+  } else if (deleted.right().undeletedCount > 0) {
+    devLog(QStringLiteral("⚠️ Unrecorded uploads still stored: ") +
+           deleted.right().undeletedObjects.join(QStringLiteral(", ")));
+  }
+}
+
+QCoro::Task<> PhotoSelectionSync::settleUnrecorded(std::shared_ptr<Run> run) {
+  auto alive = alive_;
+  // What the last flush could not write is this run's to settle, not a later flush's.
+  const std::vector<UpsertQueue::Taken> left = upserts_.takeOwnedBy(run.get());
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < run->unrecorded.size(); ++i)
+    if (run->unrecorded[i]) open.push_back(i);
+  if (open.empty()) co_return;
+  // A write that failed may have committed all the same (an answer lost on the way): the record says.
+  auto reading = bloc_.getPhotoSelectionProjectUsecase->call(run->projectId);
+  const Result<PhotoSelectionProjectModel> stored = co_await std::move(reading);
+  if (!*alive) co_return;
+  if (stored.isLeft()) {
+    // Nothing is known: the items wait for a later flush, and their objects for them.
+    devLog(QStringLiteral("⚠️ The record could not be read to settle %1 unrecorded uploads: %2")
+               .arg(open.size())
+               .arg(stored.left().message()));
+    for (const UpsertQueue::Taken& item : left) {
+      const QString fileId = photo_selection::chainFile(item.chain).id;
+      for (std::size_t i : open) {
+        if (run->unrecorded[i]->first.leaf.id != fileId) continue;
+        const Leaf leaf = run->unrecorded[i]->first;
+        const RemoteObjectEntity node = run->unrecorded[i]->second;
+        auto report = [this, alive, run, leaf, node](const UpsertQueue::Outcome& outcome) {
+          if (*alive) onWrite(run, leaf, node, outcome);
+        };
+        upserts_.enqueue(item.projectId, item.chain, std::move(report), nullptr);
+        break;
+      }
+    }
+    co_return;
+  }
+  std::unordered_map<QString, Twin> recorded;
+  indexTwins(*stored.right().remoteFiles, recorded);
+  std::vector<RemoteObjectEntity> orphans;
+  for (std::size_t i : open) {
+    const auto [leaf, node] = *run->unrecorded[i];
+    const auto twin = recorded.find(node.id);
+    if (twin != recorded.end() && twin->second.url == node.url) {
+      onWrite(run, leaf, node, UpsertQueue::Outcome{});
+      continue;
+    }
+    orphans.push_back(node);
+    run->unrecorded[i].reset();
+  }
+  if (orphans.empty()) co_return;
+  auto deleting = deleteUnrecorded(run->projectId, std::move(orphans));
+  co_await std::move(deleting);
 }
 
 // --- the unsync ---

@@ -69,6 +69,9 @@ class PhotoSelectionSync final {
   QCoro::Task<> unSyncAllFiles();
   QCoro::Task<> unSyncSelectedFiles(ReadOnlyList<QString> fileIds);
 
+  // Queued record writes of these raw nodes are dropped: the photos are gone.
+  void forgetRawNodes(const QString& projectId, const std::set<QString>& ids);
+
   // The outcome of the latest sync run that ended.
   const std::optional<SyncRunResult>& lastResult() const { return lastResult_; }
   photo_selection::UpsertQueue& upserts() { return upserts_; }
@@ -90,6 +93,10 @@ class PhotoSelectionSync final {
   void recordOutcome(Run& run, std::size_t index, SyncFileOutcome::Kind kind, QString reason = {});
   void onWrite(const std::shared_ptr<Run>& run, const Leaf& leaf, const RemoteObjectEntity& node,
                const photo_selection::UpsertQueue::Outcome& outcome);
+  // At the run's end, for each uploaded file whose record write has not committed: merged when the record
+  // holds it after all, else its object deleted (the file stays unsynced, its reason in the result).
+  QCoro::Task<> settleUnrecorded(std::shared_ptr<Run> run);
+  QCoro::Task<> deleteUnrecorded(QString projectId, std::vector<RemoteObjectEntity> nodes);
   void emitProgress(Run& run, const QString& stage);
   bool isOpen(const QString& projectId) const;
   void cleanupTempFile(const QString& copy, const QString& source);

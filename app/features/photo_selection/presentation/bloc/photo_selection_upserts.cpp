@@ -12,18 +12,54 @@
 
 namespace tarnovella::photo_selection {
 
-UpsertQueue::UpsertQueue(Writer writer, BatchSize batchSize)
-    : writer_(std::move(writer)), batchSize_(std::move(batchSize)) {}
+UpsertQueue::UpsertQueue(Writer writer, BatchSize batchSize, Keep keep)
+    : writer_(std::move(writer)), batchSize_(std::move(batchSize)), keep_(std::move(keep)) {}
 
 UpsertQueue::~UpsertQueue() {
   *alive_ = false;
   if (timer_) Clock::instance().cancel(timer_);
 }
 
-void UpsertQueue::enqueue(QString projectId, RemoteObjectEntity chain, Report report) {
-  queue_.push_back(Item{std::move(projectId), std::move(chain), std::move(report)});
+void UpsertQueue::enqueue(QString projectId, RemoteObjectEntity chain, Report report, const void* owner) {
+  queue_.push_back(Item{std::move(projectId), std::move(chain), std::move(report), owner});
   devLog(QStringLiteral("⬆️ queued upsert; queue=%1").arg(queue_.size()));
   arrangeFlush();
+}
+
+void UpsertQueue::forget(const QString& projectId, const std::set<QString>& fileIds) {
+  std::vector<Item> dropped;
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    if (it->projectId == projectId && fileIds.contains(chainFile(it->chain).id)) {
+      dropped.push_back(std::move(*it));
+      it = queue_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  const Outcome outcome{Outcome::Kind::dropped, QStringLiteral("Its photo was deleted")};
+  for (const Item& item : dropped) {
+    devLog(QStringLiteral("🗑️ upsert dropped, its photo was deleted: ") + chainFile(item.chain).name);
+    if (item.report) item.report(outcome);
+  }
+}
+
+std::vector<UpsertQueue::Taken> UpsertQueue::takeOwnedBy(const void* owner) {
+  std::vector<Taken> taken;
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    if (it->owner == owner) {
+      taken.push_back(Taken{std::move(it->projectId), std::move(it->chain)});
+      it = queue_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
+const RemoteObjectEntity& chainFile(const RemoteObjectEntity& chain) {
+  const RemoteObjectEntity* node = &chain;
+  while (node->children && !node->children->empty()) node = &node->children->front();
+  return *node;
 }
 
 namespace {
@@ -87,14 +123,23 @@ QCoro::Task<> UpsertQueue::flush(bool waitForRunning) {
         }
       }
       std::vector<Item> batch;
+      std::vector<Item> dropped;
       for (auto it = queue_.begin(); it != queue_.end();) {
         if (it->projectId == projectId && it->triedInFlush != flush) {
-          batch.push_back(std::move(*it));
+          (keep_ && !keep_(projectId, it->chain) ? dropped : batch).push_back(std::move(*it));
           it = queue_.erase(it);
         } else {
           ++it;
         }
       }
+      // A photo deleted while its chain waited is never written back into the record.
+      const Outcome gone{Outcome::Kind::dropped, QStringLiteral("Its photo was deleted")};
+      for (const Item& item : dropped) {
+        devLog(QStringLiteral("🗑️ upsert dropped, its photo was deleted: ") + chainFile(item.chain).name);
+        if (item.report) item.report(gone);
+      }
+      if (!*alive) co_return;
+      if (batch.empty()) continue;
       lastWriteMs_[projectId] = Clock::instance().nowMs();
       for (Item& item : batch) item.triedInFlush = flush;
       auto writing = writeBatch(projectId, std::move(batch));

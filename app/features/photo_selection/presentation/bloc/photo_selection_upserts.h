@@ -27,7 +27,9 @@ namespace tarnovella::photo_selection {
 // its end. One project's record is written at most about once per second; a write takes all of that
 // project's queued items. A write is tried by the sync's retry rules (45 s per attempt); a write that still
 // fails leaves its items queued for the next flush, except one refused for the record's size limit, whose
-// items are dropped (writing them again cannot succeed). Use on the UI thread only.
+// items are dropped (writing them again cannot succeed). An item is written only while its photo is still
+// there: `keep` is asked as its write is formed, and `forget` drops the items of photos taken out. Use on the
+// UI thread only.
 class UpsertQueue {
  public:
   static constexpr std::chrono::milliseconds kTimerDelay{600};
@@ -36,22 +38,34 @@ class UpsertQueue {
 
   // What one write did with an item.
   struct Outcome {
-    enum class Kind { committed, failed, refused };
+    enum class Kind { committed, failed, refused, dropped };
     Kind kind = Kind::committed;
     QString reason;  // the write's error, when it did not commit
   };
   using Report = std::function<void(const Outcome&)>;
   using Writer = std::function<QCoro::Task<Result<bool>>(QString projectId, std::vector<RemoteObjectEntity> chains)>;
   using BatchSize = std::function<QCoro::Task<int>()>;
+  // Whether the photo whose chain it is still stands in its project's raw tree.
+  using Keep = std::function<bool(const QString& projectId, const RemoteObjectEntity& chain)>;
 
-  UpsertQueue(Writer writer, BatchSize batchSize);
+  UpsertQueue(Writer writer, BatchSize batchSize, Keep keep = {});
   ~UpsertQueue();
   UpsertQueue(const UpsertQueue&) = delete;
   UpsertQueue& operator=(const UpsertQueue&) = delete;
 
   // Queues the chain and arranges a flush; never waits for the write. `report` hears of every write that took
-  // the item, until one committed it or refused it.
-  void enqueue(QString projectId, RemoteObjectEntity chain, Report report);
+  // the item, until one committed it or refused it, or of its drop. `owner` marks whose item it is.
+  void enqueue(QString projectId, RemoteObjectEntity chain, Report report, const void* owner = nullptr);
+
+  // Drops the queued items of these photos (by the file at the end of the chain), reporting each as dropped.
+  void forget(const QString& projectId, const std::set<QString>& fileIds);
+
+  // Takes the owner's items out of the queue without a report, for the owner to settle itself.
+  struct Taken {
+    QString projectId;
+    RemoteObjectEntity chain;
+  };
+  std::vector<Taken> takeOwnedBy(const void* owner);
 
   // Writes everything queued, one batch per project at a time, each item tried once by this flush (items
   // that arrive meanwhile join it). Returns at once when nothing is queued, or when another flush runs and
@@ -67,6 +81,7 @@ class UpsertQueue {
     QString projectId;
     RemoteObjectEntity chain;
     Report report;
+    const void* owner = nullptr;
     quint64 triedInFlush = 0;
   };
 
@@ -76,6 +91,7 @@ class UpsertQueue {
 
   Writer writer_;
   BatchSize batchSize_;
+  Keep keep_;
   std::deque<Item> queue_;
   Clock::TimerId timer_ = 0;
   bool flushing_ = false;
@@ -84,6 +100,9 @@ class UpsertQueue {
   std::map<QString, qint64> lastWriteMs_;  // by project, on the clock's scale
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// The file node at the end of an uploaded file's chain (the chain itself for a top-level file).
+const RemoteObjectEntity& chainFile(const RemoteObjectEntity& chain);
 
 // A lookup of the remote tree: every node at every depth by id (a later node of an id replacing an earlier
 // one) and the set of ids, valid for 300 seconds after it was filled.
