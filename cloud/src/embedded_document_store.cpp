@@ -408,6 +408,13 @@ Status EmbeddedDocumentStore::commitLocked(const std::vector<Write>& writes) {
         return rollback({db_code::kInvalidArgument,
                          "Document '" + fullName(w.path) +
                              "' cannot be written because it holds a timestamp outside the years 1 to 9999."});
+      if (const auto big = firstOversizedField(next))
+        return rollback(
+            {db_code::kInvalidArgument,
+             "Document '" + fullName(w.path) + "' cannot be written because " +
+                 (big->isName
+                      ? "the name of its field \"" + big->path.substr(0, 64) + "...\" is longer than 1,500 bytes."
+                      : "the value of its field \"" + big->path + "\" is longer than 1,048,487 bytes.")});
       const int64_t size = nameSize(w.path) + storageSize(next) + 32;
       if (size > kMaxDocumentSize)
         return rollback({db_code::kInvalidArgument,

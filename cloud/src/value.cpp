@@ -234,12 +234,15 @@ int64_t storageSize(const Value& v) {
     case Value::Type::Timestamp: return 8;
     case Value::Type::String: return static_cast<int64_t>(v.get<std::string>()->size()) + 1;
     case Value::Type::Bytes: return static_cast<int64_t>(v.get<Bytes>()->data.size());
+    // An empty array or map counts one byte, as a null does (the vendor's emulator counts it so; the
+    // service's published rule counts nothing, so this errs by at most a byte for each empty one).
     case Value::Type::Array: {
+      if (v.get<Array>()->empty()) return 1;
       int64_t total = 0;
       for (const auto& e : *v.get<Array>()) total += storageSize(e);
       return total;
     }
-    case Value::Type::Map: return storageSize(*v.get<Map>());
+    case Value::Type::Map: return v.get<Map>()->empty() ? 1 : storageSize(*v.get<Map>());
   }
   return 0;
 }
@@ -248,6 +251,44 @@ int64_t storageSize(const Map& fields) {
   int64_t total = 0;
   for (const auto& [key, value] : fields) total += static_cast<int64_t>(key.size()) + 1 + storageSize(value);
   return total;
+}
+
+namespace {
+
+// Walks without building a path; the trail of keys names the field only once one is found.
+bool oversizedIn(const Map& fields, std::vector<std::string_view>& trail, bool& isName);
+
+bool oversizedIn(const Value& v, std::vector<std::string_view>& trail, bool& isName) {
+  if (const auto* text = v.get<std::string>()) return static_cast<int64_t>(text->size()) > kMaxValueSize;
+  if (const auto* bytes = v.get<Bytes>()) return static_cast<int64_t>(bytes->data.size()) > kMaxValueSize;
+  if (const auto* a = v.get<Array>())
+    return std::any_of(a->begin(), a->end(), [&](const Value& e) { return oversizedIn(e, trail, isName); });
+  if (const auto* m = v.get<Map>()) return oversizedIn(*m, trail, isName);
+  return false;
+}
+
+bool oversizedIn(const Map& fields, std::vector<std::string_view>& trail, bool& isName) {
+  for (const auto& [key, e] : fields) {
+    trail.push_back(key);
+    if (static_cast<int64_t>(key.size()) > kMaxFieldNameSize) {
+      isName = true;
+      return true;
+    }
+    if (oversizedIn(e, trail, isName)) return true;
+    trail.pop_back();
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<OversizedField> firstOversizedField(const Map& fields) {
+  std::vector<std::string_view> trail;
+  bool isName = false;
+  if (!oversizedIn(fields, trail, isName)) return std::nullopt;
+  OversizedField out{{}, isName};
+  for (const auto& key : trail) out.path += (out.path.empty() ? "" : ".") + std::string(key);
+  return out;
 }
 
 // ---- binary form ----

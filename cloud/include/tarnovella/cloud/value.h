@@ -4,6 +4,7 @@
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -133,6 +134,18 @@ int typeOrder(const Value& v);
 // Size of a value by the database's storage-size rules (texts count their UTF-8 bytes plus one).
 int64_t storageSize(const Value& v);
 int64_t storageSize(const Map& fields);
+
+// The longest text or bytes value (1 MiB less 89 bytes) and the longest field name the database stores, in
+// bytes: a document within its whole size can still be refused for one value or name past these.
+inline constexpr int64_t kMaxValueSize = 1'048'487;
+inline constexpr int64_t kMaxFieldNameSize = 1'500;
+// The first text or bytes value longer than kMaxValueSize, or field name longer than kMaxFieldNameSize, as
+// its field path ("theme.font"; an element of an array counts as its array's field); none when all fit.
+struct OversizedField {
+  std::string path;
+  bool isName = false;  // the name is too long, not the value
+};
+std::optional<OversizedField> firstOversizedField(const Map& fields);
 
 // How deeply maps and arrays nest in a document's fields: 0 for scalars only, 1 for a top-level map or array of
 // scalars, and so on. Counting stops a little past `stopAfter`, so a caller bounding the depth pays for no more.
