@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -658,9 +659,90 @@ struct RemoteDocumentStore::Impl {
     return ok;
   }
 
-  // A commit with checks of earlier reads (the channel's client-side transactions): one server transaction
-  // reads the checked documents, compares their versions with those read, and commits or rolls back.
+  // A commit with checks of earlier reads: the transactions of the application's client SDK, which reads
+  // without locks and checks at the commit (as the vendor's mobile, web and C++ SDKs do, whatever the database's
+  // concurrency mode). A document read and then written carries its check as that write's precondition (its
+  // update time, or that it does not exist), so the commit is one call that holds no lock; a document only
+  // read is checked inside a server transaction, which reads it (the service locks it for that moment) and
+  // commits or rolls back.
   Status commitVerified(const std::vector<Write>& writes) {
+    if (auto folded = foldChecks(writes)) return commitFolded(*folded, writes);
+    return commitInTransaction(writes);
+  }
+
+  // The writes with every check folded into the first write of its document; none when a document is only
+  // read or its write's own precondition cannot carry the check.
+  static std::optional<std::vector<Write>> foldChecks(const std::vector<Write>& writes) {
+    std::map<DocumentPath, int64_t> checks;
+    for (const auto& w : writes)
+      if (w.kind == Write::Kind::Verify && !checks.emplace(w.path, w.precondition.version).second &&
+          checks[w.path] != w.precondition.version)
+        return std::nullopt;
+    std::vector<Write> out;
+    std::set<DocumentPath> folded;
+    for (const auto& w : writes) {
+      if (w.kind == Write::Kind::Verify) continue;
+      out.push_back(w);
+      const auto check = checks.find(w.path);
+      if (check == checks.end() || !folded.insert(w.path).second) continue;
+      const int64_t version = check->second;
+      Precondition& p = out.back().precondition;
+      switch (p.kind) {
+        case Precondition::Kind::None:
+          if (w.kind == Write::Kind::Delete && version == 0) return std::nullopt;
+          p = Precondition{Precondition::Kind::Version, version};
+          break;
+        case Precondition::Kind::MustExist:
+          if (version == 0) return std::nullopt;
+          p = Precondition{Precondition::Kind::Version, version};
+          break;
+        case Precondition::Kind::MustNotExist:
+          if (version != 0) return std::nullopt;
+          break;
+        case Precondition::Kind::Version:
+          if (p.version != version) return std::nullopt;
+          break;
+      }
+    }
+    if (folded.size() != checks.size()) return std::nullopt;
+    return out;
+  }
+
+  // The checks failed when a document read has changed since: the refusal is then the transaction's conflict.
+  bool readsChanged(const std::vector<Write>& writes) {
+    std::vector<DocumentPath> paths;
+    std::vector<int64_t> versions;
+    for (const auto& w : writes)
+      if (w.kind == Write::Kind::Verify) {
+        paths.push_back(w.path);
+        versions.push_back(w.precondition.version);
+      }
+    auto docs = batchGet(paths);
+    if (!docs) return false;
+    for (size_t i = 0; i < paths.size(); ++i)
+      if ((*docs)[i].version != versions[i]) return true;
+    return false;
+  }
+
+  Status commitFolded(const std::vector<Write>& folded, const std::vector<Write>& writes) {
+    auto request = commitRequest(folded, {});
+    if (!request) return std::unexpected(request.error());
+    v1::CommitResponse response;
+    auto attempt = [&](grpc::ClientContext& ctx) { return stub->Commit(&ctx, *request, &response); };
+    // Never sent again by itself, as a transaction's commit: after a failure the whole transaction runs again.
+    auto ok = call(Rpc::Commit, database, options.commits, kNoRetries, attempt);
+    if (ok) return ok;
+    const auto& code = ok.error().code;
+    if (code == db_code::kAborted) return fail(db_code::kAborted, kContention);
+    // A stale update time answers failed-precondition; a document made or deleted since it was read,
+    // already-exists or not-found. Only a changed read makes it a conflict: a write's own refusal stays.
+    if ((code == db_code::kFailedPrecondition || code == db_code::kAlreadyExists || code == db_code::kNotFound) &&
+        readsChanged(writes))
+      return fail(db_code::kAborted, kContention);
+    return ok;
+  }
+
+  Status commitInTransaction(const std::vector<Write>& writes) {
     auto transaction = begin({});
     if (!transaction) return std::unexpected(transaction.error());
     std::vector<DocumentPath> checked;
@@ -725,13 +807,17 @@ struct RemoteDocumentStore::Impl {
 
 namespace {
 
+// One attempt of a transaction: reads without locks, each document's version kept for the check at the commit.
 class RemoteTransaction final : public Transaction {
  public:
-  RemoteTransaction(RemoteDocumentStore::Impl& store, std::string id) : store_(store), id_(std::move(id)) {}
+  explicit RemoteTransaction(RemoteDocumentStore::Impl& store) : store_(store) {}
 
   Result<DocumentSnapshot> get(const DocumentPath& path) override {
     if (!writes_.empty()) return fail(db_code::kInvalidArgument, kReadsBeforeWrites);
-    return store_.get(path, id_);
+    auto snap = store_.get(path);
+    if (snap && !std::any_of(reads_.begin(), reads_.end(), [&](const auto& r) { return r.first == path; }))
+      reads_.emplace_back(path, snap->version);
+    return snap;
   }
   void set(const DocumentPath& path, Map data, bool merge) override {
     writes_.push_back(merge ? Write::merge(path, std::move(data)) : Write::set(path, std::move(data)));
@@ -742,10 +828,16 @@ class RemoteTransaction final : public Transaction {
   void remove(const DocumentPath& path) override { writes_.push_back(Write::remove(path)); }
 
   const std::vector<Write>& writes() const { return writes_; }
+  std::vector<Write> commitWrites() const {
+    std::vector<Write> all;
+    for (const auto& [path, version] : reads_) all.push_back(Write::verify(path, version));
+    all.insert(all.end(), writes_.begin(), writes_.end());
+    return all;
+  }
 
  private:
   RemoteDocumentStore::Impl& store_;
-  std::string id_;
+  std::vector<std::pair<DocumentPath, int64_t>> reads_;
   std::vector<Write> writes_;
 };
 
@@ -753,7 +845,6 @@ class RemoteTransaction final : public Transaction {
 
 Status RemoteDocumentStore::Impl::runTransaction(const TransactionFunction& function, int maxAttempts) {
   Status last = fail(db_code::kAborted, kContention);
-  std::string previous;
   double backoff = options.transactionBackoffMs;
   std::mt19937 jitter(std::random_device{}());
   for (int attempt = 0; attempt < std::max(1, maxAttempts); ++attempt) {
@@ -763,23 +854,11 @@ Status RemoteDocumentStore::Impl::runTransaction(const TransactionFunction& func
       if (!sleepFor(wait)) return fail("cancelled", "The document store was closed.");
       backoff *= 1.5;
     }
-    auto id = begin(previous);
-    if (!id) return std::unexpected(id.error());
-    previous = *id;
-    RemoteTransaction tx(*this, *id);
-    if (auto ok = function(tx); !ok) {
-      rollback(*id);
-      return ok;
-    }
-    if (auto ok = validateWriteBatch(tx.writes()); !ok) {
-      rollback(*id);
-      return ok;
-    }
-    if (tx.writes().empty()) {
-      rollback(*id);  // nothing to write: the reads end here
-      return {};
-    }
-    last = commitTransaction(tx.writes(), *id);
+    RemoteTransaction tx(*this);
+    if (auto ok = function(tx); !ok) return ok;
+    if (auto ok = validateWriteBatch(tx.writes()); !ok) return ok;
+    if (tx.writes().empty()) return {};  // nothing to write: the reads end here
+    last = commitVerified(tx.commitWrites());
     if (last || last.error().code != db_code::kAborted) return last;
   }
   return last;

@@ -7,6 +7,8 @@
 #include <chrono>
 
 #include "support/cloud_channel_fixture.h"
+#include "support/document_service.h"
+#include "support/fake_file_store.h"
 #include "core/cloud/cloud_firestore.h"
 #include "core/cloud/cloud_storage.h"
 #include "core/cloud/document_size.h"
@@ -45,10 +47,46 @@ class CloudClientWrites : public testing::CloudChannelFixture {
   std::unique_ptr<CloudFirestore> db;
 };
 
-// Each kind of value the database stores, alone in a document, then padded with a text so that the measure says
-// one byte over the limit: the store must refuse it quoting that very size, and take it one byte shorter. So the
-// measure and the store agree byte for byte on every kind, and the boundary is where both say it is.
-TEST_F(CloudClientWrites, StoredSizeMeasureAgreesWithTheStoreOnEveryKindAndAtTheLimit) {
+// The stored-size guard of the application against the database itself, on both backends: the embedded store
+// and the remote one on the tests' document service (the vendor's emulator, where the rules are the service's
+// own). Each kind of value the database stores, alone in a document, then padded so that the measure says one
+// byte over the limit: the database must refuse it and take it one byte shorter, so the measure and the
+// database agree byte for byte on every kind, and the boundary is where both say it is. One text or bytes value
+// and one field name have limits of their own, checked the same way.
+class StoredSizeGuard : public CloudClientWrites, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    CloudClientWrites::SetUp();
+    if (HasFatalFailure() || !remote()) return;
+    auto& service = testing::DocumentService::shared();
+    if (service.kind() == testing::DocumentService::Kind::Fake)
+      GTEST_SKIP() << "not on " << service.name() << ": it enforces no size limit";
+    project_ = service.freshProject();
+    static testing::FakeFileStore* files = new testing::FakeFileStore;
+    useRemoteBackend(service.options(project_), files->storeOptions());
+  }
+  void TearDown() override {
+    CloudClientWrites::TearDown();
+    if (!project_.empty()) testing::DocumentService::shared().release(project_);
+  }
+  bool remote() const { return GetParam(); }
+  // The same refusal on both; the embedded store words it as the service does.
+  void expectRefused(const QString& path, const CloudMap& data, const char* embeddedWords) {
+    const auto [code, message] = failureOf(db->doc(path).set(data));
+    EXPECT_EQ(code, "invalid-argument") << message.toStdString();
+    if (!remote()) EXPECT_TRUE(message.contains(embeddedWords)) << message.toStdString();
+    EXPECT_FALSE(run(db->doc(path).get()).exists);
+  }
+  std::string project_;
+};
+
+// Two texts, so that no single value reaches its own limit before the document reaches its limit.
+void pad(CloudMap& fields, qint64 bytes) {
+  fields.append("pad", std::string(static_cast<size_t>(bytes / 2 - 5), 'p'));  // each: its name + 1, its text + 1
+  fields.append("pae", std::string(static_cast<size_t>(bytes - bytes / 2 - 5), 'q'));
+}
+
+TEST_P(StoredSizeGuard, AgreesWithTheDatabaseOnEveryKindAndAtEveryLimit) {
   struct Case {
     const char* name;
     QString path;
@@ -63,35 +101,83 @@ TEST_F(CloudClientWrites, StoredSizeMeasureAgreesWithTheStoreOnEveryKindAndAtThe
       {"typed lists",
        "sizes/typed",
        {{"i32", std::vector<int32_t>{1, 2, 3}}, {"i64", std::vector<int64_t>{4, 5}}, {"f64", std::vector<double>{6}}}},
-      {"mixed list", "sizes/list", {{"l", CloudList{int64_t{1}, "a", CloudList{true}, CloudMap{{"k", CloudValue()}}}}}},
+      {"mixed list",
+       "sizes/list",
+       {{"l", CloudList{int64_t{1}, "a", CloudMap{{"in", CloudList{true}}}, CloudMap{{"k", CloudValue()}}}}}},
       {"nested maps", "sizes/maps", {{"m", CloudMap{{"inner", CloudMap{{"deep", "x"}}}, {"empty", CloudMap{}}}}}},
       {"timestamp", "sizes/t", {{"at", CloudTimestamp{1700000000, 123456789}.toValue()}}},
       {"server time", "sizes/server", {{"updatedAt", FieldValue::serverTimestamp()}}},
       {"subcollection document", "digital_albums/album-1/pages/page-ü", {{"order", int64_t{3}}}},
+      {"long names", QStringLiteral("a-long-collection-name/") + QString(400, u'd'), {{std::string(1500, 'k'), 1.0}}},
+      {"many small fields", "sizes/many",
+       [] {
+         CloudMap m;
+         for (int i = 0; i < 3000; ++i)
+           m.append("f" + std::to_string(i), i % 2 ? CloudValue(int64_t{i}) : CloudValue());
+         return m;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const qint64 bare = storedDocumentSize(c.path, c.fields);
-    const qint64 padLength = kMaxDocumentStoredSize - bare - 4;  // "pad" + 1, the text + 1: one byte over
+    const qint64 room = kMaxDocumentStoredSize - storedDocumentSize(c.path, c.fields);
     CloudMap over = c.fields;
-    over.append("pad", std::string(static_cast<size_t>(padLength), 'p'));
+    pad(over, room + 1);
     ASSERT_EQ(storedDocumentSize(c.path, over), kMaxDocumentStoredSize + 1);
     EXPECT_FALSE(fitsInDocument(c.path, over));
-    const auto [code, message] = failureOf(db->doc(c.path).set(over));
-    EXPECT_EQ(code, "invalid-argument");
-    EXPECT_TRUE(message.contains("its size (1,048,577 bytes) exceeds the maximum allowed size of 1,048,576 bytes"))
-        << message.toStdString();
-    EXPECT_FALSE(run(db->doc(c.path).get()).exists);
+    expectRefused(c.path, over, "its size (1,048,577 bytes) exceeds the maximum allowed size of 1,048,576 bytes");
 
     CloudMap limit = c.fields;
-    limit.append("pad", std::string(static_cast<size_t>(padLength - 1), 'p'));
+    pad(limit, room);
     EXPECT_TRUE(fitsInDocument(c.path, limit));
-    run(db->doc(c.path).set(limit));
+    const auto [code, message] = failureOf(db->doc(c.path).set(limit));
+    ASSERT_TRUE(code.isEmpty()) << message.toStdString();
     const DocumentSnapshot stored = run(db->doc(c.path).get());
     ASSERT_TRUE(stored.exists);
     EXPECT_EQ(storedDocumentSize(c.path, stored.data), kMaxDocumentStoredSize);  // the same once read back
   }
+
+  // One value or name past its own limit, in a document well within its whole size.
+  struct Single {
+    const char* name;
+    CloudMap fitting;
+    CloudMap past;
+    const char* words;
+  };
+  const std::string text(static_cast<size_t>(kMaxValueStoredSize), 't');
+  const std::vector<uint8_t> bytes(static_cast<size_t>(kMaxValueStoredSize), 0x5a);
+  const std::vector<Single> singles = {
+      {"text", {{"s", text}}, {{"s", text + "t"}}, "the value of its field \"s\" is longer than 1,048,487 bytes"},
+      {"bytes in a list",
+       {{"l", CloudList{bytes}}},
+       {{"l", CloudList{[&] {
+           auto more = bytes;
+           more.push_back(0);
+           return CloudValue(more);
+         }()}}},
+       "the value of its field \"l\" is longer"},
+      {"multi-byte text in a map",
+       {{"m", CloudMap{{"in", std::string(static_cast<size_t>(kMaxValueStoredSize - 2), 'x') + "\xc3\xa9"}}}},
+       {{"m", CloudMap{{"in", std::string(static_cast<size_t>(kMaxValueStoredSize - 1), 'x') + "\xc3\xa9"}}}},
+       "the value of its field \"m.in\" is longer"},
+      {"field name", {{std::string(1500, 'n'), true}}, {{std::string(1501, 'n'), true}}, "is longer than 1,500 bytes"},
+  };
+  for (const Single& c : singles) {
+    SCOPED_TRACE(c.name);
+    const QString path = QStringLiteral("single/") + QString::fromLatin1(c.name).replace(u' ', u'-');
+    EXPECT_TRUE(fitsInDocument(path, c.fitting));
+    const auto [code, message] = failureOf(db->doc(path).set(c.fitting));
+    ASSERT_TRUE(code.isEmpty()) << message.toStdString();
+    EXPECT_TRUE(run(db->doc(path).get()).exists);
+    run(db->doc(path).remove());
+    EXPECT_FALSE(fitsInDocument(path, c.past));
+    EXPECT_LE(storedDocumentSize(path, c.past), kMaxDocumentStoredSize);
+    EXPECT_TRUE(oversizedField(c.past).has_value());
+    expectRefused(path, c.past, c.words);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoredSizeGuard, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "remote_database" : "embedded_database"; });
 
 TEST_F(CloudClientWrites, ServerTimeIsSetAtCommitAndReadBackAsATimestamp) {
   const qint64 start = wallMs();

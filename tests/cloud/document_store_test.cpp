@@ -1,6 +1,8 @@
 // One contract for every document backend: each case runs against the embedded store and against the remote
-// store on the offline fake of the service. Cases the fake gets wrong say so in the table ("embedded only")
-// with the reason; they are reported as skipped on the remote backend, so the list stays visible.
+// store on the document service of the tests: the vendor's emulator where it is installed, else the offline
+// fake. Where that service differs from the real one, the table says so with the reason (a difference of the
+// fake, or of the emulator); such a case is reported as skipped on that service alone, so the list stays
+// visible.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -12,7 +14,7 @@
 #include <thread>
 
 #include "cloud_test_util.h"
-#include "support/fake_firestore.h"
+#include "support/document_service.h"
 #include "tarnovella/cloud/embedded_document_store.h"
 #include "tarnovella/cloud/remote_document_store.h"
 
@@ -94,20 +96,24 @@ class EmbeddedBackend final : public StoreBackend<EmbeddedDocumentStore> {
 
 class RemoteBackend final : public StoreBackend<RemoteDocumentStore> {
  public:
-  RemoteBackend(tarnovella::testing::FakeFirestore& fake, std::string projectId)
-      : fake_(fake), projectId_(std::move(projectId)) {
+  RemoteBackend(tarnovella::testing::DocumentService& service, std::string projectId)
+      : service_(service), projectId_(std::move(projectId)) {
     reopen();
+  }
+  ~RemoteBackend() override {
+    store_.reset();
+    service_.release(projectId_);
   }
   void reopen() override {
     store_.reset();
-    auto options = fake_.options(projectId_);
+    auto options = service_.options(projectId_);
     options.faults = faults_;
     store_ = RemoteDocumentStore::open(options).value();
   }
   bool remote() const override { return true; }
 
  private:
-  tarnovella::testing::FakeFirestore& fake_;
+  tarnovella::testing::DocumentService& service_;
   std::string projectId_;
 };
 
@@ -357,19 +363,34 @@ void batchLimitsAreCheckedBeforeAnythingIsWritten(Ctx& c) {
 }
 
 void documentsAboveOneMebibyteAreRefused(Ctx& c) {
-  // name "big/d": 3+1 + 1+1 + 16 = 22; field "s": 2 + (len + 1); plus 32 for the document.
-  const int64_t overhead = 22 + 2 + 1 + 32;
-  ASSERT_TRUE(c.set("big/d", {{"s", std::string(kMaxDocumentSize - overhead, 'x')}}));
-  const auto refused = c.set("big/e", {{"s", std::string(kMaxDocumentSize - overhead + 1, 'x')}});
+  // name "big/d": 3+1 + 1+1 + 16 = 22; fields "s" and "t": 2 + (len + 1) each; plus 32 for the document. Two
+  // texts, since one text alone may hold at most kMaxValueSize bytes.
+  const int64_t room = kMaxDocumentSize - (22 + 2 * 3 + 32);
+  auto sized = [&](int64_t bytes) {
+    return Map{{"s", std::string(bytes / 2, 'x')}, {"t", std::string(bytes - bytes / 2, 'y')}};
+  };
+  ASSERT_TRUE(c.set("big/d", sized(room)));
+  const auto refused = c.set("big/e", sized(room + 1));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "invalid-argument");
-  EXPECT_EQ(refused.error().message,
-            "Document 'projects/tarnovella-local/databases/(default)/documents/big/e' cannot be written because its "
-            "size (1,048,577 bytes) exceeds the maximum allowed size of 1,048,576 bytes.");
+  if (!c.b.remote())  // the service's own words (the vendor's emulator has words of its own)
+    EXPECT_EQ(refused.error().message,
+              "Document 'projects/tarnovella-local/databases/(default)/documents/big/e' cannot be written because "
+              "its size (1,048,577 bytes) exceeds the maximum allowed size of 1,048,576 bytes.");
   EXPECT_FALSE(c.get("big/e")->exists);
   // A merge that grows a document past the limit is refused as well, and the stored one stays.
-  EXPECT_EQ(c.merge("big/d", {{"t", "y"}}).error().code, "invalid-argument");
-  EXPECT_EQ(c.get("big/d")->data.size(), 1u);
+  EXPECT_EQ(c.merge("big/d", {{"u", "y"}}).error().code, "invalid-argument");
+  EXPECT_EQ(c.get("big/d")->data.size(), 2u);
+
+  // One text or bytes value has a limit of its own, in a document well within its size.
+  ASSERT_TRUE(c.set("big/f", {{"s", std::string(kMaxValueSize, 'x')}}));
+  for (const Map& past : {Map{{"s", std::string(kMaxValueSize + 1, 'x')}},
+                          Map{{"m", Map{{"b", Bytes{std::vector<uint8_t>(kMaxValueSize + 1, 1)}}}}}}) {
+    const auto r = c.set("big/g", past);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "invalid-argument");
+  }
+  EXPECT_FALSE(c.get("big/g")->exists);
 }
 
 void checkedReadsCommitOnlyWhenUnchanged(Ctx& c) {
@@ -561,12 +582,15 @@ void serverTimesAreTheCommitsTime(Ctx& c) {
 struct Case {
   std::string name;
   std::function<void(Ctx&)> run;
-  // Why the fake of the remote service cannot run this case ("embedded only"); empty when it can.
-  std::string embeddedOnly = {};
+  // Where a stand-in of the real service differs from it so that the case cannot pass there: the
+  // difference, shown when the case is skipped on that stand-in alone; empty where the case runs.
+  std::string fakeDiffers = {};
+  std::string emulatorDiffers = {};
 };
 
-Case queryCase(std::string name, QueryCase q, std::string embeddedOnly = {}) {
-  return Case{"query_" + std::move(name), [q](Ctx& c) { runQueryCase(c, q); }, std::move(embeddedOnly)};
+Case queryCase(std::string name, QueryCase q, std::string fakeDiffers = {}, std::string emulatorDiffers = {}) {
+  return Case{"query_" + std::move(name), [q](Ctx& c) { runQueryCase(c, q); }, std::move(fakeDiffers),
+              std::move(emulatorDiffers)};
 }
 
 const std::vector<Case>& cases() {
@@ -608,14 +632,17 @@ const std::vector<Case>& cases() {
       queryCase("order_of_mixed_kinds", {{}, {{field("score"), false}}, {}, {"f", "a", "c", "b", "d"}}, kMixedNumbers),
       queryCase("filter_order_limit",
                 {{{field("userId"), F::In, Array{"u1", "u2"}}}, {{field("order"), true}}, 2, {"a", "d"}}, kTies),
-      queryCase("order_by_id_desc", {{}, {{FieldPath::documentId(), true}}, 3, {"f", "e", "d"}}),
+      queryCase("order_by_id_desc", {{}, {{FieldPath::documentId(), true}}, 3, {"f", "e", "d"}}, {},
+                "the emulator refuses a descending order of the document id alone (\"Firestore does not support "
+                "descending key scans\"), which the service answers from its automatic indexes"),
       queryCase("limit_0", {{}, {}, 0, {}}),
       {"subcollections_through_their_parent", subcollectionsAreQueriedThroughTheirParent},
       {"malformed_queries_refused", malformedQueriesAreRefused},
       {"id_order_of_documents_written_out_of_order", idOrderOfDocumentsWrittenOutOfOrder,
        "the fake answers in the order documents were written, not by id"},
       {"merge_update_create_delete", mergeUpdateCreateAndDelete},
-      {"not_found_names_the_document", notFoundNamesTheDocument, "the fake words its errors in its own way"},
+      {"not_found_names_the_document", notFoundNamesTheDocument, "the fake words its errors in its own way",
+       "the emulator words not-found as \"no entity to update\" with its own key form, not the document's name"},
       {"batch_with_one_failing_write_leaves_nothing", batchWithOneFailingWriteLeavesNothing,
        "the fake applies a batch's writes one by one"},
       {"later_writes_of_a_batch_see_the_earlier_ones", laterWritesOfABatchSeeTheEarlierOnes},
@@ -635,15 +662,6 @@ const std::vector<Case>& cases() {
   return all;
 }
 
-tarnovella::testing::FakeFirestore& fake() {
-  static tarnovella::testing::FakeFirestore* f = [] {
-    auto* started = new tarnovella::testing::FakeFirestore;
-    started->start();
-    return started;
-  }();
-  return *f;
-}
-
 class DocumentContract : public ::testing::TestWithParam<std::tuple<bool, size_t>> {
  protected:
   void SetUp() override {
@@ -652,10 +670,12 @@ class DocumentContract : public ::testing::TestWithParam<std::tuple<bool, size_t
       backend = std::make_unique<EmbeddedBackend>();
       return;
     }
-    if (!c.embeddedOnly.empty()) GTEST_SKIP() << "embedded only: " << c.embeddedOnly;
-    ASSERT_GT(fake().port(), 0) << "the fake document service is not running";
-    static int project = 0;
-    backend = std::make_unique<RemoteBackend>(fake(), "t-" + std::to_string(++project));
+    using tarnovella::testing::DocumentService;
+    auto& service = DocumentService::shared();
+    const std::string& differs = service.kind() == DocumentService::Kind::Emulator ? c.emulatorDiffers : c.fakeDiffers;
+    if (!differs.empty()) GTEST_SKIP() << "not on " << service.name() << ": " << differs;
+    ASSERT_TRUE(service.running()) << "the document service is not running";
+    backend = std::make_unique<RemoteBackend>(service, service.freshProject());
   }
   std::unique_ptr<Backend> backend;
 };

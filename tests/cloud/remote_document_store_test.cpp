@@ -38,15 +38,17 @@ class RemoteDocumentStoreTest : public ::testing::Test {
     store->get(doc(path), a.callback());
     return a.wait();
   }
-  Status increment(int maxAttempts = 5, int* attempts = nullptr) {
+  // Adds one to the counter at `into`, as read from "counters/c": into the same document, or into another one,
+  // so that "counters/c" is only read.
+  Status increment(int maxAttempts = 5, int* attempts = nullptr, const char* into = "counters/c") {
     Answer<Status> a;
     store->runTransaction(
-        [attempts](Transaction& tx) -> Status {
+        [attempts, into](Transaction& tx) -> Status {
           if (attempts) ++*attempts;
           auto snap = tx.get(doc("counters/c"));
           if (!snap) return std::unexpected(snap.error());
           const Value* n = snap->data.find("n");
-          tx.set(doc("counters/c"), {{"n", (n ? *n->get<int64_t>() : 0) + 1}});
+          tx.set(doc(into), {{"n", (n ? *n->get<int64_t>() : 0) + 1}});
           return {};
         },
         a.callback(), maxAttempts);
@@ -69,7 +71,8 @@ TEST_F(RemoteDocumentStoreTest, EveryCallCarriesTheProjectTheRoutingAndTheKeyAnd
   store->runQuery(Query{CollectionPath::parse("digital_albums/a1/pages").value(), {}, {}, {}}, q.callback());
   ASSERT_TRUE(q.wait());
   ASSERT_TRUE(increment());
-  fake.fail("BatchGetDocuments", 7);  // a refusal must not log the key either
+  ASSERT_TRUE(increment(5, nullptr, "counters/copy"));  // checks the document only read in a transaction
+  fake.fail("BatchGetDocuments", 7);                    // a refusal must not log the key either
   EXPECT_FALSE(get("users/u1"));
   const std::string logged = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(logged.find(FakeFirestore::kApiKey), std::string::npos) << logged;
@@ -92,26 +95,37 @@ TEST_F(RemoteDocumentStoreTest, EveryCallCarriesTheProjectTheRoutingAndTheKeyAnd
 
 TEST_F(RemoteDocumentStoreTest, AbortedTransactionsRunAgainAndNeverStayOpen) {
   open();
+  // A document read and then written is checked by its write's precondition: one Commit per attempt, no
+  // server transaction, so nothing is locked and nothing is left open.
   fake.fail("Commit", kAborted, 2);
   int attempts = 0;
   ASSERT_TRUE(increment(5, &attempts));
   EXPECT_EQ(attempts, 3);
   EXPECT_EQ(*get("counters/c")->data.find("n"), Value(1));
   auto calls = fake.calls();
-  EXPECT_EQ(FakeFirestore::count(calls, "BeginTransaction"), 3);
   EXPECT_EQ(FakeFirestore::count(calls, "Commit"), 3);
-  EXPECT_EQ(FakeFirestore::count(calls, "Rollback"), 2);  // each failed attempt is ended, the last commits
+  EXPECT_EQ(FakeFirestore::count(calls, "BeginTransaction"), 0);
 
-  fake.fail("Commit", kAborted, 100);
+  fake.fail("Commit", kAborted, 5);
   attempts = 0;
   const auto gaveUp = increment(5, &attempts);
   ASSERT_FALSE(gaveUp);
   EXPECT_EQ(gaveUp.error().code, "aborted");
   EXPECT_EQ(attempts, 5);
   calls = fake.calls();
-  EXPECT_EQ(FakeFirestore::count(calls, "BeginTransaction"), 5);
-  EXPECT_EQ(FakeFirestore::count(calls, "Rollback"), 5);
+  EXPECT_EQ(FakeFirestore::count(calls, "Commit"), 5);
   EXPECT_EQ(*get("counters/c")->data.find("n"), Value(1));
+
+  // A document only read is checked inside a server transaction, which every failed attempt ends.
+  fake.fail("Commit", kAborted, 2);
+  attempts = 0;
+  ASSERT_TRUE(increment(5, &attempts, "counters/copy"));
+  EXPECT_EQ(attempts, 3);
+  EXPECT_EQ(*get("counters/copy")->data.find("n"), Value(2));
+  calls = fake.calls();
+  EXPECT_EQ(FakeFirestore::count(calls, "BeginTransaction"), 3);
+  EXPECT_EQ(FakeFirestore::count(calls, "Commit"), 3);
+  EXPECT_EQ(FakeFirestore::count(calls, "Rollback"), 2);  // each failed attempt is ended, the last commits
 }
 
 TEST_F(RemoteDocumentStoreTest, ReadsAreRetriedOnUnavailableAndDeadlinesThenEndInTheirCodes) {

@@ -62,6 +62,16 @@ void CloudChannelFixture::destroyEngine() {
   engine = nullptr;
 }
 
+void CloudChannelFixture::useRemoteBackend(cloud::RemoteDocumentStore::Options documents,
+                                           cloud::RemoteObjectStore::Options files) {
+  cloud_plugins::BackendChoice choice;
+  choice.remote = true;
+  choice.documents = std::move(documents);
+  choice.files = std::move(files);
+  const auto chosen = cloud_plugins::CloudBackend::instance().choose(std::move(choice));
+  ASSERT_TRUE(chosen) << chosen.error().message;
+}
+
 engine::ChannelResult CloudChannelFixture::request(const std::string& channel, const CloudList& args) {
   std::optional<engine::ChannelResult> result;
   engine::RequestChannel(messenger, channel, cloudChannelCodec()).send(args, [&](engine::ChannelResult r) {

@@ -35,6 +35,9 @@ class CloudChannelFixture : public ::testing::Test {
 
   // Ends the engine as the host does when the window closes; the backend stays.
   void destroyEngine();
+  // Puts the plug-ins on the remote backend with these stores' options, before anything reaches a store
+  // (support/document_service.h and support/fake_file_store.h give them); TearDown closes it again.
+  void useRemoteBackend(cloud::RemoteDocumentStore::Options documents, cloud::RemoteObjectStore::Options files);
 
   static cloud::FaultInjector& faults() { return cloud_plugins::CloudBackend::instance().faults(); }
 

@@ -1,0 +1,210 @@
+#include "support/document_service.h"
+
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "support/fake_firestore.h"
+
+namespace tarnovella::testing {
+
+namespace {
+
+constexpr const char* kMainClass = "com.google.cloud.datastore.emulator.firestore.CloudFirestore";
+constexpr const char* kReadyLine = "Dev App Server is now running.";
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string javaProgram() {
+  if (const std::string java = environment("JAVA"); !java.empty()) return java;
+  return QStandardPaths::findExecutable("java").toStdString();
+}
+
+// A port nothing listens on now; the emulator takes it a moment later (another start is tried if it is lost).
+int freePort() {
+  QTcpServer probe;
+  if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
+  return probe.serverPort();
+}
+
+}  // namespace
+
+FirestoreEmulator::FirestoreEmulator() = default;
+FirestoreEmulator::~FirestoreEmulator() { stop(); }
+
+std::string FirestoreEmulator::installedJar() {
+  std::string jar = environment("TV_FIRESTORE_EMULATOR_JAR");
+#ifdef TV_FIRESTORE_EMULATOR_JAR
+  if (jar.empty()) jar = TV_FIRESTORE_EMULATOR_JAR;
+#endif
+  if (jar.empty() || !QFileInfo(QString::fromStdString(jar)).isFile() || javaProgram().empty()) return {};
+  return jar;
+}
+
+bool FirestoreEmulator::start(std::string* error) {
+  const std::string jar = installedJar();
+  if (jar.empty()) {
+    *error = "the emulator or a Java runtime is not installed";
+    return false;
+  }
+  std::string said;  // what it printed, for the reason when it does not come up
+  // A port taken between the probe and the start ends the emulator at once: another one is tried.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    stop();
+    port_ = freePort();
+    // Its output goes to a file that is read through an open handle and gone from the folder at once, so
+    // nothing is left behind however this process ends.
+    const QString log = QDir::temp().filePath(
+        QStringLiteral("tv-firestore-emulator-%1-%2.log").arg(QCoreApplication::applicationPid()).arg(attempt));
+    process_ = std::make_unique<QProcess>();
+    process_->setStandardOutputFile(log);
+    process_->setProcessChannelMode(QProcess::MergedChannels);
+    process_->setChildProcessModifier([] {
+      // The emulator ends with the test process however that ends, a crash included.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
+    process_->start(QString::fromStdString(javaProgram()),
+                    {"-Duser.language=en", "-XX:+UseSerialGC", "-cp", QString::fromStdString(jar), kMainClass, "start",
+                     "--host=127.0.0.1", "--port=" + QString::number(port_)});
+    const bool started = process_->waitForStarted(10'000);
+    QFile output(log);
+    const bool readable = output.open(QIODevice::ReadOnly);
+    QFile::remove(log);
+    if (!started || !readable) {
+      *error = "java did not start: " + process_->errorString().toStdString();
+      return false;
+    }
+    said.clear();
+    // A loaded machine starts a JVM slowly: a minute before giving up.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until && process_->state() != QProcess::NotRunning) {
+      said += output.readAll().toStdString();
+      if (said.find(kReadyLine) != std::string::npos) return true;
+      process_->waitForFinished(100);
+    }
+    said += output.readAll().toStdString();
+    if (process_->state() == QProcess::Running) break;  // up, but not serving: no second try helps
+  }
+  *error = "the emulator did not come up on " + address() + "; it said:\n" +
+           said.substr(said.size() > 4000 ? said.size() - 4000 : 0);
+  stop();
+  return false;
+}
+
+void FirestoreEmulator::stop() {
+  if (!process_ || process_->state() == QProcess::NotRunning) return;
+  process_->terminate();
+  if (!process_->waitForFinished(5'000)) {
+    process_->kill();
+    process_->waitForFinished(2'000);
+  }
+}
+
+bool FirestoreEmulator::clear(const std::string& projectId) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port_));
+  if (!socket.waitForConnected(5'000)) return false;
+  const std::string request = "DELETE /emulator/v1/projects/" + projectId +
+                              "/databases/(default)/documents HTTP/1.1\r\nHost: " + address() +
+                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  socket.write(request.data(), static_cast<qint64>(request.size()));
+  if (!socket.waitForBytesWritten(5'000)) return false;
+  QByteArray answer;
+  while (!answer.contains("\r\n") && socket.waitForReadyRead(10'000)) answer += socket.readAll();
+  return answer.startsWith("HTTP/1.1 200");
+}
+
+DocumentService::DocumentService() {
+  const std::string wanted = environment("TV_DOCUMENT_SERVICE");
+  if (wanted != "fake") {
+    const std::string jar = FirestoreEmulator::installedJar();
+    if (!jar.empty()) {
+      auto emulator = std::make_unique<FirestoreEmulator>();
+      std::string error;
+      const auto started = std::chrono::steady_clock::now();
+      if (emulator->start(&error)) {
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        std::printf("[document service] the vendor's emulator (%s) on %s, up in %.1f s\n", jar.c_str(),
+                    emulator->address().c_str(), double(took.count()) / 1000.0);
+        kind_ = Kind::Emulator;
+        emulator_ = std::move(emulator);
+        return;
+      }
+      // Installed but broken: that is a fault of this machine to see, not a reason to run elsewhere.
+      ADD_FAILURE() << "The vendor's document database emulator is installed but did not start: " << error;
+      return;
+    }
+    if (wanted == "emulator") {
+      ADD_FAILURE() << "TV_DOCUMENT_SERVICE=emulator, but the vendor's emulator is not installed "
+                       "(package google-cloud-cli-firestore-emulator and a Java runtime)";
+      return;
+    }
+    std::printf(
+        "[document service] the vendor's emulator is not installed (package google-cloud-cli-firestore-emulator): "
+        "the remote cases run on the offline fake\n");
+  }
+  kind_ = Kind::Fake;
+  fake_ = std::make_unique<FakeFirestore>();
+  fake_->start();
+}
+
+DocumentService& DocumentService::shared() {
+  // Never destroyed: it ends with the process (the emulator by its parent-death signal, the fake when its
+  // input closes), after every test and static of the process is done with it.
+  static DocumentService* service = new DocumentService;
+  return *service;
+}
+
+bool DocumentService::running() const { return emulator_ ? emulator_->port() > 0 : fake_ && fake_->port() > 0; }
+
+const char* DocumentService::name() const {
+  return kind_ == Kind::Emulator ? "the vendor's emulator" : "the offline fake";
+}
+
+std::string DocumentService::address() const { return emulator_ ? emulator_->address() : fake_->address(); }
+
+cloud::RemoteDocumentStore::Options DocumentService::options(const std::string& projectId) const {
+  if (fake_) return fake_->options(projectId);
+  cloud::RemoteDocumentStore::Options o;
+  o.projectId = projectId;
+  o.apiKey = kApiKey;
+  o.host = address();
+  o.plainText = true;
+  for (auto* p : {&o.reads, &o.transactionCalls, &o.commits}) {
+    p->initialMs = 5;
+    p->maxMs = 20;
+    p->deadlineMs = 30'000;
+  }
+  o.transactionBackoffMs = 5;
+  o.transactionMaxBackoffMs = 20;
+  return o;
+}
+
+std::string DocumentService::freshProject(const std::string& prefix) {
+  return prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(++projects_);
+}
+
+void DocumentService::release(const std::string& projectId) {
+  if (emulator_) EXPECT_TRUE(emulator_->clear(projectId)) << "the emulator did not clear " << projectId;
+}
+
+}  // namespace tarnovella::testing

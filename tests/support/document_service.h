@@ -1,0 +1,78 @@
+// The document service that remote tests run on: the vendor's own emulator of the database where it is
+// installed (package google-cloud-cli-firestore-emulator, a Java program), else the offline fake
+// (support/fake_firestore.h), and the run says so once. One service per test process, started at first use
+// from the test's main thread and ended with the process; each test takes a project of its own.
+//
+// TV_DOCUMENT_SERVICE=fake runs on the fake even where the emulator is installed; =emulator fails the tests
+// where it is not. TV_FIRESTORE_EMULATOR_JAR names another copy of the emulator's jar.
+//
+// In a test area's CMakeLists.txt:  tv_use_document_service(test_<area>); include "support/document_service.h".
+#pragma once
+
+#include <QProcess>
+
+#include <memory>
+#include <string>
+
+#include "tarnovella/cloud/remote_document_store.h"
+
+namespace tarnovella::testing {
+
+class FakeFirestore;
+
+// The vendor's emulator on 127.0.0.1 on a free port, in a process that ends with this one.
+class FirestoreEmulator {
+ public:
+  FirestoreEmulator();
+  ~FirestoreEmulator();
+  FirestoreEmulator(const FirestoreEmulator&) = delete;
+  FirestoreEmulator& operator=(const FirestoreEmulator&) = delete;
+
+  // The emulator's jar when it and a Java runtime are installed; empty otherwise.
+  static std::string installedJar();
+
+  // Starts it and waits until it serves (about 10 s); false, with the reason in `error`, when it cannot.
+  bool start(std::string* error);
+  void stop();
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Forgets every document of one project (the emulator's own REST call); false when it does not answer.
+  bool clear(const std::string& projectId);
+
+ private:
+  std::unique_ptr<QProcess> process_;
+  int port_ = 0;
+};
+
+class DocumentService {
+ public:
+  enum class Kind { Emulator, Fake };
+
+  // The service of this process, started at the first call; a service that cannot start fails the test.
+  static DocumentService& shared();
+
+  Kind kind() const { return kind_; }
+  bool running() const;
+  // "the vendor's emulator" or "the offline fake", for messages.
+  const char* name() const;
+  // Options for a store in `projectId`, with the short waits of the tests' back-offs.
+  cloud::RemoteDocumentStore::Options options(const std::string& projectId) const;
+  std::string address() const;
+  // A project id no other test of this process has used.
+  std::string freshProject(const std::string& prefix = "t");
+  // Gives back a project's memory once its test is done (the emulator keeps every project until it ends).
+  void release(const std::string& projectId);
+  // The fake, when the service is the fake (its fault lines); null on the emulator.
+  FakeFirestore* fake() { return fake_.get(); }
+
+  static constexpr const char* kApiKey = "TVk1-test-9d8c7b6a5f4e3d2c1b0a9f8e7d6c";
+
+ private:
+  DocumentService();
+  Kind kind_ = Kind::Fake;
+  std::unique_ptr<FirestoreEmulator> emulator_;
+  std::unique_ptr<FakeFirestore> fake_;
+  int projects_ = 0;
+};
+
+}  // namespace tarnovella::testing
