@@ -62,7 +62,10 @@ QString describe(const State& state) {
       [](const State::AlbumShared& s) {
         return QStringLiteral("albumShared(") + s.shareInfo.albumId + QStringLiteral("; ") + names(s.albums) + u')';
       },
-      [](const State::Failed& s) { return QStringLiteral("failed(") + s.message + u')'; });
+      [](const State::Failed& s) {
+        return QStringLiteral("failed(") + s.message + (s.albums ? QStringLiteral("; over ") + briefs(*s.albums) : "") +
+               u')';
+      });
 }
 
 class AlbumBloc : public testing::AlbumBlocFixture {
@@ -217,8 +220,7 @@ const PublishedCase kPublished[] = {
      },
      {"loading", "loaded([Album a1 draft])", "albumUpdated(Album a1 generating; [Album a1])",
       "loaded([Album a1 draft])",
-      "failed(Failed to generate PDF: Exception: Failed to generate PDF: Exception: Album must have at least one page "
-      "to generate PDF)"}},
+      "failed(Failed to generate PDF: Album must have at least one page to generate PDF; over [Album a1 draft])"}},
     {"AGenerationEndingAfterAFailedStatePublishesNothing",
      [](AlbumBlocPublishes& f) {
        f.putAlbumWithImages(albumOfCount("a1", 2));

@@ -589,9 +589,7 @@ TEST_F(AlbumGeneration, AnEmptyAlbumGoesGeneratingThenBackToDraft) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return generating.isDone(); }, 10000));
   const auto& result = generating.value();
   ASSERT_TRUE(result.isLeft());
-  EXPECT_EQ(result.left().message(),
-            "Failed to generate PDF: Exception: Failed to generate PDF: Exception: Album must have at least one page "
-            "to generate PDF");
+  EXPECT_EQ(result.left().message(), "Failed to generate PDF: Album must have at least one page to generate PDF");
   EXPECT_EQ(storedText("digital_albums/a1", "status"), "draft");
 }
 
@@ -611,8 +609,7 @@ TEST_F(AlbumGeneration, AFailedUploadPutsBackTheStatusTheAlbumHad) {
     faults().cutUploadsAfter(0, "unauthorized");
     const auto result = run(datasource->generateAlbumPdf("a1"));
     ASSERT_TRUE(result.isLeft());
-    EXPECT_TRUE(result.left().message().startsWith(
-        "Failed to generate PDF: Exception: Failed to generate PDF: Exception: Failed to upload PDF: "))
+    EXPECT_TRUE(result.left().message().startsWith("Failed to generate PDF: Failed to upload PDF: "))
         << result.left().message().toStdString();
     EXPECT_EQ(storedText("digital_albums/a1", "status"), c.after);
     EXPECT_EQ(storedText("digital_albums/a1", "pdfUrl"), "https://files.example/earlier.pdf");

@@ -54,6 +54,13 @@ class AlbumScreen : public testing::AlbumBlocFixture {
 
   // Opens the screen, waits for its first load and lets the cards grow into place.
   DigitalAlbumPage* open(QSize size = QSize(1280, 800)) {
+    show(size);
+    settle();
+    still();
+    return page;
+  }
+  // Opens the screen in a window of its own (a screen open before goes).
+  void show(QSize size = QSize(1280, 800)) {
     root = std::make_unique<QWidget>();
     root->resize(size);
     auto* scope = new BlocScope(root.get());
@@ -63,9 +70,6 @@ class AlbumScreen : public testing::AlbumBlocFixture {
     page = new DigitalAlbumPage(project, root.get());
     layout->addWidget(page);
     root->show();
-    settle();
-    still();
-    return page;
   }
   void still() {
     clock.advance(400ms);
@@ -285,6 +289,86 @@ TEST_F(AlbumScreen, APressOnTheWindowClosesTheDialogsThatSaySoAndNoOther) {
     closeDialogs();
   }
   EXPECT_EQ(page->cards().size(), 1) << "the press that closed a dialog went no further";
+}
+
+// The card ids the screen shows, in order.
+QStringList cardIds(const DigitalAlbumPage* page) {
+  QStringList out;
+  for (AlbumCard* card : page->cards()) out << card->album().id;
+  return out;
+}
+
+TEST_F(AlbumScreen, ResultsOfOneProjectLandOnlyOnItsOwnListWhileAnotherProjectsTabIsOpen) {
+  putAlbum(testing::albumWithPages("a1", {{"A", 1}, {"B", 2}, {"C", 3}}));
+  putAlbum(albumRecord("a2"));  // no pages: its generation fails
+  putAlbum(albumRecord("b1", "p2"));
+  open();
+  ASSERT_EQ(cardIds(page), (QStringList{"a1", "a2"}));
+
+  // On A's tab: a reorder, a generation and a create, each held by the store until B's tab is open.
+  faults().hangNext(cloud::FaultInjector::Match("get", "digital_albums/a1"), 1);
+  faults().hangNext(cloud::FaultInjector::Match("get", "digital_albums/a2"), 1);
+  faults().hangNext(cloud::FaultInjector::Match("commit", "digital_albums"), 1);
+  page->reorderPages(page->card("a1")->album(), 0, 3);
+  page->generateAlbum(page->card("a2")->album());
+  dialog<ConfirmDialog>("GenerateAlbumDialog")->confirmButton()->click();
+  page->showCreateAlbumDialog();
+  auto* create = dialog<CreateAlbumDialog>();
+  create->nameField()->setText("Late arrival");
+  create->createButton()->click();
+  QCoreApplication::processEvents();
+
+  // The shell shows B's tab: A's screen goes, B's comes.
+  project.id = "p2";
+  project.name = "Harbour portraits";
+  show();
+  ASSERT_TRUE(waitMovingTime([&] { return page->view() == DigitalAlbumPage::View::albums; }));
+  still();
+  ASSERT_EQ(cardIds(page), QStringList{"b1"});
+  const std::size_t atB = published.size();
+  faults().failNext(cloud::FaultInjector::Match("commit", "digital_albums/a1"), 1, "unavailable");
+  faults().releaseHung();
+  settle();
+  still();
+  EXPECT_EQ(cardIds(page), QStringList{"b1"});
+  EXPECT_EQ(page->view(), DigitalAlbumPage::View::albums);
+  EXPECT_EQ(snack(), QString()) << "nothing of A's is told on B's tab";
+  for (std::size_t i = atB; i < published.size(); ++i) {
+    if (const DigitalAlbumList* albums = published[i].albums())
+      for (const DigitalAlbumEntity& album : *albums)
+        EXPECT_EQ(album.projectId, "p2") << published[i].toString().toStdString();
+  }
+  // B's own actions go on against B.
+  page->handleAlbumAction("view", page->card("b1")->album());
+  EXPECT_EQ(dialog<AlbumDetailsDialog>()->windowTitle(), "Album b1");
+  closeDialogs();
+
+  // Back on A: the refused reorder and the failed generation left it as it was; the album created is there.
+  project.id = "p1";
+  open();
+  QStringList names;
+  for (AlbumCard* card : page->cards()) names << card->album().name;
+  names.sort();
+  EXPECT_EQ(names, (QStringList{"Album a1", "Album a2", "Late arrival"}));
+  QStringList order;
+  for (PageTile* tile : page->card("a1")->strip()->tiles()) order << tile->page().id;
+  EXPECT_EQ(order, (QStringList{"A", "B", "C"}));
+  EXPECT_EQ(page->card("a2")->album().status, AlbumStatus::draft);
+  EXPECT_EQ(storedText("digital_albums/a2", "status"), "draft");
+}
+
+TEST_F(AlbumScreen, AFailedGenerationKeepsTheGridAndSaysWhyOnceAndWhole) {
+  putAlbum(albumRecord("empty"));
+  putAlbum(albumRecord("other"));
+  open();
+  page->generateAlbum(page->card("empty")->album());
+  dialog<ConfirmDialog>("GenerateAlbumDialog")->confirmButton()->click();
+  settle();
+  still();
+  EXPECT_EQ(page->view(), DigitalAlbumPage::View::albums);
+  EXPECT_EQ(cardIds(page).size(), 2);
+  EXPECT_EQ(page->card("empty")->album().status, AlbumStatus::draft);
+  EXPECT_EQ(snack(), "Failed to generate PDF: Album must have at least one page to generate PDF");
 }
 
 TEST_F(AlbumScreen, OneColumnBelow768AndTwoFrom768) {

@@ -272,6 +272,22 @@ TEST_F(AlbumUpload, NewPagesFollowTheHighestStoredOrderUnderNamesOfTheirOwn) {
   EXPECT_EQ(gap.back().fileName, "page_4.jpg");
 }
 
+TEST_F(AlbumUpload, PageFilesGoUnderTheAlbumsOwnProjectAndGoWithTheAlbum) {
+  // A card whose album belongs to another project than the screen's (one held from the tab shown before).
+  putAlbum(albumRecord("x", "p2"));
+  open();
+  run(page->pageUpload()->handleImageFiles(albumRecord("x", "p2"), {image("one.jpg")}), 60s);
+  ASSERT_TRUE(waitUntil([this] { return bloc->eventsInFlight() == 0; }, 30s));
+  EXPECT_EQ(objects("projects/p2/albums/x/pages").size(), 1u);
+  EXPECT_EQ(objects("projects/p2/albums/x/thumbnails").size(), 1u);
+  EXPECT_TRUE(objects("projects/p1/albums/x/pages").empty());
+  ASSERT_EQ(pageDocuments("x").size(), 1u);
+  // Deleting the album takes its files with it: nothing is left behind under either project.
+  ASSERT_TRUE(run(datasource->deleteAlbum("x")).isRight());
+  EXPECT_TRUE(run(store->ref("projects/p2/albums/x").listAll()).items.empty());
+  EXPECT_TRUE(objects("projects/p2/albums/x/pages").empty());
+}
+
 TEST_F(AlbumUpload, AFailingThumbnailAddsThePageWithoutOne) {
   putAlbum(albumRecord("a1"));
   open();

@@ -87,6 +87,22 @@ QString storedText(const CloudMap& data, const char* key) {
   return value ? QString::fromStdString(engine::toDebugString(*value)) : QStringLiteral("null");
 }
 
+// What a failed PDF build comes down to: the builder's error arrives wrapped as "Exception: Failed to
+// generate PDF: Exception: <cause>", and the failure names the cause once, under its own prefix.
+QString buildCause(QString error) {
+  static const QString kWrappers[] = {QStringLiteral("Exception: "), QStringLiteral("Failed to generate PDF: ")};
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    for (const QString& wrapper : kWrappers) {
+      if (error.startsWith(wrapper)) {
+        error.remove(0, wrapper.size());
+        stripped = true;
+      }
+    }
+  }
+  return error;
+}
+
 QCoro::Task<void> migrateDetached(std::shared_ptr<DigitalAlbumRemoteDatasource> keepAlive,
                                   DigitalAlbumRemoteDatasource* datasource, QString albumId) {
   co_await datasource->migrateAlbumPagesToSubcollection(std::move(albumId));
@@ -522,7 +538,7 @@ QCoro::Task<Result<DigitalAlbumModel>> DigitalAlbumRemoteDatasource::generateAlb
     }
     if (!resetFailure.isEmpty()) devLog(QStringLiteral("Failed to reset album status: ") + resetFailure);
     devLog(QStringLiteral("Failed to generate album PDF: ") + buildFailure);
-    co_return ServerFailure(QStringLiteral("Failed to generate PDF: ") + buildFailure);
+    co_return ServerFailure(QStringLiteral("Failed to generate PDF: ") + buildCause(buildFailure));
   }
 
   QString failure;

@@ -100,6 +100,8 @@ const DigitalAlbumList* DigitalAlbumState::albums() const {
       [](const auto& c) -> const DigitalAlbumList* {
         if constexpr (requires { c.albums.items(); }) {
           return &c.albums;
+        } else if constexpr (requires { c.albums->items(); }) {
+          return c.albums ? &*c.albums : nullptr;
         } else {
           return nullptr;
         }
@@ -139,6 +141,31 @@ void DigitalAlbumBloc::emit(State next) {
       },
       next.value);
   Bloc::emit(std::move(next));
+}
+
+void DigitalAlbumBloc::publish(State state) {
+  const auto note = [this](const DigitalAlbumEntity& album) { albumProjects_.insert(album.id, album.projectId); };
+  if (const DigitalAlbumList* albums = state.albums())
+    for (const DigitalAlbumEntity& album : *albums) note(album);
+  state.maybeWhen([&](const State::AlbumCreated& s) { note(s.album); },
+                  [&](const State::AlbumUpdated& s) { note(s.album); },
+                  [&](const State::AlbumGenerated& s) { note(s.album); }, orElse([] {}));
+  emit(std::move(state));
+}
+
+bool DigitalAlbumBloc::isShown(const std::optional<QString>& projectId) const {
+  if (shownProject_ && projectId && *shownProject_ != *projectId) {
+    devLog(QStringLiteral("A result for the albums of project ") + *projectId +
+           QStringLiteral(" arrived while project ") + *shownProject_ + QStringLiteral(" is shown; not shown"));
+    return false;
+  }
+  return true;
+}
+
+std::optional<QString> DigitalAlbumBloc::projectOfAlbum(const QString& albumId) const {
+  const auto found = albumProjects_.constFind(albumId);
+  if (found == albumProjects_.constEnd()) return std::nullopt;
+  return *found;
 }
 
 bool DigitalAlbumBloc::isGenerationRunning(const QString& albumId) { return runningGenerations().contains(albumId); }
@@ -184,57 +211,63 @@ QCoro::Task<> DigitalAlbumBloc::onEvent(Event event) {
 }
 
 QCoro::Task<> DigitalAlbumBloc::onStarted(QString projectId) {
+  shownProject_ = projectId;
   try {
-    emit(State::Loading{});
+    publish(State::Loading{});
     const Result<std::vector<DigitalAlbumEntity>> albums = co_await readAlbums(projectId);
+    if (!isShown(projectId)) co_return;
     if (albums.isRight()) {
-      emit(State::Loaded{albums.right(), projectId});
+      publish(State::Loaded{albums.right(), projectId});
     } else {
       devLog(QStringLiteral("Failed to load albums: ") + albums.left().message());
-      emit(State::Failed{albums.left().message()});
+      publish(State::Failed{albums.left().message()});
     }
   } catch (...) {
     const QString error = caughtText();
     devLog(QStringLiteral("Error loading albums: ") + error);
-    emit(State::Failed{QStringLiteral("Failed to load albums: ") + error});
+    publish(State::Failed{QStringLiteral("Failed to load albums: ") + error});
   }
 }
 
 QCoro::Task<> DigitalAlbumBloc::onRefresh(QString projectId) {
-  emit(State::Loading{});
+  shownProject_ = projectId;
+  publish(State::Loading{});
   const Result<std::vector<DigitalAlbumEntity>> albums = co_await readAlbums(projectId);
+  if (!isShown(projectId)) co_return;
   if (albums.isRight()) {
-    emit(State::Loaded{albums.right(), projectId});
+    publish(State::Loaded{albums.right(), projectId});
     co_return;
   }
   devLog(QStringLiteral("Failed to refresh albums: ") + albums.left().message());
-  emit(State::Failed{getContextualErrorMessage(QStringLiteral("refresh"), albums.left().message())});
+  publish(State::Failed{getContextualErrorMessage(QStringLiteral("refresh"), albums.left().message())});
 }
 
 QCoro::Task<> DigitalAlbumBloc::onCreateAlbum(QString projectId, QString name, std::optional<QString> description) {
   try {
     CreateDigitalAlbumUsecase::Params params{.projectId = projectId, .name = name, .description = description};
     const Result<DigitalAlbumEntity> created = co_await createDigitalAlbumUsecase_->call(std::move(params));
+    if (!isShown(projectId)) co_return;
     if (created.isLeft()) {
       devLog(QStringLiteral("Failed to create album: ") + created.left().message());
-      emit(State::Failed{created.left().message()});
+      publish(State::Failed{created.left().message()});
       co_return;
     }
     const DigitalAlbumEntity& album = created.right();
-    if (const auto* loaded = state().as<State::Loaded>()) {
-      emit(State::AlbumCreated{album, BatchOperationsService::addAlbumToList(loaded->albums.items(), album)});
+    if (const auto* loaded = state().as<State::Loaded>(); loaded && loaded->projectId == projectId) {
+      publish(State::AlbumCreated{album, BatchOperationsService::addAlbumToList(loaded->albums.items(), album)});
       co_return;
     }
     const Result<std::vector<DigitalAlbumEntity>> albums = co_await readAlbums(projectId);
+    if (!isShown(projectId)) co_return;
     if (albums.isRight()) {
-      emit(State::AlbumCreated{album, albums.right()});
+      publish(State::AlbumCreated{album, albums.right()});
     } else {
-      emit(State::Failed{QStringLiteral("Album created but failed to refresh list: ") + albums.left().message()});
+      publish(State::Failed{QStringLiteral("Album created but failed to refresh list: ") + albums.left().message()});
     }
   } catch (...) {
     const QString error = caughtText();
     devLog(QStringLiteral("Error creating album: ") + error);
-    emit(State::Failed{QStringLiteral("Failed to create album: ") + error});
+    publish(State::Failed{QStringLiteral("Failed to create album: ") + error});
   }
 }
 
@@ -249,36 +282,39 @@ QCoro::Task<> DigitalAlbumBloc::onAddPage(Event::AddPage page) {
     const Result<DigitalAlbumEntity> added = co_await addPageToAlbumUsecase_->call(std::move(newPage));
     if (added.isLeft()) {
       devLog(QStringLiteral("Failed to add page: ") + added.left().message());
-      emit(State::Failed{getContextualErrorMessage(QStringLiteral("add page"), added.left().message())});
+      if (!isShown(projectOfAlbum(page.albumId))) co_return;
+      publish(State::Failed{getContextualErrorMessage(QStringLiteral("add page"), added.left().message())});
       co_return;
     }
     const DigitalAlbumEntity& album = added.right();
-    if (const auto* loaded = state().as<State::Loaded>()) {
-      emit(State::AlbumUpdated{album, BatchOperationsService::updateAlbumsList(loaded->albums.items(), album)});
+    if (!isShown(album.projectId)) co_return;
+    if (const auto* loaded = state().as<State::Loaded>(); loaded && loaded->projectId == album.projectId) {
+      publish(State::AlbumUpdated{album, BatchOperationsService::updateAlbumsList(loaded->albums.items(), album)});
       co_return;
     }
     const Result<std::vector<DigitalAlbumEntity>> albums = co_await readAlbums(album.projectId);
+    if (!isShown(album.projectId)) co_return;
     if (albums.isRight()) {
-      emit(State::AlbumUpdated{album, albums.right()});
+      publish(State::AlbumUpdated{album, albums.right()});
     } else {
-      emit(State::Failed{QStringLiteral("Page added but failed to refresh list: ") + albums.left().message()});
+      publish(State::Failed{QStringLiteral("Page added but failed to refresh list: ") + albums.left().message()});
     }
   } catch (...) {
     devLog(QStringLiteral("Error adding page: ") + caughtText());
-    emit(State::Failed{kAddPageText});
+    publish(State::Failed{kAddPageText});
   }
 }
 
 QCoro::Task<> DigitalAlbumBloc::onReorderPages(QString albumId, ReadOnlyList<QString> pageIds) {
   const ListAndProject start = listAndProjectOf(state());
   if (!start.albums || start.albums->empty()) {
-    emit(State::Failed{QStringLiteral("Cannot reorder pages: no albums loaded")});
+    publish(State::Failed{QStringLiteral("Cannot reorder pages: no albums loaded")});
     co_return;
   }
   const std::vector<DigitalAlbumEntity>& before = *start.albums;
   const std::optional<std::size_t> position = positionOf(before, albumId);
   if (!position) {
-    emit(State::Failed{QStringLiteral("Album not found for reordering")});
+    publish(State::Failed{QStringLiteral("Album not found for reordering")});
     co_return;
   }
   const DigitalAlbumEntity& album = before[*position];
@@ -299,10 +335,10 @@ QCoro::Task<> DigitalAlbumBloc::onReorderPages(QString albumId, ReadOnlyList<QSt
   optimistic.pages = AlbumPageList(std::move(pages));
   std::vector<DigitalAlbumEntity> shown = before;
   shown[*position] = optimistic;
-  emit(State::AlbumUpdated{optimistic, std::move(shown)});
+  publish(State::AlbumUpdated{optimistic, std::move(shown)});
 
   const auto rollBack = [&] {
-    if (start.projectId) emit(State::Loaded{before, *start.projectId});
+    if (start.projectId && isShown(start.projectId)) publish(State::Loaded{before, *start.projectId});
   };
   try {
     QStringList ids(pageIds.begin(), pageIds.end());
@@ -312,8 +348,9 @@ QCoro::Task<> DigitalAlbumBloc::onReorderPages(QString albumId, ReadOnlyList<QSt
       rollBack();
       co_return;
     }
+    if (!isShown(start.projectId)) co_return;
     if (std::optional<std::vector<DigitalAlbumEntity>> list = listAtTheEnd(state(), before)) {
-      emit(State::AlbumUpdated{stored.right(), BatchOperationsService::updateAlbumsList(*list, stored.right())});
+      publish(State::AlbumUpdated{stored.right(), BatchOperationsService::updateAlbumsList(*list, stored.right())});
     }
   } catch (...) {
     devLog(QStringLiteral("Error reordering pages: ") + caughtText());
@@ -324,13 +361,13 @@ QCoro::Task<> DigitalAlbumBloc::onReorderPages(QString albumId, ReadOnlyList<QSt
 QCoro::Task<> DigitalAlbumBloc::onGenerateAlbum(QString albumId) {
   const ListAndProject start = listAndProjectOf(state());
   if (!start.albums || start.albums->empty()) {
-    emit(State::Failed{QStringLiteral("Cannot generate album: no albums loaded")});
+    publish(State::Failed{QStringLiteral("Cannot generate album: no albums loaded")});
     co_return;
   }
   const std::vector<DigitalAlbumEntity>& before = *start.albums;
   const std::optional<std::size_t> position = positionOf(before, albumId);
   if (!position) {
-    emit(State::Failed{QStringLiteral("Album not found for generation")});
+    publish(State::Failed{QStringLiteral("Album not found for generation")});
     co_return;
   }
   // Marked before the screen sees the album generating, cleared before it sees the outcome.
@@ -340,12 +377,14 @@ QCoro::Task<> DigitalAlbumBloc::onGenerateAlbum(QString albumId) {
   optimistic.updatedAt = DateTime::now();
   std::vector<DigitalAlbumEntity> shown = before;
   shown[*position] = optimistic;
-  emit(State::AlbumUpdated{optimistic, std::move(shown)});
+  publish(State::AlbumUpdated{optimistic, std::move(shown)});
 
+  // The grid goes back to the list before the attempt and stays, with the reason shown over it.
   const auto rollBack = [&](const QString& message) {
     mark.clear();
-    if (start.projectId) emit(State::Loaded{before, *start.projectId});
-    emit(State::Failed{message});
+    if (!isShown(start.projectId)) return;
+    if (start.projectId) publish(State::Loaded{before, *start.projectId});
+    publish(State::Failed{message, before});
   };
   try {
     const Result<DigitalAlbumEntity> generated = co_await generateDigitalAlbumUsecase_->call(albumId);
@@ -355,8 +394,9 @@ QCoro::Task<> DigitalAlbumBloc::onGenerateAlbum(QString albumId) {
       co_return;
     }
     mark.clear();
+    if (!isShown(start.projectId)) co_return;
     if (std::optional<std::vector<DigitalAlbumEntity>> list = listAtTheEnd(state(), before)) {
-      emit(
+      publish(
           State::AlbumGenerated{generated.right(), BatchOperationsService::updateAlbumsList(*list, generated.right())});
     }
   } catch (...) {
@@ -371,20 +411,22 @@ QCoro::Task<> DigitalAlbumBloc::onRemovePage(QString albumId, QString pageId) {
     const Result<DigitalAlbumEntity> removed = co_await repository_->removePageFromAlbum(albumId, pageId);
     if (removed.isLeft()) {
       devLog(QStringLiteral("Failed to remove page: ") + removed.left().message());
-      emit(State::Failed{removed.left().message()});
+      if (!isShown(projectOfAlbum(albumId))) co_return;
+      publish(State::Failed{removed.left().message()});
       co_return;
     }
     const DigitalAlbumEntity& album = removed.right();
     const Result<std::vector<DigitalAlbumEntity>> albums = co_await readAlbums(album.projectId);
+    if (!isShown(album.projectId)) co_return;
     if (albums.isRight()) {
-      emit(State::AlbumUpdated{album, albums.right()});
+      publish(State::AlbumUpdated{album, albums.right()});
     } else {
-      emit(State::Failed{QStringLiteral("Page removed but failed to refresh list: ") + albums.left().message()});
+      publish(State::Failed{QStringLiteral("Page removed but failed to refresh list: ") + albums.left().message()});
     }
   } catch (...) {
     const QString error = caughtText();
     devLog(QStringLiteral("Error removing page: ") + error);
-    emit(State::Failed{QStringLiteral("Failed to remove page: ") + error});
+    publish(State::Failed{QStringLiteral("Failed to remove page: ") + error});
   }
 }
 
@@ -393,24 +435,27 @@ QCoro::Task<> DigitalAlbumBloc::onShareAlbum(QString albumId) {
     const Result<AlbumShareEntity> share = co_await shareDigitalAlbumUsecase_->call(albumId);
     if (share.isLeft()) {
       devLog(QStringLiteral("Failed to share album: ") + share.left().message());
-      emit(State::Failed{share.left().message()});
+      if (!isShown(projectOfAlbum(albumId))) co_return;
+      publish(State::Failed{share.left().message()});
       co_return;
     }
     const Result<DigitalAlbumEntity> album = co_await repository_->getAlbum(albumId);
     if (album.isLeft()) {
-      emit(State::Failed{QStringLiteral("Album shared but failed to refresh: ") + album.left().message()});
+      if (!isShown(projectOfAlbum(albumId))) co_return;
+      publish(State::Failed{QStringLiteral("Album shared but failed to refresh: ") + album.left().message()});
       co_return;
     }
     const Result<std::vector<DigitalAlbumEntity>> albums = co_await readAlbums(album.right().projectId);
+    if (!isShown(album.right().projectId)) co_return;
     if (albums.isRight()) {
-      emit(State::AlbumShared{share.right(), albums.right()});
+      publish(State::AlbumShared{share.right(), albums.right()});
     } else {
-      emit(State::Failed{QStringLiteral("Album shared but failed to refresh list: ") + albums.left().message()});
+      publish(State::Failed{QStringLiteral("Album shared but failed to refresh list: ") + albums.left().message()});
     }
   } catch (...) {
     const QString error = caughtText();
     devLog(QStringLiteral("Error sharing album: ") + error);
-    emit(State::Failed{QStringLiteral("Failed to share album: ") + error});
+    publish(State::Failed{QStringLiteral("Failed to share album: ") + error});
   }
 }
 
@@ -418,32 +463,35 @@ QCoro::Task<> DigitalAlbumBloc::onDeleteAlbum(QString albumId) {
   try {
     std::optional<QString> remembered;
     if (const auto* loaded = state().as<State::Loaded>()) remembered = loaded->projectId;
+    const std::optional<QString> owner = projectOfAlbum(albumId) ? projectOfAlbum(albumId) : remembered;
     const Result<bool> deleted = co_await repository_->deleteAlbum(albumId);
+    if (!isShown(owner)) co_return;
     if (deleted.isLeft()) {
       devLog(QStringLiteral("Error deleting album: ") + deleted.left().message());
-      emit(State::Failed{getContextualErrorMessage(QStringLiteral("delete album"), deleted.left().message())});
+      publish(State::Failed{getContextualErrorMessage(QStringLiteral("delete album"), deleted.left().message())});
       co_return;
     }
     devLog(QStringLiteral("Album deleted successfully: ") + albumId);
-    if (const auto* loaded = state().as<State::Loaded>()) {
-      emit(State::Loaded{BatchOperationsService::removeAlbumFromList(loaded->albums.items(), albumId),
-                         loaded->projectId});
+    if (const auto* loaded = state().as<State::Loaded>(); loaded && (!owner || loaded->projectId == *owner)) {
+      publish(State::Loaded{BatchOperationsService::removeAlbumFromList(loaded->albums.items(), albumId),
+                            loaded->projectId});
       co_return;
     }
     if (!remembered) {
-      emit(State::Failed{QStringLiteral("Album deleted but unable to refresh list: project ID not available")});
+      publish(State::Failed{QStringLiteral("Album deleted but unable to refresh list: project ID not available")});
       co_return;
     }
     const Result<std::vector<DigitalAlbumEntity>> albums = co_await readAlbums(*remembered);
+    if (!isShown(remembered)) co_return;
     if (albums.isRight()) {
-      emit(State::Loaded{albums.right(), *remembered});
+      publish(State::Loaded{albums.right(), *remembered});
     } else {
-      emit(State::Failed{QStringLiteral("Album deleted but failed to refresh list: ") + albums.left().message()});
+      publish(State::Failed{QStringLiteral("Album deleted but failed to refresh list: ") + albums.left().message()});
     }
   } catch (...) {
     const QString error = caughtText();
     devLog(QStringLiteral("Error deleting album: ") + error);
-    emit(State::Failed{getContextualErrorMessage(QStringLiteral("delete album"), error)});
+    publish(State::Failed{getContextualErrorMessage(QStringLiteral("delete album"), error)});
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QHash>
 #include <QString>
 
 #include <memory>
@@ -23,8 +24,10 @@ namespace tarnovella {
 // failed state with a text for the user. Each event is handled as soon as it arrives; handlers of several
 // events may be waiting for the store at once and publish as their results come.
 //
-// The application-wide instance lives in the service locator; photo selection's add-to-album dialog makes a
-// second one from the same six dependencies and closes it itself.
+// The application-wide instance lives in the service locator and serves every project's album tab in turn: a
+// result that arrives after another project's tab has started lands nowhere (it is logged; the store has it,
+// and the project's next load shows it). Photo selection's add-to-album dialog makes a second instance from
+// the same six dependencies and closes it itself.
 class DigitalAlbumBloc final : public Bloc<DigitalAlbumEvent, DigitalAlbumState> {
  public:
   using Event = DigitalAlbumEvent;
@@ -80,6 +83,15 @@ class DigitalAlbumBloc final : public Bloc<DigitalAlbumEvent, DigitalAlbumState>
   // state the screens draw says it, patched lists included.
   void emit(State next);
 
+  // Publishes `state`, noting the project of every album it carries.
+  void publish(State state);
+  // Whether a result for albums of `projectId` may land on the list this holder shows: the holder is shared by
+  // every project's album tab, and shows the project of the last start or refresh (any before the first).
+  bool isShown(const std::optional<QString>& projectId) const;
+  std::optional<QString> projectOfAlbum(const QString& albumId) const;
+
+  std::optional<QString> shownProject_;
+  QHash<QString, QString> albumProjects_;
   std::shared_ptr<DigitalAlbumRepository> repository_;
   std::shared_ptr<CreateDigitalAlbumUsecase> createDigitalAlbumUsecase_;
   std::shared_ptr<GetDigitalAlbumUsecase> getDigitalAlbumUsecase_;

@@ -51,13 +51,14 @@ struct DigitalAlbumState {
   };
   struct Failed {
     QString message;
-    std::optional<DigitalAlbumList> albums = std::nullopt;  // never given
+    // Only after a failed generation: the list as it stood before, which the screens keep showing.
+    std::optional<DigitalAlbumList> albums = std::nullopt;
     TV_CASE(Failed, message, albums)
   };
 
   TV_UNION(DigitalAlbumState, Initial, Loading, Loaded, AlbumCreated, AlbumUpdated, AlbumGenerated, AlbumShared, Failed)
 
-  // The album list the state carries; nothing for initial, loading and failed.
+  // The album list the state carries; nothing for initial, loading and a failed state without one.
   const DigitalAlbumList* albums() const;
 };
 

@@ -49,7 +49,8 @@ int percentOf(int done, int total) { return total > 0 ? int(std::floor(done * 10
 }  // namespace
 
 struct AlbumPageUpload::Run {
-  QString projectId;
+  QString projectId;       // the album's: its files go under its own project's folder
+  QString shownProjectId;  // the screen's, whose list is refreshed at the end
   int succeeded = 0;
   int failed = 0;
   std::optional<QString> processError;
@@ -143,7 +144,8 @@ QCoro::Task<> AlbumPageUpload::run(QPointer<AlbumPageUpload> self, DigitalAlbumE
   self->refreshDialog();
   self->dialog_->open();
   auto state = std::make_shared<Run>();
-  state->projectId = self->page_->project().id;
+  state->projectId = album.projectId;
+  state->shownProjectId = self->page_->project().id;
   co_await processImageUploads(self, state, std::move(album), std::move(files));
 }
 
@@ -236,7 +238,7 @@ void AlbumPageUpload::showOutcome(const Run& run) {
                     AlbumColours::warning);
   }
   QPointer<AlbumPageUpload> self(this);
-  const QString projectId = run.projectId;
+  const QString projectId = run.shownProjectId;
   Clock::instance().callAfter(500ms, [self, projectId] {
     if (!self || !self->page_) return;
     if (const auto holder = self->bloc()) holder->add(DigitalAlbumEvent::Refresh{projectId});

@@ -397,35 +397,40 @@ void DigitalAlbumPage::render(const State& state) {
   const bool mobile = renderedMobile_;
   column_->setContentsMargins(mobile ? 8 : (width() < 1024 ? 12 : 16), mobile ? 8 : 16,
                               mobile ? 8 : (width() < 1024 ? 12 : 16), mobile ? 8 : 16);
-  if (const DigitalAlbumList* albums = state.albums()) unreadable_->setCount(albums->unreadable());
-  state.when(
-      [&](const State::Initial&) {
-        loadingText_ = QStringLiteral("Loading albums...");
-        setContent(buildLoadingState(mobile, loadingText_), View::loading);
-      },
-      [&](const State::Loading&) {
-        loadingText_ = QStringLiteral("Refreshing albums...");
-        setContent(buildLoadingState(mobile, loadingText_), View::loading);
-      },
-      [&](const State::Loaded& s) {
-        setContent(buildAlbumsList(s.albums, mobile), s.albums.empty() ? View::empty : View::albums);
-      },
-      [&](const State::AlbumCreated& s) {
-        setContent(buildAlbumsList(s.albums, mobile), s.albums.empty() ? View::empty : View::albums);
-      },
-      [&](const State::AlbumUpdated& s) {
-        setContent(buildAlbumsList(s.albums, mobile), s.albums.empty() ? View::empty : View::albums);
-      },
-      [&](const State::AlbumGenerated& s) {
-        setContent(buildAlbumsList(s.albums, mobile), s.albums.empty() ? View::empty : View::albums);
-      },
-      [&](const State::AlbumShared& s) {
-        setContent(buildAlbumsList(s.albums, mobile), s.albums.empty() ? View::empty : View::albums);
-      },
-      [&](const State::Failed& s) {
-        errorText_ = s.message;
-        setContent(buildErrorState(s.message, mobile), View::error);
-      });
+  const auto showLoading = [&](const QString& text) {
+    loadingText_ = text;
+    setContent(buildLoadingState(mobile, loadingText_), View::loading);
+  };
+  // The holder serves every project's tab: a list of another project (held from the tab shown before, until
+  // this one's load arrives) is not this screen's, and only this project's albums are drawn.
+  const auto showAlbums = [&](const DigitalAlbumList& albums, const std::optional<QString>& listProject) {
+    if (listProject && *listProject != project_.id) {
+      showLoading(QStringLiteral("Loading albums..."));
+      return;
+    }
+    std::vector<DigitalAlbumEntity> own;
+    for (const DigitalAlbumEntity& album : albums)
+      if (album.projectId == project_.id) own.push_back(album);
+    const DigitalAlbumList shown = DigitalAlbumList(std::move(own)).withUnreadable(albums.unreadable());
+    unreadable_->setCount(shown.unreadable());
+    setContent(buildAlbumsList(shown, mobile), shown.empty() ? View::empty : View::albums);
+  };
+  state.when([&](const State::Initial&) { showLoading(QStringLiteral("Loading albums...")); },
+             [&](const State::Loading&) { showLoading(QStringLiteral("Refreshing albums...")); },
+             [&](const State::Loaded& s) { showAlbums(s.albums, s.projectId); },
+             [&](const State::AlbumCreated& s) { showAlbums(s.albums, s.album.projectId); },
+             [&](const State::AlbumUpdated& s) { showAlbums(s.albums, s.album.projectId); },
+             [&](const State::AlbumGenerated& s) { showAlbums(s.albums, s.album.projectId); },
+             [&](const State::AlbumShared& s) { showAlbums(s.albums, std::nullopt); },
+             [&](const State::Failed& s) {
+               errorText_ = s.message;
+               // A failure that leaves the list as it was (a generation) keeps the grid; the snack tells it.
+               if (s.albums) {
+                 showAlbums(*s.albums, std::nullopt);
+               } else {
+                 setContent(buildErrorState(s.message, mobile), View::error);
+               }
+             });
 }
 
 void DigitalAlbumPage::setContent(QWidget* content, View view) {
