@@ -26,6 +26,7 @@
 #include "features/distribution/presentation/widgets/photo_grid_widget.h"
 #include "features/distribution/presentation/widgets/photo_preview_widget.h"
 #include "features/distribution/presentation/widgets/photo_upload_widget.h"
+#include "support/pointer.h"
 #include "support/distribution_store.h"
 #include "support/face_server.h"
 #include "support/image_makers.h"
@@ -488,7 +489,9 @@ TEST_F(DistributionEditor, ChosenFilesAreUploadedAndThoseLeftOutAreNamedInAnOran
 TEST_F(DistributionEditor, ThePreviewOpensOverTheEditorAndClosesBackToItUnchanged) {
   putDistribution(distributionRecord("d1", "p1", photos(3)));
   open();
-  tap(editor->grid()->tile("photo_1"));
+  // As the window system delivers it, the pointer over the tile: the preview covers the grid.
+  testing::pointer::click(editor->grid()->tile("photo_1"));
+  QCoreApplication::processEvents();
   auto* preview = qobject_cast<PhotoPreviewWidget*>(stack->top());
   ASSERT_NE(preview, nullptr);
   EXPECT_EQ(preview->photo().id, "photo_1");

@@ -30,6 +30,7 @@
 #include "features/photo_selection/presentation/widgets/photo_selection_ui.h"
 #include "features/photo_selection/presentation/widgets/raw_files_section.h"
 #include "features/photo_selection/presentation/widgets/sync_progress_overlay.h"
+#include "support/pointer.h"
 #include "support/photo_selection_bloc_fixture.h"
 
 namespace tarnovella {
@@ -464,7 +465,9 @@ TEST_F(PhotoSelectionScreens, TapsSelectShiftTapsAddAndDoubleTapsOpenFolders) {
   still();
   EXPECT_EQ(rawTile("a")->lookProgress(), 0.0);
 
-  doubleClick(rawTile("F"));
+  // As the window system delivers it, the pointer over the folder: the grid is built anew without the tile.
+  testing::pointer::doubleClick(rawTile("F"));
+  settle();
   EXPECT_EQ(raw()->folderName(), "F");
   EXPECT_TRUE(raw()->backButton()->isVisible());
   EXPECT_EQ(rawTileIds(), (QStringList{"x"}));

@@ -4,6 +4,7 @@
 
 #include "features/portfolio/presentation/widgets/portfolio_card_widget.h"
 #include "features/portfolio/presentation/widgets/portfolio_ui.h"
+#include "support/pointer.h"
 #include "support/portfolio_screen_fixture.h"
 
 namespace tarnovella::testing {
@@ -135,6 +136,32 @@ TEST_F(Dashboard, HoveringACardHighlightsIt) {
   QApplication::sendEvent(second, &leave);
   EXPECT_EQ(dashboard()->hoveredPosition(), std::nullopt);
   EXPECT_FALSE(second->isHovered());
+}
+
+// The pointer as a studio moves it: over a card's picture (the card lights up), then a click there or on the
+// menu's "Edit". The editor of that portfolio takes the dashboard's place while the pointer still rests where
+// the card was.
+TEST_F(Dashboard, AClickOnACardOpensItsEditor) {
+  storePortfolios({named("a", "Alpha"), named("b", "beta")});
+  const std::vector<std::pair<const char*, std::function<void(PortfolioCardWidget*)>>> ways = {
+      {"the card's body", [](PortfolioCardWidget* card) { pointer::click(card->findChild<PortfolioPreview*>()); }},
+      {"the menu's Edit", [](PortfolioCardWidget* card) { pointer::chooseFromMenu(card->menuButton(), "Edit"); }},
+  };
+  for (const auto& [way, click] : ways) {
+    SCOPED_TRACE(way);
+    ASSERT_NE(openDashboard(), nullptr);
+    PortfolioCardWidget* card = dashboard()->cards()[1];
+    pointer::moveTo(dashboard()->searchField());
+    pointer::moveTo(card->findChild<PortfolioPreview*>());
+    EXPECT_TRUE(card->isHovered());
+    EXPECT_EQ(dashboard()->hoveredPosition(), 1);
+    shot("dashboard_hovered_card");
+    click(card);
+    ui();
+    ASSERT_NE(editor(), nullptr);
+    ASSERT_TRUE(editor()->portfolio().has_value());
+    EXPECT_EQ(editor()->portfolio()->id, "b");
+  }
 }
 
 TEST_F(Dashboard, RelativeDatesFollowTheWallClock) {

@@ -3,6 +3,7 @@
 #include "support/workspace_fixture.h"
 
 #include "support/image_makers.h"
+#include "support/pointer.h"
 #include "support/tasks.h"
 
 #include <QApplication>
@@ -247,6 +248,32 @@ TEST_F(Screens, HomeListsSearchesAndSorts) {
   const auto* name = home()->findChild<NormalText*>("userName");
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(name->text(), "User u1");
+}
+
+// The pointer as a studio moves it: over a card's picture (the card lights up), then a click there or on the
+// menu's "Open". The project's page takes the home page's place while the pointer still rests where the card
+// was.
+TEST_F(Screens, AClickOnAProjectCardOpensTheProject) {
+  const std::vector<std::pair<const char*, std::function<void(ProjectCard*)>>> ways = {
+      {"the card's body", [](ProjectCard* card) { testing::pointer::click(card->image()); }},
+      {"the menu's Open", [](ProjectCard* card) { testing::pointer::chooseFromMenu(card->menuButton(), "Open"); }},
+  };
+  for (const auto& [way, click] : ways) {
+    SCOPED_TRACE(way);
+    router->go("/home");
+    settle();
+    ASSERT_NE(home(), nullptr);
+    ASSERT_EQ(home()->cards().size(), 3);
+    ProjectCard* card = home()->cards().at(1);
+    const QString id = card->project().id;
+    testing::pointer::moveTo(home()->searchField());
+    testing::pointer::moveTo(card->image());
+    EXPECT_TRUE(card->isHighlighted());
+    click(card);
+    settle();
+    ASSERT_NE(detailPage(), nullptr);
+    EXPECT_EQ(detailPage()->project().id, id);
+  }
 }
 
 TEST_F(Screens, GridColumnsFollowTheWindowWidth) {

@@ -1,10 +1,7 @@
 #include "features/home/presentation/pages/home_page.h"
 
-#include <QEnterEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -68,10 +65,10 @@ class ProjectGrid final : public CardGrid {
 
 // ---- ProjectCard ----
 
-ProjectCard::ProjectCard(ProjectEntity project, QWidget* parent) : QFrame(parent), project_(std::move(project)) {
+ProjectCard::ProjectCard(ProjectEntity project, QWidget* parent)
+    : ClickableCard(QColor(0x1A, 0xBC, 0x9C, 70), parent), project_(std::move(project)) {
   setObjectName(QStringLiteral("projectCard"));
-  setCursor(Qt::PointingHandCursor);
-  setAttribute(Qt::WA_Hover);
+  connect(this, &ClickableCard::clicked, this, &ProjectCard::opened);
   const QString updatedText = QStringLiteral("Last updated on ") + project_.updatedAt.toString();
   // However narrow the card, the whole name and date can be read.
   setToolTip(project_.name + QLatin1Char('\n') + updatedText);
@@ -98,7 +95,9 @@ ProjectCard::ProjectCard(ProjectEntity project, QWidget* parent) : QFrame(parent
       QStringLiteral("QToolButton { border: none; padding: 4px; }"
                      "QToolButton::menu-indicator { image: none; }"));
   auto* menu = new QMenu(menuButton_);
-  menu->addAction(QStringLiteral("Open"), this, &ProjectCard::opened);
+  // "Open" replaces the page once the menu's own click is over, as a click on the card's body does.
+  connect(menu->addAction(QStringLiteral("Open")), &QAction::triggered, this, &ProjectCard::opened,
+          Qt::QueuedConnection);
   menu->addAction(QStringLiteral("Rename"), this, &ProjectCard::renameRequested);
   menuButton_->setMenu(menu);
   nameRow->addWidget(menuButton_, 0, Qt::AlignVCenter);
@@ -109,40 +108,6 @@ ProjectCard::ProjectCard(ProjectEntity project, QWidget* parent) : QFrame(parent
   texts->addWidget(updated);
   texts->addStretch();
   row->addLayout(texts, 1);
-  setHighlighted(false);
-}
-
-void ProjectCard::setHighlighted(bool on) {
-  highlighted_ = on;
-  setStyleSheet(
-      on ? QStringLiteral(
-               "QFrame#projectCard { background-color: #262626; border: 1px solid #1ABC9C; border-radius: 12px; }")
-         : QStringLiteral(
-               "QFrame#projectCard { background-color: #242424; border: 1px solid #3A3A3A; border-radius: 12px; }"));
-  if (on) {
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(18);
-    shadow->setOffset(0, 4);
-    shadow->setColor(QColor(0x1A, 0xBC, 0x9C, 70));
-    setGraphicsEffect(shadow);
-  } else {
-    setGraphicsEffect(nullptr);
-  }
-}
-
-void ProjectCard::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) Q_EMIT opened();
-  QFrame::mouseReleaseEvent(event);
-}
-
-void ProjectCard::enterEvent(QEnterEvent* event) {
-  Q_EMIT hovered(true);
-  QFrame::enterEvent(event);
-}
-
-void ProjectCard::leaveEvent(QEvent* event) {
-  Q_EMIT hovered(false);
-  QFrame::leaveEvent(event);
 }
 
 // ---- HomePage ----

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/bloc/subscription.h"
+#include "core/widgets/clickable_card.h"
 #include "features/home/presentation/bloc/project_bloc.h"
 
 class QStackedLayout;
@@ -21,8 +22,9 @@ namespace tarnovella {
 class AuthenticationBloc;
 class ProjectImage;
 
-// One project in the grid: picture, name, last change and a menu with "Open" and "Rename".
-class ProjectCard final : public QFrame {
+// One project in the grid: picture, name, last change and a menu with "Open" and "Rename". A click on its
+// body opens the project, once the click is over.
+class ProjectCard final : public ClickableCard {
   Q_OBJECT
 
  public:
@@ -30,24 +32,15 @@ class ProjectCard final : public QFrame {
   const ProjectEntity& project() const { return project_; }
   QToolButton* menuButton() const { return menuButton_; }
   ProjectImage* image() const { return image_; }
-  void setHighlighted(bool on);
-  bool isHighlighted() const { return highlighted_; }
 
  Q_SIGNALS:
   void opened();
   void renameRequested();
-  void hovered(bool inside);
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
 
  private:
   ProjectEntity project_;
   QToolButton* menuButton_ = nullptr;
   ProjectImage* image_ = nullptr;
-  bool highlighted_ = false;
 };
 
 // The studio's project list at "/home": search, sort, the grid of cards, the dialogs and the user box.

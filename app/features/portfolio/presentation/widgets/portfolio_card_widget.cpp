@@ -1,10 +1,7 @@
 #include "features/portfolio/presentation/widgets/portfolio_card_widget.h"
 
-#include <QEnterEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -84,10 +81,14 @@ void PortfolioPreview::paintEvent(QPaintEvent*) {
 // ---- PortfolioCardWidget ----
 
 PortfolioCardWidget::PortfolioCardWidget(PortfolioEntity portfolio, bool hovered, Actions actions, QWidget* parent)
-    : QFrame(parent), portfolio_(std::move(portfolio)), actions_(std::move(actions)) {
+    : ClickableCard(QColor(0, 0, 0, 120), parent), portfolio_(std::move(portfolio)), actions_(std::move(actions)) {
   setObjectName(QStringLiteral("portfolioCard"));
-  setCursor(Qt::PointingHandCursor);
-  setAttribute(Qt::WA_Hover);
+  connect(this, &ClickableCard::clicked, this, [this] {
+    if (actions_.onEdit) actions_.onEdit();
+  });
+  connect(this, &ClickableCard::hovered, this, [this](bool inside) {
+    if (onHover) onHover(inside);
+  });
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(14, 12, 14, 12);
   column->setSpacing(8);
@@ -142,7 +143,9 @@ QWidget* PortfolioCardWidget::buildStatusRow() {
   auto add = [this, menu](const QString& value, const QString& label, const QString& icon, const QColor& colour) {
     QAction* action = menu->addAction(MaterialIcons::icon(icon, 16, colour), label);
     action->setData(value);
-    connect(action, &QAction::triggered, this, [this, value] { choose(value); });
+    // What an entry opens comes once the menu's own click is over: "Edit" replaces the page.
+    connect(
+        action, &QAction::triggered, this, [this, value] { choose(value); }, Qt::QueuedConnection);
   };
   add(QStringLiteral("edit"), QStringLiteral("Edit"), QStringLiteral("edit"), AppColors::mainText);
   if (portfolio_.status == PortfolioStatus::published) {
@@ -175,23 +178,6 @@ QWidget* PortfolioCardWidget::buildStatItem(const QString& icon, qsizetype count
   row->addWidget(number);
   row->addWidget(new portfolio_ui::Text(label, 11, QFont::Normal, AppColors::secondaryText, 1, item));
   return item;
-}
-
-void PortfolioCardWidget::setHovered(bool hovered) {
-  hovered_ = hovered;
-  setStyleSheet(hovered ? QStringLiteral("QFrame#portfolioCard { background-color: #262626;"
-                                         " border: 1px solid #1ABC9C; border-radius: 12px; }")
-                        : QStringLiteral("QFrame#portfolioCard { background-color: #242424;"
-                                         " border: 1px solid #3A3A3A; border-radius: 12px; }"));
-  if (hovered) {
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(18);
-    shadow->setOffset(0, 4);
-    shadow->setColor(QColor(0, 0, 0, 120));
-    setGraphicsEffect(shadow);
-  } else {
-    setGraphicsEffect(nullptr);
-  }
 }
 
 QStringList PortfolioCardWidget::menuValues() const {
@@ -230,23 +216,6 @@ QString PortfolioCardWidget::formatDate(const DateTime& updatedAt) {
   if (hours >= 1) return QString::number(hours) + QStringLiteral("h ago");
   if (minutes < 1) return QStringLiteral("Just now");
   return QString::number(minutes) + QStringLiteral("m ago");
-}
-
-void PortfolioCardWidget::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && actions_.onEdit) {
-    actions_.onEdit();
-  }
-  QFrame::mouseReleaseEvent(event);
-}
-
-void PortfolioCardWidget::enterEvent(QEnterEvent* event) {
-  if (onHover) onHover(true);
-  QFrame::enterEvent(event);
-}
-
-void PortfolioCardWidget::leaveEvent(QEvent* event) {
-  if (onHover) onHover(false);
-  QFrame::leaveEvent(event);
 }
 
 }  // namespace tarnovella

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFrame>
 #include <QPixmap>
 #include <QStringList>
 #include <QToolButton>
@@ -8,6 +7,7 @@
 
 #include <functional>
 
+#include "core/widgets/clickable_card.h"
 #include "features/portfolio/domain/entities/portfolio_entity.h"
 
 namespace tarnovella {
@@ -30,8 +30,8 @@ class PortfolioPreview final : public QWidget {
 
 // One portfolio on the dashboard: status badge and menu, preview, name, description, counts and the time
 // of its last change. It keeps nothing of its own: the dashboard gives it the portfolio, whether the pointer
-// is over it, and what its actions do.
-class PortfolioCardWidget final : public QFrame {
+// is over it, and what its actions do. A click on its body edits the portfolio, once the click is over.
+class PortfolioCardWidget final : public ClickableCard {
   Q_OBJECT
 
  public:
@@ -45,8 +45,8 @@ class PortfolioCardWidget final : public QFrame {
   PortfolioCardWidget(PortfolioEntity portfolio, bool hovered, Actions actions, QWidget* parent = nullptr);
 
   const PortfolioEntity& portfolio() const { return portfolio_; }
-  bool isHovered() const { return hovered_; }
-  void setHovered(bool hovered);
+  bool isHovered() const { return isHighlighted(); }
+  void setHovered(bool hovered) { setHighlighted(hovered); }
   // Called with true when the pointer enters the card and false when it leaves.
   std::function<void(bool)> onHover;
 
@@ -60,17 +60,11 @@ class PortfolioCardWidget final : public QFrame {
   // "Just now", "5m ago", "3h ago", "7d ago", or day/month/year beyond a week, measured from now on the wall clock.
   static QString formatDate(const DateTime& updatedAt);
 
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-
  private:
   QWidget* buildStatusRow();
   QWidget* buildStatItem(const QString& icon, qsizetype count, const QString& label);
 
   PortfolioEntity portfolio_;
-  bool hovered_ = false;
   Actions actions_;
   QToolButton* menuButton_ = nullptr;
 };
