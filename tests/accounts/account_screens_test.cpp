@@ -10,6 +10,7 @@
 #include "features/authentication/presentation/pages/splash_page.h"
 #include "features/authentication/presentation/widgets/auth_widgets.h"
 #include "features/authentication/presentation/widgets/multi_step_signup_form.h"
+#include "support/wheel_rule.h"
 #include "support/accounts_fixture.h"
 
 #include <QAction>
@@ -388,6 +389,38 @@ TEST_F(AccountScreensTest, ForgotPasswordRouteIsAPlaceholder) {
 
 namespace tarnovella {
 namespace {
+
+// The wheel turned over the drop-downs of the second step: the step scrolls and no choice is made or changed.
+// The first step has none.
+TEST_F(AccountScreensTest, TheWheelOverTheSignupDropDownsScrollsTheFormAndChoosesNothing) {
+  start(QStringLiteral("/signup"));
+  root->resize(800, 600);
+  router->resize(800, 600);
+  auto* form = page<SignupPage>()->form();
+  ASSERT_NE(form, nullptr);
+  form->displayNameField()->setText(QStringLiteral("Ana"));
+  form->emailField()->setText(QStringLiteral("ana@studio.com"));
+  form->mobileField()->setText(QStringLiteral("0888123456"));
+  form->passwordField()->setText(QStringLiteral("s3cret-pass"));
+  std::size_t turned = testing::wheelOverEveryControl(page<SignupPage>()).size();
+  QTest::mouseClick(form->mainButton(), Qt::LeftButton);
+  ASSERT_EQ(form->currentStep(), 1);
+  QTest::qWait(350);                                      // the page turn
+  QTest::mouseClick(form->mainButton(), Qt::LeftButton);  // the fields' messages make the step taller than its box
+  form->referralField()->choose(QStringLiteral("Social Media"));
+  const std::vector<testing::WheelOverControl> turns = testing::wheelOverEveryControl(page<SignupPage>());
+  turned += turns.size();
+  EXPECT_EQ(turned, 2u) << "the user type and the referral";
+  for (const testing::WheelOverControl& turn : turns) {
+    SCOPED_TRACE(turn.control.toStdString());
+    EXPECT_TRUE(turn.underPointer);
+    EXPECT_EQ(turn.after, turn.before) << "the choice stays";
+    EXPECT_TRUE(turn.couldScroll);
+    EXPECT_TRUE(turn.scrolled) << "the form scrolls";
+  }
+  EXPECT_EQ(form->roleField()->combo()->currentIndex(), -1);
+  EXPECT_EQ(form->referralField()->combo()->currentText(), QStringLiteral("Social Media"));
+}
 
 TEST_F(AccountScreensTest, SignupStepTwoKeepsEveryFieldAndMessageInView) {
   for (const QSize size : {QSize(800, 600), QSize(1280, 720), QSize(1920, 1080)}) {

@@ -6,6 +6,7 @@
 #include "core/config/app_config.h"
 #include "features/portfolio/presentation/widgets/portfolio_ui.h"
 #include "support/portfolio_screen_fixture.h"
+#include "support/wheel_rule.h"
 
 namespace tarnovella::testing {
 namespace {
@@ -262,6 +263,33 @@ TEST_F(Editor, ResultsForAnotherPortfolioChangeNothing) {
   EXPECT_EQ(editor()->saveButton()->text(), "Save");
   EXPECT_EQ(snackText(), "");
   EXPECT_EQ(editor()->field("Portfolio Name")->text(), before.name);
+}
+
+// The wheel turned over every slider and drop-down of every section, in both layouts: the editor scrolls and
+// nothing changes, in the editor or in the store.
+TEST_F(Editor, TheWheelOverEverySectionsControlsScrollsTheEditorAndChangesNothing) {
+  const PortfolioEntity edited = openThird();
+  for (const QSize size : {QSize(800, 600), QSize(1280, 720)}) {
+    root->resize(size);
+    ui();
+    for (const QString& label : PortfolioEditorPage::sectionLabels()) {
+      SCOPED_TRACE(label.toStdString() + " at " + std::to_string(size.width()));
+      editor()->selectSection(label);
+      ui();
+      const std::vector<WheelOverControl> turns = wheelOverEveryControl(editor());
+      if (label == "Gallery Management" || label == "Customization") EXPECT_FALSE(turns.empty());
+      for (const WheelOverControl& turn : turns) {
+        SCOPED_TRACE(turn.control.toStdString());
+        EXPECT_TRUE(turn.underPointer);
+        EXPECT_EQ(turn.after, turn.before) << "the value stays";
+        if (size.width() == 800) EXPECT_TRUE(turn.couldScroll);
+        if (turn.couldScroll) EXPECT_TRUE(turn.scrolled) << "the editor scrolls";
+      }
+    }
+  }
+  ui();
+  EXPECT_EQ(repository->calls["update"], 0);
+  EXPECT_EQ(*cached("c"), edited);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/widgets/snack_bars.h"
 #include "features/settings/presentation/pages/performance_settings_page.h"
 #include "features/settings/presentation/widgets/settings_controls.h"
+#include "support/wheel_rule.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
-#include <QWheelEvent>
 
 #include <nlohmann/json.hpp>
 
@@ -231,39 +231,27 @@ TEST_F(PerformanceSettingsPageTest, TheWheelOverASliderScrollsThePageAndLeavesEv
   auto page = open();
   page->resize(900, 600);
   QApplication::processEvents();
-  auto* scroll = page->findChild<QScrollArea*>();
-  ASSERT_NE(scroll, nullptr);
   const QStringList before = badges(page.get());
-  // As a real wheel is delivered (a sent event is not passed on by Qt): to the widget under the pointer, then
-  // up through its parents until one takes it.
-  auto wheelOver = [](QWidget* target, int delta) {
-    QPointF at(target->width() / 2.0, target->height() / 2.0);
-    const QPointF global = target->mapToGlobal(at);
-    for (QWidget* w = target; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
-      QWheelEvent wheel(at, global, QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-      wheel.ignore();
-      QApplication::sendEvent(w, &wheel);
-      if (wheel.isAccepted()) return;
-      at += w->pos();
-    }
-  };
-  int scrolled = 0;
-  for (const QString& key : kSliderKeys) {
-    DivisionSlider* s = slider(page.get(), key)->slider();
-    const int top = scroll->verticalScrollBar()->value();
-    wheelOver(s, -120);
-    scrolled += scroll->verticalScrollBar()->value() > top;
+  const std::vector<testing::WheelOverControl> turns = testing::wheelOverEveryControl(page.get());
+  EXPECT_EQ(turns.size(), std::size_t(kSliderKeys.size()));
+  for (const testing::WheelOverControl& turn : turns) {
+    SCOPED_TRACE(turn.control.toStdString());
+    EXPECT_TRUE(turn.underPointer);
+    EXPECT_EQ(turn.after, turn.before);
+    EXPECT_TRUE(turn.couldScroll);
+    EXPECT_TRUE(turn.scrolled) << "the page scrolls under the wheel";
   }
   EXPECT_EQ(badges(page.get()), before);
   EXPECT_FALSE(button(page.get(), "saveChangesButton")->isEnabled());
-  EXPECT_GT(scrolled, 0) << "the page scrolls under the wheel";
 
   // A slider the user has chosen (it has the focus) takes the wheel.
   page->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
   DivisionSlider* quality = slider(page.get(), "imageCompressionQuality")->slider();
+  page->findChild<QScrollArea*>()->ensureWidgetVisible(quality);
   quality->setFocus();
-  wheelOver(quality, 120);
+  QApplication::processEvents();
+  testing::pointer::wheel(quality, 120);
   EXPECT_NE(slider(page.get(), "imageCompressionQuality")->badgeText(), "75");
   EXPECT_TRUE(button(page.get(), "saveChangesButton")->isEnabled());
 }

@@ -1,6 +1,7 @@
 #include "core/theme/app_theme.h"
 
 #include "core/theme/material_icons.h"
+#include "core/widgets/wheel_guard.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -100,9 +101,6 @@ class DarkStyle final : public QProxyStyle {
   int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                 QStyleHintReturn* returnData) const override {
     if (hint == SH_ToolTip_WakeUpDelay) return AppTheme::darkTheme().toolTipWakeUpMs;
-    // The wheel over a drop-down scrolls the page unless the drop-down has focus: scrolling past a form must
-    // not change its choices.
-    if (hint == SH_ComboBox_AllowWheelScrolling) return widget && widget->hasFocus();
     return QProxyStyle::styleHint(hint, option, widget, returnData);
   }
   int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
@@ -267,6 +265,7 @@ void AppTheme::apply(QApplication& app) {
     app.setStyle(new DarkStyle);
     app.installEventFilter(new ToolTipPlacement(&app));
     app.installEventFilter(new TealCursor(&app));
+    WheelGuard::install(app);
     app.setProperty("tvThemeApplied", true);
   }
   app.setPalette(theme.palette);

@@ -3,17 +3,24 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDateEdit>
+#include <QDial>
+#include <QDoubleSpinBox>
 #include <QDialog>
 #include <QFontMetricsF>
 #include <QGraphicsBlurEffect>
 #include <QGraphicsOpacityEffect>
 #include <QDir>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
@@ -35,6 +42,8 @@
 #include "core/widgets/text_field.h"
 #include "core/widgets/toast_overlay.h"
 #include "frame_test_support.h"
+#include "support/pointer.h"
+#include "support/wheel_rule.h"
 
 namespace tarnovella {
 namespace {
@@ -170,39 +179,80 @@ int tealDownTheCursor(QWidget* canvas, const QRect& cursor) {
   return teal;
 }
 
-TEST(FrameTheme, TheWheelOverADropDownWithoutFocusIsLeftToThePage) {
+// Every kind of value control on a long scrolling form, the wheel turned over each as the window system
+// delivers it: the page scrolls and no value changes, until the user gives a control the focus, which then
+// takes the wheel. The page's own scroll bar and a list inside the page still scroll by the wheel.
+TEST(FrameTheme, TheWheelScrollsThePageOverEveryValueControlWithoutFocus) {
   AppTheme::apply(*qApp);
   QScrollArea page;
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
-  auto* box = new QComboBox(body);
-  box->addItems({"Roboto", "Poppins", "Inter"});
-  auto* other = new QLineEdit(body);
-  column->addWidget(box);
-  column->addWidget(other);
-  column->addSpacing(2000);
+  auto* combo = new QComboBox(body);
+  combo->addItems({"Roboto", "Poppins", "Inter"});
+  auto* editable = new QComboBox(body);
+  editable->setEditable(true);
+  editable->addItems({"12", "14", "16"});
+  auto* slider = new QSlider(Qt::Horizontal, body);
+  slider->setRange(12, 24);
+  slider->setValue(16);
+  auto* spin = new QSpinBox(body);
+  spin->setValue(5);
+  auto* decimal = new QDoubleSpinBox(body);
+  decimal->setValue(1.5);
+  auto* date = new QDateEdit(QDate(2024, 6, 15), body);
+  auto* dial = new QDial(body);
+  dial->setValue(40);
+  auto* list = new QListWidget(body);
+  for (int i = 0; i < 40; ++i) list->addItem(QString::number(i));
+  list->setFixedHeight(80);
+  const std::vector<QWidget*> controls = {combo, editable, slider, spin, decimal, date, dial};
+  for (QWidget* control : controls) {
+    column->addWidget(control);
+    column->addSpacing(150);
+  }
+  column->addWidget(list);
+  column->addSpacing(1200);
   page.setWidgetResizable(true);
   page.setWidget(body);
-  page.resize(300, 200);
+  page.resize(320, 240);
   page.show();
   QApplication::setActiveWindow(&page);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
-  other->setFocus();
+
+  const std::vector<testing::WheelOverControl> turns = testing::wheelOverEveryControl(&page);
+  EXPECT_EQ(turns.size(), controls.size());
+  for (const testing::WheelOverControl& turn : turns) {
+    SCOPED_TRACE(turn.control.toStdString());
+    EXPECT_TRUE(turn.underPointer);
+    EXPECT_EQ(turn.after, turn.before) << "the value stays";
+    EXPECT_TRUE(turn.couldScroll);
+    EXPECT_TRUE(turn.scrolled) << "the page scrolls";
+  }
+  for (QWidget* control : controls) EXPECT_FALSE(control->hasFocus()) << "the wheel gives no focus";
+
+  // A control the user chose (Tab to it) takes the wheel.
+  for (QWidget* control : controls) {
+    SCOPED_TRACE(control->metaObject()->className());
+    page.ensureWidgetVisible(control, 0, 60);
+    control->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(control->hasFocus());
+    const QString before = testing::controlValue(control);
+    const int top = page.verticalScrollBar()->value();
+    testing::pointer::wheel(control, -120);
+    EXPECT_NE(testing::controlValue(control), before);
+    EXPECT_EQ(page.verticalScrollBar()->value(), top);
+  }
+
+  // The list and the scroll bar keep the wheel.
+  page.ensureWidgetVisible(list, 0, 20);
   QCoreApplication::processEvents();
-  ASSERT_FALSE(box->hasFocus());
-  const auto wheelDown = [box] {
-    QWheelEvent wheel(QPointF(10, 10), box->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(box, &wheel);
-  };
-  // The drop-down leaves the wheel to the scrolling page under it.
-  wheelDown();
-  EXPECT_EQ(box->currentIndex(), 0) << "the choice stays";
-  box->setFocus();
-  QCoreApplication::processEvents();
-  ASSERT_TRUE(box->hasFocus());
-  wheelDown();
-  EXPECT_EQ(box->currentIndex(), 1) << "a focused drop-down takes the wheel";
+  const int listTop = list->verticalScrollBar()->value();
+  testing::pointer::wheel(list->viewport(), -120);
+  EXPECT_GT(list->verticalScrollBar()->value(), listTop);
+  const int pageTop = page.verticalScrollBar()->value();
+  testing::pointer::wheel(page.verticalScrollBar(), -120);
+  EXPECT_GT(page.verticalScrollBar()->value(), pageTop);
 }
 
 TEST(FrameTheme, TheTextCursorOfTextAreasIsTealToo) {

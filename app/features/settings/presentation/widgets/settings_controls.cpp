@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QStyleOptionSlider>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 #include <cmath>
 
@@ -74,14 +73,6 @@ void DivisionSlider::mousePressEvent(QMouseEvent* event) {
     }
   }
   QSlider::mousePressEvent(event);
-}
-
-void DivisionSlider::wheelEvent(QWheelEvent* event) {
-  if (!hasFocus()) {
-    event->ignore();  // on to the scrolling page
-    return;
-  }
-  QSlider::wheelEvent(event);
 }
 
 SettingSliderRow::SettingSliderRow(const QString& title, const QString& description, double min, double max,

@@ -38,8 +38,6 @@ class DivisionSlider final : public QSlider {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
-  // Only a slider with focus takes the wheel; otherwise the wheel scrolls the page under it.
-  void wheelEvent(QWheelEvent* event) override;
 
  private:
   static constexpr int kResolution = 100;
