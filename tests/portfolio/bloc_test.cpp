@@ -301,8 +301,13 @@ TEST_F(PortfolioBloc, PublishArchiveDeleteAndTheRequestsNoScreenSends) {
   send(Event::DeletePortfolio{context(), "a", 0});
   EXPECT_EQ(cases(), (QStringList{"deletingPortfolio", "portfolioDeleted"}));
   EXPECT_EQ(cachedIds(), (QStringList{"b", "c"}));
+  // Deleting it again finds it gone: that is deleted too, and the list stays as it is.
   send(Event::DeletePortfolio{context(), "a", 0});
-  EXPECT_EQ(cases(), (QStringList{"deletingPortfolio", "failed"}));
+  EXPECT_EQ(cases(), (QStringList{"deletingPortfolio", "portfolioDeleted"}));
+  EXPECT_EQ(cachedIds(), (QStringList{"b", "c"}));
+
+  send(Event::PublishPortfolio{context(), "a", 0});
+  EXPECT_EQ(cases(), (QStringList{"publishingPortfolio", "failed"}));
   EXPECT_EQ(bloc->state(), State(State::Failed{"Server error: Portfolio not found", bloc->portfolios()}));
 
   send(Event::ClearError{});

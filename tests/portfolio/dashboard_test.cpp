@@ -248,6 +248,38 @@ TEST_F(Dashboard, DeleteAsksForTheExactNameAndDeletesThatPortfolio) {
   EXPECT_TRUE(stored("z").has_value());
 }
 
+// The store's answer to a delete comes after the state holder's 30 s: the first attempt times out, the held
+// delete then lands, and the retry finds the portfolio gone. That is the delete done: no error on the screen.
+TEST_F(Dashboard, ADeleteAnsweredLateEndsWithThePortfolioGoneAndNoError) {
+  storePortfolios({named("s", "Studio"), named("z", "Zeta")});
+  ASSERT_NE(openDashboard(), nullptr);
+  dismissSnack();
+  faults().hangNext("delete", 1);
+  dashboard()->cards()[0]->choose("delete");
+  auto* dialog = openDialog<PortfolioDeleteDialog>();
+  ASSERT_NE(dialog, nullptr);
+  dialog->nameField()->setText("Studio");
+  dialog->confirmButton()->click();
+  pump();
+  advance(std::chrono::seconds(30), std::chrono::seconds(30));
+  ASSERT_EQ(log.lines().filter("delete portfolio failed (attempt 1/3): ").size(), 1);
+  // The held delete goes through once released (again, if it reached the store only after a release).
+  spinEventLoopUntil(
+      [this] {
+        faults().releaseHung();
+        return !stored("s").has_value();
+      },
+      std::chrono::seconds(20));
+  advance(std::chrono::seconds(2));  // the second attempt
+  ui();
+  EXPECT_EQ(repository->calls["delete"], 2);
+  EXPECT_EQ(dashboard()->view(), PortfolioDashboardPage::View::list);
+  EXPECT_EQ(snackText(), QString());
+  EXPECT_EQ(namesOf(dashboard()->cards()), QStringList{"Zeta"});
+  EXPECT_EQ(cachedIds(), QStringList{"z"});
+  EXPECT_TRUE(stored("z").has_value());
+}
+
 TEST_F(Dashboard, EveryFailureShowsTheErrorViewAndOnlyFailedAlsoASnackBar) {
   storePortfolios({named("a", "Alpha")});
   ASSERT_NE(openDashboard(), nullptr);

@@ -235,8 +235,8 @@ TEST_F(PortfolioStore, UpdatePublishArchiveAndDeleteTheirOwn) {
 
   ASSERT_TRUE(run(datasource->deletePortfolio("u1", id)).isRight());
   EXPECT_FALSE(read("portfolios/" + id).exists);
-  for (const auto& message : {run(datasource->deletePortfolio("u1", id)).left().message(),
-                              run(datasource->publishPortfolio("u1", id)).left().message(),
+  EXPECT_TRUE(run(datasource->deletePortfolio("u1", id)).isRight()) << "deleting what is gone has nothing to do";
+  for (const auto& message : {run(datasource->publishPortfolio("u1", id)).left().message(),
                               run(datasource->updatePortfolio("u1", edited)).left().message()}) {
     EXPECT_EQ(message, "Portfolio not found");
   }

@@ -175,7 +175,8 @@ QCoro::Task<Result<void>> PortfolioRemoteDataSourceImpl::deletePortfolio(QString
   try {
     const DocumentReference ref = portfolios().doc(portfolioId);
     const DocumentSnapshot stored = co_await ref.get();
-    if (!stored.exists) co_return ServerFailure(kPortfolioNotFound);
+    // Already gone is deleted: a retry of a delete whose first answer came too late finds nothing left.
+    if (!stored.exists) co_return Unit{};
     if (!ownedBy(stored, userId)) co_return ServerFailure(kNoAccess);
     co_await ref.remove();
     co_return Unit{};
