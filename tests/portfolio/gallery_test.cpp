@@ -277,22 +277,41 @@ TEST_F(Gallery, ARunWhoseSectionGoesAwayIsAbandonedAndSendsNothing) {
   EXPECT_TRUE(log.lines().filter("later.jpg").isEmpty()) << "the next file is not started";
 }
 
-TEST_F(Gallery, ARefusalLikeTheLastOneStillEndsTheRun) {
+// A portfolio the holder's list does not have: every request is refused with the same failure, which the holder
+// publishes only the first time. Each one is answered on the screen all the same.
+TEST_F(Gallery, ARefusalLikeTheLastOneIsShownForEveryRequest) {
   loadStored(threePortfolios());
-  // A portfolio the holder's list does not have: every run is refused with the same failure.
   ASSERT_NE(openEditor(fullPortfolio("gone")), nullptr);
   editor()->selectSection("Gallery Management");
   ui();
+  ASSERT_FALSE(gallery()->tiles().isEmpty());
   picks = {pick("twice.gif", QByteArray("GIF89a-frame"))};
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(i);
-    dismissSnack();
-    const qsizetype told = snacks.messages().filter("Portfolio not found").size();
-    runAdd();
-    ui();
-    EXPECT_FALSE(gallery()->isUploading()) << "not left on Uploading...";
-    EXPECT_EQ(snackText(), "Portfolio not found");
-    EXPECT_GT(snacks.messages().filter("Portfolio not found").size(), told);
+  const std::vector<std::pair<const char*, std::function<void()>>> requests = {
+      {"add", [this] { runAdd(); }},
+      {"edit",
+       [this] {
+         GalleryItemEditorDialog* dialog = gallery()->editVisible(0);
+         ASSERT_NE(dialog, nullptr);
+         dialog->saveButton()->click();
+       }},
+      {"delete",
+       [this] {
+         QDialog* confirm = gallery()->confirmDeleteVisible(0);
+         ASSERT_NE(confirm, nullptr);
+         button(confirm, "Delete")->click();
+       }},
+  };
+  for (const auto& [what, send] : requests) {
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(std::string(what) + " #" + std::to_string(i + 1));
+      dismissSnack();
+      const qsizetype told = snacks.messages().filter("Portfolio not found").size();
+      send();
+      ui();
+      EXPECT_FALSE(gallery()->isUploading()) << "not left waiting";
+      EXPECT_EQ(snackText(), "Portfolio not found");
+      EXPECT_GT(snacks.messages().filter("Portfolio not found").size(), told);
+    }
   }
   EXPECT_EQ(repository->calls["update"], 0);
 }

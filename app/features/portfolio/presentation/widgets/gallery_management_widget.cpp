@@ -340,6 +340,23 @@ void GalleryManagementWidget::onState(const State& state) {
   }
 }
 
+void GalleryManagementWidget::request(Event event) {
+  if (!bloc_) {
+    reset();
+    return;
+  }
+  QPointer<GalleryManagementWidget> self(this);
+  answered_ = false;
+  bloc_->add(std::move(event));
+  // The holder refuses at once, before any progress state, and publishes no state equal to its current one: a
+  // refusal just like the last one comes without a state, so it is read from the holder's state itself.
+  if (!self || answered_) return;
+  if (const auto* failed = bloc_->state().as<State::Failed>()) {
+    reset();
+    showError(this, failed->message);
+  }
+}
+
 void GalleryManagementWidget::setStatus(const QString& status) {
   status_ = status;
   refresh();
@@ -639,7 +656,7 @@ GalleryItemEditorDialog* GalleryManagementWidget::editGalleryItem(int fullIndex)
   QPointer<GalleryManagementWidget> self(this);
   const QString id = portfolioId();
   auto onSave = [self, id, fullIndex](const PortfolioGalleryItem& edited, QWidget* dialog) {
-    if (self && self->bloc_) self->bloc_->add(Event::UpdateGalleryItem{dialog, id, edited, fullIndex});
+    if (self) self->request(Event::UpdateGalleryItem{dialog, id, edited, fullIndex});
   };
   auto* dialog = new GalleryItemEditorDialog(items_[std::size_t(fullIndex)], choices, std::move(onSave), this);
   dialog->show();
@@ -655,9 +672,9 @@ QDialog* GalleryManagementWidget::deleteGalleryItem(int fullIndex) {
       this, QStringLiteral("Delete Photo"),
       QStringLiteral("Are you sure you want to delete this photo? This action cannot be undone."),
       [self, id, fullIndex, confirmation] {
-        if (self && self->bloc_) {
+        if (self) {
           QWidget* context = confirmation->data() ? static_cast<QWidget*>(confirmation->data()) : self.data();
-          self->bloc_->add(Event::DeleteGalleryItem{context, id, fullIndex});
+          self->request(Event::DeleteGalleryItem{context, id, fullIndex});
         }
       });
   return confirmation->data();
@@ -738,18 +755,7 @@ QCoro::Task<> GalleryManagementWidget::addPhoto() {
     }
     devLog(QStringLiteral("Dispatching addGalleryItem event for portfolio: ") + id + QStringLiteral(" with ") +
            QString::number(made.size()) + QStringLiteral(" items"));
-    answered_ = false;
-    if (bloc_) bloc_->add(Event::AddGalleryItem{this, id, GalleryItemList(std::move(made))});
-    // The holder publishes no state equal to its current one: a refusal just like the last one would leave
-    // the section waiting for good, so it is read from the state itself.
-    if (self && !answered_) {
-      if (const auto* failed = bloc_ ? bloc_->state().as<State::Failed>() : nullptr) {
-        reset();
-        showError(this, failed->message);
-      } else if (!bloc_) {
-        reset();
-      }
-    }
+    request(Event::AddGalleryItem{this, id, GalleryItemList(std::move(made))});
     co_return;
   } catch (...) {
     error = std::current_exception();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/bloc/subscription.h"
+#include "features/portfolio/presentation/bloc/portfolio_management_event.h"
 #include "features/portfolio/presentation/widgets/portfolio_section.h"
 #include "features/portfolio/presentation/widgets/portfolio_ui.h"
 
@@ -152,6 +153,9 @@ class GalleryManagementWidget final : public PortfolioSection {
   std::vector<int> visibleIndices() const;
   GalleryItemEditorDialog* editGalleryItem(int fullIndex);
   QDialog* deleteGalleryItem(int fullIndex);
+  // Sends an add, edit or delete of photos and makes sure its answer is shown, even a refusal equal to the one
+  // before, which the holder does not publish again.
+  void request(PortfolioManagementEvent event);
 
   SharedList<PortfolioGalleryItem> given_;
   std::vector<PortfolioGalleryItem> items_;
@@ -159,7 +163,7 @@ class GalleryManagementWidget final : public PortfolioSection {
   QString viewMode_;
   bool uploading_ = false;
   bool running_ = false;   // files of a run are still being compressed and uploaded
-  bool answered_ = false;  // the holder reacted since the run's request was sent
+  bool answered_ = false;  // the holder reacted since the last request was sent
   QString status_;
   int processed_ = 0;
   int total_ = 0;
