@@ -410,5 +410,67 @@ TEST_F(Sections, AChangeLandsOnTheEditedPortfolioAtItsOwnPosition) {
   EXPECT_EQ(PortfolioModel::fromMap(stored("a")->data).services.size(), a.services.size());
 }
 
+// Another device removed the second service and the second testimonial; publishing here brings that stored
+// portfolio into the holder while the sections still show the old lists. Saving an edit of the removed item
+// refuses it, naming that item, keeps the dialog open and changes nothing else.
+TEST_F(Sections, AnEditOfAnItemRemovedElsewhereIsRefusedNamingTheItem) {
+  struct Kind {
+    QString label;
+    std::function<QDialog*(QWidget*)> editSecond;
+    QString told;
+    std::function<QStringList()> storedIds;
+  };
+  const std::vector<Kind> kinds = {
+      {"Services",
+       [](QWidget* s) -> QDialog* {
+         ServiceDialog* d = qobject_cast<ServicesManagementWidget*>(s)->openDialog(1);
+         fill(d->nameField(), "Renamed");
+         d->confirmButton()->click();
+         return d;
+       },
+       "The service \"Service s1\" is no longer in this portfolio.",
+       [this] {
+         QStringList ids;
+         for (const PortfolioService& item : PortfolioModel::fromMap(stored("c")->data).services) ids << item.id;
+         return ids;
+       }},
+      {"Testimonials",
+       [](QWidget* s) -> QDialog* {
+         TestimonialDialog* d = qobject_cast<TestimonialsManagementWidget*>(s)->openDialog(1);
+         fill(d->clientNameField(), "Renamed");
+         d->confirmButton()->click();
+         return d;
+       },
+       "The testimonial from \"Client t1\" is no longer in this portfolio.",
+       [this] {
+         QStringList ids;
+         for (const PortfolioTestimonial& item : PortfolioModel::fromMap(stored("c")->data).testimonials)
+           ids << item.id;
+         return ids;
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.label.toStdString());
+    openThirdOn(kind.label);
+    PortfolioEntity elsewhere = *cached("c");
+    elsewhere.services = {elsewhere.services[0], elsewhere.services[2]};
+    elsewhere.testimonials = {elsewhere.testimonials[0], elsewhere.testimonials[2]};
+    storePortfolios({elsewhere});
+    editor()->publishButton()->click();
+    ui();
+    ASSERT_TRUE(bloc->state().is<State::PortfolioPublished>()) << bloc->state().toString().toStdString();
+    dismissSnack();
+    const int updates = repository->calls["update"];
+    QDialog* dialog = kind.editSecond(editor()->sectionWidget());
+    ui();
+    EXPECT_EQ(snackText(), kind.told);
+    EXPECT_EQ(openDialog<QDialog>(), dialog) << "the dialog stays open with what was typed";
+    EXPECT_EQ(repository->calls["update"], updates);
+    EXPECT_EQ(kind.storedIds().size(), 2);
+    dialog->close();
+    ui();
+  }
+}
+
 }  // namespace
 }  // namespace tarnovella::testing

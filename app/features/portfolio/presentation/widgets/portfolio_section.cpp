@@ -77,9 +77,9 @@ std::optional<PortfolioLookup> PortfolioSection::lookUp() {
   return lookup;
 }
 
-void PortfolioSection::tell(PortfolioLookup::Miss miss) {
-  portfolio_ui::showFailure(this, PortfolioLookup::textOf(miss));
-}
+void PortfolioSection::tell(PortfolioLookup::Miss miss) { tell(PortfolioLookup::textOf(miss)); }
+
+void PortfolioSection::tell(const QString& why) { portfolio_ui::showFailure(this, why); }
 
 QVBoxLayout* PortfolioSection::sectionColumn(const QString& name) {
   setObjectName(name);

@@ -89,16 +89,16 @@ class PortfolioSection : public QFrame {
     return true;
   }
   // Puts the item in the found portfolio's list, in place of the one with its id when editing (the list may have
-  // moved on since the item was shown), else at the end, and sends the change. False, and the user told, when
-  // the edited item is no longer listed.
+  // moved on since the item was shown), else at the end, and sends the change. False, and the user told `gone`
+  // (which names the item), when the edited item is no longer in the portfolio.
   template <typename Item>
   bool sendItem(const PortfolioLookup& found, const Item& item, bool editing, SharedList<Item> PortfolioEntity::*list,
-                std::optional<SharedList<Item>> PortfolioEntity::Changes::*change) {
+                std::optional<SharedList<Item>> PortfolioEntity::Changes::*change, const QString& gone) {
     std::vector<Item> items = ((*found.portfolio).*list).items();
     if (editing) {
       auto at = std::find_if(items.begin(), items.end(), [&](const Item& listed) { return listed.id == item.id; });
       if (at == items.end()) {
-        tell(PortfolioLookup::Miss::notListed);
+        tell(gone);
         return false;
       }
       *at = item;
@@ -118,6 +118,7 @@ class PortfolioSection : public QFrame {
  private:
   // Tells the user in red why a change found nothing to change.
   void tell(PortfolioLookup::Miss miss);
+  void tell(const QString& why);
 
   QString portfolioId_;
   ScopedSubscription subscription_;

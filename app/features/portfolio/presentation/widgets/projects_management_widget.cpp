@@ -383,9 +383,11 @@ bool ProjectsManagementWidget::saveProject(const Input& input, std::optional<int
   const std::optional<PortfolioLookup> found = lookUp();
   if (!found) return false;
   PortfolioProject project;
+  QString gone;
   if (index) {
     if (*index < 0 || std::size_t(*index) >= projects_.size()) return false;
     const PortfolioProject& edited = projects_[std::size_t(*index)];
+    gone = QStringLiteral("The project \"%1\" is no longer in this portfolio.").arg(edited.name);
     project.id = edited.id;
     project.order = edited.order;
     project.createdAt = edited.createdAt;
@@ -403,7 +405,8 @@ bool ProjectsManagementWidget::saveProject(const Input& input, std::optional<int
   project.projectDate = input.projectDate;
   const QStringList tags = portfolio_ui::commaSeparated(input.tags);
   project.tags = std::vector<QString>(tags.begin(), tags.end());
-  return sendItem(*found, project, index.has_value(), &PortfolioEntity::projects, &PortfolioEntity::Changes::projects);
+  return sendItem(*found, project, index.has_value(), &PortfolioEntity::projects, &PortfolioEntity::Changes::projects,
+                  gone);
 }
 
 bool ProjectsManagementWidget::confirmDeleteProject(int index) {

@@ -116,9 +116,11 @@ bool ServicesManagementWidget::saveService(const Input& input, std::optional<int
   const std::optional<PortfolioLookup> found = lookUp();
   if (!found) return false;
   PortfolioService service;
+  QString gone;
   if (index) {
     if (*index < 0 || std::size_t(*index) >= services_.size()) return false;
     const PortfolioService& edited = services_[std::size_t(*index)];
+    gone = QStringLiteral("The service \"%1\" is no longer in this portfolio.").arg(edited.name);
     service.id = edited.id;
     service.order = edited.order;
     service.createdAt = edited.createdAt;
@@ -135,7 +137,8 @@ bool ServicesManagementWidget::saveService(const Input& input, std::optional<int
   service.duration = optionalText(input.duration);
   const QStringList features = parseFeatures(input.features);
   service.features = std::vector<QString>(features.begin(), features.end());
-  return sendItem(*found, service, index.has_value(), &PortfolioEntity::services, &PortfolioEntity::Changes::services);
+  return sendItem(*found, service, index.has_value(), &PortfolioEntity::services, &PortfolioEntity::Changes::services,
+                  gone);
 }
 
 bool ServicesManagementWidget::performDeleteService(int index) {

@@ -203,9 +203,11 @@ bool TestimonialsManagementWidget::saveTestimonial(const Input& input, std::opti
   const std::optional<PortfolioLookup> found = lookUp();
   if (!found) return false;
   PortfolioTestimonial record;
+  QString gone;
   if (index) {
     if (*index < 0 || std::size_t(*index) >= testimonials_.size()) return false;
     record = testimonials_[std::size_t(*index)];  // keeps id, order, createdAt and the client's picture
+    gone = QStringLiteral("The testimonial from \"%1\" is no longer in this portfolio.").arg(record.clientName);
   } else {
     const DateTime now = DateTime::now();
     record.id = QString::number(now.millisecondsSinceEpoch());
@@ -219,7 +221,7 @@ bool TestimonialsManagementWidget::saveTestimonial(const Input& input, std::opti
   record.testimonial = input.testimonial;
   record.rating = std::clamp(input.rating, 1, 5);
   return sendItem(*found, record, index.has_value(), &PortfolioEntity::testimonials,
-                  &PortfolioEntity::Changes::testimonials);
+                  &PortfolioEntity::Changes::testimonials, gone);
 }
 
 bool TestimonialsManagementWidget::performDeleteTestimonial(int index) {
