@@ -240,12 +240,20 @@ TEST_F(Editor, TheLayoutFollowsTheWindowWidth) {
   EXPECT_LT(editor()->sidebarEntry("Basic Info")->mapTo(editor(), QPoint()).y(),
             services->mapTo(editor(), QPoint()).y())
       << "stacked: the sidebar above the section";
-  root->resize(800, 600);
-  ui();
-  shot("editor_800x600");
-  root->resize(1920, 1080);
-  ui();
-  shot("editor_1920x1080");
+  // The header is one row 48 high, its buttons whole inside it, at every width.
+  for (const QSize size : {QSize(800, 600), QSize(1920, 1080)}) {
+    root->resize(size);
+    ui();
+    shot(QStringLiteral("editor_%1x%2").arg(size.width()).arg(size.height()));
+    auto* header = editor()->findChild<QWidget*>("editorHeader");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->height(), 48);
+    for (QAbstractButton* b : header->findChildren<QAbstractButton*>()) {
+      if (!b->isVisibleTo(header)) continue;
+      EXPECT_TRUE(header->rect().contains(b->geometry())) << b->text().toStdString();
+      EXPECT_GE(b->height(), b->minimumSizeHint().height()) << b->text().toStdString();
+    }
+  }
 }
 
 TEST_F(Editor, ResultsForAnotherPortfolioChangeNothing) {

@@ -156,10 +156,10 @@ void PortfolioEditorPage::resizeEvent(QResizeEvent* event) {
 QWidget* PortfolioEditorPage::buildHeader() {
   auto* header = new QWidget(this);
   header->setObjectName(QStringLiteral("editorHeader"));
-  header->setFixedHeight(64);
+  header->setFixedHeight(48);
   header->setStyleSheet(QStringLiteral("QWidget#editorHeader { border-bottom: 1px solid #2F2F2F; }"));
   auto* row = new QHBoxLayout(header);
-  row->setContentsMargins(16, 8, 20, 8);
+  row->setContentsMargins(16, 4, 20, 4);
   row->setSpacing(10);
   auto* back = new QToolButton(header);
   back->setObjectName(QStringLiteral("backButton"));
