@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -23,6 +24,7 @@
 #include <map>
 
 #include "core/services/local_image_loader.h"
+#include "core/services/run_temp_dir.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/snack_bars.h"
 #include "features/digital_album/presentation/widgets/add_pages_dialog.h"
@@ -182,9 +184,6 @@ TEST_F(Picker, ProcessingShrinksLargePicksUprightAndKeepsTheRestAsPicked) {
          EXPECT_EQ(QFileInfo(selection[1]).fileName(), "compressed_over.jpg");
          EXPECT_EQ(readAll(selection[1]), readAll(picks[1]));
        }},
-      {"a 2 MB non-image .jpg stays the picked file",
-       [&] { return QStringList{file("junk/notes.jpg", QByteArray(2 * kMebibyte, 'x'))}; },
-       [](const QStringList& picks, const QStringList& selection) { EXPECT_EQ(selection, picks); }},
       {"two oversized IMG_0001.JPG from two folders give two intact files",
        [&] {
          return QStringList{file("card1/IMG_0001.JPG", landscape, 2 * kMebibyte),
@@ -266,8 +265,109 @@ TEST_F(Picker, TheSelectionIsCutAtTheMaximumAndInvalidPicksAreNamedOnce) {
         file("x/ok.jpg", small)});
   EXPECT_EQ(picker->selectedImages().size(), 1);
   EXPECT_EQ(snack(),
-            "Some files were invalid: Unsupported format: tiff, Unsupported format: txt, "
-            "Unsupported format: cr2");
+            "Some files were invalid: Unsupported format: scan.tiff, Unsupported format: notes.txt, "
+            "Unsupported format: raw.cr2, Unsupported format: doc.pdf");
+}
+
+TEST_F(Picker, FilesThatAreNoPicturesAreRefusedByName) {
+  open();
+  const QByteArray small = jpeg(QSize(64, 48));
+  QByteArray noise(300'000, '\0');
+  for (qsizetype i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919 + 13) % 251);
+  const QStringList refused = {
+      file("bad/empty.jpg", QByteArray()),
+      file("bad/noise.jpg", noise),
+      file("bad/notes.png", "Table 4: the Millers, the Okafors"),
+      file("bad/invoice.jpg", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n"),
+      file("bad/huge.webp", QByteArray(3 * kMebibyte, 'x')),
+      file("bad/.jpg", small),
+  };
+  const QString good = file("good/kept.jpg", small);
+  EXPECT_EQ(pick(refused + QStringList{good}), QStringList{good});
+  EXPECT_EQ(snack(),
+            "Some files were invalid: Not a picture: empty.jpg, Not a picture: noise.jpg, Not a picture: notes.png, "
+            "Not a picture: invoice.jpg, Not a picture: huge.webp, No file name: .jpg");
+  EXPECT_EQ(picker->compressionDialog(), nullptr) << "nothing was shrunk";
+}
+
+TEST_F(Picker, OnlyThePicksTheLimitKeepsAreShrunk) {
+  open();
+  // 300 oversized picks, each a small picture in a file of just over 1 MiB (sparse: its tail is a hole).
+  QStringList picks;
+  const QByteArray small = jpeg(QSize(64, 48));
+  for (int i = 0; i < 300; ++i) {
+    const QString path = file(QStringLiteral("folder/%1.jpg").arg(i, 3, 10, QChar(u'0')), small);
+    QFile sparse(path);
+    ASSERT_TRUE(sparse.resize(kMebibyte + 1));
+    picks << path;
+  }
+  int shrinking = 0;
+  QObject::connect(picker.get(), &ImagePickerWidget::stateChanged,
+                   [&] { shrinking = std::max(shrinking, picker->totalFilesToCompress()); });
+  const QStringList selection = pick(picks);
+  EXPECT_EQ(shrinking, 20);
+  ASSERT_EQ(selection.size(), 20);
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(QFileInfo(selection[i]).fileName(), QStringLiteral("compressed_%1.jpg").arg(i, 3, 10, QChar(u'0')));
+  EXPECT_EQ(snack(), "Only 20 images allowed. Some images were not added.");
+}
+
+TEST_F(Picker, TheCompressionCountsItsFilesAtAnyNumberAndCanBeCancelled) {
+  const QByteArray small = jpeg(QSize(64, 48));
+  const struct {
+    int files;
+    QStringList seen;  // the dialog's percentage and count after the first and the second file
+  } cases[] = {
+      {1, {"100% | 1 of 1 files"}},
+      {99, {"1% | 1 of 99 files", "2% | 2 of 99 files"}},
+      {100, {"1% | 1 of 100 files", "2% | 2 of 100 files"}},
+      {101, {"1% | 1 of 101 files", "2% | 2 of 101 files"}},
+      {300, {"0% | 1 of 300 files", "1% | 2 of 300 files"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files);
+    open(c.files);
+    QStringList picks;
+    for (int i = 0; i < c.files; ++i) {
+      const QString path = file(QStringLiteral("n%1/p%1_%2.jpg").arg(c.files).arg(i), small);
+      QFile sparse(path);
+      ASSERT_TRUE(sparse.resize(kMebibyte + 1));
+      picks << path;
+    }
+    QStringList seen;
+    QStringList zone;
+    bool cancelled = false;
+    QObject::connect(picker.get(), &ImagePickerWidget::stateChanged, [&] {
+      CompressionDialog* dialog = picker->compressionDialog();
+      if (!dialog || picker->compressedFiles() == 0 || cancelled) return;
+      const QString now = dialog->percentText() + " | " + dialog->filesText();
+      if (seen.isEmpty() || seen.last() != now) {
+        seen << now;
+        zone << picker->pickZoneTexts().last();
+      }
+      if (picker->compressedFiles() == 2) {
+        cancelled = true;
+        clickThroughWindow(dialog->cancelButton());
+      }
+    });
+    const QStringList selection = pick(picks);
+    EXPECT_EQ(seen, c.seen);
+    if (c.files == 1) {
+      EXPECT_EQ(selection.size(), 1);
+      continue;
+    }
+    EXPECT_EQ(zone.last(), QStringLiteral("%1% (2/%2)").arg(c.files == 300 ? 1 : 2).arg(c.files));
+    // Cancelled: nothing of the pick is added and the copies made for it are gone.
+    EXPECT_TRUE(selection.isEmpty());
+    EXPECT_EQ(picker->compressionDialog(), nullptr);
+    EXPECT_FALSE(picker->isCompressing());
+    QStringList left;
+    for (QDirIterator it(RunTempDir::path(), {QStringLiteral("compressed_p%1_*").arg(c.files)}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+      left << it.next();
+    EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
+  }
 }
 
 TEST_F(Picker, RemovingRenumbersTheTilesAndClearAllEmptiesThePanel) {

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QImageReader>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -36,6 +37,8 @@ const QColor kRed(0xE5, 0x73, 0x73);
 const QStringList kExtensions = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
                                  QStringLiteral("gif"), QStringLiteral("bmp"),  QStringLiteral("webp")};
 constexpr int kTileGap = 6;
+// How many invalid picks the message names before it only counts the rest.
+constexpr qsizetype kErrorsTold = 10;
 
 // The text after the last point of the path, lower-cased (the whole name when it has none).
 QString extensionOf(const QString& file) {
@@ -63,9 +66,6 @@ QProgressBar* thinBar(int width, QWidget* parent) {
                      "QProgressBar::chunk { background-color: #1ABC9C; border-radius: 2px; }"));
   return bar;
 }
-
-// Rounded to the nearest whole number, halves upward (the values are never negative).
-int roundHalfUp(double value) { return int(std::floor(value + 0.5)); }
 
 }  // namespace
 
@@ -120,6 +120,20 @@ CompressionDialog::CompressionDialog(QWidget* parent)
   files_->setStyleSheet(QStringLiteral("color: #B3B3B3; font-size: 11px; background: transparent;"));
   chipRow->addWidget(files_);
   column->addWidget(chip, 0, Qt::AlignHCenter);
+  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel_->setObjectName(QStringLiteral("cancelCompression"));
+  cancel_->setCursor(Qt::PointingHandCursor);
+  cancel_->setAutoDefault(false);
+  cancel_->setStyleSheet(
+      QStringLiteral("QPushButton { background: transparent; color: #B3B3B3; border: 1px solid #3A3A3A;"
+                     "  border-radius: 8px; padding: 7px 18px; font-size: 13px; }"
+                     "QPushButton:disabled { color: #8A8A8A; }"));
+  connect(cancel_, &QPushButton::clicked, this, [this] {
+    cancel_->setEnabled(false);
+    cancel_->setText(QStringLiteral("Cancelling..."));
+    Q_EMIT cancelRequested();
+  });
+  column->addWidget(cancel_, 0, Qt::AlignHCenter);
   setValues(0, QString(), 0, 0);
 }
 
@@ -328,32 +342,56 @@ QCoro::Task<> ImagePickerWidget::processSelectedFiles(QStringList files) {
 }
 
 QCoro::Task<> ImagePickerWidget::process(QPointer<ImagePickerWidget> self, QStringList files) {
-  QStringList accepted;
-  QStringList errors;
-  QStringList toShrink;
-  for (const QString& file : files) {
-    const QString extension = extensionOf(file);
-    if (!kExtensions.contains(extension)) {
-      errors << QStringLiteral("Unsupported format: ") + extension;
-      continue;
+  struct Checked {
+    QStringList asIs;
+    QStringList toShrink;
+    QStringList errors;
+  };
+  // Sizes and picture headers are read off the UI thread; a file is read no further than its header.
+  auto check = [files] {
+    Checked out;
+    for (const QString& file : files) {
+      const QFileInfo info(file);
+      const QString name = info.fileName();
+      const qsizetype dot = name.lastIndexOf(u'.');
+      if (!kExtensions.contains(extensionOf(file))) {
+        out.errors << QStringLiteral("Unsupported format: ") + name;
+      } else if (dot <= 0) {
+        out.errors << QStringLiteral("No file name: ") + name;
+      } else if (!info.isFile()) {
+        out.errors << QStringLiteral("Cannot read file: ") + name;
+      } else if (QImageReader reader(file); !reader.canRead() || reader.size().isEmpty()) {
+        // Empty, a text, a PDF or random bytes under a picture's name: it would become a broken page.
+        out.errors << QStringLiteral("Not a picture: ") + name;
+      } else {
+        (info.size() <= kTakenAsIs ? out.asIs : out.toShrink) << file;
+      }
     }
-    const QFileInfo info(file);
-    if (!info.isFile()) {
-      errors << QStringLiteral("Cannot read file: ") + info.fileName();
-      continue;
-    }
-    (info.size() <= kTakenAsIs ? accepted : toShrink) << file;
-  }
+    return out;
+  };
+  Checked checked = co_await runInWorker(std::move(check));
+  if (!self) co_return;
+  QStringList& errors = checked.errors;
 
-  if (!toShrink.isEmpty() && self) {
+  // The selection's limit is applied before anything is shrunk: the files taken as they are come first,
+  // then the shrunk ones, and only those that fit are shrunk.
+  const qsizetype room = std::max<qsizetype>(0, self->maxImages_ - self->selectedImages_.size());
+  const bool cut = checked.asIs.size() + checked.toShrink.size() > room;
+  QStringList accepted = checked.asIs.mid(0, room);
+  const QStringList toShrink = checked.toShrink.mid(0, std::max<qsizetype>(0, room - accepted.size()));
+
+  if (!toShrink.isEmpty()) {
     const int total = int(toShrink.size());
     self->isCompressing_ = true;
+    self->compressionCancelled_ = false;
     self->totalFilesToCompress_ = total;
+    self->compressedFiles_ = 0;
     self->compressionProgress_ = 0;
     self->compressionStatus_ = QStringLiteral("Preparing compression...");
     self->redraw();
     self->openCompressionDialog();
-    for (int k = 0; k < total && self; ++k) {
+    QStringList copies;
+    for (int k = 0; k < total && self && !self->compressionCancelled_; ++k) {
       const QString& file = toShrink[k];
       self->compressionStatus_ = QStringLiteral("Compressing ") + QFileInfo(file).fileName() + QStringLiteral("...");
       self->redraw();
@@ -361,6 +399,7 @@ QCoro::Task<> ImagePickerWidget::process(QPointer<ImagePickerWidget> self, QStri
       try {
         auto shrinking = compressImage(file);
         result = co_await std::move(shrinking);
+        copies << result;
       } catch (const std::exception& error) {
         // The pick goes up as it is: the upload checks it again.
         devLog(QStringLiteral("Compression failed for ") + QFileInfo(file).fileName() + QStringLiteral(": ") +
@@ -368,28 +407,38 @@ QCoro::Task<> ImagePickerWidget::process(QPointer<ImagePickerWidget> self, QStri
       }
       accepted << result;
       if (!self) break;
+      self->compressedFiles_ = k + 1;
       self->compressionProgress_ = int(std::lround((k + 1) * 100.0 / total));
       self->redraw();
     }
+    const bool cancelled = !self || self->compressionCancelled_;
     if (self) {
       self->isCompressing_ = false;
+      self->compressionCancelled_ = false;
       self->compressionStatus_.clear();
       self->compressionProgress_ = 0;
+      self->compressedFiles_ = 0;
       self->redraw();
       self->closeCompressionDialog();
+    }
+    if (cancelled) {
+      // Nothing of this pick is added, and the copies made for it go.
+      for (const QString& copy : copies) QFile::remove(copy);
+      co_return;
     }
   }
 
   if (!self) co_return;
   self->selectedImages_ += accepted;
-  const bool cut = self->selectedImages_.size() > self->maxImages_;
-  if (cut) self->selectedImages_ = self->selectedImages_.mid(0, self->maxImages_);
   self->redraw();
   if (cut)
     self->showErrorSnackBar(
         QStringLiteral("Only %1 images allowed. Some images were not added.").arg(self->maxImages_));
-  if (!errors.isEmpty())
-    self->showErrorSnackBar(QStringLiteral("Some files were invalid: ") + errors.mid(0, 3).join(QStringLiteral(", ")));
+  if (!errors.isEmpty()) {
+    QString text = QStringLiteral("Some files were invalid: ") + errors.mid(0, kErrorsTold).join(QStringLiteral(", "));
+    if (errors.size() > kErrorsTold) text += QStringLiteral(" and %1 more").arg(errors.size() - kErrorsTold);
+    self->showErrorSnackBar(text);
+  }
 }
 
 QCoro::Task<QString> ImagePickerWidget::compressImage(QString file) {
@@ -429,6 +478,10 @@ void ImagePickerWidget::showErrorSnackBar(const QString& text) { SnackBars::show
 void ImagePickerWidget::openCompressionDialog() {
   if (!dialog_) {
     dialog_ = new CompressionDialog(this);
+    QPointer<ImagePickerWidget> self(this);
+    connect(dialog_, &CompressionDialog::cancelRequested, this, [self] {
+      if (self && self->isCompressing_) self->compressionCancelled_ = true;
+    });
     dialog_->open();
   }
   redraw();
@@ -473,7 +526,7 @@ void ImagePickerWidget::redraw() {
     busyText_->setText(QStringLiteral("Processing images..."));
   }
   const bool counting = isCompressing_ && totalFilesToCompress_ > 0;
-  const int finished = roundHalfUp(compressionProgress_ * totalFilesToCompress_ / 100.0);
+  const int finished = compressedFiles_;
   busyBar_->setVisible(counting);
   busyCount_->setVisible(counting);
   busyBar_->setValue(compressionProgress_);

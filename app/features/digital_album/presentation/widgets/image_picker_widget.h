@@ -21,7 +21,7 @@ namespace tarnovella {
 class NormalText;
 
 // What the picker shows while oversized picks are shrunk: a ring with the percentage, the status line, a thin
-// bar and "k of N files". It has no buttons; the picker closes it when the run ends.
+// bar, "k of N files" and "Cancel". The picker closes it when the run ends.
 class CompressionDialog final : public AlbumDialog {
   Q_OBJECT
 
@@ -35,6 +35,10 @@ class CompressionDialog final : public AlbumDialog {
   QString statusText() const;
   QString percentText() const;
   QString filesText() const;
+  QPushButton* cancelButton() const { return cancel_; }
+
+ Q_SIGNALS:
+  void cancelRequested();
 
  protected:
   void reject() override;
@@ -45,13 +49,16 @@ class CompressionDialog final : public AlbumDialog {
   NormalText* status_ = nullptr;
   QProgressBar* bar_ = nullptr;
   QLabel* files_ = nullptr;
+  QPushButton* cancel_ = nullptr;
   int progress_ = 0;
   bool finishing_ = false;
 };
 
 // The panel in which image files are gathered to become album pages: the system's file dialog (as often as
-// wanted), a check of each pick, oversized picks shrunk in a worker one after another, numbered previews with
-// removal, and confirmation. The panel never closes itself: "Cancel" and the owner's callback do.
+// wanted), a check of each pick (an image extension, a name before it, a file that reads as a picture),
+// oversized picks shrunk in a worker one after another (only those the selection's limit keeps; the run can be
+// cancelled, adding nothing), numbered previews with removal, and confirmation. The panel never closes itself:
+// "Cancel" and the owner's callback do.
 class ImagePickerWidget final : public QFrame {
   Q_OBJECT
 
@@ -70,7 +77,8 @@ class ImagePickerWidget final : public QFrame {
 
   // The operations of the panel, as its controls run them.
   void pickImages();
-  // Checks, shrinks and adds the picks to the selection; ends early (adding nothing) once the panel is gone.
+  // Checks, shrinks and adds the picks to the selection; ends early (adding nothing) once the panel is gone or
+  // the shrinking was cancelled.
   QCoro::Task<> processSelectedFiles(QStringList files);
   // The shrunk copy of a picked file ("compressed_" + its base name in the run's private folder); throws
   // on failure.
@@ -86,6 +94,7 @@ class ImagePickerWidget final : public QFrame {
   QString compressionStatus() const { return compressionStatus_; }
   int compressionProgress() const { return compressionProgress_; }
   int totalFilesToCompress() const { return totalFilesToCompress_; }
+  int compressedFiles() const { return compressedFiles_; }
 
   // The parts, for the screen's tests.
   QWidget* pickZone() const { return pickZone_; }
@@ -126,6 +135,8 @@ class ImagePickerWidget final : public QFrame {
   QString compressionStatus_;
   int compressionProgress_ = 0;
   int totalFilesToCompress_ = 0;
+  int compressedFiles_ = 0;
+  bool compressionCancelled_ = false;
 
   QPushButton* clear_ = nullptr;
   QScrollArea* gridScroll_ = nullptr;
