@@ -288,6 +288,18 @@ TEST_F(AlbumUpload, PageFilesGoUnderTheAlbumsOwnProjectAndGoWithTheAlbum) {
   EXPECT_TRUE(objects("projects/p2/albums/x/pages").empty());
 }
 
+TEST_F(AlbumUpload, APageTheAlbumRefusesAfterItsUploadIsAFailureAndItsImagesGo) {
+  putAlbum(albumRecord("a1"));
+  open();
+  // Shared from elsewhere after the screen listed it as a draft: the album refuses the pages once they are up.
+  putAlbum(albumRecord("a1", "p1", AlbumStatus::shared));
+  upload("a1", images(2));
+  EXPECT_EQ(snack(), "No images were uploaded. Please try again.");
+  EXPECT_TRUE(pageDocuments("a1").empty());
+  EXPECT_TRUE(objects(pagesFolder("a1")).empty());
+  EXPECT_TRUE(objects("projects/p1/albums/a1/thumbnails").empty());
+}
+
 TEST_F(AlbumUpload, AFailingThumbnailAddsThePageWithoutOne) {
   putAlbum(albumRecord("a1"));
   open();

@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "core/bloc/dev_log.h"
@@ -303,6 +304,82 @@ TEST_F(PhotoSelectionAddToAlbum, NamesAreCleanedComparedAndKeptApart) {
   EXPECT_EQ(storedPageList("a1").size(), 3u);
 }
 
+TEST_F(PhotoSelectionAddToAlbum, TheOutcomeCountsStoredPagesNamesTheFailedAndLeavesNoImageBehind) {
+  putAlbum(albumWithPages("a1", {{"IMG_1", 1}}));
+  putAlbum(albumRecord("a2"));
+  putAlbum(albumRecord("a3", "p1", AlbumStatus::shared));
+  PerformanceSettings settings;
+  settings.batchSize = 1;  // one file after the other: the failing upload is the first file's
+  useSettings(settings);
+  auto holder = startedHolder();
+  const QByteArray png = testing::encodeImage(testing::solidImage(90, 60, Qt::yellow), "PNG");
+  // The objects of an album's pages folder, and the objects its pages name.
+  const auto objectsOf = [&](const QString& albumId) {
+    QStringList out;
+    for (const StorageReference& ref : run(store->ref("projects/p1/albums/" + albumId + "/pages").listAll()).items)
+      out << ref.fullPath();
+    out.sort();
+    return out;
+  };
+  const auto namedBy = [&](const QString& albumId) {
+    QStringList out;
+    for (const AlbumPageEntity& page : storedPageList(albumId))
+      if (!page.imageUrl.startsWith("https://images.example/")) out << store->refFromURL(page.imageUrl).fullPath();
+    out.sort();
+    return out;
+  };
+
+  faults().failNext(cloud::FaultInjector::Match("upload", "projects/p1/albums/a1/pages"), 1, "unknown");
+  const std::vector<LocalObjectEntity> picks{
+      pick("lost.jpg", jpeg(80, 60)),  // its upload fails
+      pick("写真.png", png),
+      pick("花嫁/図.png", png),  // names that clean to ".png"
+      pick("a b.jpg", jpeg(70, 50)),
+      pick("x/a_b.jpg", jpeg(60, 40)),     // two names that clean alike
+      pick("IMG 1.jpg", jpeg(50, 50)),     // a page the album holds
+      pick("raw.cr2", "raw sensor data"),  // a name the album refuses
+  };
+  runToEnd(runOf(picks, holder, "a1"), holder);
+  const QStringList pages = storedPages("a1");
+  ASSERT_EQ(pages.size(), 5) << pages.join(", ").toStdString();
+  EXPECT_EQ(pages[0], "IMG_1.jpg:1");
+  const QRegularExpression standIn(QStringLiteral("^page_[0-9a-f]{8}\\.png:[34]$"));
+  EXPECT_TRUE(standIn.match(pages[1]).hasMatch()) << pages[1].toStdString();
+  EXPECT_TRUE(standIn.match(pages[2]).hasMatch()) << pages[2].toStdString();
+  EXPECT_NE(pages[1].section(u':', 0, 0), pages[2].section(u':', 0, 0));
+  EXPECT_EQ(pages.mid(3), QStringList({"a_b.jpg:5", "a_b.jpg:6"}));
+  ASSERT_EQ(snacks.bars.size(), 1u);
+  EXPECT_EQ(snacks.bars[0].message,
+            "Successfully added 4 files to Album a1. Failed to add 2 files: lost.jpg, raw.cr2. 1 files already in the "
+            "album were left out");
+  EXPECT_EQ(snacks.bars[0].colour, AppColors::snackFailure);
+  EXPECT_EQ(objectsOf("a1"), namedBy("a1"));
+  EXPECT_EQ(objectsOf("a1").size(), 4);
+
+  // The stand-in names are the same in the next run: the pictures are found in the album.
+  snacks.bars.clear();
+  runToEnd(runOf({picks[1], picks[2]}, holder, "a1"), holder);
+  EXPECT_EQ(snacks.messages(), QStringList{"All 2 files are already in the album"});
+
+  // An album shared after it was listed refuses the pages once they are up: their images go again.
+  putAlbum(albumRecord("a2", "p1", AlbumStatus::shared));
+  snacks.bars.clear();
+  runToEnd(runOf({pick("s1.jpg", jpeg(40, 30)), pick("s2.jpg", jpeg(40, 30))}, holder, "a2"), holder);
+  EXPECT_TRUE(storedPageList("a2").empty());
+  EXPECT_TRUE(objectsOf("a2").isEmpty());
+  EXPECT_EQ(snacks.messages(), QStringList{"Failed to add 2 files: s1.jpg, s2.jpg"});
+
+  // An album listed as shared takes nothing, and nothing goes up.
+  holder->add(DigitalAlbumEvent::Refresh{"p1"});  // the refusals left the holder failed
+  ASSERT_TRUE(waitMovingTime(clock, [&] { return holder->eventsInFlight() == 0; }));
+  snacks.bars.clear();
+  runToEnd(runOf({pick("t1.jpg", jpeg(40, 30))}, holder, "a3"), holder);
+  EXPECT_EQ(snacks.messages(),
+            QStringList{"Cannot add files to Album a3: Cannot add pages to album in shared status. Album must be in "
+                        "draft or ready status."});
+  EXPECT_TRUE(objectsOf("a3").isEmpty());
+}
+
 TEST_F(PhotoSelectionAddToAlbum, NoPicksSayWhyAndOpenNothing) {
   putAlbum(albumRecord("a1"));
   auto holder = startedHolder();
@@ -422,11 +499,12 @@ TEST_F(PhotoSelectionAddToAlbumDialog, ATapRunsFollowsInTheProgressDialogThenClo
   const auto closed = [](QWidget* dialog) { return !dialog || !dialog->isVisible(); };
   ASSERT_TRUE(waitMovingTime(clock, [&] { return closed(alive) && closed(progressAlive); }));
   EXPECT_TRUE(holder->isClosed());
-  EXPECT_EQ(snacks.messages(), QStringList({"Successfully added 2 files to Album a1", "Failed to add 1 files"}));
-  EXPECT_EQ(snacks.bars[0].colour, AppColors::snackSuccess);
-  EXPECT_EQ(snacks.bars[1].colour, AppColors::snackFailure);
-  // The page events were sent before the holder closed; the handlers finish on their own.
-  waitMovingTime(clock, [&] { return holder->eventsInFlight() == 0; });
+  // One bar for the whole outcome (a second would replace the first unread); the pages were stored before the
+  // dialogs closed.
+  EXPECT_EQ(snacks.messages(),
+            QStringList({"Successfully added 2 files to Album a1. Failed to add 1 files: gone.jpg"}));
+  EXPECT_EQ(snacks.bars[0].colour, AppColors::snackFailure);
+  EXPECT_EQ(holder->eventsInFlight(), 0);
   EXPECT_EQ(storedPages("a1"), QStringList({"one.jpg:1", "two.jpg:2"}));
 }
 

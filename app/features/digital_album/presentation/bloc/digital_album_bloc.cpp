@@ -168,6 +168,22 @@ std::optional<QString> DigitalAlbumBloc::projectOfAlbum(const QString& albumId) 
   return *found;
 }
 
+QCoro::Task<DigitalAlbumBloc::PageOutcome> DigitalAlbumBloc::addPageAndWait(Event::AddPage page) {
+  if (isClosed()) co_return PageOutcome{false, QStringLiteral("The album list was closed")};
+  Completer<PageOutcome> outcome;
+  pageWaiters_.insert(page.imageUrl, outcome);
+  add(std::move(page));
+  co_return co_await outcome;
+}
+
+void DigitalAlbumBloc::settlePage(const QString& imageUrl, PageOutcome outcome) {
+  const auto waiting = pageWaiters_.find(imageUrl);
+  if (waiting == pageWaiters_.end()) return;
+  Completer<PageOutcome> told = waiting.value();
+  pageWaiters_.erase(waiting);
+  told.complete(std::move(outcome));
+}
+
 bool DigitalAlbumBloc::isGenerationRunning(const QString& albumId) { return runningGenerations().contains(albumId); }
 
 QString DigitalAlbumBloc::getContextualErrorMessage(const QString& operation, const QString& error) {
@@ -272,6 +288,13 @@ QCoro::Task<> DigitalAlbumBloc::onCreateAlbum(QString projectId, QString name, s
 }
 
 QCoro::Task<> DigitalAlbumBloc::onAddPage(Event::AddPage page) {
+  // Whoever waits for this page hears what became of it once the handler is done with it.
+  struct Settle {
+    DigitalAlbumBloc* bloc;
+    QString imageUrl;
+    PageOutcome outcome{false, QStringLiteral("The page could not be added")};
+    ~Settle() { bloc->settlePage(imageUrl, std::move(outcome)); }
+  } settle{this, page.imageUrl};
   try {
     NewAlbumPage newPage{.albumId = page.albumId,
                          .imageUrl = page.imageUrl,
@@ -282,10 +305,14 @@ QCoro::Task<> DigitalAlbumBloc::onAddPage(Event::AddPage page) {
     const Result<DigitalAlbumEntity> added = co_await addPageToAlbumUsecase_->call(std::move(newPage));
     if (added.isLeft()) {
       devLog(QStringLiteral("Failed to add page: ") + added.left().message());
+      QStringList reasons;
+      for (const auto& [field, error] : added.left().errors()) reasons << error;
+      settle.outcome.reason = reasons.isEmpty() ? added.left().message() : reasons.join(QStringLiteral(" "));
       if (!isShown(projectOfAlbum(page.albumId))) co_return;
       publish(State::Failed{getContextualErrorMessage(QStringLiteral("add page"), added.left().message())});
       co_return;
     }
+    settle.outcome = PageOutcome{true, {}};
     const DigitalAlbumEntity& album = added.right();
     if (!isShown(album.projectId)) co_return;
     if (const auto* loaded = state().as<State::Loaded>(); loaded && loaded->projectId == album.projectId) {
@@ -301,6 +328,7 @@ QCoro::Task<> DigitalAlbumBloc::onAddPage(Event::AddPage page) {
     }
   } catch (...) {
     devLog(QStringLiteral("Error adding page: ") + caughtText());
+    if (!settle.outcome.stored) settle.outcome.reason = caughtText();
     publish(State::Failed{kAddPageText});
   }
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/async/completer.h"
 #include "core/bloc/bloc.h"
 #include "features/digital_album/domain/repositories/digital_album_repository.h"
 #include "features/digital_album/domain/usecases/add_page_to_album_usecase.h"
@@ -54,6 +55,15 @@ class DigitalAlbumBloc final : public Bloc<DigitalAlbumEvent, DigitalAlbumState>
     return shareDigitalAlbumUsecase_;
   }
 
+  // What became of a page sent with addPageAndWait.
+  struct PageOutcome {
+    bool stored = false;
+    QString reason;  // why it was not stored
+  };
+  // Sends `page` as the addPage event and gives, once the store has answered, whether the page was stored
+  // (the states published are addPage's). A closed holder takes no event: nothing is stored.
+  QCoro::Task<PageOutcome> addPageAndWait(Event::AddPage page);
+
   // Whether a generation of this album runs now in this process, in any instance. An album stored as
   // generating that no running generation has marked was left so by a run that ended early (a crash or a
   // quit), and may be generated again.
@@ -89,9 +99,12 @@ class DigitalAlbumBloc final : public Bloc<DigitalAlbumEvent, DigitalAlbumState>
   // every project's album tab, and shows the project of the last start or refresh (any before the first).
   bool isShown(const std::optional<QString>& projectId) const;
   std::optional<QString> projectOfAlbum(const QString& albumId) const;
+  // Tells the first one waiting for the page of this image what became of it.
+  void settlePage(const QString& imageUrl, PageOutcome outcome);
 
   std::optional<QString> shownProject_;
   QHash<QString, QString> albumProjects_;
+  QMultiHash<QString, Completer<PageOutcome>> pageWaiters_;
   std::shared_ptr<DigitalAlbumRepository> repository_;
   std::shared_ptr<CreateDigitalAlbumUsecase> createDigitalAlbumUsecase_;
   std::shared_ptr<GetDigitalAlbumUsecase> getDigitalAlbumUsecase_;

@@ -203,8 +203,27 @@ QCoro::Task<> AlbumPageUpload::uploadSingleImageWithTracking(QPointer<AlbumPageU
       devLog(QStringLiteral("  Current Pages: %1").arg(qint64(album.pages.size())));
       devLog(QStringLiteral("  File Name: ") + fileName);
       devLog(QStringLiteral("  File Size: %1 bytes").arg(size));
-      if (const auto holder = self->bloc())
-        holder->add(DigitalAlbumEvent::AddPage{album.id, imageUrl, thumbnailUrl, order, fileName, size});
+      const auto holder = self->bloc();
+      if (!holder) throw ServiceError(QStringLiteral("The album list is not available"));
+      // Counted once the page is stored: a page the album refuses (its status or page limit changed since the
+      // check) is a failure, and its images go again.
+      auto adding =
+          holder->addPageAndWait(DigitalAlbumEvent::AddPage{album.id, imageUrl, thumbnailUrl, order, fileName, size});
+      const DigitalAlbumBloc::PageOutcome outcome = co_await std::move(adding);
+      if (!outcome.stored) {
+        devLog(QStringLiteral("Page %1 refused: ").arg(order) + outcome.reason);
+        for (const std::optional<QString>& address : {std::optional<QString>(imageUrl), thumbnailUrl}) {
+          if (!address) continue;
+          try {
+            auto deleting = ImageUploadService::deleteImage(*address);
+            co_await std::move(deleting);
+          } catch (const std::exception& error) {
+            devLog(QStringLiteral("Could not delete the image of refused page %1: ").arg(order) +
+                   forLog(errorText(error)));
+          }
+        }
+        throw ServiceError(outcome.reason);
+      }
       ++run->succeeded;
     }
   } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 #include "features/photo_selection/presentation/widgets/add_to_album_run.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -27,6 +28,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/snack_bars.h"
 #include "features/digital_album/domain/services/album_page_order.h"
+#include "features/digital_album/domain/services/album_validation_service.h"
 #include "features/photo_selection/presentation/widgets/add_to_album_dialog.h"
 #include "features/photo_selection/presentation/widgets/customer_picks.h"
 
@@ -42,7 +44,14 @@ constexpr auto kReadLimit = 60s;
 constexpr auto kBatchPause = 100ms;
 const QColor kOrange(0xFF, 0x98, 0x00);
 
-QString pickName(const QString& path) { return InputSanitizer::sanitizeFileName(lastPathSegment(path)); }
+constexpr int kNamesTold = 5;
+
+// "a.jpg, b.jpg" and, past the first few, how many more.
+QString someNames(const QStringList& names) {
+  QString text = names.mid(0, kNamesTold).join(QStringLiteral(", "));
+  if (names.size() > kNamesTold) text += QStringLiteral(" and %1 more").arg(names.size() - kNamesTold);
+  return text;
+}
 
 QByteArray readWholeFile(const QString& file) {
   QFile input;
@@ -79,6 +88,20 @@ QString stateLine(const DigitalAlbumState& state) {
 }
 
 }  // namespace
+
+QString albumPageName(const QString& path) {
+  const QString picked = lastPathSegment(path);
+  const QString cleaned = InputSanitizer::sanitizeFileName(picked);
+  if (!AlbumValidationService::validateImageFile(cleaned, std::nullopt)) return cleaned;
+  const qsizetype dot = cleaned.lastIndexOf(u'.');
+  const QString extension = dot >= 0 ? cleaned.mid(dot + 1).toLower() : QString();
+  const QString stand =
+      QStringLiteral("page_") +
+      QString::fromLatin1(QCryptographicHash::hash(picked.toUtf8(), QCryptographicHash::Sha1).toHex().left(8)) + u'.' +
+      extension;
+  // A name that is no picture's (no image extension) stays as it is, and the album refuses it.
+  return AlbumValidationService::validateImageFile(stand, std::nullopt) ? cleaned : stand;
+}
 
 CompressionResult compressPickedImage(const CompressionData& data) {
   CompressionResult result;
@@ -184,7 +207,7 @@ QCoro::Task<> AddToAlbumRun::run() {
     if (page.fileName) existing.insert(*page.fileName);
   QStringList pending;
   for (const QString& path : picks.paths)
-    if (!existing.contains(pickName(path))) pending << path;
+    if (!existing.contains(albumPageName(path))) pending << path;
   totalFiles_ = int(picks.paths.size());
   existingFiles_ = int(existing.size());
   total_ = int(pending.size());
@@ -199,6 +222,18 @@ QCoro::Task<> AddToAlbumRun::run() {
       else
         SnackBars::showFailure(section_, QStringLiteral("No customer picked files to add"));
     }
+    co_return;
+  }
+  // The album's own rules first (its status, its room for pages): a run it would refuse page by page uploads
+  // nothing.
+  QStringList refusals;
+  for (const auto& [field, message] : AlbumValidationService::validatePagesAddition(album_, std::size_t(total_)))
+    refusals << message;
+  if (!refusals.isEmpty()) {
+    devLog(QStringLiteral("Album refuses %1 new pages: %2").arg(total_).arg(refusals.join(u' ')));
+    if (sectionShown())
+      SnackBars::showFailure(
+          section_, QStringLiteral("Cannot add files to ") + album_.name + QStringLiteral(": ") + refusals.join(u' '));
     co_return;
   }
 
@@ -241,12 +276,14 @@ QCoro::Task<> AddToAlbumRun::run() {
       for (int g = start; g < end; ++g) steps.push_back(processFile(pending[g], g));  // all at once
       int batchSuccesses = 0;
       int batchFailures = 0;
-      for (auto& step : steps) {
-        const AlbumFileResult result = co_await step;
-        if (result.success)
+      for (int g = start; g < end; ++g) {
+        const AlbumFileResult result = co_await steps[std::size_t(g - start)];
+        if (result.success) {
           ++batchSuccesses;
-        else
+        } else {
           ++batchFailures;
+          failedNames_ << lastPathSegment(pending[g]);
+        }
       }
       successCount_ += batchSuccesses;
       failCount_ += batchFailures;
@@ -272,10 +309,7 @@ QCoro::Task<> AddToAlbumRun::run() {
     states.cancel();
     if (sectionShown()) {
       closeDialogs();
-      if (successCount_ > 0)
-        SnackBars::showSuccess(section_,
-                               QStringLiteral("Successfully added %1 files to %2").arg(successCount_).arg(album_.name));
-      if (failCount_ > 0) SnackBars::showFailure(section_, QStringLiteral("Failed to add %1 files").arg(failCount_));
+      showOutcome();
     }
   } catch (...) {
     failure = std::current_exception();
@@ -293,6 +327,22 @@ QCoro::Task<> AddToAlbumRun::run() {
   }
 }
 
+void AddToAlbumRun::showOutcome() {
+  // One bar for the whole outcome: a second would replace the first before it could be read.
+  QStringList parts;
+  if (successCount_ > 0)
+    parts << QStringLiteral("Successfully added %1 files to %2").arg(successCount_).arg(album_.name);
+  if (failCount_ > 0)
+    parts << QStringLiteral("Failed to add %1 files: %2").arg(failCount_).arg(someNames(failedNames_));
+  const int skipped = totalFiles_ - total_;
+  if (skipped > 0) parts << QStringLiteral("%1 files already in the album were left out").arg(skipped);
+  const QString text = parts.join(QStringLiteral(". "));
+  if (failCount_ > 0)
+    SnackBars::showFailure(section_, text);
+  else
+    SnackBars::showSuccess(section_, text);
+}
+
 QCoro::Task<AlbumFileResult> AddToAlbumRun::processFile(QString path, int position) {
   const auto self = shared_from_this();
   const int n = position + 1;
@@ -302,33 +352,59 @@ QCoro::Task<AlbumFileResult> AddToAlbumRun::processFile(QString path, int positi
   if (info.isDir()) co_return AlbumFileResult{false, QStringLiteral("directory"), std::nullopt};
   if (!info.exists()) co_return AlbumFileResult{false, QStringLiteral("file_not_found"), std::nullopt};
 
+  const QString pageName = albumPageName(path);
+  // A name the album would refuse is told before anything is uploaded.
+  if (const auto refused = AlbumValidationService::validateImageFile(pageName, std::nullopt)) {
+    devLog(QStringLiteral("File %1 refused by the album: %2").arg(n).arg(*refused));
+    co_return AlbumFileResult{false, QStringLiteral("refused"), refused};
+  }
+
   std::optional<QString> error;
+  QString reason = QStringLiteral("error");
+  std::optional<QString> uploaded;
   try {
     push(position, QStringLiteral("Compressing file %1 of %2...").arg(n).arg(total_));
     auto compressing = compressImage(path);
     const QString upload = co_await compressing;
     push(position, QStringLiteral("Uploading file %1 of %2...").arg(n).arg(total_));
-    auto uploading = ImageUploadService::uploadImage(album_.id, upload, projectId_);
+    auto uploading = ImageUploadService::uploadImage(album_.id, upload, album_.projectId);
     const QString imageUrl = co_await uploading;
+    uploaded = imageUrl;
     if (!albumBloc_ || albumBloc_->isClosed()) {
       devLog(QStringLiteral("File %1 uploaded after the album dialog closed; no page added").arg(n));
-      co_return AlbumFileResult{false, QStringLiteral("album_closed"), std::nullopt};
+      reason = QStringLiteral("album_closed");
+      throw ServiceError(QStringLiteral("The album dialog was closed"));
     }
-    albumBloc_->add(DigitalAlbumEvent::AddPage{.albumId = album_.id,
-                                               .imageUrl = imageUrl,
-                                               .thumbnailUrl = imageUrl,
-                                               .order = newAlbumPageOrder(album_, position),
-                                               .fileName = pickName(path),
-                                               .fileSizeBytes = QFileInfo(upload).size()});
+    DigitalAlbumEvent::AddPage page{.albumId = album_.id,
+                                    .imageUrl = imageUrl,
+                                    .thumbnailUrl = imageUrl,
+                                    .order = newAlbumPageOrder(album_, position),
+                                    .fileName = pageName,
+                                    .fileSizeBytes = QFileInfo(upload).size()};
+    auto adding = albumBloc_->addPageAndWait(std::move(page));
+    const DigitalAlbumBloc::PageOutcome outcome = co_await adding;
+    if (!outcome.stored) {
+      reason = QStringLiteral("refused");
+      throw ServiceError(outcome.reason);
+    }
     devLog(QStringLiteral("SUCCESS: File %1 added to album").arg(n));
   } catch (...) {
     error = exceptionText(std::current_exception());
   }
-  if (error) {
-    devLog(QStringLiteral("Error processing file %1: %2").arg(n).arg(*error));
-    co_return AlbumFileResult{false, QStringLiteral("error"), error};
+  if (!error) co_return AlbumFileResult{true, QStringLiteral("uploaded"), std::nullopt};
+  devLog(QStringLiteral("Error processing file %1: %2").arg(n).arg(*error));
+  if (uploaded) {
+    // No page holds the image: it goes again, so that nothing is left in the album's folder for nobody.
+    std::optional<QString> kept;
+    try {
+      auto deleting = ImageUploadService::deleteImage(*uploaded);
+      co_await std::move(deleting);
+    } catch (...) {
+      kept = exceptionText(std::current_exception());
+    }
+    if (kept) devLog(QStringLiteral("The image of file %1 could not be deleted: %2").arg(n).arg(*kept));
   }
-  co_return AlbumFileResult{true, QStringLiteral("uploaded"), std::nullopt};
+  co_return AlbumFileResult{false, reason, error};
 }
 
 }  // namespace tarnovella

@@ -33,7 +33,8 @@ struct AlbumUploadProgress {
   bool operator==(const AlbumUploadProgress&) const = default;
 };
 
-// The outcome of one picked file: "uploaded", "directory", "file_not_found", "album_closed" or "error".
+// The outcome of one picked file: "uploaded" (its page is stored), "directory", "file_not_found", "refused"
+// (by the album's rules, before or after the upload), "album_closed" or "error".
 struct AlbumFileResult {
   bool success = false;
   QString reason;
@@ -60,10 +61,17 @@ CompressionResult compressPickedImage(const CompressionData& data);
 // itself when it cannot be read within 60 s, does not decode or cannot be written. Never fails.
 QCoro::Task<QString> compressImage(QString file);
 
+// The name a picked file's page gets: its cleaned name, or, when that leaves nothing usable before the
+// extension (a name of only non-Latin letters cleans to ".png"), "page_" and eight hex digits of the picked
+// name's hash with the extension, so that the same pick gets the same name in every run.
+QString albumPageName(const QString& path);
+
 // Adds the customer's picks below the open customer-picked folder to one album as pages: leaves out the
 // names the album already holds, works through the rest in batches (compression in workers, upload, page
-// event to the dialog's own album state holder), follows them in a progress dialog and reports the outcome
-// in snack bars. Nothing is shown, opened or closed once the section is gone; the uploads and page events go on.
+// event to the dialog's own album state holder, waiting until the page is stored), follows them in a
+// progress dialog and reports the outcome in one snack bar: the files whose pages were stored, the files that
+// failed by name, and the files left out as already in the album. An image whose page is refused is deleted
+// again. Nothing is shown, opened or closed once the section is gone; the uploads and page events go on.
 class AddToAlbumRun final : public std::enable_shared_from_this<AddToAlbumRun> {
  public:
   static constexpr int kDefaultBatchSize = 5;
@@ -90,6 +98,7 @@ class AddToAlbumRun final : public std::enable_shared_from_this<AddToAlbumRun> {
   void push(int current, const QString& status);
   bool sectionShown() const { return !section_.isNull(); }
   void closeDialogs();
+  void showOutcome();
   void logAlbumState(const DigitalAlbumState& state);
 
   QPointer<QWidget> section_;
@@ -105,6 +114,7 @@ class AddToAlbumRun final : public std::enable_shared_from_this<AddToAlbumRun> {
   int existingFiles_ = 0;
   int successCount_ = 0;
   int failCount_ = 0;
+  QStringList failedNames_;
   bool finished_ = false;
 };
 
