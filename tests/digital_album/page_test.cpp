@@ -9,17 +9,22 @@
 #include <QHttpServer>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 
 #include "core/bloc/dev_log.h"
 #include "core/services/network_image_loader.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/bloc_scope.h"
+#include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
 #include "core/widgets/unreadable_notice.h"
 #include "features/digital_album/domain/services/album_page_order.h"
 #include "features/digital_album/presentation/pages/digital_album_page.h"
+#include "features/digital_album/presentation/widgets/add_pages_dialog.h"
 #include "features/digital_album/presentation/widgets/album_widgets.h"
 #include "support/album_bloc_fixture.h"
 #include "support/image_makers.h"
@@ -106,6 +111,19 @@ class AlbumScreen : public testing::AlbumBlocFixture {
     QStringList out;
     for (PageTile* tile : strip->tiles()) out << tile->badge()->text();
     return out;
+  }
+  // The window with an open dialog drawn over it in its middle, as the screen shows it.
+  void windowShot(const QString& name, QWidget* over) {
+    const QByteArray dir = qgetenv("TV_ALBUM_SHOTS");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    QCoreApplication::processEvents();
+    QPixmap picture = root->grab();
+    if (over) {
+      QPainter painter(&picture);
+      painter.drawPixmap(QRect(QPoint(), root->size()).center() - over->rect().center(), over->grab());
+    }
+    picture.save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
   }
   void shot(const QString& name, QWidget* widget = nullptr) {
     const QByteArray dir = qgetenv("TV_ALBUM_SHOTS");
@@ -334,9 +352,10 @@ TEST_F(AlbumScreen, ResultsOfOneProjectLandOnlyOnItsOwnListWhileAnotherProjectsT
   EXPECT_EQ(page->view(), DigitalAlbumPage::View::albums);
   EXPECT_EQ(snack(), QString()) << "nothing of A's is told on B's tab";
   for (std::size_t i = atB; i < published.size(); ++i) {
-    if (const DigitalAlbumList* albums = published[i].albums())
+    if (const DigitalAlbumList* albums = published[i].albums()) {
       for (const DigitalAlbumEntity& album : *albums)
         EXPECT_EQ(album.projectId, "p2") << published[i].toString().toStdString();
+    }
   }
   // B's own actions go on against B.
   page->handleAlbumAction("view", page->card("b1")->album());
@@ -369,6 +388,111 @@ TEST_F(AlbumScreen, AFailedGenerationKeepsTheGridAndSaysWhyOnceAndWhole) {
   EXPECT_EQ(cardIds(page).size(), 2);
   EXPECT_EQ(page->card("empty")->album().status, AlbumStatus::draft);
   EXPECT_EQ(snack(), "Failed to generate PDF: Album must have at least one page to generate PDF");
+}
+
+TEST_F(AlbumScreen, AddPagesSaysBeforeAnyPickWhyAnAlbumTakesNoPages) {
+  const QString status =
+      QStringLiteral("Cannot add pages to album in %1 status. Album must be in draft or ready status.");
+  const struct {
+    DigitalAlbumModel album;
+    QString refusal;  // none: Add Pages is offered
+  } cases[] = {
+      {albumRecord("draft"), QString()},
+      {albumRecord("ready", "p1", AlbumStatus::ready), QString()},
+      {albumRecord("shared", "p1", AlbumStatus::shared), status.arg("shared")},
+      {albumRecord("stale", "p1", AlbumStatus::generating), status.arg("generating")},
+      {albumOfCount("full", 50), QStringLiteral("Album cannot have more than 50 pages")},
+  };
+  for (const auto& c : cases) putAlbum(c.album);
+  open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.album.id.toStdString());
+    AlbumCard* card = page->card(c.album.id);
+    ASSERT_NE(card, nullptr);
+    QPushButton* add = card->actionButtons()[0];
+    EXPECT_EQ(add->isEnabled(), c.refusal.isEmpty());
+    EXPECT_EQ(add->toolTip(), c.refusal);
+    card->menuButton()->click();
+    auto* menu = page->findChild<QMenu*>("albumMenu");
+    ASSERT_NE(menu, nullptr);
+    for (QAction* action : menu->actions())
+      if (action->data() == "add_pages") {
+        EXPECT_EQ(action->isEnabled(), c.refusal.isEmpty());
+        EXPECT_EQ(action->toolTip(), c.refusal.isEmpty() ? action->text() : c.refusal);
+      }
+    menu->close();
+    delete menu;
+    page->handleAlbumAction("add_pages", card->album());
+    EXPECT_EQ(dialog<AddPagesDialog>() != nullptr, c.refusal.isEmpty());
+    if (!c.refusal.isEmpty()) {
+      EXPECT_EQ(snack(), c.refusal);
+    }
+    closeDialogs();
+  }
+}
+
+TEST_F(AlbumScreen, DialogTextsAndTheErrorViewWrapAndAreNeverCut) {
+  // 60 characters each.
+  const QString name = QStringLiteral("Ceremony, vows and first dances at the lakeside chapel, 2025");
+  const QString description = QStringLiteral("Family portraits on the jetty, then the long tables at dusk.");
+  ASSERT_EQ(name.size(), 60);
+  ASSERT_EQ(description.size(), 60);
+  DigitalAlbumModel album = putAlbumWithImages(albumOfCount("a1", 5, AlbumStatus::ready));
+  album.name = name;
+  album.description = description;
+  album.pdfUrl = QStringLiteral("https://files.example/projects/p1/albums/a1/") + QString(90, u'x') +
+                 QStringLiteral(".pdf?alt=media&token=0a1b2c3d4e5f");
+  putAlbum(album);
+  // Every text element's lines as drawn, none ending in an ellipsis.
+  const auto cut = [](QWidget* holder) {
+    QStringList out;
+    for (NormalText* text : holder->findChildren<NormalText*>()) {
+      if (!text->isVisibleTo(holder)) continue;
+      const QStringList lines = text->visibleLines();
+      if (!lines.isEmpty() && lines.last().endsWith(QChar(0x2026))) out << text->text();
+    }
+    return out;
+  };
+  for (const QSize size : {QSize(800, 600), QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    open(size);
+    const DigitalAlbumEntity shown = page->card("a1")->album();
+    const QString suffix = QStringLiteral("_%1x%2").arg(size.width()).arg(size.height());
+    for (const auto& [dialogName, show] : std::vector<std::pair<QString, std::function<void()>>>{
+             {"RegenerateAlbumDialog", [&] { page->regenerateAlbum(shown); }},
+             {"DeleteAlbumDialog", [&] { page->deleteAlbum(shown); }},
+             {"AlbumDetailsDialog", [&] { page->showAlbumDetails(shown); }}}) {
+      SCOPED_TRACE(dialogName.toStdString());
+      show();
+      QCoreApplication::processEvents();
+      QDialog* open = dialog<QDialog>(dialogName);
+      ASSERT_NE(open, nullptr);
+      EXPECT_TRUE(cut(open).isEmpty()) << cut(open).join(" | ").toStdString();
+      EXPECT_LE(open->width(), size.width());
+      EXPECT_LE(open->height(), size.height());
+      if (auto* address = open->findChild<SelectableText*>("pdfUrl")) {
+        EXPECT_EQ(address->toPlainText(), *album.pdfUrl);
+        EXPECT_GE(address->height(), address->heightForWidth(address->width())) << "the address is shown whole";
+        EXPECT_LE(address->width(), open->width());
+      }
+      windowShot(dialogName + suffix, open);
+      closeDialogs();
+    }
+    page->generateAlbum(albumRecord("x"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(cut(dialog<QDialog>("GenerateAlbumDialog")).isEmpty());
+    closeDialogs();
+
+    faults().failNext("query", 1, "unavailable",
+                      "The service is currently unavailable: the connection to the database was lost while the "
+                      "albums of this project were read, and it could not be made again.");
+    page->refreshButton()->click();
+    settle();
+    ASSERT_EQ(page->view(), DigitalAlbumPage::View::error);
+    EXPECT_TRUE(cut(page).isEmpty()) << cut(page).join(" | ").toStdString();
+    windowShot("error_view" + suffix, nullptr);
+    root.reset();
+  }
 }
 
 TEST_F(AlbumScreen, OneColumnBelow768AndTwoFrom768) {
@@ -493,7 +617,7 @@ TEST_F(AlbumScreen, AStaleGeneratingAlbumIsGeneratedAgainAndEndsReady) {
   EXPECT_EQ(storedText("digital_albums/a1", "status"), "ready");
 }
 
-TEST_F(AlbumScreen, ThePageStripReordersByDragAndNumbersAsStored) {
+TEST_F(AlbumScreen, ThePageStripReordersByDragAndNumbersItsPagesFromOne) {
   putAlbum(albumRecord("one"));
   putAlbum(albumRecord("single"));
   open();
@@ -568,6 +692,62 @@ TEST_F(AlbumScreen, ThePageStripReordersByDragAndNumbersAsStored) {
   remove->cancelButton()->click();
   settle();
   EXPECT_EQ(published.size(), beforeRemove);
+
+  // After a removal the strip still numbers 1..n, and so does the page's dialog.
+  strip->tiles()[1]->removeButton()->click();
+  dialog<ConfirmDialog>("RemovePageDialog")->confirmButton()->click();
+  settle();
+  strip = page->card("one")->strip();
+  ASSERT_EQ(strip->tiles().size(), 2);
+  EXPECT_EQ(badges(strip), (QStringList{"1", "2"}));
+  EXPECT_EQ(strip->tiles()[1]->page().order, 3) << "the stored orders keep their gap";
+  QTest::mouseDClick(strip->tiles()[1], Qt::LeftButton);
+  ASSERT_NE(dialog<PageDetailDialog>(), nullptr);
+  EXPECT_EQ(dialog<PageDetailDialog>()->captionLines().value(0), "Page 2");
+}
+
+TEST_F(AlbumScreen, ThePageStripScrollsWithTheWheelAndTheScreenKeepsItsPlaceThroughNewStates) {
+  putAlbum(albumOfCount("long", 20));
+  for (int i = 0; i < 5; ++i) putAlbum(albumRecord(QStringLiteral("other%1").arg(i)));
+  open();
+  const auto stripOf = [&] { return page->card("long")->strip(); };
+  const auto wheel = [&](QPoint angle, Qt::KeyboardModifiers modifiers) {
+    QWidget* viewport = stripOf()->scrollArea()->viewport();
+    const QPointF at = viewport->rect().center();
+    QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), angle, Qt::NoButton, modifiers, Qt::NoScrollPhase,
+                      false);
+    QApplication::sendEvent(viewport, &event);
+  };
+  wheel(QPoint(0, -120), Qt::NoModifier);
+  const int plain = stripOf()->scrollOffset();
+  EXPECT_GT(plain, 0) << "a plain wheel turn scrolls the row";
+  wheel(QPoint(0, -120), Qt::ShiftModifier);
+  wheel(QPoint(-120, 0), Qt::ShiftModifier);  // Shift turned into a sideways turn, as some systems deliver it
+  const int shifted = stripOf()->scrollOffset();
+  EXPECT_GT(shifted, plain);
+  wheel(QPoint(0, 120), Qt::NoModifier);
+  const int kept = stripOf()->scrollOffset();
+  EXPECT_LT(kept, shifted);
+  QScrollBar* grid = page->findChild<QScrollArea*>("albumsList")->verticalScrollBar();
+  ASSERT_GT(grid->maximum(), 0);
+  grid->setValue(grid->maximum());
+  const int gridKept = grid->value();
+
+  // New states (a page added to another album, a refresh through the loading view) rebuild the cards.
+  bloc->add(Event::AddPage{.albumId = "other0",
+                           .imageUrl = "https://images.example/x.jpg",
+                           .thumbnailUrl = std::nullopt,
+                           .order = 1,
+                           .fileName = QString("x.jpg"),
+                           .fileSizeBytes = 100});
+  settle();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(stripOf()->scrollOffset(), kept);
+  bloc->add(Event::Refresh{"p1"});
+  settle();
+  still();
+  EXPECT_EQ(stripOf()->scrollOffset(), kept);
+  EXPECT_EQ(page->findChild<QScrollArea*>("albumsList")->verticalScrollBar()->value(), gridKept);
 }
 
 TEST_F(AlbumScreen, TileImagesFallBackFromThumbnailToImageToTheBrokenIcon) {

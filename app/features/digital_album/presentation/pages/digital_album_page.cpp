@@ -21,6 +21,7 @@
 #include "core/widgets/snack_bars.h"
 #include "core/widgets/transparent_scroll.h"
 #include "core/widgets/unreadable_notice.h"
+#include "features/digital_album/domain/services/album_validation_service.h"
 #include "features/digital_album/presentation/pages/album_page_upload.h"
 #include "features/digital_album/presentation/widgets/album_texts.h"
 #include "features/digital_album/presentation/widgets/album_widgets.h"
@@ -208,6 +209,12 @@ AlbumCard::AlbumCard(const DigitalAlbumEntity& album, bool mobile, QWidget* pare
     return button;
   };
   auto* add = makeButton(QStringLiteral("Add Pages"), QStringLiteral("add_photo_alternate"), kAccent, false);
+  add->setStyleSheet(add->styleSheet() +
+                     QStringLiteral("QPushButton:disabled { color: #8A8A8A; border-color: #3A3A3A; }"));
+  // Said before anything is picked: an album that takes no more pages (its status, its page limit).
+  const QString refusal = DigitalAlbumPage::addPagesRefusal(album);
+  add->setEnabled(refusal.isEmpty());
+  add->setToolTip(refusal);
   connect(add, &QPushButton::clicked, this, &AlbumCard::addPagesRequested);
   if (DigitalAlbumPage::isGenerating(album)) {
     auto* busy = makeButton(QStringLiteral("Generating..."), QString(), kAccent, true);
@@ -291,6 +298,12 @@ DigitalAlbumPage::~DigitalAlbumPage() {
 
 QString DigitalAlbumPage::formatDate(const DateTime& time) { return formatAlbumDate(time); }
 QString DigitalAlbumPage::formatFileSize(qint64 bytes) { return formatAlbumFileSize(bytes); }
+
+QString DigitalAlbumPage::addPagesRefusal(const DigitalAlbumEntity& album) {
+  QStringList reasons;
+  for (const auto& [field, message] : AlbumValidationService::validatePagesAddition(album, 1)) reasons << message;
+  return reasons.join(u' ');
+}
 
 bool DigitalAlbumPage::isGenerating(const DigitalAlbumEntity& album) {
   return album.status == AlbumStatus::generating && DigitalAlbumBloc::isGenerationRunning(album.id);
@@ -392,6 +405,14 @@ void DigitalAlbumPage::showShareResult(const AlbumShareEntity& share) {
 }
 
 void DigitalAlbumPage::render(const State& state) {
+  // Where the grid and each strip stand now: the cards are made again for the new state and keep their places
+  // (through a loading view too, which has no cards to read them from).
+  if (scroll_) {
+    stripOffsets_.clear();
+    for (AlbumCard* card : cards())
+      if (card->strip()->scrollOffset() > 0) stripOffsets_[card->album().id] = card->strip()->scrollOffset();
+    gridOffset_ = scroll_->verticalScrollBar()->value();
+  }
   shown_ = state;
   renderedMobile_ = isMobile();
   const bool mobile = renderedMobile_;
@@ -518,7 +539,12 @@ QWidget* DigitalAlbumPage::buildErrorState(const QString& message, bool mobile) 
   auto* text = new NormalText(message, 13, QFont::Normal, AppColors::secondaryText, true, {}, view);
   text->setObjectName(QStringLiteral("errorMessage"));
   text->setMaximumWidth(560);
-  layout->addWidget(text, 0, Qt::AlignHCenter);
+  // Centred between stretches rather than by alignment, so that it gets the height its lines need at its width.
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  row->addWidget(text, 1);
+  row->addStretch();
+  layout->addLayout(row);
   auto* retry = accentButton(QStringLiteral("Retry"), QStringLiteral("refresh"), view);
   retry->setObjectName(QStringLiteral("retryButton"));
   connect(retry, &QPushButton::clicked, this, &DigitalAlbumPage::loadAlbums);
@@ -588,6 +614,20 @@ QWidget* DigitalAlbumPage::buildAlbumsList(const DigitalAlbumList& albums, bool 
   scroll_ = scroll;
   grid_ = grid;
   layoutGrid();
+  for (AlbumCard* card : cards())
+    if (const auto kept = stripOffsets_.find(card->album().id); kept != stripOffsets_.end())
+      card->strip()->restoreScrollOffset(kept->second);
+  if (gridOffset_ > 0) {
+    // Put back once the grid is laid out tall enough for it.
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const int offset = gridOffset_;
+    auto restore = std::make_shared<QMetaObject::Connection>();
+    *restore = connect(bar, &QScrollBar::rangeChanged, bar, [bar, offset, restore](int, int maximum) {
+      bar->setValue(std::min(offset, maximum));
+      if (maximum >= offset) QObject::disconnect(*restore);
+    });
+    connect(bar, &QScrollBar::actionTriggered, bar, [restore] { QObject::disconnect(*restore); });
+  }
   return scroll;
 }
 
@@ -666,8 +706,14 @@ void DigitalAlbumPage::openMenu(AlbumCard* card) {
     const QColor colour = isDelete ? kDeleteRed : AppColors::secondaryText;
     QAction* action = menu->addAction(MaterialIcons::icon(menuIcon(entry.value), 18, colour), entry.label);
     action->setData(entry.value);
+    if (entry.value == QLatin1String("add_pages")) {
+      const QString refusal = addPagesRefusal(album);
+      action->setEnabled(refusal.isEmpty());
+      action->setToolTip(refusal);
+    }
     connect(action, &QAction::triggered, this, [this, value = entry.value, album] { handleAlbumAction(value, album); });
   }
+  menu->setToolTipsVisible(true);
   menu->popup(card->menuButton()->mapToGlobal(QPoint(0, card->menuButton()->height())));
 }
 
@@ -690,6 +736,10 @@ void DigitalAlbumPage::handleAlbumAction(const QString& value, const DigitalAlbu
 }
 
 void DigitalAlbumPage::openAddPages(const DigitalAlbumEntity& album) {
+  if (const QString refusal = addPagesRefusal(album); !refusal.isEmpty()) {
+    SnackBars::show(this, refusal, AlbumColours::warning);
+    return;
+  }
   if (addPages_) {
     addPages_(album);
     return;
@@ -731,7 +781,14 @@ void DigitalAlbumPage::reorderPages(const DigitalAlbumEntity& album, int oldInde
 }
 
 void DigitalAlbumPage::showPageDetailDialog(const AlbumPageEntity& page) {
-  auto* dialog = new PageDetailDialog(page, isMobile(), this);
+  // Numbered as the strip numbers it: its place in its album.
+  int number = 0;
+  for (AlbumCard* card : cards()) {
+    const AlbumPageList& pages = card->album().pages;
+    for (std::size_t i = 0; i < pages.size() && number == 0; ++i)
+      if (pages[i].id == page.id) number = int(i) + 1;
+  }
+  auto* dialog = new PageDetailDialog(page, number > 0 ? number : int(page.order), isMobile(), this);
   dialog->open();
 }
 

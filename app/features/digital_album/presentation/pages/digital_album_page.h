@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -84,6 +85,8 @@ class DigitalAlbumPage final : public QWidget {
   // Whether a generation of the album runs now; an album stored as generating that nothing generates is
   // offered the generation again.
   static bool isGenerating(const DigitalAlbumEntity& album);
+  // Why the album takes no new pages now (its status, its page limit), or nothing when it takes them.
+  static QString addPagesRefusal(const DigitalAlbumEntity& album);
   static QString formatDate(const DateTime& time);
   static QString formatFileSize(qint64 bytes);
   static constexpr int kMobileBelow = 768;
@@ -157,6 +160,8 @@ class DigitalAlbumPage final : public QWidget {
   bool renderedMobile_ = false;
   std::optional<DigitalAlbumState> shown_;
   std::set<QString> seenAlbums_;
+  std::map<QString, int> stripOffsets_;
+  int gridOffset_ = 0;
   std::function<void(const DigitalAlbumEntity&)> addPages_;
   AlbumPageUpload* upload_ = nullptr;
   std::set<Clock::TimerId> timers_;

@@ -7,9 +7,12 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <cmath>
+#include <memory>
 
 #include "core/bloc/dev_log.h"
 #include "core/services/network_image_loader.h"
@@ -337,7 +340,9 @@ AlbumDetailsDialog::AlbumDetailsDialog(const DigitalAlbumEntity& album, std::fun
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 20, 24, 20);
   column->setSpacing(8);
-  column->addWidget(new NormalText(album.name, 18, QFont::DemiBold, AppColors::mainText, false, 2, this));
+  auto* title = new NormalText(album.name, 18, QFont::DemiBold, AppColors::mainText, false, {}, this);
+  title->setObjectName(QStringLiteral("albumName"));
+  column->addWidget(title);
   column->addSpacing(4);
   const auto line = [&](const QString& text, const QColor& colour, int weight) {
     auto* label = new NormalText(text, 13, weight, colour, false, {}, this);
@@ -352,11 +357,8 @@ AlbumDetailsDialog::AlbumDetailsDialog(const DigitalAlbumEntity& album, std::fun
   line(QStringLiteral("Status: ") + albumStatusLabel(album.status), AppColors::mainText, QFont::Normal);
   if (album.pdfUrl) {
     line(QStringLiteral("PDF URL:"), AppColors::mainText, QFont::DemiBold);
-    auto* address = new QLabel(*album.pdfUrl, this);
+    auto* address = new SelectableText(*album.pdfUrl, this);
     address->setObjectName(QStringLiteral("pdfUrl"));
-    address->setWordWrap(true);
-    address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    address->setStyleSheet(QStringLiteral("color: #1ABC9C; font-size: 12px;"));
     column->addWidget(address);
   }
   auto* row = new QHBoxLayout;
@@ -400,12 +402,54 @@ QStringList AlbumDetailsDialog::lines() const {
   QStringList out;
   for (QLabel* label : findChildren<QLabel*>()) {
     if (label->property("detailLine").toBool()) out << label->text();
-    if (label->objectName() == QLatin1String("pdfUrl")) out << label->text();
   }
+  if (auto* address = findChild<SelectableText*>(QStringLiteral("pdfUrl"))) out << address->toPlainText();
   return out;
 }
 
-PageDetailDialog::PageDetailDialog(const AlbumPageEntity& page, bool mobile, QWidget* parent)
+SelectableText::SelectableText(const QString& text, QWidget* parent) : QTextEdit(parent) {
+  setReadOnly(true);
+  setPlainText(text);
+  setFrameShape(QFrame::NoFrame);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  setContextMenuPolicy(Qt::DefaultContextMenu);
+  document()->setDocumentMargin(0);
+  setStyleSheet(
+      QStringLiteral("QTextEdit { background: transparent; color: #1ABC9C; font-size: 12px; border: none;"
+                     "  padding: 0; margin: 0; }"));
+  setViewportMargins(0, 0, 0, 0);
+  setContentsMargins(0, 0, 0, 0);
+  viewport()->setAutoFillBackground(false);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+int SelectableText::heightForWidth(int width) const {
+  const std::unique_ptr<QTextDocument> measured(document()->clone());
+  measured->setDefaultFont(font());
+  measured->setTextWidth(std::max(1, width - 2 * frameWidth()));
+  return int(std::ceil(measured->size().height())) + 2 * frameWidth();
+}
+
+// Its layout gives it a width and asks for the height at that width; the hints only say what one line needs.
+QSize SelectableText::sizeHint() const {
+  const int oneLine = fontMetrics().horizontalAdvance(toPlainText()) + 2 * frameWidth() + 1;
+  const int width = std::min(oneLine, 400);
+  return QSize(width, heightForWidth(width));
+}
+
+QSize SelectableText::minimumSizeHint() const { return QSize(40, fontMetrics().lineSpacing() + 2 * frameWidth()); }
+
+void SelectableText::resizeEvent(QResizeEvent* event) {
+  QTextEdit::resizeEvent(event);
+  updateGeometry();
+}
+
+PageDetailDialog::PageDetailDialog(const AlbumPageEntity& page, int number, bool mobile, QWidget* parent)
     : AlbumDialog(QStringLiteral("PageDetailDialog"), true, parent) {
   const int maxWidth = mobile ? int(windowWidth(parent) * 0.95) : std::min(800, windowWidth(parent) - 32);
   const int maxHeight = int(windowHeight(parent) * 0.9);
@@ -437,7 +481,7 @@ PageDetailDialog::PageDetailDialog(const AlbumPageEntity& page, bool mobile, QWi
                      "  border-radius: 18px; }"));
   connect(close, &QToolButton::clicked, this, &QDialog::reject);
 
-  caption_ << QStringLiteral("Page ") + QString::number(page.order);
+  caption_ << QStringLiteral("Page ") + QString::number(number);
   if (page.fileName) caption_ << *page.fileName;
   if (page.fileSizeBytes) caption_ << formatAlbumFileSize(*page.fileSizeBytes);
   auto* captionPanel = new QWidget(this);
@@ -449,7 +493,7 @@ PageDetailDialog::PageDetailDialog(const AlbumPageEntity& page, bool mobile, QWi
   captionColumn->setSpacing(2);
   for (int i = 0; i < caption_.size(); ++i) {
     captionColumn->addWidget(new NormalText(caption_[i], i == 0 ? 15 : 12, i == 0 ? QFont::DemiBold : QFont::Normal,
-                                            i == 0 ? AppColors::mainText : AppColors::secondaryText, false, 1,
+                                            i == 0 ? AppColors::mainText : AppColors::secondaryText, false, {},
                                             captionPanel));
   }
   column->addWidget(captionPanel);
@@ -555,14 +599,15 @@ void PageImage::fail(const QString& error) {
   setPixmap(MaterialIcons::pixmap(QStringLiteral("broken_image"), 28, AppColors::mutedText));
 }
 
-PageTile::PageTile(const AlbumPageEntity& page, bool mobile, QWidget* parent) : QFrame(parent), page_(page) {
+PageTile::PageTile(const AlbumPageEntity& page, int number, bool mobile, QWidget* parent)
+    : QFrame(parent), page_(page) {
   setObjectName(page.id);
   const QSize size(mobile ? 120 : 150, mobile ? 80 : 100);
   setFixedSize(size);
   setCursor(Qt::OpenHandCursor);
   image_ = new PageImage(page, size, this);
   image_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  badge_ = new QLabel(QString::number(page.order), this);
+  badge_ = new QLabel(QString::number(number), this);
   badge_->setObjectName(QStringLiteral("orderBadge"));
   badge_->setAlignment(Qt::AlignCenter);
   badge_->setMinimumWidth(22);
@@ -652,8 +697,9 @@ PageStrip::PageStrip(const DigitalAlbumEntity& album, bool mobile, QWidget* pare
   auto* rowLayout = new QHBoxLayout(row_);
   rowLayout->setContentsMargins(0, 0, 0, 0);
   rowLayout->setSpacing(8);
+  // Stored orders are sort keys and keep their gaps after a removal; the strip numbers its pages 1..n.
   for (const AlbumPageEntity& page : album.pages) {
-    auto* tile = new PageTile(page, mobile, row_);
+    auto* tile = new PageTile(page, int(tiles_.size()) + 1, mobile, row_);
     tile->installEventFilter(this);
     connect(tile, &PageTile::removeRequested, this, [this, page] { Q_EMIT removeRequested(page); });
     connect(tile, &PageTile::detailsRequested, this, [this, page] { Q_EMIT detailsRequested(page); });
@@ -665,6 +711,23 @@ PageStrip::PageStrip(const DigitalAlbumEntity& album, bool mobile, QWidget* pare
   scroll_->setWidgetResizable(false);
   row_->adjustSize();
   column->addWidget(scroll_);
+  scroll_->viewport()->installEventFilter(this);
+  QScrollBar* bar = scroll_->horizontalScrollBar();
+  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+    if (pendingOffset_ < 0) return;
+    bar->setValue(std::min(pendingOffset_, maximum));
+    if (maximum >= pendingOffset_) pendingOffset_ = -1;
+  });
+  connect(bar, &QScrollBar::actionTriggered, this, [this] { pendingOffset_ = -1; });
+}
+
+int PageStrip::scrollOffset() const { return scroll_ ? scroll_->horizontalScrollBar()->value() : 0; }
+
+void PageStrip::restoreScrollOffset(int offset) {
+  if (!scroll_ || offset <= 0) return;
+  QScrollBar* bar = scroll_->horizontalScrollBar();
+  bar->setValue(std::min(offset, bar->maximum()));
+  pendingOffset_ = bar->maximum() >= offset ? -1 : offset;
 }
 
 int PageStrip::slotAt(int x) const {
@@ -677,6 +740,21 @@ int PageStrip::slotAt(int x) const {
 }
 
 bool PageStrip::eventFilter(QObject* watched, QEvent* event) {
+  if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
+    // The row scrolls sideways with the wheel, plain or with Shift; at its ends the wheel goes on to the grid.
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    const QPoint pixels = wheel->pixelDelta();
+    const QPoint angle = wheel->angleDelta();
+    const int along = !pixels.isNull() ? (std::abs(pixels.x()) > std::abs(pixels.y()) ? pixels.x() : pixels.y())
+                                       : (std::abs(angle.x()) > std::abs(angle.y()) ? angle.x() : angle.y()) / 2;
+    QScrollBar* bar = scroll_->horizontalScrollBar();
+    const int to = std::clamp(bar->value() - along, bar->minimum(), bar->maximum());
+    if (along == 0 || to == bar->value()) return false;
+    pendingOffset_ = -1;
+    bar->setValue(to);
+    wheel->accept();
+    return true;
+  }
   auto* tile = qobject_cast<PageTile*>(watched);
   if (!tile) return QWidget::eventFilter(watched, event);
   const int index = int(tiles_.indexOf(tile));

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QWidget>
 
@@ -125,12 +126,28 @@ class AlbumDetailsDialog final : public AlbumDialog {
   QStringList lines() const;
 };
 
-// One page large, with its number, file name and size.
+// A text that the user can select and copy, wrapped anywhere to the width it gets (an address has no blanks to
+// wrap at), and as tall as its lines.
+class SelectableText final : public QTextEdit {
+  Q_OBJECT
+
+ public:
+  SelectableText(const QString& text, QWidget* parent);
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+};
+
+// One page large, with its number (its place in the album, from 1), file name and size.
 class PageDetailDialog final : public AlbumDialog {
   Q_OBJECT
 
  public:
-  PageDetailDialog(const AlbumPageEntity& page, bool mobile, QWidget* parent);
+  PageDetailDialog(const AlbumPageEntity& page, int number, bool mobile, QWidget* parent);
   QStringList captionLines() const;
   bool imageFailed() const { return failed_; }
   bool imageShown() const { return shown_; }
@@ -164,12 +181,13 @@ class PageImage final : public QLabel {
   Spinner* spinner_ = nullptr;
 };
 
-// One page in the strip: its picture, its stored number, a drag mark and the remove button.
+// One page in the strip: its picture, its number (its place in the strip, from 1), a drag mark and the remove
+// button.
 class PageTile final : public QFrame {
   Q_OBJECT
 
  public:
-  PageTile(const AlbumPageEntity& page, bool mobile, QWidget* parent);
+  PageTile(const AlbumPageEntity& page, int number, bool mobile, QWidget* parent);
   const AlbumPageEntity& page() const { return page_; }
   PageImage* image() const { return image_; }
   QLabel* badge() const { return badge_; }
@@ -189,7 +207,8 @@ class PageTile final : public QFrame {
   QToolButton* remove_ = nullptr;
 };
 
-// The pages of an album card in a horizontal row that scrolls and can be reordered by dragging a tile.
+// The pages of an album card in a horizontal row that scrolls (by its bar and by the wheel, plain or with Shift)
+// and can be reordered by dragging a tile.
 class PageStrip final : public QWidget {
   Q_OBJECT
 
@@ -198,6 +217,11 @@ class PageStrip final : public QWidget {
   QList<PageTile*> tiles() const { return tiles_; }
   QWidget* hint() const { return hint_; }
   QWidget* emptyBox() const { return empty_; }
+  QScrollArea* scrollArea() const { return scroll_; }
+  // How far the row is scrolled, and the same put back on a strip made again for a new state (as soon as the
+  // row is laid out wide enough for it, unless the user scrolled first).
+  int scrollOffset() const;
+  void restoreScrollOffset(int offset);
   // The slot a drop at x (in row coordinates) lands in: 0 before the first tile .. the tile count after the last.
   int slotAt(int x) const;
 
@@ -216,6 +240,7 @@ class PageStrip final : public QWidget {
   QWidget* empty_ = nullptr;
   QWidget* row_ = nullptr;
   QScrollArea* scroll_ = nullptr;
+  int pendingOffset_ = -1;
   int pressed_ = -1;
   QPoint pressAt_;
   bool dragging_ = false;
