@@ -290,6 +290,32 @@ TEST_F(AlbumDatasource, AddingAPageStoresItsDocumentAndTheFirstFiveInTheArray) {
   EXPECT_TRUE(pageDocumentIds("ghost").empty());
 }
 
+TEST_F(AlbumDatasource, PagesAddedAtOnceAllReachTheArrayOfFirstPages) {
+  putAlbum(albumOfCount("a1", 2));
+  std::vector<TaskWatch<Result<DigitalAlbumModel>>> adding;
+  for (int i = 0; i < 5; ++i)
+    adding.push_back(
+        watch(datasource->addPageToAlbum({.albumId = "a1",
+                                          .imageUrl = QStringLiteral("https://images.example/%1.jpg").arg(i),
+                                          .order = 3 + i,
+                                          .fileName = QStringLiteral("new%1.jpg").arg(i)})));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return std::all_of(adding.begin(), adding.end(), [](const auto& a) { return a.isDone(); }); }, 20000));
+  std::map<qint64, QString> idByOrder;
+  for (const auto& a : adding) {
+    ASSERT_TRUE(a.value().isRight()) << a.value().left().message().toStdString();
+    const AlbumPageList& pages = a.value().right().pages;
+    const auto mine = std::find_if(pages.begin(), pages.end(), [&](const AlbumPageEntity& p) {
+      return p.imageUrl.endsWith(QStringLiteral("/%1.jpg").arg(idByOrder.size()));
+    });
+    ASSERT_NE(mine, pages.end());
+    idByOrder[mine->order] = mine->id;
+  }
+  EXPECT_EQ(pageDocumentIds("a1").size(), 7u);
+  // The copy holds the album's first five pages, whichever of the writers came last.
+  EXPECT_EQ(arrayIds("a1"), (std::vector<QString>{"p1", "p2", idByOrder[3], idByOrder[4], idByOrder[5]}));
+}
+
 TEST_F(AlbumDatasource, AddingToAnOlderAlbumKeepsItsArrayPages) {
   for (const bool duringMigration : {false, true}) {
     SCOPED_TRACE(duringMigration ? "while the listing's migration runs" : "alone");
@@ -645,8 +671,8 @@ TEST_F(AlbumGeneration, AShareDuringAGenerationKeepsTheLinkAndTheNewPdf) {
 TEST_F(AlbumDatasource, APageAddedDuringAShareKeepsTheLinkAndThePage) {
   putAlbum(albumOfCount("a1", 2, AlbumStatus::ready));
   DevLogCapture log;
-  // The page's document write waits until the share is through.
-  faults().hangNext("set", 1);
+  // The page's write waits until the share is through.
+  faults().hangNext(cloud::FaultInjector::Match("commit", "digital_albums/a1/pages"), 1);
   const auto adding =
       watch(datasource->addPageToAlbum({.albumId = "a1", .imageUrl = "https://images.example/n.jpg", .order = 3}));
   ASSERT_TRUE(writesHeldAfterReads(log, "a1", 1));

@@ -44,6 +44,9 @@ namespace {
 const QString kAlbums = QStringLiteral("digital_albums");
 const QString kPages = QStringLiteral("pages");
 const QString kShares = QStringLiteral("album_shares");
+// A page added while others are added to the same album may have to read the album again once per other
+// writer: enough for the largest batch the settings offer, and then some.
+constexpr int kPageWriteAttempts = 20;
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 std::string iso(const DateTime& time) { return utf8(time.toIso8601String()); }
@@ -338,7 +341,6 @@ QCoro::Task<Result<DigitalAlbumModel>> DigitalAlbumRemoteDatasource::createAlbum
 QCoro::Task<Result<DigitalAlbumModel>> DigitalAlbumRemoteDatasource::addPageToAlbum(NewAlbumPage page) {
   const Result<StoredAlbum> read = co_await getStoredAlbum(page.albumId);
   if (read.isLeft()) co_return read.left();
-  const StoredAlbum& stored = read.right();
   const QString& albumId = page.albumId;
   QString failure;
   try {
@@ -351,38 +353,49 @@ QCoro::Task<Result<DigitalAlbumModel>> DigitalAlbumRemoteDatasource::addPageToAl
     added.fileSizeBytes = page.fileSizeBytes;
     added.uploadedAt = DateTime::now();
     const CollectionReference pages = pagesOf(db(), albumId);
-    if (stored.fromArray && !stored.array.empty()) {
-      // An album of the older layout: a page document alone would hide its array pages from every reader,
-      // so they become page documents in the same commit as the new page. Those that a migration wrote
-      // meanwhile are left as they are (the reads make the commit fail and run again when one appears).
-      const auto arrayPages = arrayPagesById(stored.array);
-      auto body = [&](CloudTransaction& tx) -> QCoro::Task<void> {
-        std::vector<bool> present;
+    const DocumentReference album = albumRef(db(), albumId);
+    DigitalAlbumModel changed;
+    DateTime at;
+    // One transaction on the album document: pages added by other writers at the same time (a batch of
+    // uploads) change the document and so run this again, and the copy of the first pages is made from every
+    // page stored when it commits, the new one included.
+    auto body = [&](CloudTransaction& tx) -> QCoro::Task<void> {
+      const DocumentSnapshot snapshot = co_await tx.get(album);
+      if (!snapshot.exists) throw ServiceError(QStringLiteral("Album not found"));
+      const QuerySnapshot documents = co_await queryPages(albumId);
+      const StoredPages stored = pagesFrom(albumId, snapshot.data, documents);
+      std::vector<std::pair<QString, CloudMap>> arrayPages;
+      std::vector<bool> present;
+      if (stored.fromArray && !stored.array.empty()) {
+        // An album of the older layout: a page document alone would hide its array pages from every reader,
+        // so they become page documents in the same commit. Those that a migration wrote meanwhile are left
+        // as they are.
+        arrayPages = arrayPagesById(stored.array);
         for (const auto& [pageId, map] : arrayPages) {
           const DocumentSnapshot existing = co_await tx.get(pages.doc(pageId));
           present.push_back(existing.exists);
         }
-        for (std::size_t i = 0; i < arrayPages.size(); ++i) {
-          if (!present[i]) tx.set(pages.doc(arrayPages[i].first), arrayPages[i].second);
-        }
-        tx.set(pages.doc(added.id), added.toMap());
-      };
-      auto writing = db().runTransaction(body);
-      co_await std::move(writing);
-    } else {
-      co_await pages.doc(added.id).set(added.toMap());
-    }
+      }
+      for (std::size_t i = 0; i < arrayPages.size(); ++i) {
+        if (!present[i]) tx.set(pages.doc(arrayPages[i].first), arrayPages[i].second);
+      }
+      tx.set(pages.doc(added.id), added.toMap());
+      // In page order: the pages of one batch commit in any order.
+      std::vector<AlbumPageEntity> all = stored.pages.items();
+      all.push_back(added);
+      std::stable_sort(all.begin(), all.end(),
+                       [](const AlbumPageEntity& x, const AlbumPageEntity& y) { return x.order < y.order; });
+      changed =
+          DigitalAlbumModel::fromDocument(snapshot.data, AlbumPageList(std::move(all), stored.pages.unreadable()));
+      at = DateTime::now();
+      tx.update(album, CloudMap{{"pages", changed.pageMaps(pagesInArray)}, {"updatedAt", iso(at)}});
+    };
+    auto writing = db().runTransaction(body, kPageWriteAttempts);
+    co_await std::move(writing);
     devLog(QStringLiteral("Page %1 added to subcollection for album %2").arg(added.id, albumId));
-
-    std::vector<AlbumPageEntity> all = stored.album.pages.items();
-    all.push_back(added);
-    const DigitalAlbumModel changed =
-        stored.album.copyWith({.pages = AlbumPageList(std::move(all), stored.album.pages.unreadable())});
-    auto writing = updateAlbumKeys(albumId, CloudMap{{"pages", changed.pageMaps(pagesInArray)}}, false);
-    const KeysWritten written = co_await std::move(writing);
     devLog(QStringLiteral("Album %1 updated with %2 pages (%3 in array)")
                .arg(albumId, count(changed.pages.size()), count(std::min(changed.pages.size(), pagesInArray))));
-    co_return changed.copyWith({.updatedAt = written.at});
+    co_return changed.copyWith({.updatedAt = at});
   } catch (...) {
     failure = caughtText();
   }

@@ -45,7 +45,9 @@ class DigitalAlbumRemoteDatasource : public std::enable_shared_from_this<Digital
   virtual QCoro::Task<Result<DigitalAlbumModel>> getAlbum(QString albumId);
   virtual QCoro::Task<Result<DigitalAlbumModel>> createAlbum(QString projectId, QString name,
                                                              std::optional<QString> description);
-  // The album with all its pages, the new one last. The order is stored as given.
+  // The album with all its pages in page order (the new one last unless its order is below another's), and
+  // the first of them copied into the album document, whatever other pages are added at the same time. The
+  // order is stored as given.
   virtual QCoro::Task<Result<DigitalAlbumModel>> addPageToAlbum(NewAlbumPage page);
   // Deletes the page's image and thumbnail only when they are objects of this album's folder.
   virtual QCoro::Task<Result<DigitalAlbumModel>> removePageFromAlbum(QString albumId, QString pageId);
