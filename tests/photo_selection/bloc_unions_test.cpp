@@ -92,7 +92,7 @@ TEST(PhotoSelectionUnions, EqualityHashAndTextForms) {
   EXPECT_TRUE(
       dataText.endsWith(", cpData: null, estimatedTimeRemaining: null, totalFilesToCompress: 0, "
                         "compressedFiles: 0, totalFilesToUpload: 0, uploadedFiles: 0, skippedFiles: 0, "
-                        "currentFileBeingProcessed: null)"))
+                        "currentFileBeingProcessed: null, exportedFiles: 0, exportLeftOut: [], exportError: null)"))
       << dataText.toStdString();
 }
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -272,6 +273,88 @@ TEST_F(PhotoSelectionScreens, WidthClassesPlaceTheSectionsAndSetBothGrids) {
   shot("page-800");
 }
 
+TEST_F(PhotoSelectionScreens, BothSectionsShareTheRoomAndKeepEveryControlWholeAndReachable) {
+  putFiveFiles();
+  open();
+  struct Case {
+    QSize size;
+    bool stacked;
+  };
+  for (const Case& c :
+       {Case{{800, 600}, false}, Case{{1280, 720}, false}, Case{{1920, 1080}, false}, Case{{767, 600}, true}}) {
+    SCOPED_TRACE(c.size.width());
+    resize(c.size.width(), c.size.height());
+    ASSERT_EQ(page->sectionsStacked(), c.stacked);
+    // Each section takes half, whatever its contents would like.
+    if (c.stacked) {
+      EXPECT_EQ(raw()->width(), picked()->width());
+    } else {
+      EXPECT_LE(std::abs(raw()->width() - picked()->width()), 1) << raw()->width() << " " << picked()->width();
+    }
+    // A row of tiles shows under the folder bar.
+    EXPECT_GE(raw()->treeArea()->height(), 48 + 140);
+    std::vector<QWidget*> controls = {
+        raw()->addFilesButton(),  raw()->addFolderButton(),    raw()->deleteButton(),
+        raw()->syncAllButton(),   raw()->syncSelectedButton(), raw()->unSyncSelectedButton(),
+        raw()->unSyncAllButton(), page->copyLinkButton(),      page->copyPinButton()};
+    for (QPushButton* b : picked()->actionButtons()) controls.push_back(b);
+    for (QWidget* control : controls) {
+      SCOPED_TRACE(control->objectName().toStdString());
+      ASSERT_TRUE(control->isVisible());
+      // Whole: inside its section (or the header), its label uncut, not under another control.
+      QWidget* holder = control->parentWidget();
+      while (holder != raw() && holder != picked() && holder != page->header()) holder = holder->parentWidget();
+      EXPECT_TRUE(holder->rect().contains(QRect(control->mapTo(holder, QPoint(0, 0)), control->size())));
+      if (auto* button = qobject_cast<QPushButton*>(control); button && !button->text().isEmpty()) {
+        EXPECT_TRUE(button->toolTip().isEmpty()) << button->text().toStdString();
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+      }
+      for (QWidget* other : controls) {
+        if (other != control) {
+          EXPECT_FALSE(QRect(control->mapTo(page, QPoint(0, 0)), control->size())
+                           .intersects(QRect(other->mapTo(page, QPoint(0, 0)), other->size())))
+              << other->objectName().toStdString();
+        }
+      }
+      // Reachable: the page scrolls it into its view when the window is too short.
+      page->scrollArea()->ensureWidgetVisible(control, 0, 0);
+      const QRect shown(control->mapTo(page->scrollArea()->viewport(), QPoint(0, 0)), control->size());
+      EXPECT_TRUE(page->scrollArea()->viewport()->rect().contains(shown));
+    }
+    for (QPushButton* share : {page->copyLinkButton(), page->copyPinButton()}) {
+      const auto* title = share->findChild<NormalText*>(QStringLiteral("shareTitle"));
+      EXPECT_EQ(title->visibleLines(), QStringList{title->text()});
+    }
+    page->scrollArea()->verticalScrollBar()->setValue(0);
+  }
+  resize(800, 600);
+  shot("sections-800x600");
+}
+
+TEST(PhotoSelectionTile, NamesTakeTwoLinesAndTheWholeNameIsTheTooltip) {
+  LocalObjectEntity node;
+  node.id = "a";
+  node.name = "Portrait_session_with_long_name_0001.jpg";
+  node.type = ".jpg";
+  node.size = 2048;
+  RawFileItem raw(false, node, false);
+  CustomerPickedItem picked(false, node, false);
+  // The tiles of a 3-column grid in half of an 800 px window.
+  for (FileTile* tile : std::initializer_list<FileTile*>{&raw, &picked}) {
+    tile->resize(97, 114);
+    tile->show();
+    QCoreApplication::processEvents();
+    const QStringList lines = tile->nameLabel()->visibleLines();
+    ASSERT_EQ(lines.size(), 2) << lines.join('|').toStdString();
+    EXPECT_TRUE(node.name.startsWith(lines[0]));
+    EXPECT_TRUE(tile->badgeLabel()->isVisible());
+    EXPECT_LE(tile->badgeLabel()->geometry().bottom(), tile->height());
+    EXPECT_LE(tile->nameLabel()->geometry().bottom(), tile->badgeLabel()->geometry().top());
+  }
+  EXPECT_EQ(raw.toolTip(), node.name + "\nDouble click to open");
+  EXPECT_EQ(picked.toolTip(), node.name);
+}
+
 TEST_F(PhotoSelectionScreens, ActionLabelsStayWholeWhileTheRowHasRoomAndAreCutWithAnEllipsisElse) {
   putFiveFiles();
   open(QSize(1290, 730));
@@ -427,7 +510,7 @@ TEST_F(PhotoSelectionScreens, TilesShowBadgesPicturesAndOpenThePreview) {
     return rawTile("shout")->thumbnailLoaded();
   }));
   EXPECT_EQ(rawTile("web")->picture(), FileTile::Picture::document);
-  EXPECT_EQ(rawTile("web")->toolTip(), "Double click to open");
+  EXPECT_EQ(rawTile("web")->toolTip(), "web.webp\nDouble click to open");
 
   doubleClick(rawTile("web"));
   auto* preview = dialog<ImagePreviewDialog>();
@@ -612,6 +695,80 @@ TEST_F(PhotoSelectionScreens, BusyStatesTurnTheWholeSyncBarOffAndShowTheOverlay)
   EXPECT_TRUE(raw()->syncAllButton()->isEnabled());
 }
 
+TEST_F(PhotoSelectionScreens, AnOverlayBarStandsAtItsNumberOnceItsMoveEndsAndANewRunGrowsFromZero) {
+  putRecord(project.id, {localFile("a"), localFile("b")});
+  open();
+  SyncProgressOverlay* overlay = raw()->overlay();
+  const auto running = [&](double progress, int compressed) {
+    State::Data state = data();
+    state.isLoading = true;
+    state.loadingLabel = "Compressing";
+    state.progress = progress;
+    state.totalFilesToCompress = 100;
+    state.compressedFiles = compressed;
+    raw()->render(State(state));
+  };
+  // A run publishes several states a second: the bars keep up with their numbers instead of easing in anew
+  // at each one.
+  for (int i = 1; i <= 40; ++i) {
+    running(i / 40.0, i * 5 / 2);
+    clock.advance(50ms);
+    QCoreApplication::processEvents();
+    EXPECT_NEAR(overlay->overallBar()->value(), i / 40.0, 0.1) << i;
+    EXPECT_NEAR(overlay->compressionBar()->value(), i * 5 / 2 / 100.0, 0.1) << i;
+  }
+  // A number that comes down is followed down, and once the move ends the bar shows it exactly.
+  running(0.41, 41);
+  clock.advance(400ms);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(overlay->percentText(), "41%");
+  EXPECT_DOUBLE_EQ(overlay->overallBar()->value(), 0.41);
+  EXPECT_DOUBLE_EQ(overlay->compressionBar()->value(), 0.41);
+
+  // The run ends; the next one's overlay starts from nothing.
+  raw()->render(bloc->state());
+  ASSERT_FALSE(overlay->isVisible());
+  running(0.1, 10);
+  ASSERT_TRUE(overlay->isVisible());
+  EXPECT_LT(overlay->overallBar()->value(), 0.1);
+  clock.advance(400ms);
+  QCoreApplication::processEvents();
+  EXPECT_DOUBLE_EQ(overlay->overallBar()->value(), 0.1);
+  EXPECT_DOUBLE_EQ(overlay->compressionBar()->value(), 0.1);
+}
+
+TEST_F(PhotoSelectionScreens, TheOverlayCardShowsEveryLineWholeInAShortTree) {
+  putRecord(project.id, {localFile("a"), localFile("b")});
+  open(QSize(800, 600));
+  State::Data syncing = data();
+  syncing.isLoading = true;
+  syncing.loadingLabel = "Uploading IMG_0001.jpg";
+  syncing.currentFileBeingProcessed = "IMG_0001.jpg";
+  syncing.progress = 0.3;
+  syncing.totalFilesToCompress = 1000;
+  syncing.compressedFiles = 300;
+  syncing.totalFilesToUpload = 1000;
+  syncing.uploadedFiles = 290;
+  syncing.skippedFiles = 3;
+  syncing.estimatedTimeRemaining = "About 2 minutes remaining";
+  raw()->render(State(syncing));
+  SyncProgressOverlay* overlay = raw()->overlay();
+  ASSERT_TRUE(overlay->isVisible());
+  QCoreApplication::processEvents();
+  // Every text of the card is as tall as its lines, none drawn over the next.
+  std::vector<NormalText*> texts;
+  for (NormalText* text : overlay->card()->findChildren<NormalText*>())
+    if (text->isVisible()) texts.push_back(text);
+  ASSERT_GE(texts.size(), 8u);
+  for (NormalText* text : texts) {
+    SCOPED_TRACE(text->text().toStdString());
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+    EXPECT_TRUE(
+        overlay->card()->rect().contains(QRect(text->mapTo(overlay->card(), QPoint(0, 0)), text->geometry().size())));
+  }
+  shot("overlay-800x600");
+}
+
 // --- import: drop and pickers ---
 
 TEST_F(PhotoSelectionScreens, DragHighlightsTheTreeAndADropImportsWhatTheParsingKept) {
@@ -680,6 +837,72 @@ TEST_F(PhotoSelectionScreens, TheFolderPickerOfTheEmptyViewImportsTheChosenFolde
 
 // --- the export dialog ---
 
+TEST_F(PhotoSelectionScreens, TheExportDialogKeepsItsWidthAndCentreAndNamesWhatWasLeftOut) {
+  // Five picks, three of them with their files gone.
+  std::vector<LocalObjectEntity> files;
+  std::vector<RemoteObjectEntity> remote;
+  for (int i = 1; i <= 5; ++i) {
+    files.push_back(picture(QString("p%1").arg(i), QString("IMG_000%1.jpg").arg(i)));
+    remote.push_back(remoteFile(QString("p%1").arg(i), "C"));
+  }
+  putRecord(project.id, files, remote);
+  for (int i : {2, 3, 5}) ASSERT_TRUE(QFile::remove(files[std::size_t(i - 1)].localFilePath));
+  struct Case {
+    QSize window;
+    int width;
+  };
+  for (const Case& c : {Case{{1280, 800}, 440}, Case{{800, 600}, 440}, Case{{420, 600}, 372}}) {
+    SCOPED_TRACE(c.window.width());
+    QTemporaryDir target;
+    open(c.window);
+    click(picked()->exportButton());
+    auto* exportDialog = dialog<ExportSetupDialog>();
+    ASSERT_TRUE(exportDialog);
+    std::vector<QRect> frames;
+    const auto keep = [&] {
+      QCoreApplication::processEvents();
+      frames.push_back(exportDialog->geometry());
+    };
+    ScopedSubscription watching = bloc->listen([&](const State&) { keep(); });
+    keep();
+    AppFunctions::chooseFolder = [&](QWidget*) { return target.path(); };
+    exportDialog->chooseFolderAction()->trigger();
+    settle();
+    shot(QString("export-folder-%1").arg(c.window.width()), exportDialog);
+    click(exportDialog->mainButton());
+    ASSERT_EQ(exportDialog->view(), ExportSetupDialog::View::result);
+    keep();
+    EXPECT_EQ(exportDialog->resultText(),
+              "Export success: false\n3 picks were left out; the other 2 files were "
+              "copied to " +
+                  target.path() + ".");
+    const QStringList leftOut = exportDialog->leftOutShown();
+    ASSERT_EQ(leftOut.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(leftOut[i].startsWith(QString("IMG_000%1.jpg: ").arg(QList{2, 3, 5}[i]))) << leftOut[i].toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(target.filePath("IMG_0001.jpg")));
+    EXPECT_TRUE(exportDialog->mainButton()->isVisible());
+    EXPECT_TRUE(exportDialog->closeButton()->isVisible());
+    shot(QString("export-result-%1").arg(c.window.width()), exportDialog);
+    // Every view, the spinner's too, at one width and centred over the window.
+    ASSERT_GE(frames.size(), 4u);
+    const QPoint centre = root->mapToGlobal(root->rect().center());
+    for (const QRect& frame : frames) {
+      EXPECT_EQ(frame.width(), c.width);
+      EXPECT_LE(std::abs(frame.center().x() - centre.x()), 1);
+      EXPECT_LE(std::abs(frame.center().y() - centre.y()), 1);
+    }
+    // Its buttons stand inside it.
+    for (QPushButton* button : {exportDialog->mainButton(), exportDialog->closeButton()}) {
+      EXPECT_TRUE(exportDialog->rect().contains(QRect(button->mapTo(exportDialog, QPoint(0, 0)), button->size())));
+    }
+    closeDialogs();
+    root.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
 TEST_F(PhotoSelectionScreens, ExportDialogChoosesExportsAndShowsItsResult) {
   QTemporaryDir target;
   putFiveFiles();
@@ -713,7 +936,8 @@ TEST_F(PhotoSelectionScreens, ExportDialogChoosesExportsAndShowsItsResult) {
   ASSERT_EQ(data().exportSuccess, true);
   EXPECT_TRUE(QFileInfo::exists(folder + "/F/c.jpg"));
   EXPECT_EQ(exportDialog->view(), ExportSetupDialog::View::result);
-  EXPECT_EQ(exportDialog->resultText(), "Export success: true");
+  EXPECT_EQ(exportDialog->resultText(), "Export success: true\n2 files were copied to " + folder + ".");
+  EXPECT_EQ(exportDialog->leftOutShown(), QStringList{});
   shot("export-result", exportDialog);
 
   // Closed and opened again with no other event: the result at once.
@@ -722,7 +946,7 @@ TEST_F(PhotoSelectionScreens, ExportDialogChoosesExportsAndShowsItsResult) {
   click(picked()->exportButton());
   exportDialog = dialog<ExportSetupDialog>();
   ASSERT_TRUE(exportDialog);
-  EXPECT_EQ(exportDialog->resultText(), "Export success: true");
+  EXPECT_TRUE(exportDialog->resultText().startsWith("Export success: true\n"));
   EXPECT_EQ(exportDialog->closeButton()->text(), "Close");
   EXPECT_EQ(exportDialog->mainButton()->text(), "Export again");
   click(exportDialog->mainButton());
@@ -745,7 +969,9 @@ TEST_F(PhotoSelectionScreens, ExportDialogShowsItsSpinnerWhileTheCopyRunsAndAFai
   ScopedSubscription watching = bloc->listen([&](const State&) { views.push_back(exportDialog->view()); });
   add(Event::Export{});
   EXPECT_EQ(views, (std::vector{ExportSetupDialog::View::exporting, ExportSetupDialog::View::result}));
-  EXPECT_EQ(exportDialog->resultText(), "Export success: false");
+  EXPECT_EQ(exportDialog->resultText(), "Export success: false\nThe export stopped: Cannot create export folder '" +
+                                            target.filePath("taken") + "'. 0 files were copied to " +
+                                            target.filePath("taken") + ".");
   EXPECT_EQ(exportDialog->closeButton()->text(), "Cancel");
   EXPECT_EQ(exportDialog->mainButton()->text(), "Export");
 }

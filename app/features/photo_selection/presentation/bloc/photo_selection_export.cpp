@@ -22,14 +22,18 @@ QCoro::Task<> PhotoSelectionBloc::exportPicks() {
 
   std::vector<LocalObjectEntity> picks =
       AppFunctions::buildSelectedLocalTree(*project_->rawFiles, *project_->remoteFiles);
-  auto copying = AppFunctions::exportCPFiles(project_->exportFolderPath, std::move(picks));
-  const bool success = co_await std::move(copying);
+  auto copying = AppFunctions::exportCPFilesWithReport(project_->exportFolderPath, std::move(picks));
+  const ExportReport report = co_await std::move(copying);
 
   // Another project opened meanwhile: its screens are not told of this one's export.
   if (start != lastStart_) co_return;
   std::optional<State::Data> finished = dataState();
   if (!finished) co_return;
-  finished->exportSuccess = success;
+  finished->exportSuccess = report.success;
+  finished->exportedFiles = report.filesCopied;
+  finished->exportLeftOut = ReadOnlyList<QString>(std::vector<QString>(report.leftOut.begin(), report.leftOut.end()));
+  // The error of a run that stopped early; one that only left picks out has them listed.
+  if (report.leftOut.isEmpty() && !report.error.isEmpty()) finished->exportError = report.error;
   emit(std::move(*finished));
 }
 

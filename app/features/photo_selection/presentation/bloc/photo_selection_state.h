@@ -42,9 +42,16 @@ struct PhotoSelectionState {
     int uploadedFiles = 0;
     int skippedFiles = 0;
     std::optional<QString> currentFileBeingProcessed;
+    // With exportSuccess: the files the export copied, the picks it left out ("<path inside the export
+    // folder>: <why>") and why it stopped early, if it did, so that a failed export can say what is missing
+    // and that the rest is there.
+    int exportedFiles = 0;
+    ReadOnlyList<QString> exportLeftOut;
+    std::optional<QString> exportError;
     TV_CASE(Data, isDropZoneEntered, project, selectedFileIds, isLoading, loadingLabel, clearExportFolder, exporting,
             exportSuccess, progress, rawData, cpData, estimatedTimeRemaining, totalFilesToCompress, compressedFiles,
-            totalFilesToUpload, uploadedFiles, skippedFiles, currentFileBeingProcessed)
+            totalFilesToUpload, uploadedFiles, skippedFiles, currentFileBeingProcessed, exportedFiles, exportLeftOut,
+            exportError)
   };
   struct Failed {
     Failure failure;  // compared by identity: another failure with the same message is another state

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <set>
@@ -48,7 +49,25 @@ PhotoSelectionPage::PhotoSelectionPage(ProjectEntity project, QWidget* parent)
   QPalette background = palette();
   background.setColor(QPalette::Window, ui::colours::page);
   setPalette(background);
-  column_ = new QVBoxLayout(this);
+  // The page scrolls only when the window is too short for the sections' least heights; otherwise its
+  // content is exactly as high as the view.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  // No style sheet here: one on an ancestor would restyle every button and text of the page.
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("photoSelectionScroll"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setWidgetResizable(true);
+  outer->addWidget(scroll_);
+  content_ = new QWidget;
+  content_->setObjectName(QStringLiteral("photoSelectionContent"));
+  scroll_->setWidget(content_);
+  scroll_->viewport()->setAutoFillBackground(false);
+  content_->setAutoFillBackground(false);
+  // Everything is made in its place: a widget moved into the page later is polished again, and its style
+  // sheet's sizes would replace those set on it here.
+  column_ = new QVBoxLayout(content_);
   column_->setContentsMargins(12, 12, 12, 12);
   column_->setSpacing(0);
   header_ = buildHeader();
@@ -56,8 +75,8 @@ PhotoSelectionPage::PhotoSelectionPage(ProjectEntity project, QWidget* parent)
   column_->addSpacing(12);
   work_ = new QBoxLayout(QBoxLayout::LeftToRight);
   work_->setSpacing(8);
-  raw_ = new RawFilesSection(this);
-  picked_ = new CustomerPickedFilesSection(this);
+  raw_ = new RawFilesSection(content_);
+  picked_ = new CustomerPickedFilesSection(content_);
   work_->addWidget(raw_, 1);
   work_->addWidget(picked_, 1);
   column_->addLayout(work_, 1);
@@ -71,7 +90,7 @@ QString PhotoSelectionPage::clientLink(const QString& projectId) {
 }
 
 QFrame* PhotoSelectionPage::buildHeader() {
-  auto* header = new QFrame(this);
+  auto* header = new QFrame(content_);
   header->setObjectName(QStringLiteral("photoSelectionHeader"));
   header->setStyleSheet(
       QStringLiteral("QFrame#photoSelectionHeader { background-color: #2A2A2A;"
@@ -146,12 +165,12 @@ QFrame* PhotoSelectionPage::buildHeader() {
   right->setObjectName(QStringLiteral("shareButtons"));
   auto* shares = new WrapLayout(right, 8, 6);
   shares->setAlignEnd(true);
-  copyLink_ = buildShareButton(QStringLiteral("Share this link with your client"), QStringLiteral("link"),
+  copyLink_ = buildShareButton(right, QStringLiteral("Share this link with your client"), QStringLiteral("link"),
                                QStringLiteral("Copy Client Link"));
   copyLink_->setObjectName(QStringLiteral("copyClientLinkButton"));
   connect(copyLink_, &QPushButton::clicked, this, &PhotoSelectionPage::copyClientLink);
   shares->addWidget(copyLink_);
-  copyPin_ = buildShareButton(QStringLiteral("PIN: "), QStringLiteral("key"), QStringLiteral("Copy Access PIN"));
+  copyPin_ = buildShareButton(right, QStringLiteral("PIN: "), QStringLiteral("key"), QStringLiteral("Copy Access PIN"));
   copyPin_->setObjectName(QStringLiteral("copyAccessPinButton"));
   connect(copyPin_, &QPushButton::clicked, this, &PhotoSelectionPage::copyAccessPin);
   shares->addWidget(copyPin_);
@@ -160,8 +179,9 @@ QFrame* PhotoSelectionPage::buildHeader() {
   return header;
 }
 
-QPushButton* PhotoSelectionPage::buildShareButton(const QString& subtitle, const QString& icon, const QString& title) {
-  auto* button = new QPushButton(this);
+QPushButton* PhotoSelectionPage::buildShareButton(QWidget* parent, const QString& subtitle, const QString& icon,
+                                                  const QString& title) {
+  auto* button = new QPushButton(parent);
   button->setProperty("shareIcon", icon);
   auto* column = new QVBoxLayout(button);
   column->setContentsMargins(8, 6, 8, 6);
@@ -193,6 +213,9 @@ QPushButton* PhotoSelectionPage::buildShareButton(const QString& subtitle, const
 }
 
 void PhotoSelectionPage::styleShareButton(QPushButton* button, bool narrow) {
+  // Polished first: polishing a widget with a style sheet of its own sets its least size again, over the one
+  // set here (the page's widgets are polished when the scroll area first shows them).
+  button->ensurePolished();
   auto* icon = button->findChild<QLabel*>(QStringLiteral("shareIcon"));
   const int iconSize = narrow ? 12 : 14;
   icon->setPixmap(MaterialIcons::pixmap(button->property("shareIcon").toString(), iconSize, Qt::white));
@@ -266,6 +289,12 @@ void PhotoSelectionPage::applyWidth(int windowWidth) {
   const ui::WidthClass width = ui::widthClassOf(windowWidth);
   narrow_ = width == ui::WidthClass::narrow;
   work_->setDirection(narrow_ ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+  // Each section takes exactly half, whatever its contents would like: along the split their size hints are
+  // ignored (the least height a section needs still holds; the page scrolls below it).
+  const QSizePolicy half = narrow_ ? QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored)
+                                   : QSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+  raw_->setSizePolicy(half);
+  picked_->setSizePolicy(half);
   work_->setSpacing(width == ui::WidthClass::medium ? 6 : 8);
   setPixelSize(title_, narrow_ ? 14 : 16);
   setPixelSize(name_, narrow_ ? 11 : 12);

@@ -14,6 +14,7 @@
 
 class QBoxLayout;
 class QLabel;
+class QScrollArea;
 
 namespace tarnovella {
 
@@ -53,6 +54,7 @@ class PhotoSelectionPage final : public QWidget {
   bool syncPanelShown() const;
   bool sectionsStacked() const;
   int sectionGap() const;
+  QScrollArea* scrollArea() const { return scroll_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -65,7 +67,7 @@ class PhotoSelectionPage final : public QWidget {
   void copyClientLink();
   void copyAccessPin();
   QFrame* buildHeader();
-  QPushButton* buildShareButton(const QString& subtitle, const QString& icon, const QString& title);
+  QPushButton* buildShareButton(QWidget* parent, const QString& subtitle, const QString& icon, const QString& title);
   void styleShareButton(QPushButton* button, bool narrow);
 
   ProjectEntity project_;
@@ -77,6 +79,8 @@ class PhotoSelectionPage final : public QWidget {
   std::optional<PhotoSelectionProjectModel> record_;
 
   photo_selection_ui::WindowWidthWatch* widthWatch_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* content_ = nullptr;
   QBoxLayout* column_ = nullptr;
   QBoxLayout* work_ = nullptr;
   QFrame* header_ = nullptr;

@@ -1,5 +1,6 @@
 #include "features/photo_selection/presentation/widgets/customer_picked_files_section.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -21,6 +22,9 @@ namespace {
 namespace ui = photo_selection_ui;
 using State = PhotoSelectionState;
 using Event = PhotoSelectionEvent;
+
+constexpr int kFolderBarHeight = 40;
+constexpr int kLeastContentsHeight = 140;
 
 QLabel* iconLabel(const QString& name, int size, const QColor& colour, QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -62,14 +66,13 @@ CustomerPickedFilesSection::CustomerPickedFilesSection(QWidget* parent) : QFrame
   auto* actions = new QWidget(this);
   actions->setObjectName(QStringLiteral("cpActions"));
   actions->installEventFilter(this);
-  actionRow_ = new QBoxLayout(QBoxLayout::LeftToRight, actions);
-  actionRow_->setContentsMargins(0, 0, 0, 0);
-  actionRow_->setSpacing(8);
+  actionGrid_ = new QGridLayout(actions);
+  actionGrid_->setContentsMargins(0, 0, 0, 0);
+  actionGrid_->setSpacing(8);
   export_ = makeActionButton(QStringLiteral("Export Selected Files"), QStringLiteral("download"), exportColour());
   export_->setObjectName(QStringLiteral("exportSelectedFilesButton"));
   connect(export_, &QPushButton::clicked, this, &CustomerPickedFilesSection::openExportDialog);
   actions_.push_back({export_, QStringLiteral("download")});
-  actionRow_->addWidget(export_, 2);
   column_->addWidget(actions);
 
   // The hand-over of the picks: always enabled, whatever the state; each dialog copes with one without data.
@@ -138,7 +141,7 @@ QWidget* CustomerPickedFilesSection::buildTreeArea() {
   column->setSpacing(0);
   auto* bar = new QWidget(folderView_);
   bar->setObjectName(QStringLiteral("cpFolderBar"));
-  bar->setFixedHeight(40);
+  bar->setFixedHeight(kFolderBarHeight);
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
@@ -158,6 +161,8 @@ QWidget* CustomerPickedFilesSection::buildTreeArea() {
   grid_->setObjectName(QStringLiteral("cpGrid"));
   column->addWidget(grid_, 1);
   treeStack_->addWidget(folderView_);
+  // A row of tiles under the folder bar, at the least.
+  area->setMinimumHeight(kFolderBarHeight + kLeastContentsHeight);
   return area;
 }
 
@@ -171,11 +176,11 @@ QPushButton* CustomerPickedFilesSection::makeActionButton(const QString& label, 
 }
 
 void CustomerPickedFilesSection::addActionButton(QPushButton* button) {
-  button->setParent(actionRow_->parentWidget());
+  button->setParent(actionGrid_->parentWidget());
   actions_.push_back({button, button->property("actionIcon").toString()});
   styleAction(actions_.back());
-  actionRow_->addWidget(button, narrow_ ? 0 : 1);
   button->show();
+  arrangement_.reset();
   fitActions();
 }
 
@@ -206,20 +211,68 @@ void CustomerPickedFilesSection::styleAction(const Action& action) {
 }
 
 void CustomerPickedFilesSection::fitActions() {
-  // On a wide window, each button is kept as wide as its whole label while the row has room for all of them
-  // (export takes more only from what is left); else the labels are cut with an ellipsis. Not on narrower
-  // windows: there the section's least width would grow and take room from the raw files beside it.
-  const bool inRow =
-      actionRow_->direction() == QBoxLayout::LeftToRight && ui::widthClassOf(windowWidth_) == ui::WidthClass::wide;
-  std::vector<int> widths;
-  int needed = actionRow_->spacing() * std::max(0, int(actions_.size()) - 1);
+  // Narrow windows stack the buttons. Otherwise they stand in one row (export twice as wide as each other one)
+  // while every whole label fits there; else export takes a row of its own over the others; and when even
+  // those do not fit side by side, they stack. A label is never cut while an arrangement has room for it.
+  QWidget* row = actionGrid_->parentWidget();
+  const int width = row->width() > 0 ? row->width() : row->sizeHint().width();
+  const int gap = actionGrid_->spacing();
+  std::vector<int> full;
   for (const Action& action : actions_) {
     const auto* fitting = qobject_cast<const ui::LabelFitButton*>(action.button);
-    widths.push_back(fitting ? fitting->fullWidth(actionLook(action.button)) : 0);
-    needed += widths.back();
+    full.push_back(fitting ? fitting->fullWidth(actionLook(action.button)) : action.button->sizeHint().width());
   }
-  const bool fits = inRow && needed <= actionRow_->parentWidget()->width();
-  for (std::size_t i = 0; i < actions_.size(); ++i) actions_[i].button->setMinimumWidth(fits ? widths[i] : 0);
+  const int others = int(actions_.size()) - 1;
+  int inRow = gap * others;
+  for (int w : full) inRow += w;
+  int below = others > 0 ? (width - gap * (others - 1)) / others : width;
+  bool othersFit = true;
+  for (int i = 1; i <= others; ++i) othersFit = othersFit && full[std::size_t(i)] <= below;
+  Arrangement arrangement = Arrangement::stacked;
+  if (!narrow_) {
+    if (inRow <= width) {
+      arrangement = Arrangement::row;
+    } else if (othersFit && full[0] <= width) {
+      arrangement = Arrangement::exportAbove;
+    }
+  }
+  if (arrangement_ != arrangement) {
+    arrangement_ = arrangement;
+    for (const Action& action : actions_) actionGrid_->removeWidget(action.button);
+    for (int c = 0; c < 8; ++c) actionGrid_->setColumnStretch(c, 0);
+    for (std::size_t i = 0; i < actions_.size(); ++i) {
+      QPushButton* button = actions_[i].button;
+      const int n = int(i);
+      switch (arrangement) {
+        case Arrangement::row: actionGrid_->addWidget(button, 0, n); break;
+        case Arrangement::exportAbove:
+          if (n == 0) {
+            actionGrid_->addWidget(button, 0, 0, 1, std::max(1, others));
+          } else {
+            actionGrid_->addWidget(button, 1, n - 1);
+          }
+          break;
+        case Arrangement::stacked: actionGrid_->addWidget(button, n, 0); break;
+      }
+    }
+    if (arrangement == Arrangement::row) {
+      for (int c = 0; c <= others; ++c) actionGrid_->setColumnStretch(c, c == 0 ? 2 : 1);
+    } else if (arrangement == Arrangement::exportAbove) {
+      for (int c = 0; c < others; ++c) actionGrid_->setColumnStretch(c, 1);
+    }
+  }
+  // In a row each keeps its whole label (export takes more only from what is left).
+  for (std::size_t i = 0; i < actions_.size(); ++i)
+    actions_[i].button->setMinimumWidth(arrangement == Arrangement::row ? full[i] : 0);
+}
+
+void CustomerPickedFilesSection::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  fitActions();
+  // The least height that shows the header, a row of tiles and every action at this width: below it the page
+  // scrolls instead of squeezing the tree.
+  const int least = column_->minimumHeightForWidth(width());
+  if (least > 0 && least != minimumHeight()) setMinimumHeight(least);
 }
 
 void CustomerPickedFilesSection::applyWidth(int windowWidth) {
@@ -229,17 +282,12 @@ void CustomerPickedFilesSection::applyWidth(int windowWidth) {
   narrow_ = narrow;
   const int inner = narrow ? 12 : 16;
   column_->setContentsMargins(inner, inner, inner, inner);
-  if (changed || actionRow_->direction() != (narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight)) {
+  if (changed || !styled_) {
+    styled_ = true;
     QFont f = title_->font();
     f.setPixelSize(narrow ? 12 : 14);
     title_->setFont(f);
-    // Stacked on a narrow window, each as wide as the section; else one row, export twice as wide.
-    actionRow_->setDirection(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-    for (std::size_t i = 0; i < actions_.size(); ++i) {
-      styleAction(actions_[i]);
-      actionRow_->setStretch(int(i), narrow ? 0 : (i == 0 ? 2 : 1));
-    }
-    fitActions();
+    for (const Action& action : actions_) styleAction(action);
     if (auto* icon = emptyIconBox_->findChild<QLabel*>()) {
       const int size = narrow ? 32 : 40;
       icon->setPixmap(MaterialIcons::pixmap(QStringLiteral("people"), size, ui::colours::synced));
@@ -257,7 +305,7 @@ void CustomerPickedFilesSection::applyWidth(int windowWidth) {
   if (tilesShown_ && tilesCompact_ != narrow_) renderTiles(shownChildren_, true);
 }
 
-bool CustomerPickedFilesSection::actionsStacked() const { return actionRow_->direction() == QBoxLayout::TopToBottom; }
+bool CustomerPickedFilesSection::actionsStacked() const { return arrangement_ == Arrangement::stacked; }
 
 void CustomerPickedFilesSection::showEvent(QShowEvent* event) {
   QFrame::showEvent(event);
@@ -329,7 +377,7 @@ void CustomerPickedFilesSection::openExportDialog() {
 }
 
 bool CustomerPickedFilesSection::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Resize && watched == actionRow_->parentWidget()) fitActions();
+  if (event->type() == QEvent::Resize && watched == actionGrid_->parentWidget()) fitActions();
   return QFrame::eventFilter(watched, event);
 }
 

@@ -13,6 +13,7 @@
 #include "features/photo_selection/presentation/widgets/photo_selection_ui.h"
 
 class QBoxLayout;
+class QGridLayout;
 class QStackedLayout;
 
 namespace tarnovella {
@@ -53,12 +54,16 @@ class CustomerPickedFilesSection final : public QFrame {
   std::vector<CustomerPickedItem*> tiles() const;
   int columns() const;
   bool actionsStacked() const;
+  // Export over the other actions, which share the row below it.
+  bool exportAboveActions() const { return arrangement_ == Arrangement::exportAbove; }
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  enum class Arrangement { row, exportAbove, stacked };
   struct Action {
     QPushButton* button;
     QString icon;
@@ -99,7 +104,9 @@ class CustomerPickedFilesSection final : public QFrame {
   QWidget* backGap_ = nullptr;
   NormalText* folderName_ = nullptr;
   photo_selection_ui::TileGrid* grid_ = nullptr;
-  QBoxLayout* actionRow_ = nullptr;
+  QGridLayout* actionGrid_ = nullptr;
+  std::optional<Arrangement> arrangement_;
+  bool styled_ = false;
   QPushButton* export_ = nullptr;
   std::vector<Action> actions_;
 };

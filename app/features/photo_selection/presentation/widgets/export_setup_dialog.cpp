@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QListWidget>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -93,9 +94,29 @@ ExportSetupDialog::ExportSetupDialog(QWidget* context)
   folder->addWidget(folderField_);
   data->addWidget(folderView_);
 
-  result_ = new NormalText(QString(), 14, 500, ui::colours::text, false, {}, dataView_);
+  resultView_ = new QWidget(dataView_);
+  auto* result = new QVBoxLayout(resultView_);
+  result->setContentsMargins(0, 0, 0, 0);
+  result->setSpacing(8);
+  result_ = new NormalText(QString(), 14, 500, ui::colours::text, false, {}, resultView_);
   result_->setObjectName(QStringLiteral("exportResult"));
-  data->addWidget(result_);
+  result->addWidget(result_);
+  resultDetail_ = new NormalText(QString(), 12, QFont::Normal, ui::colours::secondary, false, {}, resultView_);
+  resultDetail_->setObjectName(QStringLiteral("exportResultDetail"));
+  result->addWidget(resultDetail_);
+  // What was left out, one pick a line, scrolling when there are many.
+  leftOut_ = new QListWidget(resultView_);
+  leftOut_->setObjectName(QStringLiteral("exportLeftOut"));
+  leftOut_->setSelectionMode(QAbstractItemView::NoSelection);
+  leftOut_->setFocusPolicy(Qt::NoFocus);
+  leftOut_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  leftOut_->setTextElideMode(Qt::ElideMiddle);
+  leftOut_->setStyleSheet(
+      QStringLiteral("QListWidget { background-color: #1E1E1E; color: #E8E8E8; border: none; border-radius: 8px;"
+                     "  padding: 4px; font-size: 12px; }"
+                     "QListWidget::item { padding: 2px 4px; }"));
+  result->addWidget(leftOut_);
+  data->addWidget(resultView_);
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
@@ -128,16 +149,37 @@ ExportSetupDialog::ExportSetupDialog(QWidget* context)
 }
 
 void ExportSetupDialog::open() {
-  resize(std::max(360, sizeHint().width()), sizeHint().height());
-  if (QWidget* window = context_ ? context_->window() : nullptr) {
-    const int width = std::min(440, std::max(300, window->width() - 48));
-    resize(width, heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height());
-    move(window->mapToGlobal(QPoint((window->width() - this->width()) / 2, (window->height() - height()) / 2)));
-  }
+  QWidget* window = context_ ? context_->window() : nullptr;
+  // One width for every view, taken when it opens: 440, less on a window narrower than 488.
+  width_ = window ? std::min(440, std::max(300, window->width() - 48)) : 440;
+  place();
   QDialog::open();
 }
 
-QString ExportSetupDialog::resultText() const { return result_->isHidden() ? QString() : result_->text(); }
+void ExportSetupDialog::place() {
+  if (!width_) return;
+  QWidget* window = context_ ? context_->window() : nullptr;
+  layout()->activate();
+  const int hfw = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width_) : -1;
+  int height = std::max(hfw, layout()->totalMinimumSize().height());
+  if (window) height = std::min(height, std::max(120, window->height() - 32));
+  setFixedSize(width_, height);
+  if (window) move(window->mapToGlobal(QPoint((window->width() - width_) / 2, (window->height() - height) / 2)));
+}
+
+QString ExportSetupDialog::resultText() const {
+  if (view_ != View::result) return QString();
+  QString text = result_->text();
+  if (!resultDetail_->text().isEmpty()) text += u'\n' + resultDetail_->text();
+  return text;
+}
+
+QStringList ExportSetupDialog::leftOutShown() const {
+  QStringList out;
+  if (leftOut_->isHidden()) return out;
+  for (int i = 0; i < leftOut_->count(); ++i) out << leftOut_->item(i)->text();
+  return out;
+}
 
 void ExportSetupDialog::render(const PhotoSelectionState& state) {
   const auto* data = state.as<State::Data>();
@@ -157,16 +199,45 @@ void ExportSetupDialog::render(const PhotoSelectionState& state) {
     view_ = View::folder;
   } else {
     view_ = View::result;
-    result_->setText(QStringLiteral("Export success: ") +
-                     (*data->exportSuccess ? QStringLiteral("true") : QStringLiteral("false")));
+    renderResult(*data);
   }
   exportingView_->setVisible(view_ == View::exporting);
   folderView_->setVisible(view_ == View::folder);
-  result_->setVisible(view_ == View::result);
+  resultView_->setVisible(view_ == View::result);
   const bool succeeded = data->exportSuccess.value_or(false);
   close_->setText(succeeded ? QStringLiteral("Close") : QStringLiteral("Cancel"));
   main_->setText(succeeded ? QStringLiteral("Export again") : QStringLiteral("Export"));
-  if (isVisible()) adjustSize();
+  // The same width and centre in every view: only the height follows what the view holds.
+  if (isVisible()) place();
+}
+
+void ExportSetupDialog::renderResult(const PhotoSelectionState::Data& data) {
+  const bool success = *data.exportSuccess;
+  result_->setText(QStringLiteral("Export success: ") + (success ? QStringLiteral("true") : QStringLiteral("false")));
+  const QString folder = data.project.exportFolderPath;
+  const QString copied =
+      data.exportedFiles == 1 ? QStringLiteral("1 file was") : QStringLiteral("%1 files were").arg(data.exportedFiles);
+  const int missing = int(data.exportLeftOut.size());
+  QString detail;
+  if (success) {
+    detail = QStringLiteral("%1 copied to %2.").arg(copied, folder);
+  } else if (missing > 0) {
+    const QString left = missing == 1 ? QStringLiteral("1 pick was") : QStringLiteral("%1 picks were").arg(missing);
+    detail = QStringLiteral("%1 left out; the other %2 copied to %3.").arg(left, copied, folder);
+  } else {
+    detail = QStringLiteral("The export stopped: %1. %2 copied to %3.")
+                 .arg(data.exportError.value_or(QStringLiteral("unknown error")), copied, folder);
+  }
+  resultDetail_->setText(detail);
+  leftOut_->clear();
+  for (const QString& entry : data.exportLeftOut) {
+    auto* item = new QListWidgetItem(entry, leftOut_);
+    item->setToolTip(entry);
+  }
+  leftOut_->setVisible(missing > 0);
+  // Up to six lines at once; more scroll.
+  const int line = leftOut_->sizeHintForRow(0) > 0 ? leftOut_->sizeHintForRow(0) : 20;
+  leftOut_->setFixedHeight(std::min(missing, 6) * line + 2 * leftOut_->frameWidth() + 10);
 }
 
 void ExportSetupDialog::pressMain() {

@@ -11,6 +11,7 @@
 
 class QAction;
 class QLabel;
+class QListWidget;
 
 namespace tarnovella {
 
@@ -32,7 +33,11 @@ class ExportSetupDialog final : public QDialog {
   QAction* chooseFolderAction() const { return chooseFolder_; }
   QPushButton* closeButton() const { return close_; }
   QPushButton* mainButton() const { return main_; }
+  // The result view's lines ("Export success: …" and what was copied), empty in the other views.
   QString resultText() const;
+  // The picks the result lists as left out.
+  QStringList leftOutShown() const;
+  QListWidget* leftOutList() const { return leftOut_; }
   // Shows it without waiting, centred over the window.
   void open() override;
 
@@ -41,6 +46,9 @@ class ExportSetupDialog final : public QDialog {
 
  private:
   void render(const PhotoSelectionState& state);
+  void renderResult(const PhotoSelectionState::Data& data);
+  // Its one width, its height for the view shown, centred over the window.
+  void place();
   void pressMain();
   void send(PhotoSelectionEvent event);
 
@@ -54,7 +62,11 @@ class ExportSetupDialog final : public QDialog {
   QWidget* dataView_ = nullptr;
   QWidget* folderView_ = nullptr;
   QWidget* exportingView_ = nullptr;
+  int width_ = 0;
+  QWidget* resultView_ = nullptr;
   NormalText* result_ = nullptr;
+  NormalText* resultDetail_ = nullptr;
+  QListWidget* leftOut_ = nullptr;
   QLineEdit* folderField_ = nullptr;
   QAction* chooseFolder_ = nullptr;
   QPushButton* close_ = nullptr;

@@ -231,14 +231,18 @@ void FileTile::applyTextColours() {
 void FileTile::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   const int pad = compact_ ? 4 : 6;
-  const int top = height() * 3 / 5;
-  const int textHeight = height() - top;
   const int badgeHeight = badge_->sizeHint().height();
+  const int nameLine = int(std::ceil(name_->textStyle().lineHeight()));
+  // The upper three fifths for the picture, less what two lines of the name and the badge need, so that
+  // files of one name in different folders can be told apart (down to half the tile for the picture).
+  const int twoLines = 2 * nameLine + badgeHeight + pad + 4;
+  pictureBottom_ = std::max(height() / 2, std::min(height() * 3 / 5, height() - twoLines));
+  const int top = pictureBottom_;
+  const int textHeight = height() - top;
   const int nameHeight = std::max(0, textHeight - badgeHeight - pad - 2);
   const int textWidth = std::max(0, width() - 2 * pad - 4);
   // A tile too small for a line of its name and the badge keeps one whole line of the name and leaves the badge
   // out, rather than cutting the name through its letters.
-  const int nameLine = int(std::ceil(name_->textStyle().lineHeight()));
   if (nameHeight >= nameLine) {
     name_->setGeometry(pad + 2, top + 2, textWidth, nameHeight);
     badge_->setGeometry(pad + 2, height() - pad - badgeHeight, textWidth, badgeHeight);
@@ -285,7 +289,7 @@ void FileTile::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(card, radius, radius);
 
   const qreal pad = compact_ ? 4 : 6;
-  const QRectF area(card.left() + pad, card.top() + pad, card.width() - 2 * pad, height() * 3.0 / 5.0 - pad - inset);
+  const QRectF area(card.left() + pad, card.top() + pad, card.width() - 2 * pad, pictureBottom_ - pad - inset);
   const int iconSize = compact_ ? 32 : 40;
   const auto drawIcon = [&](const QString& name, const QColor& colour) {
     const QRectF box(area.center().x() - iconSize / 2.0, area.center().y() - iconSize / 2.0, iconSize, iconSize);
@@ -343,7 +347,8 @@ void FileTile::openPreview(const QColor& iconColour) {
 RawFileItem::RawFileItem(bool isSelected, const LocalObjectEntity& item, bool compact, QWidget* parent)
     : FileTile(item, compact, ui::colours::accent, parent), isSelected_(isSelected) {
   setObjectName(QStringLiteral("RawFileItem"));
-  setToolTip(QStringLiteral("Double click to open"));
+  // The whole name first: the tile may have had to cut it.
+  setToolTip(item.name + QStringLiteral("\nDouble click to open"));
   setSelectedLook(isSelected);
 }
 
@@ -373,6 +378,7 @@ void RawFileItem::doubleTapped() {
 CustomerPickedItem::CustomerPickedItem(bool, const LocalObjectEntity& item, bool compact, QWidget* parent)
     : FileTile(item, compact, ui::colours::synced, parent) {
   setObjectName(QStringLiteral("CustomerPickedItem"));
+  setToolTip(item.name);
 }
 
 void CustomerPickedItem::doubleTapped() {

@@ -87,6 +87,7 @@ class FileTile : public QWidget {
   bool thumbnailRequested_ = false;
   NormalText* name_ = nullptr;
   NormalText* badge_ = nullptr;
+  int pictureBottom_ = 0;  // where the picture's part of the tile ends
   qreal look_ = 0;
   qreal lookTarget_ = 0;
   qint64 lookStartMs_ = 0;

@@ -338,6 +338,8 @@ QColor blend(const QColor& under, const QColor& over, qreal fraction) {
 }  // namespace
 
 void applyLook(QPushButton* button, const QString& icon, const ButtonLook& look) {
+  // Polished first: a later polish would put the theme's least button size back over the height set here.
+  button->ensurePolished();
   const QString border = look.border ? QStringLiteral("1px solid ") + cssColour(*look.border) : QStringLiteral("none");
   button->setStyleSheet(
       QStringLiteral("QPushButton { background-color: %1; color: %2; border: %3; border-radius: %4px;"

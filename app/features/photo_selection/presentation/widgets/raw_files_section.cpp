@@ -1,6 +1,7 @@
 #include "features/photo_selection/presentation/widgets/raw_files_section.h"
 
 #include <QEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -29,6 +30,8 @@ using State = PhotoSelectionState;
 using Event = PhotoSelectionEvent;
 
 const QString kRoot = QStringLiteral("root");
+constexpr int kFolderBarHeight = 48;
+constexpr int kLeastContentsHeight = 140;
 
 QLabel* iconLabel(const QString& name, int size, const QColor& colour, QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -104,6 +107,8 @@ RawFilesSection::RawFilesSection(QWidget* parent) : QFrame(parent) {
   busy_ = ui::busyIndicator(treeArea_);
   treeStack_->addWidget(busy_);
   treeStack_->addWidget(buildTreeFrame());
+  // A row of tiles under the folder bar, at the least.
+  treeArea_->setMinimumHeight(kFolderBarHeight + 2 + kLeastContentsHeight);
   column_->addWidget(treeArea_, 1);
   column_->addSpacing(8);
   column_->addWidget(buildSyncBar());
@@ -180,7 +185,7 @@ QWidget* RawFilesSection::buildTreeFrame() {
   column->setSpacing(0);
   auto* bar = new QWidget(treeFrame_);
   bar->setObjectName(QStringLiteral("rawFolderBar"));
-  bar->setFixedHeight(48);
+  bar->setFixedHeight(kFolderBarHeight);
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(8, 0, 8, 0);
   row->setSpacing(8);
@@ -200,7 +205,8 @@ QWidget* RawFilesSection::buildTreeFrame() {
   grid_ = new ui::TileGrid(contents_);
   grid_->setObjectName(QStringLiteral("rawGrid"));
   contentStack_->addWidget(grid_);
-  overlay_ = new SyncProgressOverlay(contents_);
+  // Over the contents; over the folder bar as well when the contents are too short for its card.
+  overlay_ = new SyncProgressOverlay(treeFrame_);
   overlay_->hide();
   contents_->installEventFilter(this);
   column->addWidget(contents_, 1);
@@ -254,12 +260,13 @@ QWidget* RawFilesSection::buildSyncBar() {
   syncBar_->setStyleSheet(
       QStringLiteral("QFrame#syncBar { background-color: #1E1E1E; border: 1px solid #3A3A3A;"
                      "  border-radius: 8px; }"));
-  auto* wrap = new WrapLayout(syncBar_, 6, 6);
-  wrap->setContentsMargins(8, 8, 8, 8);
+  syncGrid_ = new QGridLayout(syncBar_);
+  syncGrid_->setContentsMargins(8, 8, 8, 8);
+  syncGrid_->setSpacing(6);
   const auto add = [&](const QString& label, const QString& icon, const QString& name, bool primary) {
     QPushButton* button = ui::makeButton(label, icon, syncLook(primary, false), syncBar_);
     button->setObjectName(name);
-    wrap->addWidget(button);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return button;
   };
   syncAll_ = add(QStringLiteral("Sync All"), QStringLiteral("sync"), QStringLiteral("syncAllButton"), true);
@@ -279,7 +286,38 @@ QWidget* RawFilesSection::buildSyncBar() {
       send(Event::UnSyncSelectedFiles{data->selectedFileIds});
   });
   connect(unSyncAll_, &QPushButton::clicked, this, [this] { send(Event::UnSyncAllFiles{}); });
+  arrangeSyncBar(false);
   return syncBar_;
+}
+
+void RawFilesSection::arrangeSyncBar(bool twoRows) {
+  // One row while the four whole labels fit, else two rows of two: never a button cut or left out of sight.
+  if (syncGrid_->count() > 0 && twoRows == syncTwoRows_) return;
+  syncTwoRows_ = twoRows;
+  QPushButton* const buttons[] = {syncAll_, syncSelected_, unSyncSelected_, unSyncAll_};
+  for (QPushButton* button : buttons) syncGrid_->removeWidget(button);
+  for (int i = 0; i < 4; ++i) syncGrid_->addWidget(buttons[i], twoRows ? i / 2 : 0, twoRows ? i % 2 : i);
+  for (int c = 0; c < 4; ++c) syncGrid_->setColumnStretch(c, c < (twoRows ? 2 : 4) ? 1 : 0);
+}
+
+int RawFilesSection::syncBarRowWidth() const {
+  int width = syncGrid_->contentsMargins().left() + syncGrid_->contentsMargins().right() + 3 * syncGrid_->spacing();
+  for (const QPushButton* button : {syncAll_, syncSelected_, unSyncSelected_, unSyncAll_})
+    width += button->sizeHint().width();
+  return width;
+}
+
+void RawFilesSection::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  fitToWidth();
+}
+
+void RawFilesSection::fitToWidth() {
+  arrangeSyncBar(syncBarRowWidth() > width() - column_->contentsMargins().left() - column_->contentsMargins().right());
+  // The least height that shows the header, a row of tiles and the whole sync bar at this width: below it the
+  // page scrolls instead of squeezing the tree.
+  const int least = column_->minimumHeightForWidth(width());
+  if (least > 0 && least != minimumHeight()) setMinimumHeight(least);
 }
 
 void RawFilesSection::showEvent(QShowEvent* event) {
@@ -352,10 +390,13 @@ void RawFilesSection::applyWidth(int windowWidth) {
     ui::applyLook(syncSelected_, QStringLiteral("cloud_upload"), syncLook(false, narrow));
     ui::applyLook(unSyncSelected_, QStringLiteral("cloud_off"), syncLook(false, narrow));
     ui::applyLook(unSyncAll_, QStringLiteral("sync_disabled"), syncLook(false, narrow));
+    for (QPushButton* button : {syncAll_, syncSelected_, unSyncSelected_, unSyncAll_})
+      button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     ui::applyLook(importFiles_, QStringLiteral("insert_drive_file"), importLook(narrow));
     ui::applyLook(importFolders_, QStringLiteral("folder"), importLook(narrow));
   }
   grid_->setShape(ui::gridColumnCount(windowWidth), narrow ? 6 : 8, narrow ? 0.75 : 0.85, 8);
+  fitToWidth();
   if (shown_) {
     if (const auto* data = shown_->as<State::Data>()) renderTiles(*data);
     overlay_->setValues(overlay_->values(), narrow_);
@@ -416,11 +457,14 @@ void RawFilesSection::renderData(const PhotoSelectionState::Data& data) {
         .skippedFiles = data.skippedFiles,
         .currentFileBeingProcessed = data.currentFileBeingProcessed,
     };
+    // Shown anew, for a new run: its bars grow from 0, not from where the last run left them.
+    if (overlay_->isHidden()) overlay_->restart();
     overlay_->setValues(values, narrow_);
     if (overlay_->isHidden()) {
-      placeOverlay();
       overlay_->show();
-      overlay_->raise();
+      placeOverlay();
+    } else if (overlay_->shape() != placedShape_) {
+      placeOverlay();  // other lines: maybe another least height
     }
   } else {
     overlay_->hide();
@@ -467,6 +511,12 @@ bool RawFilesSection::eventFilter(QObject* watched, QEvent* event) {
   return QFrame::eventFilter(watched, event);
 }
 
-void RawFilesSection::placeOverlay() { overlay_->setGeometry(contents_->rect()); }
+void RawFilesSection::placeOverlay() {
+  placedShape_ = overlay_->shape();
+  const QRect contents = contents_->geometry();
+  const bool fits = overlay_->leastHeight(contents.width()) <= contents.height();
+  overlay_->setGeometry(fits ? contents : contents.adjusted(0, -(contents.top() - 1), 0, 0));
+  overlay_->raise();
+}
 
 }  // namespace tarnovella

@@ -16,6 +16,7 @@
 
 class QStackedLayout;
 class QBoxLayout;
+class QGridLayout;
 
 namespace tarnovella {
 
@@ -52,6 +53,7 @@ class RawFilesSection final : public QFrame {
   std::vector<RawFileItem*> tiles() const;
   SyncProgressOverlay* overlay() const { return overlay_; }
   QWidget* syncBar() const { return syncBar_; }
+  bool syncBarInTwoRows() const { return syncTwoRows_; }
   QPushButton* syncAllButton() const { return syncAll_; }
   QPushButton* syncSelectedButton() const { return syncSelected_; }
   QPushButton* unSyncSelectedButton() const { return unSyncSelected_; }
@@ -63,9 +65,13 @@ class RawFilesSection final : public QFrame {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void fitToWidth();
+  void arrangeSyncBar(bool twoRows);
+  int syncBarRowWidth() const;
   void start();
   void send(PhotoSelectionEvent event);
   void renderData(const PhotoSelectionState::Data& data);
@@ -94,6 +100,7 @@ class RawFilesSection final : public QFrame {
   bool tilesShown_ = false;
   bool tilesCompact_ = false;
   bool highlighted_ = false;
+  int placedShape_ = -1;  // the overlay's lines when it was last placed
 
   photo_selection_ui::WindowWidthWatch* widthWatch_ = nullptr;
   QBoxLayout* column_ = nullptr;
@@ -115,6 +122,8 @@ class RawFilesSection final : public QFrame {
   photo_selection_ui::TileGrid* grid_ = nullptr;
   SyncProgressOverlay* overlay_ = nullptr;
   QWidget* syncBar_ = nullptr;
+  QGridLayout* syncGrid_ = nullptr;
+  bool syncTwoRows_ = false;
   QPushButton* syncAll_ = nullptr;
   QPushButton* syncSelected_ = nullptr;
   QPushButton* unSyncSelected_ = nullptr;

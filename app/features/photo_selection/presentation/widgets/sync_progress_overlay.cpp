@@ -53,19 +53,38 @@ AnimatedBar::~AnimatedBar() {
 void AnimatedBar::setTarget(qreal value) {
   value = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
   if (value == to_) return;
+  // A new value while the bar moves sets off from where it stands at full speed: easing in again at every
+  // state of a run (several a second) would leave the bar far behind its number.
+  retargeted_ = timer_ != 0;
   from_ = value_;
   to_ = value;
   startMs_ = Clock::instance().nowMs();
   if (!timer_) step();
 }
 
+void AnimatedBar::reset() {
+  if (timer_) Clock::instance().cancel(timer_);
+  timer_ = 0;
+  value_ = from_ = to_ = 0;
+  retargeted_ = false;
+  update();
+}
+
 void AnimatedBar::step() {
   timer_ = 0;
   const qreal t = std::clamp(qreal(Clock::instance().nowMs() - startMs_) / durationMs_, 0.0, 1.0);
-  const qreal eased = easing_ == Easing::inOut ? QEasingCurve(QEasingCurve::InOutCubic).valueForProgress(t) : t;
-  value_ = from_ + (to_ - from_) * eased;
+  qreal eased = t;
+  if (retargeted_) {
+    eased = QEasingCurve(QEasingCurve::OutCubic).valueForProgress(t);
+  } else if (easing_ == Easing::inOut) {
+    eased = QEasingCurve(QEasingCurve::InOutCubic).valueForProgress(t);
+  }
+  value_ = t >= 1.0 ? to_ : from_ + (to_ - from_) * eased;
   update();
-  if (t >= 1.0) return;
+  if (t >= 1.0) {
+    retargeted_ = false;
+    return;
+  }
   QPointer<AnimatedBar> self(this);
   timer_ = Clock::instance().callAfter(16ms, [self] {
     if (self) self->step();
@@ -121,7 +140,8 @@ SyncProgressOverlay::SyncProgressOverlay(QWidget* parent) : QWidget(parent) {
   frame->addWidget(body);
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(12, 10, 12, 10);
-  column->setSpacing(14);
+  column->setSpacing(kSpacing);
+  bodyColumn_ = column;
 
   auto* header = new QHBoxLayout;
   header->setSpacing(10);
@@ -196,6 +216,10 @@ SyncProgressOverlay::Section SyncProgressOverlay::makeSection(const QString& ico
   return section;
 }
 
+void SyncProgressOverlay::restart() {
+  for (AnimatedBar* bar : {overallBar_, compression_.bar, upload_.bar, skipped_.bar}) bar->reset();
+}
+
 void SyncProgressOverlay::setValues(const Values& values, bool compact) {
   values_ = values;
   compact_ = compact;
@@ -233,6 +257,8 @@ void SyncProgressOverlay::setValues(const Values& values, bool compact) {
   }
   timeChip_->setVisible(values.estimatedTimeRemaining.has_value());
   timeText_->setText(values.estimatedTimeRemaining.value_or(QString()));
+  shape_ = (values.currentFileBeingProcessed ? 1 : 0) | (overall ? 2 : 0) | (compressTotal > 0 ? 4 : 0) |
+           (uploadTotal > 0 ? 8 : 0) | (skipped > 0 ? 16 : 0) | (values.estimatedTimeRemaining ? 32 : 0);
   placeCard();
 }
 
@@ -273,14 +299,45 @@ void SyncProgressOverlay::resizeEvent(QResizeEvent* event) {
   placeCard();
 }
 
-void SyncProgressOverlay::placeCard() {
+int SyncProgressOverlay::cardWidthFor(int areaWidth) const {
   // 500 wide, 90 % of the window in the compact layout; never wider than the area it covers.
   const int wanted = compact_ ? int(window()->width() * 0.9) : 500;
-  const int width = std::max(160, std::min(wanted, this->width() - 16));
+  return std::max(160, std::min(wanted, areaWidth - 16));
+}
+
+int SyncProgressOverlay::cardHeightFor(int cardWidth) const {
+  // Asked of the inside's own layout: the card's would answer from what it kept of the inside's last
+  // layout pass, before the lines or the spacing changed.
+  if (shape_ != measuredShape_) {
+    bodyColumn_->invalidate();
+    measuredShape_ = shape_;
+  }
+  const QMargins frame = card_->layout()->contentsMargins() + card_->contentsMargins();
+  const int height = bodyColumn_->totalHeightForWidth(cardWidth - frame.left() - frame.right());
+  return height > 0 ? height + frame.top() + frame.bottom() : card_->sizeHint().height();
+}
+
+int SyncProgressOverlay::leastHeight(int areaWidth) {
+  const int spacing = bodyColumn_->spacing();
+  setSpacing(kTightSpacing);
+  const int least = cardHeightFor(cardWidthFor(areaWidth)) + 16;
+  setSpacing(spacing);
+  return least;
+}
+
+void SyncProgressOverlay::setSpacing(int spacing) {
+  if (bodyColumn_->spacing() == spacing) return;
+  bodyColumn_->setSpacing(spacing);
+  card_->layout()->invalidate();
+}
+
+void SyncProgressOverlay::placeCard() {
+  const int width = cardWidthFor(this->width());
   card_->setFixedWidth(width);
-  const int height = std::min(
-      card_->layout()->heightForWidth(width) > 0 ? card_->layout()->heightForWidth(width) : card_->sizeHint().height(),
-      std::max(80, this->height() - 16));
+  // Its rows closer together where the area is short, so that no line is drawn over another.
+  setSpacing(kSpacing);
+  if (cardHeightFor(width) > this->height() - 16) setSpacing(kTightSpacing);
+  const int height = std::min(cardHeightFor(width), std::max(80, this->height() - 16));
   card_->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
 }
 

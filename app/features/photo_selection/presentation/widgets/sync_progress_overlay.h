@@ -10,6 +10,7 @@
 
 class QLabel;
 class QFrame;
+class QVBoxLayout;
 
 namespace tarnovella {
 
@@ -24,8 +25,10 @@ class AnimatedBar final : public QWidget {
   AnimatedBar(const QColor& colour, int durationMs, Easing easing, QWidget* parent = nullptr);
   ~AnimatedBar() override;
 
-  // Moves from where the bar stands to the value (held to 0..1).
+  // Moves from where the bar stands to the value (held to 0..1); when the move ends the bar stands at it.
   void setTarget(qreal value);
+  // Back to 0 at once, for a new run.
+  void reset();
   qreal value() const { return value_; }
   qreal target() const { return to_; }
   QSize sizeHint() const override { return QSize(100, 4); }
@@ -43,6 +46,7 @@ class AnimatedBar final : public QWidget {
   qreal from_ = 0;
   qreal to_ = 0;
   qint64 startMs_ = 0;
+  bool retargeted_ = false;  // this move began while another was under way
   Clock::TimerId timer_ = 0;
 };
 
@@ -68,6 +72,8 @@ class SyncProgressOverlay final : public QWidget {
 
   // Draws the values; the bars move from where they stand.
   void setValues(const Values& values, bool compact);
+  // Puts every bar back to 0, so that the next values grow from there (the overlay shown for a new run).
+  void restart();
   const Values& values() const { return values_; }
 
   // What is shown, for the screens' tests.
@@ -82,6 +88,10 @@ class SyncProgressOverlay final : public QWidget {
   AnimatedBar* compressionBar() const { return compressionBar_; }
   AnimatedBar* uploadBar() const { return uploadBar_; }
   QFrame* card() const { return card_; }
+  // The least height of an area of that width in which the card shows every line it holds now.
+  int leastHeight(int areaWidth);
+  // Which of its lines the card shows now, as bits: the least height changes only with it.
+  int shape() const { return shape_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -95,10 +105,19 @@ class SyncProgressOverlay final : public QWidget {
   };
   Section makeSection(const QString& icon, const QColor& colour, const QString& title, int durationMs);
   void placeCard();
+  int cardWidthFor(int areaWidth) const;
+  int cardHeightFor(int cardWidth) const;
+  void setSpacing(int spacing);
+
+  static constexpr int kSpacing = 14;
+  static constexpr int kTightSpacing = 6;
 
   Values values_;
   bool compact_ = false;
+  int shape_ = 0;
+  mutable int measuredShape_ = -1;
   QFrame* card_ = nullptr;
+  QVBoxLayout* bodyColumn_ = nullptr;
   NormalText* label_ = nullptr;
   NormalText* currentFile_ = nullptr;
   QWidget* overall_ = nullptr;
