@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include "core/storage/key_value_store.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/bloc_scope.h"
+#include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
 #include "features/distribution/presentation/pages/distribution_editor_page.h"
 #include "features/distribution/presentation/widgets/photo_grid_widget.h"
@@ -275,10 +277,15 @@ TEST_F(DistributionEditor, TheShareBarShowsOnlyAPublishedLinkAndOffersARewriteOf
     EXPECT_EQ(editor->shareBar() != nullptr, c.bar);
     EXPECT_EQ(editor->updateUrlButton() != nullptr, c.update);
     EXPECT_EQ(editor->statusChipText(), c.published ? "Live" : "Draft");
+    EXPECT_EQ(editor->statusChipIcon(), c.published ? "public" : "lock");
     EXPECT_EQ(editor->statusLineText(), c.published ? "Live and accessible" : "Draft mode");
     EXPECT_EQ(editor->publishButton()->text(), c.published ? "Unpublish" : "Publish");
     if (c.bar) {
       EXPECT_EQ(editor->shareLinkText(), *c.link);
+      // "Share Link:" on the link's line.
+      const auto* label = editor->shareBar()->findChild<NormalText*>();
+      const auto* link = editor->shareBar()->findChild<QLabel*>("shareLink");
+      EXPECT_LE(std::abs(label->geometry().center().y() - link->geometry().center().y()), 1);
       // "Update URL" comes before "Copy".
       if (c.update) {
         EXPECT_LT(editor->updateUrlButton()->x(), editor->copyButton()->x());

@@ -291,6 +291,90 @@ TEST_F(DistributionWidgets, TilesKeepTheirIdentityWhilePhotosComeAndGo) {
   EXPECT_EQ(grid->tiles()[0]->photo().id, "photo_new");
 }
 
+TEST_F(DistributionWidgets, AReusedTileActsOnThePhotoItShowsNow) {
+  // The record comes back from a refresh with the photo renamed and its addresses new: the same tile shows
+  // it, and opening, deleting or selecting it reaches that photo, not the one the tile was made with.
+  std::vector<DistributionPhoto> list = photos(2);
+  std::vector<QString> opened, removed, toggled;
+  PhotoGridWidget::Actions actions{[&](const DistributionPhoto& p) { opened.push_back(p.name + " " + p.url); },
+                                   [&](const QString& id) { removed.push_back(id); },
+                                   [&](const QString& id) { toggled.push_back(id); }};
+  auto* grid = show(new PhotoGridWidget(list, {}, actions, false));
+  PhotoItemWidget* tile = grid->tile("photo_1");
+  list[1].name = "IMG_0001 (2).jpg";
+  list[1].url = "https://files.example/again/photo_1";
+  grid->setPhotos(list, {}, false);
+  settle();
+  ASSERT_EQ(grid->tile("photo_1"), tile);
+  tap(tile);
+  EXPECT_EQ(opened, std::vector<QString>{"IMG_0001 (2).jpg https://files.example/again/photo_1"});
+  // The same tile moved to a photo of another id (ids seen twice are keyed by their place).
+  std::vector<DistributionPhoto> twice{list[0], list[0], list[1]};
+  twice[1].name = "second.jpg";
+  grid->setPhotos(twice, {}, false);
+  settle();
+  tap(grid->tiles()[1]);
+  EXPECT_EQ(opened.back(), "second.jpg " + twice[1].url);
+  grid->tiles()[2]->deleteButton()->click();
+  EXPECT_EQ(removed, std::vector<QString>{"photo_1"});
+}
+
+TEST_F(DistributionWidgets, TheDeleteButtonShrinksWithTheTileAndATapOnTheCentreOnlyOpens) {
+  // At the size of the delete button kept for large tiles, and below it: never over the centre.
+  for (int side : {24, 38, 41, 56, 70, 110, 160}) {
+    SCOPED_TRACE(side);
+    const QRect button = PhotoItemWidget::deleteButtonRect(side);
+    EXPECT_FALSE(button.contains(QPoint(side / 2, side / 2)));
+    EXPECT_LE(button.right(), side - 1);
+    EXPECT_GE(button.top(), 0);
+    EXPECT_LE(button.width(), PhotoItemWidget::kDeleteSize);
+    EXPECT_GE(button.width(), 6);
+    if (side >= 56) {
+      EXPECT_EQ(button, QRect(side - 4 - 20, 4, 20, 20)) << "the look of large tiles is kept";
+    }
+  }
+  // A window 800 wide: 16 columns of small tiles.
+  QStringList opened, removed;
+  auto* grid = show(
+      new PhotoGridWidget(
+          photos(20), {},
+          {[&](const DistributionPhoto& p) { opened << p.id; }, [&](const QString& id) { removed << id; }, {}}, false),
+      QSize(800, 600));
+  PhotoItemWidget* tile = grid->tile("photo_3");
+  ASSERT_LT(tile->width(), 56);
+  EXPECT_FALSE(tile->deleteButton()->geometry().contains(tile->rect().center()));
+  tap(tile);
+  EXPECT_EQ(opened, QStringList{"photo_3"});
+  EXPECT_TRUE(removed.isEmpty());
+  tile->deleteButton()->click();
+  EXPECT_EQ(removed, QStringList{"photo_3"});
+}
+
+TEST_F(DistributionWidgets, TileNamesTakeTwoLinesWhereTheyFitAndShowWholeInTheTooltip) {
+  std::vector<DistributionPhoto> list = photos(3);
+  list[0].name = "IMG_0001.jpg";
+  list[1].name = "IMG_0001 (2).jpg";
+  list[2].name = "IMG_0001-edit.jpg";
+  for (const auto& [width, lines] : {std::pair{1280, 2}, {1920, 2}, {800, 1}}) {
+    SCOPED_TRACE(width);
+    auto* grid = show(new PhotoGridWidget(list, {}, {}, false), QSize(width, 700));
+    QStringList shown;
+    for (PhotoItemWidget* tile : grid->tiles()) {
+      EXPECT_EQ(tile->toolTip(), tile->photo().name + "\n" + tile->sizeText());
+      const QStringList visible = tile->nameLabel()->visibleLines();
+      EXPECT_LE(visible.size(), lines);
+      if (lines == 2) {
+        EXPECT_EQ(visible.join("").remove(' '), QString(tile->photo().name).remove(' ')) << "whole, on two lines";
+      }
+      EXPECT_LE(tile->nameLabel()->mapTo(tile, QPoint(0, tile->nameLabel()->height())).y(), tile->height());
+      shown << visible.join("");
+    }
+    if (lines == 2) {
+      EXPECT_EQ(shown.removeDuplicates(), 0) << "three names that begin alike read apart";
+    }
+  }
+}
+
 TEST_F(DistributionWidgets, ATileWithoutThumbnailShowsThePlaceholderAndStillOpens) {
   std::vector<DistributionPhoto> list = photos(2);
   list[0].thumbnailUrl.clear();

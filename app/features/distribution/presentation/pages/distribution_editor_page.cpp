@@ -159,9 +159,20 @@ QWidget* DistributionEditorPage::buildPortalCard() {
   header->addWidget(
       new NormalText(QStringLiteral("Distribution Portal"), 15, QFont::DemiBold, AppColors::mainText, false, 1, frame),
       1, Qt::AlignVCenter);
-  chip_ = new QLabel(frame);
+  // The status chip: the lock while a draft, the globe while live, and the word.
+  chipFrame_ = new QFrame(frame);
+  chipFrame_->setObjectName(QStringLiteral("statusChipFrame"));
+  auto* chipRow = new QHBoxLayout(chipFrame_);
+  chipRow->setContentsMargins(8, 2, 10, 2);
+  chipRow->setSpacing(4);
+  chipIcon_ = new QLabel(chipFrame_);
+  chipIcon_->setObjectName(QStringLiteral("statusChipIcon"));
+  chipIcon_->setFixedSize(14, 14);
+  chipRow->addWidget(chipIcon_);
+  chip_ = new QLabel(chipFrame_);
   chip_->setObjectName(QStringLiteral("statusChip"));
-  header->addWidget(chip_);
+  chipRow->addWidget(chip_);
+  header->addWidget(chipFrame_);
   publishButton_ = filledButton(QStringLiteral("Publish"), QStringLiteral("public"), AppColors::accent,
                                 QStringLiteral("publishButton"), frame);
   connect(publishButton_, &QPushButton::clicked, this, [this] {
@@ -271,14 +282,16 @@ QWidget* DistributionEditorPage::buildShareBar() {
   row->setContentsMargins(14, 8, 10, 8);
   row->setSpacing(10);
   row->addWidget(icon(QStringLiteral("link"), 18, AppColors::accent, frame));
+  // On the link's line: both centred on the bar.
   row->addWidget(
-      new NormalText(QStringLiteral("Share Link:"), 13, QFont::DemiBold, AppColors::mainText, false, 1, frame));
+      new NormalText(QStringLiteral("Share Link:"), 13, QFont::DemiBold, AppColors::mainText, false, 1, frame), 0,
+      Qt::AlignVCenter);
   shareLink_ = new QLabel(frame);
   shareLink_->setObjectName(QStringLiteral("shareLink"));
   shareLink_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   shareLink_->setStyleSheet(QStringLiteral("QLabel { color: #1ABC9C; font-size: 13px; }"));
   shareLink_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  row->addWidget(shareLink_, 1);
+  row->addWidget(shareLink_, 1, Qt::AlignVCenter);
   updateUrl_ = filledButton(QStringLiteral("Update URL"), QStringLiteral("refresh"), kOrange,
                             QStringLiteral("updateUrlButton"), frame);
   connect(updateUrl_, &QPushButton::clicked, this, [this] { send(UpdateDistributionUrl{}); });
@@ -378,12 +391,16 @@ void DistributionEditorPage::renderLoaded(const DistributionLoaded& loaded) {
   const bool live = d.isPublished;
   chip_->setText(live ? QStringLiteral("Live") : QStringLiteral("Draft"));
   const QColor chipColour = live ? kGreen : kGrey;
-  chip_->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: rgba(%2, %3, %4, 40);"
-                                      " border-radius: 10px; padding: 2px 10px; font-size: 12px; font-weight: 600; }")
-                           .arg(chipColour.name())
-                           .arg(chipColour.red())
-                           .arg(chipColour.green())
-                           .arg(chipColour.blue()));
+  chipIcon_->setPixmap(MaterialIcons::pixmap(live ? QStringLiteral("public") : QStringLiteral("lock"), 14, chipColour));
+  chipIcon_->setProperty("iconName", live ? QStringLiteral("public") : QStringLiteral("lock"));
+  chip_->setStyleSheet(
+      QStringLiteral("QLabel { color: %1; background: transparent; font-size: 12px; font-weight: 600; }")
+          .arg(chipColour.name()));
+  chipFrame_->setStyleSheet(QStringLiteral("QFrame#statusChipFrame { background-color: rgba(%1, %2, %3, 40);"
+                                           " border-radius: 10px; }")
+                                .arg(chipColour.red())
+                                .arg(chipColour.green())
+                                .arg(chipColour.blue()));
   publishButton_->setText(live ? QStringLiteral("Unpublish") : QStringLiteral("Publish"));
   const QColor publishColour = live ? AppColors::error : AppColors::accent;
   const QColor ink = readableTextOn(publishColour);
@@ -486,6 +503,7 @@ PhotoPreviewWidget* DistributionEditorPage::openPreview(const DistributionPhoto&
 // --- what tests read ---
 
 QString DistributionEditorPage::statusChipText() const { return chip_->text(); }
+QString DistributionEditorPage::statusChipIcon() const { return chipIcon_->property("iconName").toString(); }
 QString DistributionEditorPage::statusLineText() const { return statusLine_->text(); }
 QString DistributionEditorPage::uploadBadgeText() const {
   return uploadBadge_->isVisibleTo(loadedView_) ? uploadBadge_->text() : QString();

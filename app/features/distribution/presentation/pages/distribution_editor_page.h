@@ -12,6 +12,7 @@
 #include "core/bloc/subscription.h"
 #include "features/distribution/presentation/bloc/distribution_bloc.h"
 
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -47,6 +48,8 @@ class DistributionEditorPage final : public QWidget {
   bool isDescriptionSavePending() const { return descriptionTimer_ != 0; }
   QPushButton* publishButton() const { return publishButton_; }
   QString statusChipText() const;
+  // The icon's name the chip shows beside its word ("lock" or "public").
+  QString statusChipIcon() const;
   QString statusLineText() const;
   // The badges as shown, empty while hidden.
   QString uploadBadgeText() const;
@@ -117,6 +120,8 @@ class DistributionEditorPage final : public QWidget {
 
   QLineEdit* nameField_ = nullptr;
   QLineEdit* descriptionField_ = nullptr;
+  QFrame* chipFrame_ = nullptr;
+  QLabel* chipIcon_ = nullptr;
   QLabel* chip_ = nullptr;
   QPushButton* publishButton_ = nullptr;
   QLabel* statusIcon_ = nullptr;

@@ -25,7 +25,6 @@ namespace tarnovella {
 namespace {
 
 constexpr qreal kRadius = 6;
-constexpr int kStripHeight = 38;
 const QColor kWarmRed(0xE5, 0x73, 0x73);
 
 // Thumbnails are asked for in steps of this many pixels, so that a window being resized does not decode
@@ -66,16 +65,12 @@ PhotoItemWidget::PhotoItemWidget(DistributionPhoto photo, bool selected, bool se
   spinner_->hide();
 
   strip_ = new InfoStrip(this);
-  auto* column = new QVBoxLayout(strip_);
-  column->setContentsMargins(6, 4, 6, 4);
-  column->setSpacing(0);
-  column->addStretch();
-  name_ = new NormalText(QString(), 10, QFont::Medium, Qt::white, false, 1, strip_);
+  // Two lines: photos of one name in different folders often differ only at the end. Laid out in place():
+  // a small tile keeps what fits of them.
+  name_ = new NormalText(QString(), 10, QFont::Medium, Qt::white, false, 2, strip_);
   name_->setObjectName(QStringLiteral("photoName"));
   size_ = new NormalText(QString(), 9, QFont::Normal, QColor(255, 255, 255, 170), false, 1, strip_);
   size_->setObjectName(QStringLiteral("photoSize"));
-  column->addWidget(name_);
-  column->addWidget(size_);
 
   delete_ = new QToolButton(this);
   delete_->setObjectName(QStringLiteral("deleteButton"));
@@ -105,6 +100,7 @@ void PhotoItemWidget::setPhoto(DistributionPhoto photo, bool selected, bool sele
   if (selectionMode_) cancelLongPress();
   name_->setText(nameText());
   size_->setText(sizeText());
+  setToolTip(photo_.name + u'\n' + sizeText());
   delete_->setVisible(!selectionMode_);
   if (newPicture) {
     picture_ = {};
@@ -151,10 +147,75 @@ void PhotoItemWidget::loadThumbnail() {
                                 }});
 }
 
+QRect PhotoItemWidget::deleteButtonRect(int side) {
+  // Its far corner stays 2 short of the centre: side / 2 - 2 is what the inset and the button may take.
+  const int room = std::max(6, side / 2 - 2);
+  const int inset = std::clamp(side / 12, 2, kDeleteInset);
+  const int size = std::clamp(room - inset, 6, kDeleteSize);
+  return QRect(side - inset - size, inset, size, size);
+}
+
+void PhotoItemWidget::setActions(std::function<void(const DistributionPhoto&)> onOpen,
+                                 std::function<void(const DistributionPhoto&)> onDelete,
+                                 std::function<void(const DistributionPhoto&)> onSelect) {
+  // Bound to the tile, not to a copy of the photo: a tile reused for a changed record acts on what it shows.
+  onOpen_ = [this, onOpen = std::move(onOpen)] {
+    if (onOpen) onOpen(photo_);
+  };
+  onDelete_ = [this, onDelete = std::move(onDelete)] {
+    if (onDelete) onDelete(photo_);
+  };
+  onSelect_ = [this, onSelect = std::move(onSelect)] {
+    if (onSelect) onSelect(photo_);
+  };
+}
+
 void PhotoItemWidget::place() {
   spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
-  strip_->setGeometry(0, height() - kStripHeight, width(), kStripHeight);
-  delete_->move(width() - kDeleteInset - kDeleteSize, kDeleteInset);
+  // Along the bottom, at most half the tile: the name's two lines and the size where they fit, else the two
+  // lines alone, else one line and the size, else the one line, else nothing (the tooltip still names the
+  // photo and its size).
+  constexpr int kSide = 6;
+  constexpr int kEnd = 3;
+  const int textWidth = std::max(1, width() - 2 * kSide);
+  const int nameLine = int(std::ceil(name_->textStyle().lineHeight()));
+  const int sizeLine = int(std::ceil(size_->textStyle().lineHeight()));
+  const int room = height() / 2 - 2 * kEnd;
+  const int nameLines = std::min(std::max(1, name_->heightForWidth(textWidth) / nameLine), 2);
+  int names = 0;
+  bool withSize = true;
+  if (room >= nameLines * nameLine + sizeLine) {
+    names = nameLines;
+  } else if (room >= nameLines * nameLine) {
+    names = nameLines;
+    withSize = false;
+  } else if (room >= nameLine + sizeLine) {
+    names = 1;
+  } else if (room >= nameLine) {
+    names = 1;
+    withSize = false;
+  } else {
+    withSize = false;
+  }
+  const int strip = names * nameLine + (withSize ? sizeLine : 0) + 2 * kEnd + (names > 0 ? 4 : 0);
+  strip_->setVisible(names > 0 || withSize);
+  strip_->setGeometry(0, height() - strip, width(), strip);
+  name_->setVisible(names > 0);
+  name_->setGeometry(kSide, strip - kEnd - (withSize ? sizeLine : 0) - names * nameLine, textWidth, names * nameLine);
+  size_->setVisible(withSize);
+  size_->setGeometry(kSide, strip - kEnd - sizeLine, textWidth, sizeLine);
+  const int side = std::min(width(), height());
+  const QRect button = deleteButtonRect(side);
+  if (delete_->size() != button.size()) {
+    delete_->setFixedSize(button.size());
+    const int icon = std::max(6, button.width() * 7 / 10);
+    delete_->setIconSize(QSize(icon, icon));
+    delete_->setStyleSheet(QStringLiteral("QToolButton { background-color: %1; border: none; border-radius: %2px; }"
+                                          "QToolButton:hover { background-color: #EF5350; }")
+                               .arg(kWarmRed.name())
+                               .arg(button.width() / 2));
+  }
+  delete_->move(button.x() + width() - side, button.y());
   delete_->raise();
 }
 
@@ -191,7 +252,7 @@ void PhotoItemWidget::paintEvent(QPaintEvent*) {
     const int side = std::clamp(std::min(width(), height()) / 3, 16, 48);
     const QString icon = thumbnail_ == Thumbnail::failed ? QStringLiteral("broken_image") : QStringLiteral("photo");
     const QPixmap glyph = MaterialIcons::pixmap(icon, side, AppColors::mutedText, devicePixelRatioF());
-    p.drawPixmap(QPoint((width() - side) / 2, (height() - kStripHeight / 2 - side) / 2), glyph);
+    p.drawPixmap(QPoint((width() - side) / 2, (height() - strip_->height() / 2 - side) / 2), glyph);
   }
   if (selected_) {
     QColor veil = AppColors::accent;
@@ -410,19 +471,17 @@ void PhotoGridWidget::layoutTilesNow() {
     if (tile) {
       tile->setPhoto(photo, selected, selectionMode_);
     } else {
-      const QString id = photo.id;
-      tile = new PhotoItemWidget(
-          photo, selected, selectionMode_,
-          [this, photo] {
-            if (actions_.open) actions_.open(photo);
+      tile = new PhotoItemWidget(photo, selected, selectionMode_, {}, {}, {}, canvas_);
+      tile->setActions(
+          [this](const DistributionPhoto& shown) {
+            if (actions_.open) actions_.open(shown);
           },
-          [this, id] {
-            if (actions_.remove) actions_.remove(id);
+          [this](const DistributionPhoto& shown) {
+            if (actions_.remove) actions_.remove(shown.id);
           },
-          [this, id] {
-            if (actions_.select) actions_.select(id);
-          },
-          canvas_);
+          [this](const DistributionPhoto& shown) {
+            if (actions_.select) actions_.select(shown.id);
+          });
     }
     tile->setGeometry(tileRect(i));
     tile->show();

@@ -33,8 +33,12 @@ class PhotoItemWidget final : public QFrame {
  public:
   enum class Thumbnail { loading, shown, failed, placeholder };
   static constexpr std::chrono::milliseconds kLongPress{500};
+  // The delete button: 20 across, 4 in from the top and right edges, on a tile large enough; on a smaller one
+  // it shrinks with the tile and always stays clear of the tile's centre, which a tap meant for the preview
+  // goes for.
   static constexpr int kDeleteSize = 20;
   static constexpr int kDeleteInset = 4;
+  static QRect deleteButtonRect(int side);
 
   PhotoItemWidget(DistributionPhoto photo, bool selected, bool selectionMode, std::function<void()> onOpen,
                   std::function<void()> onDelete, std::function<void()> onSelect, QWidget* parent = nullptr);
@@ -42,6 +46,10 @@ class PhotoItemWidget final : public QFrame {
 
   // The same tile for the photo's next record or selection (a tile keeps its identity across changes).
   void setPhoto(DistributionPhoto photo, bool selected, bool selectionMode);
+  // The actions, each given the photo the tile shows at that moment.
+  void setActions(std::function<void(const DistributionPhoto&)> onOpen,
+                  std::function<void(const DistributionPhoto&)> onDelete,
+                  std::function<void(const DistributionPhoto&)> onSelect);
 
   const DistributionPhoto& photo() const { return photo_; }
   bool isSelected() const { return selected_; }
@@ -51,6 +59,7 @@ class PhotoItemWidget final : public QFrame {
   // The name and the size as the strip shows them.
   QString nameText() const;
   QString sizeText() const;
+  NormalText* nameLabel() const { return name_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
