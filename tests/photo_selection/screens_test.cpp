@@ -515,6 +515,10 @@ TEST_F(PhotoSelectionScreens, TilesShowBadgesPicturesAndOpenThePreview) {
   doubleClick(rawTile("web"));
   auto* preview = dialog<ImagePreviewDialog>();
   ASSERT_TRUE(preview);
+  // Over a dimmed barrier across the whole window, as the screen's other dialogs.
+  auto* barrier = root->findChild<QWidget*>("dialogBarrier", Qt::FindDirectChildrenOnly);
+  ASSERT_TRUE(barrier && barrier->isVisible());
+  EXPECT_EQ(barrier->geometry(), root->rect());
   EXPECT_EQ(preview->name(), "web.webp");
   EXPECT_LE(preview->width(), 700);
   EXPECT_LE(preview->height(), 600);

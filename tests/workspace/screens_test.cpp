@@ -441,6 +441,13 @@ TEST_F(Screens, ProjectDetailShellKeepsItsTabInTheOneHolder) {
   EXPECT_EQ(photoSelectionPage->recordName(), "Record 1");
   EXPECT_EQ(photoSelectionRecords->reads, QStringList{"1"});
   shot("project_detail");
+  // A tab screen's message stays off the tabs below it.
+  SnackBar* bar = SnackBars::showFailure(photoSelectionPage, "No customer picked files to upload");
+  ASSERT_NE(bar, nullptr);
+  const QWidget* tabBar = page->findChild<QWidget*>("tabBar");
+  EXPECT_FALSE(QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size())
+                   .intersects(QRect(tabBar->mapToGlobal(QPoint(0, 0)), tabBar->size())));
+  bar->dismiss();
 
   page->tabButtons().at(1)->click();
   settle();

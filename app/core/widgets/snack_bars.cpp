@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "core/theme/app_theme.h"
+#include "core/widgets/message_area.h"
 #include "core/widgets/normal_text.h"
 
 namespace tarnovella {
@@ -19,8 +20,13 @@ QWidget* hostOf(QWidget* context) { return context ? context->window() : nullptr
 }  // namespace
 
 SnackBar::SnackBar(const QString& message, const QColor& background, QWidget* window,
-                   std::chrono::milliseconds duration, std::optional<SnackBarAction> action)
-    : QFrame(window), message_(message), background_(background), duration_(duration), clock_(&Clock::instance()) {
+                   std::chrono::milliseconds duration, std::optional<SnackBarAction> action, QWidget* area)
+    : QFrame(window),
+      message_(message),
+      background_(background),
+      duration_(duration),
+      area_(area),
+      clock_(&Clock::instance()) {
   setObjectName(QStringLiteral("snackBar"));
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QStringLiteral("QFrame#snackBar { background-color: %1; border-radius: 8px; }").arg(background.name()));
@@ -48,6 +54,7 @@ SnackBar::SnackBar(const QString& message, const QColor& background, QWidget* wi
     row->addWidget(actionButton_, 0, Qt::AlignVCenter);
   }
   window->installEventFilter(this);
+  if (area_) area_->installEventFilter(this);
   place();
   QPointer<SnackBar> self(this);
   closeTimer_ = clock_->callAfter(duration, [self] {
@@ -69,15 +76,18 @@ void SnackBar::dismiss() {
 }
 
 bool SnackBar::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+  const bool moved = event->type() == QEvent::Resize || event->type() == QEvent::Move;
+  if ((watched == parentWidget() && event->type() == QEvent::Resize) || (watched == area_ && moved)) place();
   return false;
 }
 
 void SnackBar::place() {
   QWidget* host = parentWidget();
-  const int width = std::min(kMaxWidth, std::max(160, host->width() - 2 * kMargin));
+  const QRect room =
+      area_ && area_->isVisible() ? QRect(area_->mapTo(host, QPoint(0, 0)), area_->size()) : host->rect();
+  const int width = std::min(kMaxWidth, std::max(160, room.width() - 2 * kMargin));
   const int height = std::max(sizeHint().height(), heightForWidth(width));
-  setGeometry((host->width() - width) / 2, host->height() - kMargin - height, width, height);
+  setGeometry(room.left() + (room.width() - width) / 2, room.bottom() + 1 - kMargin - height, width, height);
 }
 
 namespace SnackBars {
@@ -87,7 +97,7 @@ SnackBar* show(QWidget* context, const QString& message, const QColor& colour, m
   QWidget* host = hostOf(context);
   if (!host) return nullptr;
   if (SnackBar* old = current(context)) old->dismiss();
-  auto* bar = new SnackBar(message, colour, host, duration, std::move(action));
+  auto* bar = new SnackBar(message, colour, host, duration, std::move(action), messageAreaOf(context));
   bar->show();
   bar->raise();
   return bar;

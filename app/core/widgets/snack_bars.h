@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -20,8 +21,9 @@ struct SnackBarAction {
   std::function<void()> onPressed;
 };
 
-// A floating snack bar at the bottom centre of a window: one at a time, a new one replaces the old. It closes
-// by itself when its time is up, timed on the clock seam (Clock), so tests drive it in virtual time.
+// A floating snack bar at the bottom centre of a window (of the message area the screen that shows it lies in,
+// when it lies in one: core/widgets/message_area.h): one at a time, a new one replaces the old. It closes by
+// itself when its time is up, timed on the clock seam (Clock), so tests drive it in virtual time.
 class SnackBar final : public QFrame {
   Q_OBJECT
 
@@ -29,7 +31,8 @@ class SnackBar final : public QFrame {
   static constexpr std::chrono::milliseconds kDefaultDuration{4000};
 
   SnackBar(const QString& message, const QColor& background, QWidget* window,
-           std::chrono::milliseconds duration = kDefaultDuration, std::optional<SnackBarAction> action = {});
+           std::chrono::milliseconds duration = kDefaultDuration, std::optional<SnackBarAction> action = {},
+           QWidget* area = nullptr);
   ~SnackBar() override;
 
   QString message() const { return message_; }
@@ -50,6 +53,7 @@ class SnackBar final : public QFrame {
   QColor background_;
   std::chrono::milliseconds duration_;
   QPushButton* actionButton_ = nullptr;
+  QPointer<QWidget> area_;
   Clock* clock_;
   Clock::TimerId closeTimer_ = 0;
 };

@@ -12,6 +12,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/normal_text.h"
+#include "core/widgets/message_area.h"
 
 Q_LOGGING_CATEGORY(lcToast, "tarnovella.toast", QtWarningMsg)
 
@@ -135,13 +136,17 @@ bool ToastOverlay::event(QEvent* event) {
 }
 
 void ToastOverlay::relayout() {
-  const int width = std::min(kToastWidth, std::max(120, this->width() - 2 * kMargin));
-  int y = kMargin;
+  // At the top end of the message area of the page shown, when it has one (core/widgets/message_area.h).
+  QWidget* area = shownMessageAreaIn(this);
+  const QRect room = area ? QRect(area->mapTo(this, QPoint(0, 0)), area->size()) : rect();
+  const int width = std::min(kToastWidth, std::max(120, room.width() - 2 * kMargin));
+  int y = room.top() + kMargin;
   for (const auto& toast : toasts_) {
     if (!toast || !toast->isVisibleTo(this)) continue;
     const int height = std::max(toast->sizeHint().height(), toast->heightForWidth(width));
     // Top end for left-to-right text.
-    const int x = layoutDirection() == Qt::RightToLeft ? kMargin : this->width() - kMargin - width;
+    const int x =
+        layoutDirection() == Qt::RightToLeft ? room.left() + kMargin : room.left() + room.width() - kMargin - width;
     toast->setGeometry(x, y, width, height);
     toast->raise();
     y += height + kSpacing;

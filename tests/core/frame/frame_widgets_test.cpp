@@ -38,6 +38,7 @@
 #include "core/utils/text_width.h"
 #include "core/widgets/blur_behind.h"
 #include "core/widgets/normal_text.h"
+#include "core/widgets/message_area.h"
 #include "core/widgets/snack_bars.h"
 #include "core/widgets/text_field.h"
 #include "core/widgets/toast_overlay.h"
@@ -371,6 +372,52 @@ TEST(FrameToasts, ShowAtTheTopRightAndCloseByButtonOrAfterFiveSeconds) {
   toasts[1]->closeTimer()->start(0);  // its time is up
   ASSERT_TRUE(QTest::qWaitFor([&] { return overlay.toastTitles().isEmpty(); }, 1000));
   EXPECT_TRUE(overlay.toastTitles().isEmpty());
+}
+
+TEST(FrameMessages, AMessageAreaKeepsSnackBarsAndToastsOffTheNavigationAroundIt) {
+  // A page with a header holding a button above its screen and a bar of tabs below, as the project page has.
+  auto* page = new QWidget;
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* header = new QPushButton("Reload");
+  header->setFixedHeight(80);
+  auto* screen = new QWidget;
+  auto* deep = new QWidget(screen);
+  auto* tabs = new QPushButton("Tabs");
+  tabs->setFixedHeight(64);
+  column->addWidget(header);
+  column->addWidget(screen, 1);
+  column->addWidget(tabs);
+  setMessageArea(screen);
+  ToastOverlay overlay(page);
+  overlay.resize(800, 600);
+  overlay.show();
+  QCoreApplication::processEvents();
+  const auto on = [&](QWidget* w) { return QRect(w->mapTo(&overlay, QPoint(0, 0)), w->size()); };
+
+  SnackBar* bar = SnackBars::showFailure(deep, "No customer picked files to upload");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(on(screen).contains(on(bar)));
+  EXPECT_FALSE(on(bar).intersects(on(tabs)));
+  EXPECT_EQ(on(bar).bottom(), on(screen).bottom() - 16);
+  showToastMessage("Client link copied to clipboard");
+  ASSERT_EQ(overlay.toasts().size(), 1);
+  Toast* toast = overlay.toasts()[0];
+  EXPECT_TRUE(on(screen).contains(on(toast)));
+  EXPECT_FALSE(on(toast).intersects(on(header)));
+  EXPECT_EQ(on(toast).right(), on(screen).right() - ToastOverlay::kMargin);
+
+  // The page resized: they follow it. Without a marked area a bar takes the window's bottom, as before.
+  overlay.resize(1000, 700);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(on(screen).contains(on(bar)));
+  EXPECT_FALSE(on(bar).intersects(on(tabs)));
+  QWidget plain;
+  plain.resize(600, 400);
+  plain.show();
+  SnackBar* elsewhere = SnackBars::showSuccess(&plain, "Saved");
+  EXPECT_EQ(elsewhere->geometry().bottom(), 400 - 16 - 1);
 }
 
 TEST(FrameSnackBars, FloatInTheirColoursOneAtATime) {

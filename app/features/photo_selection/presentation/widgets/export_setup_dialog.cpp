@@ -9,6 +9,7 @@
 #include "core/services/app_functions.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/bloc_scope.h"
+#include "core/widgets/blur_behind.h"
 #include "core/widgets/dialog_return.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/spinner.h"
@@ -139,6 +140,8 @@ ExportSetupDialog::ExportSetupDialog(QWidget* context)
   column->addWidget(dataView_);
 
   returnToWindowOnClose(this);
+  // The dimmed window behind it, as behind the screen's other dialogs.
+  if (context) new BlurBehind(this, 4);
   bloc_ = findBlocOrNull<PhotoSelectionBloc>(context);
   if (bloc_) {
     subscription_ = bloc_->listen(this, [this](const State& state) { render(state); });

@@ -17,6 +17,7 @@
 #include "core/services/local_image_loader.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/bloc_scope.h"
+#include "core/widgets/blur_behind.h"
 #include "core/widgets/dialog_return.h"
 #include "core/widgets/normal_text.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
@@ -135,6 +136,8 @@ ImagePreviewDialog::ImagePreviewDialog(const LocalObjectEntity& node, const QCol
                      "QToolButton:hover { background: rgba(255, 255, 255, 26); border-radius: 6px; }"));
   connect(close_, &QToolButton::clicked, this, &QDialog::close);
   row->addWidget(close_);
+  // The dimmed window behind it, as behind the screen's other dialogs.
+  if (parentWidget()) new BlurBehind(this, 4);
   column->addWidget(header);
   body_ = new Body(this);
   body_->setObjectName(QStringLiteral("previewBody"));

@@ -13,6 +13,7 @@
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/list_page_parts.h"
 #include "core/widgets/normal_text.h"
+#include "core/widgets/message_area.h"
 #include "features/digital_album/presentation/pages/digital_album_page.h"
 #include "features/distribution/presentation/pages/distribution_editor_page.h"
 #include "features/photo_selection/presentation/pages/photo_selection_page.h"
@@ -55,6 +56,9 @@ ProjectDetailSkeletonPage::ProjectDetailSkeletonPage(ProjectEntity project, QWid
   column->setSpacing(0);
   column->addWidget(buildProjectHeader());
   contentHolder = new QWidget(this);
+  // Messages of the tab screens appear over the screen itself: not over the tabs, nor over the header's
+  // buttons.
+  setMessageArea(contentHolder);
   contentLayout = new QVBoxLayout(contentHolder);
   contentLayout->setContentsMargins(0, 0, 0, 0);
   column->addWidget(contentHolder, 1);
