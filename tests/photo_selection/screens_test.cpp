@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QDir>
@@ -143,6 +144,18 @@ class PhotoSelectionScreens : public testing::PhotoSelectionBlocFixture {
     QDir().mkpath(QString::fromLocal8Bit(dir));
     QCoreApplication::processEvents();
     (widget ? widget : root.get())->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+  }
+  // The window with a dialog drawn where it stands over it, as the user sees them.
+  void shotOver(const QString& name, QWidget* dialog) {
+    const QByteArray dir = qgetenv("TV_PHOTO_SHOTS");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    QCoreApplication::processEvents();
+    QPixmap window = root->grab();
+    QPainter painter(&window);
+    painter.drawPixmap(root->mapFromGlobal(dialog->mapToGlobal(QPoint(0, 0))), dialog->grab());
+    painter.end();
+    window.save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
   }
 
   // Five raw files, three with synced twins: a.jpg, b.jpg, folder F(c.jpg, d.jpg), e.jpg; b, c and d synced;
@@ -902,6 +915,77 @@ TEST_F(PhotoSelectionScreens, TheExportDialogKeepsItsWidthAndCentreAndNamesWhatW
       EXPECT_TRUE(exportDialog->rect().contains(QRect(button->mapTo(exportDialog, QPoint(0, 0)), button->size())));
     }
     closeDialogs();
+    root.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// Not a test: with TV_PHOTO_SHOTS set, saves the screen at three window sizes with a thousand tiles in each
+// section, the overlay in the middle of a sync, and the export dialog in each of its views with three picks
+// left out, for looking at.
+TEST_F(PhotoSelectionScreens, Screenshots) {
+  if (qgetenv("TV_PHOTO_SHOTS").isEmpty()) GTEST_SKIP() << "TV_PHOTO_SHOTS not set";
+  std::vector<LocalObjectEntity> files;
+  std::vector<RemoteObjectEntity> remote;
+  const QByteArray jpeg = testing::encodeImage(gradientImage(160, 120), "JPEG");
+  for (int i = 1; i <= 1000; ++i) {
+    const QString name = QString("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+    LocalObjectEntity node = projectFile(QString("f%1").arg(i), "Ceremony/" + name, jpeg);
+    node.type = ".jpg";
+    files.push_back(node);
+    remote.push_back(remoteFile(node.id, "C"));
+  }
+  putRecord(project.id, {projectFolderNode("ceremony", "Ceremony", files)},
+            {remoteFolder("ceremony", std::move(remote))});
+  for (const QSize size : {QSize(800, 600), QSize(1280, 720), QSize(1920, 1080)}) {
+    const QString tag = QString("%1x%2").arg(size.width()).arg(size.height());
+    open(size);
+    add(Event::OpenRawFolder{"ceremony"});
+    add(Event::OpenCpFolder{"ceremony"});
+    ASSERT_TRUE(waitUntil([&] {
+      QCoreApplication::processEvents();
+      return raw()->grid()->allTilesMade() && picked()->grid()->allTilesMade() && rawTile("f1") &&
+             rawTile("f1")->thumbnailLoaded();
+    }));
+    add(Event::SelectRawFiles{{"f2", "f3"}});
+    still();
+    shot("tiles-1000-" + tag);
+
+    State::Data syncing = data();
+    syncing.isLoading = true;
+    syncing.loadingLabel = "Uploading IMG_0412.jpg";
+    syncing.currentFileBeingProcessed = "IMG_0412.jpg";
+    syncing.progress = 0.41;
+    syncing.totalFilesToCompress = 1000;
+    syncing.compressedFiles = 430;
+    syncing.totalFilesToUpload = 1000;
+    syncing.uploadedFiles = 411;
+    syncing.skippedFiles = 3;
+    syncing.estimatedTimeRemaining = "About 3 minutes remaining";
+    raw()->render(State(syncing));
+    still();
+    shot("overlay-" + tag);
+    raw()->render(bloc->state());
+
+    // Three picks whose files went missing.
+    QTemporaryDir target;
+    for (int i : {7, 8, 9}) QFile::rename(files[std::size_t(i - 1)].localFilePath, target.filePath(QString::number(i)));
+    click(picked()->exportButton());
+    auto* exportDialog = dialog<ExportSetupDialog>();
+    ASSERT_TRUE(exportDialog);
+    shotOver("export-empty-" + tag, exportDialog);
+    AppFunctions::chooseFolder = [&](QWidget*) { return target.filePath("export"); };
+    exportDialog->chooseFolderAction()->trigger();
+    settle();
+    shotOver("export-folder-" + tag, exportDialog);
+    ScopedSubscription watching = bloc->listen([&](const State&) {
+      if (exportDialog->view() == ExportSetupDialog::View::exporting) shotOver("export-exporting-" + tag, exportDialog);
+    });
+    click(exportDialog->mainButton());
+    shotOver("export-result-" + tag, exportDialog);
+    for (int i : {7, 8, 9}) QFile::rename(target.filePath(QString::number(i)), files[std::size_t(i - 1)].localFilePath);
+    closeDialogs();
+    add(Event::ExportAgain{});
     root.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
