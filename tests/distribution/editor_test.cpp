@@ -518,21 +518,36 @@ TEST_F(DistributionEditor, Screenshots) {
   testing::ThumbnailServer server;
   NetworkImageLoader::setFetching(true);
   AppConfig::ScopedOverride config({.webAppBaseUrl = "https://portal.example"});
-  DistributionModel record = distributionRecord("d1", "p1", photos(40, server.base()));
+  // Long names, and names that start alike (three cameras' IMG_0001.jpg), as a studio's imports have.
+  std::vector<DistributionPhoto> named = photos(40, server.base());
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    if (i < 3)
+      named[i].name = QStringLiteral("IMG_0001.jpg");
+    else if (i < 6)
+      named[i].name = QStringLiteral("IMG_0001 (camera %1).jpg").arg(i - 2);
+    else if (i % 4 == 0)
+      named[i].name = QStringLiteral("Lakeside ceremony - first look - %1.jpg").arg(i);
+  }
+  DistributionModel record = distributionRecord("d1", "p1", named);
   record.name = "Lakeside wedding - June";
   record.description = "Ceremony and reception";
-  record.isPublished = true;
-  record.shareUrl = AppConfig::generateDistributionShareUrl("d1");
-  putDistribution(record);
-  for (const QSize size : {QSize(1280, 800), QSize(800, 600), QSize(1920, 1080)}) {
-    open(size);
-    longPress(editor->grid()->tile("photo_3"));
-    tap(editor->grid()->tile("photo_5"));
-    QTest::qWait(800);
-    clock.flush();
-    shot(QStringLiteral("editor_%1x%2").arg(size.width()).arg(size.height()));
-    root.reset();
-    ASSERT_TRUE(drive([&] { return bloc->eventsInFlight() == 0; }));
+  for (const bool live : {false, true}) {
+    record.isPublished = live;
+    record.shareUrl = live ? AppConfig::generateDistributionShareUrl("d1") : QString();
+    putDistribution(record);
+    for (const QSize size : {QSize(800, 600), QSize(1280, 720), QSize(1920, 1080)}) {
+      const QString tag = QStringLiteral("%1_%2x%3").arg(live ? "live" : "draft").arg(size.width()).arg(size.height());
+      open(size);
+      QTest::qWait(800);
+      clock.flush();
+      shot("editor_" + tag);
+      longPress(editor->grid()->tile("photo_3"));
+      tap(editor->grid()->tile("photo_5"));
+      clock.flush();
+      shot("editor_selecting_" + tag);
+      root.reset();
+      ASSERT_TRUE(drive([&] { return bloc->eventsInFlight() == 0; }));
+    }
   }
   open(QSize(1280, 800));
   tap(editor->grid()->tile("photo_2"));
