@@ -1054,9 +1054,14 @@ TEST_F(PhotoSelectionScreens, ExportDialogShowsItsSpinnerWhileTheCopyRunsAndAFai
   // The copy may end before the first wait: the dialog's view is read as each state reaches the listeners
   // (the dialog listens first).
   std::vector<ExportSetupDialog::View> views;
-  ScopedSubscription watching = bloc->listen([&](const State&) { views.push_back(exportDialog->view()); });
+  std::vector<bool> pressable;  // a second press while the copy runs would start another into the same folder
+  ScopedSubscription watching = bloc->listen([&](const State&) {
+    views.push_back(exportDialog->view());
+    pressable.push_back(exportDialog->mainButton()->isEnabled());
+  });
   add(Event::Export{});
   EXPECT_EQ(views, (std::vector{ExportSetupDialog::View::exporting, ExportSetupDialog::View::result}));
+  EXPECT_EQ(pressable, (std::vector{false, true}));
   EXPECT_EQ(exportDialog->resultText(), "Export success: false\nThe export stopped: Cannot create export folder '" +
                                             target.filePath("taken") + "'. 0 files were copied to " +
                                             target.filePath("taken") + ".");

@@ -210,6 +210,8 @@ void ExportSetupDialog::render(const PhotoSelectionState& state) {
   const bool succeeded = data->exportSuccess.value_or(false);
   close_->setText(succeeded ? QStringLiteral("Close") : QStringLiteral("Cancel"));
   main_->setText(succeeded ? QStringLiteral("Export again") : QStringLiteral("Export"));
+  // While the copy runs a second press would start another copy into the same folder.
+  main_->setEnabled(view_ != View::exporting);
   // The same width and centre in every view: only the height follows what the view holds.
   if (isVisible()) place();
 }
@@ -244,6 +246,7 @@ void ExportSetupDialog::renderResult(const PhotoSelectionState::Data& data) {
 }
 
 void ExportSetupDialog::pressMain() {
+  if (view_ == View::exporting) return;
   if (exportSuccess_.value_or(false)) {
     send(Event::ExportAgain{});
     return;
