@@ -106,6 +106,11 @@ void FaultInjector::dropParked(const void* owner) {
   }
 }
 
+size_t FaultInjector::hungCalls() const {
+  std::lock_guard lock(mutex_);
+  return parked_.size();
+}
+
 void FaultInjector::releaseHung() {
   std::vector<std::pair<const void*, std::function<void()>>> resume;
   {

@@ -186,7 +186,11 @@ constexpr CodeSet kReadRetries = {grpc::StatusCode::DEADLINE_EXCEEDED, grpc::Sta
                                   grpc::StatusCode::UNAVAILABLE};
 constexpr CodeSet kTransactionCallRetries = {grpc::StatusCode::DEADLINE_EXCEEDED, grpc::StatusCode::INTERNAL,
                                              grpc::StatusCode::UNAVAILABLE, grpc::StatusCode::RESOURCE_EXHAUSTED};
-constexpr CodeSet kCommitRetries = {grpc::StatusCode::RESOURCE_EXHAUSTED, grpc::StatusCode::UNAVAILABLE};
+// Aborted applies nothing: the service answers it when a write waited too long for a document another client's
+// transaction holds ("Transaction lock timeout"), and the client SDK sends such a write again.
+constexpr CodeSet kCommitRetries = {grpc::StatusCode::RESOURCE_EXHAUSTED, grpc::StatusCode::UNAVAILABLE,
+                                    grpc::StatusCode::ABORTED};
+constexpr CodeSet kAbortedOnly = {grpc::StatusCode::ABORTED};
 constexpr CodeSet kNoRetries = {};
 
 // The paths of a merge: every leaf of the data, maps entered (an empty map is a leaf: it is set as it is).
@@ -649,12 +653,13 @@ struct RemoteDocumentStore::Impl {
     v1::CommitResponse response;
     auto attempt = [&](grpc::ClientContext& ctx) { return stub->Commit(&ctx, *request, &response); };
     // Sending a batch again is safe while it holds no transforms: a second application changes nothing.
-    // One with server times is sent once, since a second one would change what the first stored.
+    // One with server times is sent again only after aborted, which stored nothing, since a second one
+    // after a lost answer would change what the first stored.
     const bool transforms =
         std::any_of(writes.begin(), writes.end(), [](const Write& w) { return !w.serverTimes.empty(); });
     int attempts = 0;
     auto ok =
-        call(Rpc::Commit, database, options.commits, transforms ? kNoRetries : kCommitRetries, attempt, &attempts);
+        call(Rpc::Commit, database, options.commits, transforms ? kAbortedOnly : kCommitRetries, attempt, &attempts);
     if (!ok && attempts > 1 && ok.error().code == db_code::kAlreadyExists && batchIsStored(writes)) return {};
     return ok;
   }

@@ -19,6 +19,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include <google/firestore/v1/firestore.grpc.pb.h>
+#include <grpcpp/grpcpp.h>
+
 #include "support/fake_firestore.h"
 
 namespace tarnovella::testing {
@@ -201,6 +204,65 @@ cloud::RemoteDocumentStore::Options DocumentService::options(const std::string& 
 
 std::string DocumentService::freshProject(const std::string& prefix) {
   return prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(++projects_);
+}
+
+namespace {
+
+namespace v1 = google::firestore::v1;
+
+class ServiceLock final : public HeldLock {
+ public:
+  ServiceLock(const std::string& address, std::string database)
+      : stub_(v1::Firestore::NewStub(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()))),
+        database_(std::move(database)) {}
+  ~ServiceLock() override { release(); }
+
+  bool lock(const std::string& documentPath) {
+    grpc::ClientContext begun;
+    v1::BeginTransactionRequest begin;
+    begin.set_database(database_);
+    begin.mutable_options()->mutable_read_write();
+    v1::BeginTransactionResponse started;
+    if (!stub_->BeginTransaction(&begun, begin, &started).ok()) return false;
+    transaction_ = started.transaction();
+    grpc::ClientContext read;
+    v1::BatchGetDocumentsRequest get;
+    get.set_database(database_);
+    get.add_documents(database_ + "/documents/" + documentPath);
+    get.set_transaction(transaction_);
+    auto reader = stub_->BatchGetDocuments(&read, get);
+    v1::BatchGetDocumentsResponse answer;
+    while (reader->Read(&answer)) {
+    }
+    return reader->Finish().ok();
+  }
+
+  bool release() override {
+    if (transaction_.empty()) return true;
+    grpc::ClientContext ctx;
+    v1::CommitRequest request;
+    request.set_database(database_);
+    request.set_transaction(std::exchange(transaction_, {}));
+    v1::CommitResponse response;
+    return stub_->Commit(&ctx, request, &response).ok();
+  }
+
+ private:
+  std::unique_ptr<v1::Firestore::Stub> stub_;
+  std::string database_;
+  std::string transaction_;
+};
+
+}  // namespace
+
+std::unique_ptr<HeldLock> DocumentService::holdLock(const std::string& projectId, const std::string& documentPath) {
+  if (!emulator_) return nullptr;
+  auto held = std::make_unique<ServiceLock>(address(), "projects/" + projectId + "/databases/(default)");
+  if (!held->lock(documentPath)) {
+    ADD_FAILURE() << "the emulator refused a transaction on " << documentPath;
+    return nullptr;
+  }
+  return held;
 }
 
 void DocumentService::release(const std::string& projectId) {

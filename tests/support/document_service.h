@@ -44,6 +44,15 @@ class FirestoreEmulator {
   int port_ = 0;
 };
 
+// A transaction of another client that has read one document, so that the service locks it, until release()
+// commits it (or the object goes): what a server library's transaction does to the application's writes.
+class HeldLock {
+ public:
+  virtual ~HeldLock() = default;
+  // Ends the transaction (a commit that writes nothing); false when the service refused it.
+  virtual bool release() = 0;
+};
+
 class DocumentService {
  public:
   enum class Kind { Emulator, Fake };
@@ -62,6 +71,9 @@ class DocumentService {
   std::string freshProject(const std::string& prefix = "t");
   // Gives back a project's memory once its test is done (the emulator keeps every project until it ends).
   void release(const std::string& projectId);
+  // Locks `documentPath` ("distributions/d1") of the project by another client's transaction; null on the fake,
+  // which locks nothing.
+  std::unique_ptr<HeldLock> holdLock(const std::string& projectId, const std::string& documentPath);
   // The fake, when the service is the fake (its fault lines); null on the emulator.
   FakeFirestore* fake() { return fake_.get(); }
 

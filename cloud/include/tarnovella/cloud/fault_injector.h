@@ -66,6 +66,8 @@ class FaultInjector {
 
   // Lets every hung call go on as if nothing had happened; later hangs wait for the next release.
   void releaseHung();
+  // How many calls are hung now (a test waits for its call to get there before acting meanwhile).
+  size_t hungCalls() const;
   void clear();
 
   // Called by the stores: the action for this call of `operation` on `paths` (consumes one count of the
