@@ -10,6 +10,9 @@
 #include <QSysInfo>
 #include <QUrl>
 
+#include <algorithm>
+#include <cctype>
+
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -253,8 +256,16 @@ Status InstallationSignIn::validate(const Options& o) {
   if (o.apiKey.empty()) return bad("Anonymous sign-in needs the project's web API key (apiKey).");
   if (!isPrintableSetting(o.apiKey))
     return bad("The web API key (apiKey) holds spaces or other characters no key has.");
-  for (const auto& [host, name] : {std::pair{o.identityHost, "identityHost"}, std::pair{o.tokenHost, "tokenHost"}}) {
-    if (!isHostSetting(host))
+  for (const auto& [address, name] : {std::pair{o.identityHost, "identityHost"}, std::pair{o.tokenHost, "tokenHost"}}) {
+    // A service on this machine may sit under a path: the vendor's emulator serves both identity services on
+    // one port, each under its real host's name ("127.0.0.1:9099/identitytoolkit.googleapis.com").
+    const auto slash = address.find('/');
+    const std::string host = address.substr(0, slash);
+    const std::string path = slash == std::string::npos ? std::string() : address.substr(slash);
+    const bool plainPath = std::all_of(path.begin(), path.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '-' || c == '_';
+    });
+    if (!isHostSetting(host) || (!path.empty() && (!o.plainText || !plainPath || path.ends_with('/'))))
       return bad(std::string("The sign-in service's address (") + name + ") must be a host with an optional port.");
     if (o.plainText && !isLoopbackHost(host))
       return bad("Plain-text connections are only allowed to this machine (127.0.0.1 or localhost), not to " + host +

@@ -185,3 +185,31 @@ TEST_F(InstallationSignInTest, RefusedSignInsAndAStaleStoredSignIn) {
   options.identityHost = "identity.example.com";
   EXPECT_EQ(InstallationSignIn::open(options).error().code, "invalid-argument");  // plain text leaves no machine
 }
+
+TEST(InstallationSignInAddresses, AServiceOnThisMachineMaySitUnderAPathAndNoOtherMay) {
+  struct Row {
+    const char* address;
+    bool plainText;
+    bool accepted;
+  };
+  // The vendor's emulator serves both identity services on one port, each under its real host's name.
+  const Row rows[] = {
+      {"identitytoolkit.googleapis.com", false, true},
+      {"127.0.0.1:9099/identitytoolkit.googleapis.com", true, true},
+      {"localhost:9099/securetoken.googleapis.com/v1beta", true, true},
+      {"identitytoolkit.googleapis.com/other", false, false},
+      {"example.com:9099/identitytoolkit.googleapis.com", true, false},
+      {"127.0.0.1:9099/", true, false},
+      {"127.0.0.1:9099/a?key=b", true, false},
+      {"127.0.0.1:9099/a#b", true, false},
+      {"user@127.0.0.1:9099/a", true, false},
+  };
+  for (const Row& row : rows) {
+    InstallationSignIn::Options options;
+    options.apiKey = "key";
+    options.tokenFile = "/nonexistent/sign-in";
+    options.identityHost = options.tokenHost = row.address;
+    options.plainText = row.plainText;
+    EXPECT_EQ(InstallationSignIn::validate(options).has_value(), row.accepted) << row.address;
+  }
+}
