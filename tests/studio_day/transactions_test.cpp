@@ -13,6 +13,7 @@
 
 #include "core/cloud/cloud_firestore.h"
 #include "core/cloud/cloud_storage.h"
+#include "core/cloud/document_size.h"
 #include "features/digital_album/data/datasources/digital_album_remote_datasource.h"
 #include "features/distribution/data/datasources/distribution_remote_datasource.h"
 #include "features/photo_selection/data/datasources/photo_selection_remote_datasource.h"
@@ -164,6 +165,82 @@ TEST_P(AppTransactions, AnOlderAlbumsPagesMovedMeanwhileByAnotherProgramAreLeftA
   EXPECT_EQ(*read("digital_albums/a1/pages/p2").get("imageUrl"), CloudValue("https://images.example/moved-p2.jpg"));
 }
 
+// The application's own size guards at the database's limit, on both backends: a write that brings the record
+// to exactly 1 MiB is let through and stored, one that would bring it a byte over is refused by the guard in
+// the application's words before anything is sent.
+class ApplicationGuards : public AppTransactions {
+ protected:
+  // Fills `record` with two pad texts (no single text may pass its own limit) so that it measures `size` at
+  // `path` once `then` is applied to it.
+  static CloudMap padded(const QString& path, CloudMap record, const std::function<CloudMap(CloudMap)>& then,
+                         qint64 size) {
+    const qint64 bare = storedDocumentSize(path, then(record));
+    const qint64 room = size - bare - 10;  // "pad" and "paf": each its name + 1 and its text + 1
+    record.append("pad", std::string(static_cast<size_t>(room / 2), 'p'));
+    record.append("paf", std::string(static_cast<size_t>(room - room / 2), 'q'));
+    EXPECT_EQ(storedDocumentSize(path, then(record)), size);
+    return record;
+  }
+};
+
+TEST_P(ApplicationGuards, TheDistributionTakesAPhotoUpToTheLimitAndCallsItselfFullAByteLater) {
+  DistributionRemoteDatasource datasource(db.get(), storage.get(), QStringLiteral("tv-test.appspot.com"));
+  const CloudMap record = testing::distributionRecord("d1", "p1", {testing::photoRecord("p1")}).toMap();
+  const CloudMap element = DistributionPhotoModel(testing::photoRecord("p2")).toMap();
+  // What the append stores: the photo at the end of the list and the commit's time as updatedAt.
+  auto appended = [&](CloudMap map) {
+    CloudList photos = *map.lookup(CloudValue("photos"))->getIf<CloudList>();
+    photos.push_back(element);
+    map.insert_or_assign("photos", photos);
+    map.insert_or_assign("updatedAt", FieldValue::serverTimestamp());
+    return map;
+  };
+  for (const qint64 size : {kMaxDocumentStoredSize + 1, kMaxDocumentStoredSize}) {
+    SCOPED_TRACE(size);
+    put("distributions/d1", padded("distributions/d1", record, appended, size));
+    const Result<bool> added = run(datasource.addPhotoToDistribution("d1", testing::photoRecord("p2")));
+    const DocumentSnapshot stored = read("distributions/d1");
+    if (size > kMaxDocumentStoredSize) {
+      ASSERT_TRUE(added.isLeft());
+      EXPECT_EQ(added.left().message(), DistributionRemoteDatasource::distributionFullMessage);
+      EXPECT_EQ(photoIds(stored), QStringList{"p1"});
+    } else {
+      ASSERT_TRUE(added.isRight()) << added.left().message().toStdString();
+      EXPECT_EQ(photoIds(stored), (QStringList{"p1", "p2"}));
+      EXPECT_EQ(storedDocumentSize("distributions/d1", stored.data), kMaxDocumentStoredSize);
+    }
+  }
+}
+
+TEST_P(ApplicationGuards, ThePhotoSelectionRecordTakesANodeUpToTheLimitAndRefusesItAByteLater) {
+  using testing::remoteFile;
+  PhotoSelectionRemoteDatasource datasource(db.get(), storage.get());
+  const CloudMap record{
+      {"id", "p1"}, {"name", "Wedding"}, {"pin", "123456"}, {"rawFiles", CloudList{}}, {"remoteFiles", CloudList{}}};
+  const CloudMap node = toMap(remoteFile("a"));
+  auto recorded = [&](CloudMap map) {
+    map.insert_or_assign("remoteFiles", CloudList{node});
+    return map;
+  };
+  for (const qint64 size : {kMaxDocumentStoredSize + 1, kMaxDocumentStoredSize}) {
+    SCOPED_TRACE(size);
+    put("photo_selection/p1", padded("photo_selection/p1", record, recorded, size));
+    const Result<bool> written = run(datasource.createRemoteFiles("p1", {remoteFile("a")}));
+    const DocumentSnapshot stored = read("photo_selection/p1");
+    const auto remote = PhotoSelectionProjectModel::fromMap(stored.data).remoteFiles;
+    if (size > kMaxDocumentStoredSize) {
+      ASSERT_TRUE(written.isLeft());
+      EXPECT_TRUE(written.left().message().contains("(1 MiB) for one document"))
+          << written.left().message().toStdString();
+      EXPECT_TRUE(!remote || remote->empty());
+    } else {
+      ASSERT_TRUE(written.isRight()) << written.left().message().toStdString();
+      ASSERT_TRUE(remote && remote->size() == 1);
+      EXPECT_EQ(storedDocumentSize("photo_selection/p1", stored.data), kMaxDocumentStoredSize);
+    }
+  }
+}
+
 // What the service's locks do to the application's writes (the vendor's emulator; the embedded store and the
 // offline fake lock nothing): another client's transaction has read the distribution and holds it.
 class ServiceLocks : public AppTransactions {
@@ -242,5 +319,6 @@ std::string backendName(const ::testing::TestParamInfo<bool>& info) {
 }
 INSTANTIATE_TEST_SUITE_P(Backends, AppTransactions, ::testing::Bool(), backendName);
 INSTANTIATE_TEST_SUITE_P(Backends, ServiceLocks, ::testing::Values(true), backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, ApplicationGuards, ::testing::Bool(), backendName);
 }  // namespace
 }  // namespace tarnovella
