@@ -257,7 +257,7 @@ class ServiceLocks : public AppTransactions {
     o.commits.totalMs = kCommitLimitMs;
     return o;
   }
-  static constexpr int kCommitLimitMs = 8'000;
+  static constexpr int kCommitLimitMs = 5'000;
 
   std::unique_ptr<testing::HeldLock> lockDistribution() {
     return DocumentService::shared().holdLock(project_, "distributions/d1");

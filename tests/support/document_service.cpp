@@ -84,9 +84,11 @@ bool FirestoreEmulator::start(std::string* error) {
       // The emulator ends with the test process however that ends, a crash included.
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
-    process_->start(QString::fromStdString(javaProgram()),
-                    {"-Duser.language=en", "-XX:+UseSerialGC", "-cp", QString::fromStdString(jar), kMainClass, "start",
-                     "--host=127.0.0.1", "--port=" + QString::number(port_)});
+    // The quick compiler alone: a test's short life gains more from a fast warm-up than from peak speed.
+    process_->start(
+        QString::fromStdString(javaProgram()),
+        {"-Duser.language=en", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1", "-cp", QString::fromStdString(jar),
+         kMainClass, "start", "--host=127.0.0.1", "--port=" + QString::number(port_)});
     const bool started = process_->waitForStarted(10'000);
     QFile output(log);
     const bool readable = output.open(QIODevice::ReadOnly);
