@@ -167,6 +167,7 @@ DocumentService::DocumentService() {
         "[document service] the vendor's emulator is not installed (package google-cloud-cli-firestore-emulator): "
         "the remote cases run on the offline fake\n");
   }
+  if (wanted == "fake") std::printf("[document service] the offline fake (TV_DOCUMENT_SERVICE=fake)\n");
   kind_ = Kind::Fake;
   fake_ = std::make_unique<FakeFirestore>();
   fake_->start();
