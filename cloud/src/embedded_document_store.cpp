@@ -408,6 +408,11 @@ Status EmbeddedDocumentStore::commitLocked(const std::vector<Write>& writes) {
         return rollback({db_code::kInvalidArgument,
                          "Document '" + fullName(w.path) +
                              "' cannot be written because it holds a timestamp outside the years 1 to 9999."});
+      if (holdsArrayInArray(next))
+        return rollback({db_code::kInvalidArgument, "Document '" + fullName(w.path) +
+                                                        "' cannot be written because an array of its fields holds "
+                                                        "another array directly (Cannot convert an array value in "
+                                                        "an array value)."});
       if (const auto big = firstOversizedField(next))
         return rollback(
             {db_code::kInvalidArgument,

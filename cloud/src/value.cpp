@@ -282,6 +282,22 @@ bool oversizedIn(const Map& fields, std::vector<std::string_view>& trail, bool& 
 
 }  // namespace
 
+namespace {
+
+bool arrayInArray(const Value& v, bool inArray) {
+  if (const auto* a = v.get<Array>())
+    return inArray || std::any_of(a->begin(), a->end(), [](const Value& e) { return arrayInArray(e, true); });
+  if (const auto* m = v.get<Map>())
+    return std::any_of(m->begin(), m->end(), [](const Map::Entry& e) { return arrayInArray(e.second, false); });
+  return false;
+}
+
+}  // namespace
+
+bool holdsArrayInArray(const Map& fields) {
+  return std::any_of(fields.begin(), fields.end(), [](const Map::Entry& e) { return arrayInArray(e.second, false); });
+}
+
 std::optional<OversizedField> firstOversizedField(const Map& fields) {
   std::vector<std::string_view> trail;
   bool isName = false;

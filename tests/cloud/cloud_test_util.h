@@ -100,10 +100,11 @@ inline long virtualPeakKb() {
   return kb;
 }
 
-// A value nested `levels` maps (or arrays) deep around `inner`.
+// A value nested `levels` maps deep around `inner`, or with `arrays`, arrays and maps by turns (outermost an
+// array; the database takes no array directly inside another).
 inline Value nested(int levels, bool arrays = false, Value inner = Value(1)) {
-  for (int i = 0; i < levels; ++i)
-    inner = arrays ? Value(Array{std::move(inner)}) : Value(Map{{"n", std::move(inner)}});
+  for (int i = levels - 1; i >= 0; --i)
+    inner = arrays && i % 2 == 0 ? Value(Array{std::move(inner)}) : Value(Map{{"n", std::move(inner)}});
   return inner;
 }
 

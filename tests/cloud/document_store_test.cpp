@@ -393,6 +393,16 @@ void documentsAboveOneMebibyteAreRefused(Ctx& c) {
   EXPECT_FALSE(c.get("big/g")->exists);
 }
 
+void arraysDirectlyInArraysAreRefused(Ctx& c) {
+  ASSERT_TRUE(c.set("lists/ok", {{"l", Array{1, Map{{"m", Array{2, 3}}}, "x"}}}));  // an array in a map in an array
+  for (const Map& refused : {Map{{"l", Array{Array{1}}}}, Map{{"m", Map{{"l", Array{"a", Array{}}}}}}}) {
+    const auto r = c.set("lists/bad", refused);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "invalid-argument");
+  }
+  EXPECT_FALSE(c.get("lists/bad")->exists);
+}
+
 void checkedReadsCommitOnlyWhenUnchanged(Ctx& c) {
   // The channel's client-side transactions: a commit carries a check of each document it read.
   ASSERT_TRUE(c.set("v/read", {{"n", 1}}));
@@ -648,6 +658,8 @@ const std::vector<Case>& cases() {
       {"later_writes_of_a_batch_see_the_earlier_ones", laterWritesOfABatchSeeTheEarlierOnes},
       {"batch_limits_checked_before_anything_is_written", batchLimitsAreCheckedBeforeAnythingIsWritten},
       {"documents_above_one_mebibyte_refused", documentsAboveOneMebibyteAreRefused, "the fake enforces no size limit"},
+      {"arrays_directly_in_arrays_refused", arraysDirectlyInArraysAreRefused,
+       "the fake stores an array directly inside another"},
       {"checked_reads_commit_only_when_unchanged", checkedReadsCommitOnlyWhenUnchanged},
       {"transaction_reads_and_writes", transactionReadsAndWrites},
       {"transaction_conflict_is_retried", transactionConflictIsRetried,

@@ -147,6 +147,10 @@ struct OversizedField {
 };
 std::optional<OversizedField> firstOversizedField(const Map& fields);
 
+// True when an array holds another array directly (the database refuses it; an array in a map in an array is
+// fine).
+bool holdsArrayInArray(const Map& fields);
+
 // How deeply maps and arrays nest in a document's fields: 0 for scalars only, 1 for a top-level map or array of
 // scalars, and so on. Counting stops a little past `stopAfter`, so a caller bounding the depth pays for no more.
 int nestingDepth(const Map& fields, int stopAfter);
