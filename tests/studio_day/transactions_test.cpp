@@ -145,8 +145,9 @@ TEST_P(AppTransactions, AnOlderAlbumsPagesMovedMeanwhileByAnotherProgramAreLeftA
   DigitalAlbumRemoteDatasource datasource(db.get(), storage.get());
   put("digital_albums/a1", testing::albumOfCount("a1", 3).toMap());  // every page only in the array
 
-  // Another program moves page p2 into its own document first, with an address of its own.
-  CloudMap moved = AlbumPageModel(testing::pageRecord("p2", 2, "https://images.example/moved-p2.jpg")).toMap();
+  // Meanwhile another program moves every page of the array into its own document at once (as the
+  // application's own migration does), p2 with an address of its own.
+  const QString movedUrl = QStringLiteral("https://images.example/moved-p2.jpg");
   const Result<DigitalAlbumModel> added = withPeerBeforeCommit<Result<DigitalAlbumModel>>(
       [&] {
         NewAlbumPage page;
@@ -155,14 +156,36 @@ TEST_P(AppTransactions, AnOlderAlbumsPagesMovedMeanwhileByAnotherProgramAreLeftA
         page.order = 4;
         return datasource.addPageToAlbum(page);
       },
-      [&] { run(peer->doc("digital_albums/a1/pages/p2").set(moved)); });
+      [&] {
+        WriteBatch moving = peer->batch();
+        for (int order = 1; order <= 3; ++order) {
+          const QString id = QStringLiteral("p%1").arg(order);
+          moving.create(peer->doc("digital_albums/a1/pages/" + id),
+                        AlbumPageModel(testing::pageRecord(id, order, order == 2 ? movedUrl : QString())).toMap());
+        }
+        run(moving.commit());
+      });
   ASSERT_TRUE(added.isRight()) << added.left().message().toStdString();
   QStringList documents;
   for (const DocumentSnapshot& page : run(db->collection("digital_albums/a1/pages").get()).docs) documents << page.id();
   documents.sort();
   EXPECT_EQ(documents.size(), 4);
   EXPECT_TRUE(documents.contains("p1") && documents.contains("p2") && documents.contains("p3"));
-  EXPECT_EQ(*read("digital_albums/a1/pages/p2").get("imageUrl"), CloudValue("https://images.example/moved-p2.jpg"));
+  EXPECT_EQ(*read("digital_albums/a1/pages/p2").get("imageUrl"), CloudValue(movedUrl.toStdString()));
+  // The album's copy of its first pages holds all four, p2 as the other program wrote it.
+  const DocumentSnapshot album = read("digital_albums/a1");
+  const CloudValue* copy = album.get("pages");
+  ASSERT_TRUE(copy && copy->getIf<CloudList>());
+  QStringList copied;
+  QString p2Url;
+  for (const CloudValue& element : *copy->getIf<CloudList>()) {
+    const AlbumPageModel page = AlbumPageModel::fromMap(*element.getIf<CloudMap>());
+    copied << page.id;
+    if (page.id == "p2") p2Url = page.imageUrl;
+  }
+  ASSERT_EQ(copied.size(), 4);
+  EXPECT_EQ(copied.mid(0, 3), (QStringList{"p1", "p2", "p3"}));
+  EXPECT_EQ(p2Url, movedUrl);
 }
 
 // The application's own size guards at the database's limit, on both backends: a write that brings the record
