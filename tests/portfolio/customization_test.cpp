@@ -158,7 +158,9 @@ TEST_F(Customization, PickedColoursAndEveryChangeReachTheEditorAndSaveStoresThem
   EXPECT_EQ(cached("c")->updatedAt, DateTime::now());
   EXPECT_EQ(*cached("a"), a);
   EXPECT_EQ(*cached("b"), b);
-  const CloudValue* size = lookupField(stored("c")->data, "theme.fontSize");
+  const std::optional<DocumentSnapshot> c = stored("c");
+  ASSERT_TRUE(c);
+  const CloudValue* size = lookupField(c->data, "theme.fontSize");
   ASSERT_NE(size, nullptr);
   EXPECT_TRUE(std::holds_alternative<double>(*size)) << "the size is stored as a real number";
   EXPECT_EQ(std::get<double>(*size), 20.0);
@@ -172,7 +174,9 @@ TEST_F(Customization, SaveWithoutAChangeSendsANewTimeAndTheStoredSizeIsADouble) 
   EXPECT_EQ(kept.updatedAt, DateTime::now());
   EXPECT_NE(kept.updatedAt, plainTheme().updatedAt);
   EXPECT_EQ(kept.fontSize, 16.0);
-  const CloudValue* size = lookupField(stored("c")->data, "theme.fontSize");
+  const std::optional<DocumentSnapshot> c = stored("c");
+  ASSERT_TRUE(c);
+  const CloudValue* size = lookupField(c->data, "theme.fontSize");
   ASSERT_NE(size, nullptr);
   ASSERT_TRUE(std::holds_alternative<double>(*size));
   EXPECT_EQ(std::get<double>(*size), 16.0);
