@@ -2,6 +2,7 @@
 // delete dialog, relative dates and the views of every state.
 #include <QTest>
 
+#include "core/widgets/unreadable_notice.h"
 #include "features/portfolio/presentation/widgets/portfolio_card_widget.h"
 #include "features/portfolio/presentation/widgets/portfolio_ui.h"
 #include "support/pointer.h"
@@ -78,6 +79,26 @@ TEST_F(Dashboard, SearchesAndSortsWithoutChangingTheStateList) {
   EXPECT_EQ(dashboard()->sortButton()->toolTip(), QString::fromUtf8("Sort Z\u2013A"));
   EXPECT_EQ(dashboard()->sortButton()->icon().name(), "arrow_downward");
   EXPECT_EQ(cachedIds(), before) << "filtering and sorting leave the state's list alone";
+}
+
+TEST_F(Dashboard, ADamagedPortfolioLeavesTheOthersShownAndIsCounted) {
+  storePortfolios({named("a", "Alpha"), named("b", "beta"), named("c", "Gamma")});
+  CloudMap damaged = stored("b")->data;
+  damaged.insert_or_assign("galleries", CloudList{int64_t{5}});
+  run(CloudFirestore::instance().doc("portfolios/b").set(damaged));
+  ASSERT_NE(openDashboard(), nullptr);
+  EXPECT_EQ(namesOf(dashboard()->cards()), (QStringList{"Alpha", "Gamma"}));
+  auto* notice = dashboard()->findChild<UnreadableNotice*>("unreadableNotice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->text(), "1 portfolio could not be read");
+  shot("dashboard_unreadable");
+  // Publishing another portfolio patches the list: it still says so.
+  send(Event::PublishPortfolio{context(), "a"});
+  ui();
+  notice = dashboard()->findChild<UnreadableNotice*>("unreadableNotice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text(), "1 portfolio could not be read");
 }
 
 TEST_F(Dashboard, TheEmptyListShowsTheEmptyViewAndItsButtonOpensTheEditor) {

@@ -169,7 +169,7 @@ TEST_F(PortfolioStore, AnotherUsersPortfolioIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(storedPortfolios(), 2u);
 }
 
-TEST_F(PortfolioStore, ListIsTheUsersNewestFirstAndOneBadDocumentFailsIt) {
+TEST_F(PortfolioStore, ListIsTheUsersNewestFirst) {
   auto at = [](const QString& id, DateTime updated) {
     PortfolioEntity p = fullPortfolio(id);
     p.updatedAt = updated;
@@ -192,14 +192,52 @@ TEST_F(PortfolioStore, ListIsTheUsersNewestFirstAndOneBadDocumentFailsIt) {
   for (const auto& p : listed.right()) ids << p.id;
   EXPECT_EQ(ids, (QStringList{"b-newest", "d-stamped", "a-oldest"}));
   EXPECT_EQ(listed.right()[1].createdAt.microsecondsSinceEpoch(), 1'700'000'000'123'456);
+}
 
-  CloudMap bad = PortfolioModel::fromEntity(fullPortfolio("e-bad")).toMap();
-  bad.erase("updatedAt");
-  bad.insert_or_assign("userId", "u1");
-  put("portfolios/e-bad", bad);
-  const auto failed = run(datasource->getPortfolios("u1"));
-  ASSERT_TRUE(failed.isLeft());
-  EXPECT_EQ(failed.left().message(), R"(Failed to fetch portfolios: The field "updatedAt" is missing)");
+// The public web app writes these documents too: one that does not read leaves out only itself, is named in
+// the log with the reason, and stays stored as it was.
+TEST_F(PortfolioStore, ADamagedPortfolioIsLeftOutOfTheListAndNamed) {
+  const CloudTimestamp stamp{1'700'000'000, 0};
+  const struct {
+    const char* what;
+    std::function<void(CloudMap&)> damage;
+    const char* reason;
+  } cases[] = {
+      {"no updatedAt", [](CloudMap& m) { m.erase("updatedAt"); }, R"(The field "updatedAt" is missing)"},
+      {"a gallery item that is a number", [](CloudMap& m) { m.insert_or_assign("galleries", CloudList{int64_t{5}}); },
+       R"(The field "galleries[0]" must be a map, not )"},
+      {"a timestamp in the theme",
+       [stamp](CloudMap& m) {
+         std::get<CloudMap>(m[CloudValue("theme")]).insert_or_assign("updatedAt", stamp.toValue());
+       },
+       R"(The field "theme.updatedAt" )"},
+      {"a name that is a number", [](CloudMap& m) { m.insert_or_assign("name", int64_t{5}); },
+       R"(The field "name" must be text)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const DocumentSnapshot& doc : run(db->collection("portfolios").get()).docs) run(doc.reference.remove());
+    store(fullPortfolio("a"), QStringLiteral("u1"));
+    store(fullPortfolio("c"), QStringLiteral("u1"));
+    CloudMap bad = PortfolioModel::fromEntity(fullPortfolio("b")).toMap();
+    c.damage(bad);
+    bad.insert_or_assign("userId", "u1");
+    put("portfolios/b", bad);
+
+    DevLogCapture log;
+    const auto listed = run(GetPortfoliosUseCase(std::make_shared<PortfolioRepositoryImpl>(datasource)).call("u1"));
+    ASSERT_TRUE(listed.isRight()) << listed.left().message().toStdString();
+    QStringList ids;
+    for (const auto& p : listed.right()) ids << p.id;
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{"a", "c"}));
+    EXPECT_EQ(listed.right().unreadable, 1);
+    const QString prefix = QStringLiteral("⚠️ Portfolio b could not be read and is left out: ") + c.reason;
+    EXPECT_TRUE(std::any_of(log.lines().begin(), log.lines().end(), [&](const QString& l) {
+      return l.startsWith(prefix);
+    })) << log.lines().join("\n").toStdString();
+    EXPECT_EQ(read("portfolios/b").data, bad) << "the list read writes nothing";
+  }
 }
 
 TEST_F(PortfolioStore, UpdatePublishArchiveAndDeleteTheirOwn) {

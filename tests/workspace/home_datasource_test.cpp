@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "core/bloc/dev_log.h"
 #include "core/cloud/cloud_firestore.h"
 
 #include "features/home/data/datasources/home_remote_datasource.h"
@@ -149,47 +150,73 @@ TEST_F(HomeDatasource, StoredDatesOfEveryKindReadAsTheSameInstants) {
   EXPECT_EQ(byId["local"].createdAt.toString(), "2023-12-31 23:59:59.999");
 }
 
-TEST_F(HomeDatasource, OneMalformedRecordFailsTheWholeList) {
+// Other writers store these documents too: one that does not read leaves out only itself, named in the log.
+TEST_F(HomeDatasource, ADamagedRecordIsLeftOutAndNamedAndTheOthersAreListed) {
   struct Case {
     const char* what;
     CloudMap project;
+    const char* logged;
     bool accessWithoutId = false;
   };
   const std::vector<Case> cases = {
-      {"no imageUrl", CloudMap{{"id", "bad"},
-                               {"name", "B"},
-                               {"createdAt", "2024-01-01T00:00:00.000"},
-                               {"updatedAt", "2024-01-01T00:00:00.000"}}},
-      {"name not text", CloudMap{{"id", "bad"},
-                                 {"name", int64_t{7}},
-                                 {"imageUrl", ""},
-                                 {"createdAt", "2024-01-01T00:00:00.000"},
-                                 {"updatedAt", "2024-01-01T00:00:00.000"}}},
-      {"unparsable date", CloudMap{{"id", "bad"},
-                                   {"name", "B"},
-                                   {"imageUrl", ""},
-                                   {"createdAt", "yesterday"},
-                                   {"updatedAt", "2024-01-01T00:00:00.000"}}},
-      {"access record without projectId", CloudMap{}, true},
+      {"no imageUrl",
+       CloudMap{{"id", "bad"},
+                {"name", "B"},
+                {"createdAt", "2024-01-01T00:00:00.000"},
+                {"updatedAt", "2024-01-01T00:00:00.000"}},
+       "Project bad"},
+      {"name not text",
+       CloudMap{{"id", "bad"},
+                {"name", int64_t{7}},
+                {"imageUrl", ""},
+                {"createdAt", "2024-01-01T00:00:00.000"},
+                {"updatedAt", "2024-01-01T00:00:00.000"}},
+       "Project bad"},
+      {"unparsable date",
+       CloudMap{{"id", "bad"},
+                {"name", "B"},
+                {"imageUrl", ""},
+                {"createdAt", "yesterday"},
+                {"updatedAt", "2024-01-01T00:00:00.000"}},
+       "Project bad"},
+      {"access record without projectId", CloudMap{}, "Access record u1_bad", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     backend().close();
     QDir(data.path()).removeRecursively();
     QDir().mkpath(data.path());
-    addAccess("u1_good", "u1", "good");
-    addProject(project("good", "Good"));
+    addAccess("u1_a", "u1", "a");
+    addProject(project("a", "First"));
+    addAccess("u1_c", "u1", "c");
+    addProject(project("c", "Third"));
     if (c.accessWithoutId) {
       put("user-access/u1_bad", CloudMap{{"userId", "u1"}, {"role", "admin"}});
     } else {
       addAccess("u1_bad", "u1", "bad");
       put("projects/bad", c.project);
     }
-    const auto result = run(datasource->getProjects("u1"));
-    ASSERT_TRUE(result.isLeft());
-    EXPECT_TRUE(result.left().is<ServerFailure>());
-    EXPECT_TRUE(result.left().message().startsWith("Failed to fetch projects: "))
-        << result.left().message().toStdString();
+    DevLogCapture log;
+    const auto result = run(GetProjectsUseCase(std::make_shared<HomeRepositoryImpl>(datasource)).call("u1"));
+    ASSERT_TRUE(result.isRight()) << result.left().message().toStdString();
+    std::set<QString> ids;
+    for (const auto& p : result.right()) ids.insert(p.id);
+    EXPECT_EQ(ids, (std::set<QString>{"a", "c"}));
+    EXPECT_EQ(result.right().unreadable, 1);
+    const QString prefix = QStringLiteral("⚠️ %1 could not be read and is left out: ").arg(c.logged);
+    EXPECT_TRUE(std::any_of(log.lines().begin(), log.lines().end(), [&](const QString& l) {
+      return l.startsWith(prefix) && l.size() > prefix.size();
+    })) << log.lines().join("\n").toStdString();
+  }
+
+  // A query that fails is no list: the whole read fails.
+  for (int queries : {0, 1}) {
+    if (queries > 0) backend().faults().slowNext("query", queries, 0);
+    backend().faults().failNext("query", 1, "unavailable", "offline");
+    const auto failed = run(datasource->getProjects("u1"));
+    backend().faults().clear();
+    ASSERT_TRUE(failed.isLeft());
+    EXPECT_TRUE(failed.left().message().startsWith("Failed to fetch projects: "));
   }
 }
 

@@ -23,6 +23,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
+#include "core/widgets/unreadable_notice.h"
 #include "features/digital_album/presentation/pages/digital_album_page.h"
 #include "features/distribution/presentation/pages/distribution_editor_page.h"
 #include "features/home/presentation/pages/home_page.h"
@@ -274,6 +275,25 @@ TEST_F(Screens, AClickOnAProjectCardOpensTheProject) {
     ASSERT_NE(detailPage(), nullptr);
     EXPECT_EQ(detailPage()->project().id, id);
   }
+}
+
+TEST_F(Screens, HomeSaysHowManyProjectsCouldNotBeRead) {
+  ASSERT_NE(home(), nullptr);
+  EXPECT_EQ(home()->findChild<UnreadableNotice*>("unreadableNotice"), nullptr);
+  repository->unreadable = 1;
+  projects->add(ProjectEvent::RefreshProjects{home()});
+  settle();
+  EXPECT_EQ(home()->cards().size(), 3);
+  auto* notice = home()->findChild<UnreadableNotice*>("unreadableNotice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->text(), "1 project could not be read");
+  shot("home_unreadable");
+  // A search keeps saying so: the projects it hides are not the ones that could not be read.
+  QTest::keyClicks(home()->searchField(), "LAKE");
+  notice = home()->findChild<UnreadableNotice*>("unreadableNotice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text(), "1 project could not be read");
 }
 
 TEST_F(Screens, GridColumnsFollowTheWindowWidth) {

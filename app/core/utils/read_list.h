@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -30,14 +31,19 @@ class ReadList : public std::vector<T> {
   // Adds the record that `read` makes (no arguments, gives a T), or leaves it out when reading throws.
   template <typename Read>
   void readOrLeaveOut(const QString& what, const QString& id, Read&& read) {
+    if (std::optional<T> record = tryRead(what, id, std::forward<Read>(read))) this->push_back(std::move(*record));
+  }
+  // The record that `read` makes, or nothing when reading throws: then it is left out (logged and counted).
+  template <typename Read>
+  std::optional<T> tryRead(const QString& what, const QString& id, Read&& read) {
     std::exception_ptr error;
     try {
-      this->push_back(std::forward<Read>(read)());
-      return;
+      return std::optional<T>(std::forward<Read>(read)());
     } catch (...) {
       error = std::current_exception();
     }
     leaveOut(what, id, unreadableReason(error));
+    return std::nullopt;
   }
   void leaveOut(const QString& what, const QString& id, const QString& reason) {
     logUnreadableRecord(what, id, reason);

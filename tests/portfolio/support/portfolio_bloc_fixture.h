@@ -32,7 +32,7 @@ class CountingRepository final : public PortfolioRepository {
   explicit CountingRepository(std::shared_ptr<PortfolioRepository> inner) : inner_(std::move(inner)) {}
   std::map<std::string, int> calls;
 
-  QCoro::Task<Result<std::vector<PortfolioEntity>>> getPortfolios(QString userId) override {
+  QCoro::Task<Result<ReadList<PortfolioEntity>>> getPortfolios(QString userId) override {
     ++calls["get"];
     co_return co_await inner_->getPortfolios(std::move(userId));
   }

@@ -102,6 +102,7 @@ class MemoryHomeRepository final : public HomeRepository {
   std::optional<QString> failWith;
   bool refuse = false;
   int getCalls = 0;
+  int unreadable = 0;  // stored projects the list read says it left out
   int createCalls = 0;
   int updateCalls = 0;
 
@@ -118,11 +119,11 @@ class MemoryHomeRepository final : public HomeRepository {
     gate.complete();
   }
 
-  QCoro::Task<Result<std::vector<ProjectEntity>>> getProjects(QString userId) override {
+  QCoro::Task<Result<ReadList<ProjectEntity>>> getProjects(QString userId) override {
     ++getCalls;
     co_await gate();
     if (failWith) co_return ServerFailure(*failWith);
-    std::vector<ProjectEntity> copy = projects[userId];
+    ReadList<ProjectEntity> copy(projects[userId], unreadable);
     co_return copy;
   }
   QCoro::Task<Result<bool>> createProject(QString userId, ProjectEntity project) override {

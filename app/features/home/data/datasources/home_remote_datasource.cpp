@@ -26,20 +26,25 @@ CloudMap HomeRemoteDatasource::normalizeFirestoreMap(CloudMap data) {
   return timestampsToDateTexts(std::move(data), {"createdAt", "updatedAt"});
 }
 
-QCoro::Task<Result<std::vector<ProjectModel>>> HomeRemoteDatasource::getProjects(QString userId) {
+QCoro::Task<Result<ReadList<ProjectModel>>> HomeRemoteDatasource::getProjects(QString userId) {
   try {
     CloudFirestore& database = db();
     const QuerySnapshot access =
         co_await database.collection(kUserAccess).whereEqualTo(QStringLiteral("userId"), utf8(userId)).get();
+    // An access record or a project that does not read is left out, logged and counted; a failed query fails.
+    ReadList<ProjectModel> projects;
     CloudList ids;
     for (const DocumentSnapshot& doc : access.docs) {
       const CloudValue* projectId = doc.data.lookup(CloudValue("projectId"));
-      if (!projectId) throw std::invalid_argument("Access record " + utf8(doc.id()) + " has no projectId");
-      const std::string* text = projectId->asString();
-      if (!text) throw std::invalid_argument("Access record " + utf8(doc.id()) + " has a projectId that is not text");
+      const std::string* text = projectId ? projectId->asString() : nullptr;
+      if (!text) {
+        projects.leaveOut(QStringLiteral("Access record"), doc.id(),
+                          projectId ? QStringLiteral("Field \"projectId\" is not text")
+                                    : QStringLiteral("Missing field \"projectId\""));
+        continue;
+      }
       ids.push_back(*text);
     }
-    std::vector<ProjectModel> projects;
     if (ids.empty()) co_return projects;
 
     for (size_t start = 0; start < ids.size(); start += kIdsPerQuery) {
@@ -48,7 +53,11 @@ QCoro::Task<Result<std::vector<ProjectModel>>> HomeRemoteDatasource::getProjects
       const QuerySnapshot found =
           co_await database.collection(kProjects).whereIn(FieldPath::documentId(), std::move(group)).get();
       for (const DocumentSnapshot& doc : found.docs) {
-        ProjectModel project = ProjectModel::fromMap(normalizeFirestoreMap(doc.data));
+        std::optional<ProjectModel> read = projects.tryRead(QStringLiteral("Project"), doc.id(), [&] {
+          return ProjectModel::fromMap(normalizeFirestoreMap(doc.data));
+        });
+        if (!read) continue;
+        ProjectModel project = std::move(*read);
         // The same id twice keeps its first place and takes the later value.
         auto same =
             std::find_if(projects.begin(), projects.end(), [&](const ProjectModel& p) { return p.id == project.id; });

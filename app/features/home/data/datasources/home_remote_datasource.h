@@ -7,6 +7,7 @@
 
 #include "core/cloud/cloud_firestore.h"
 #include "core/failures/result.h"
+#include "core/utils/read_list.h"
 #include "features/home/data/models/project_model.h"
 #include "features/home/domain/entities/project_entity.h"
 
@@ -24,7 +25,7 @@ class HomeRemoteDatasource {
   explicit HomeRemoteDatasource(CloudFirestore* firestore);
   virtual ~HomeRemoteDatasource() = default;
 
-  virtual QCoro::Task<Result<std::vector<ProjectModel>>> getProjects(QString userId);
+  virtual QCoro::Task<Result<ReadList<ProjectModel>>> getProjects(QString userId);
   // Stores the project and the user's access record together, create-only: an id that is already taken by
   // another project is refused instead of replaced. A repeat of a create that already went through (same
   // project, this user's access record in place) succeeds again without writing.

@@ -2,13 +2,11 @@
 
 namespace tarnovella {
 
-QCoro::Task<Result<std::vector<ProjectEntity>>> HomeRepositoryImpl::getProjects(QString userId) {
-  const Result<std::vector<ProjectModel>> result = co_await datasource->getProjects(std::move(userId));
+QCoro::Task<Result<ReadList<ProjectEntity>>> HomeRepositoryImpl::getProjects(QString userId) {
+  const Result<ReadList<ProjectModel>> result = co_await datasource->getProjects(std::move(userId));
   if (result.isLeft()) co_return result.left();
-  std::vector<ProjectEntity> projects;
-  projects.reserve(result.right().size());
-  for (const ProjectModel& model : result.right()) projects.push_back(ProjectEntity::fromModel(model));
-  co_return projects;
+  co_return result.right().mapped<ProjectEntity>(
+      [](const ProjectModel& model) { return ProjectEntity::fromModel(model); });
 }
 
 QCoro::Task<Result<bool>> HomeRepositoryImpl::createProject(QString userId, ProjectEntity project) {

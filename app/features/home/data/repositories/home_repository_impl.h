@@ -11,7 +11,7 @@ class HomeRepositoryImpl final : public HomeRepository {
  public:
   explicit HomeRepositoryImpl(std::shared_ptr<HomeRemoteDatasource> datasource) : datasource(std::move(datasource)) {}
 
-  QCoro::Task<Result<std::vector<ProjectEntity>>> getProjects(QString userId) override;
+  QCoro::Task<Result<ReadList<ProjectEntity>>> getProjects(QString userId) override;
   QCoro::Task<Result<bool>> createProject(QString userId, ProjectEntity project) override;
   QCoro::Task<Result<bool>> updateProject(QString userId, ProjectEntity project) override;
 

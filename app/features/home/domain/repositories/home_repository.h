@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/failures/result.h"
+#include "core/utils/read_list.h"
 #include "features/home/domain/entities/project_entity.h"
 
 namespace tarnovella {
@@ -15,7 +16,7 @@ class HomeRepository {
  public:
   virtual ~HomeRepository() = default;
 
-  virtual QCoro::Task<Result<std::vector<ProjectEntity>>> getProjects(QString userId) = 0;
+  virtual QCoro::Task<Result<ReadList<ProjectEntity>>> getProjects(QString userId) = 0;
   virtual QCoro::Task<Result<bool>> createProject(QString userId, ProjectEntity project) = 0;
   virtual QCoro::Task<Result<bool>> updateProject(QString userId, ProjectEntity project) = 0;
 };

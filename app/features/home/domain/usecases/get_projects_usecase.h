@@ -10,7 +10,7 @@ class GetProjectsUseCase final {
  public:
   explicit GetProjectsUseCase(std::shared_ptr<HomeRepository> repository) : repository(std::move(repository)) {}
 
-  QCoro::Task<Result<std::vector<ProjectEntity>>> call(QString userId) const {
+  QCoro::Task<Result<ReadList<ProjectEntity>>> call(QString userId) const {
     co_return co_await repository->getProjects(std::move(userId));
   }
 

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "core/bloc/union.h"
+#include "core/utils/read_list.h"
 #include "features/home/domain/entities/project_entity.h"
 
 namespace tarnovella {
 
-using ProjectList = std::vector<ProjectEntity>;
+// A list read: it also says how many of the user's projects could not be read.
+using ProjectList = ReadList<ProjectEntity>;
 
 struct ProjectState {
   struct Initial {

@@ -18,6 +18,7 @@
 #include "core/widgets/list_page_parts.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
+#include "core/widgets/unreadable_notice.h"
 #include "features/authentication/presentation/bloc/authentication_bloc.h"
 #include "features/home/presentation/widgets/project_dialogs.h"
 #include "features/home/presentation/widgets/project_image.h"
@@ -377,6 +378,11 @@ void HomePage::rebuildBody() {
   discardLayoutItems(bodyLayout);
   cardList.clear();
   hoveredIndex_.reset();
+  if (current.unreadable > 0) {
+    auto* notice = new UnreadableNotice(QStringLiteral("project"), QStringLiteral("projects"), body);
+    notice->setCount(current.unreadable);
+    bodyLayout->addWidget(notice);
+  }
   const ProjectList shown = shownProjects(current, searchText, sortAscending_);
   if (shown.empty()) {
     grid = nullptr;

@@ -66,13 +66,16 @@ CloudMap PortfolioRemoteDataSourceImpl::normalizeFirestoreMap(CloudMap data) {
 
 QString PortfolioRemoteDataSourceImpl::newPortfolioId() { return portfolios().doc().id(); }
 
-QCoro::Task<Result<std::vector<PortfolioModel>>> PortfolioRemoteDataSourceImpl::getPortfolios(QString userId) {
+QCoro::Task<Result<ReadList<PortfolioModel>>> PortfolioRemoteDataSourceImpl::getPortfolios(QString userId) {
   try {
     QuerySnapshot found = co_await portfolios().whereEqualTo(QString::fromLatin1(kUserId), userId.toStdString()).get();
-    std::vector<PortfolioModel> list;
+    // A portfolio that does not read (any of its sections included) is left out, logged and counted: the
+    // public web app writes these documents too. Its document stays as it is; a failed query still fails.
+    ReadList<PortfolioModel> list;
     list.reserve(found.docs.size());
     for (DocumentSnapshot& doc : found.docs) {
-      list.push_back(PortfolioModel::fromMap(normalizeFirestoreMap(std::move(doc.data))));
+      list.readOrLeaveOut(QStringLiteral("Portfolio"), doc.id(),
+                          [&] { return PortfolioModel::fromMap(normalizeFirestoreMap(std::move(doc.data))); });
     }
     std::stable_sort(list.begin(), list.end(),
                      [](const PortfolioModel& a, const PortfolioModel& b) { return a.updatedAt > b.updatedAt; });

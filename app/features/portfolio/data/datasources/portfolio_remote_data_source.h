@@ -7,6 +7,7 @@
 
 #include "core/cloud/cloud_firestore.h"
 #include "core/failures/result.h"
+#include "core/utils/read_list.h"
 #include "features/portfolio/data/models/portfolio_model.h"
 
 namespace tarnovella {
@@ -17,7 +18,7 @@ class PortfolioRemoteDataSource {
  public:
   virtual ~PortfolioRemoteDataSource() = default;
 
-  virtual QCoro::Task<Result<std::vector<PortfolioModel>>> getPortfolios(QString userId) = 0;
+  virtual QCoro::Task<Result<ReadList<PortfolioModel>>> getPortfolios(QString userId) = 0;
   virtual QCoro::Task<Result<PortfolioModel>> createPortfolio(QString userId, PortfolioModel portfolio) = 0;
   virtual QCoro::Task<Result<PortfolioModel>> updatePortfolio(QString userId, PortfolioModel portfolio) = 0;
   virtual QCoro::Task<Result<void>> deletePortfolio(QString userId, QString portfolioId) = 0;
@@ -32,7 +33,7 @@ class PortfolioRemoteDataSourceImpl final : public PortfolioRemoteDataSource {
   // A null client means the default cloud app's client, taken at each call.
   explicit PortfolioRemoteDataSourceImpl(CloudFirestore* firestore);
 
-  QCoro::Task<Result<std::vector<PortfolioModel>>> getPortfolios(QString userId) override;
+  QCoro::Task<Result<ReadList<PortfolioModel>>> getPortfolios(QString userId) override;
   // Create-only: a document that already holds this id is never replaced. When it is this user's, an
   // earlier attempt of the same create went through and the stored portfolio is the result; when it is
   // another user's (or nobody's), the create is refused.

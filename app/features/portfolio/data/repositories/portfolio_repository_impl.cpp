@@ -12,12 +12,11 @@ Result<PortfolioEntity> asEntity(const Result<PortfolioModel>& result) {
 
 }  // namespace
 
-QCoro::Task<Result<std::vector<PortfolioEntity>>> PortfolioRepositoryImpl::getPortfolios(QString userId) {
+QCoro::Task<Result<ReadList<PortfolioEntity>>> PortfolioRepositoryImpl::getPortfolios(QString userId) {
   try {
-    const Result<std::vector<PortfolioModel>> result = co_await datasource_->getPortfolios(std::move(userId));
+    const Result<ReadList<PortfolioModel>> result = co_await datasource_->getPortfolios(std::move(userId));
     if (result.isLeft()) co_return result.left();
-    std::vector<PortfolioEntity> portfolios(result.right().begin(), result.right().end());
-    co_return portfolios;
+    co_return result.right().mapped<PortfolioEntity>([](const PortfolioModel& portfolio) { return portfolio; });
   } catch (const std::exception& error) {
     co_return ServerFailure(QString::fromUtf8(error.what()));
   }

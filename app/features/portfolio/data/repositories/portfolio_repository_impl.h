@@ -13,7 +13,7 @@ class PortfolioRepositoryImpl final : public PortfolioRepository {
   explicit PortfolioRepositoryImpl(std::shared_ptr<PortfolioRemoteDataSource> datasource)
       : datasource_(std::move(datasource)) {}
 
-  QCoro::Task<Result<std::vector<PortfolioEntity>>> getPortfolios(QString userId) override;
+  QCoro::Task<Result<ReadList<PortfolioEntity>>> getPortfolios(QString userId) override;
   QCoro::Task<Result<PortfolioEntity>> createPortfolio(QString userId, PortfolioEntity portfolio) override;
   QCoro::Task<Result<PortfolioEntity>> updatePortfolio(QString userId, PortfolioEntity portfolio) override;
   QCoro::Task<Result<void>> deletePortfolio(QString userId, QString portfolioId) override;

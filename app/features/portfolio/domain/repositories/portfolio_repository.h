@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/failures/result.h"
+#include "core/utils/read_list.h"
 #include "features/portfolio/domain/entities/portfolio_entity.h"
 
 namespace tarnovella {
@@ -17,7 +18,7 @@ class PortfolioRepository {
   virtual ~PortfolioRepository() = default;
 
   // Newest updatedAt first.
-  virtual QCoro::Task<Result<std::vector<PortfolioEntity>>> getPortfolios(QString userId) = 0;
+  virtual QCoro::Task<Result<ReadList<PortfolioEntity>>> getPortfolios(QString userId) = 0;
   // The portfolio as stored, with its final id and dates.
   virtual QCoro::Task<Result<PortfolioEntity>> createPortfolio(QString userId, PortfolioEntity portfolio) = 0;
   // The portfolio as written, with its new updatedAt.

@@ -11,7 +11,7 @@ class GetPortfoliosUseCase final {
  public:
   explicit GetPortfoliosUseCase(std::shared_ptr<PortfolioRepository> repository) : repository_(std::move(repository)) {}
 
-  QCoro::Task<Result<std::vector<PortfolioEntity>>> call(QString userId) const {
+  QCoro::Task<Result<ReadList<PortfolioEntity>>> call(QString userId) const {
     co_return co_await repository_->getPortfolios(std::move(userId));
   }
 

@@ -162,12 +162,13 @@ QCoro::Task<> PortfolioManagementBloc::onLoadPortfolios(const Event::LoadPortfol
     auto usecase = getPortfoliosUseCase_;
     const QString id = *userId;
     auto load = [usecase, id] { return usecase->call(id); };
-    Result<std::vector<PortfolioEntity>> result =
+    Result<ReadList<PortfolioEntity>> result =
         co_await executeWithTimeoutAndRetry(std::move(load), QStringLiteral("load portfolios"));
     if (result.isLeft()) {
       handleError(result.left(), QStringLiteral("load"));
       co_return;
     }
+    unreadable_ = result.right().unreadable;
     portfolios_ = std::make_shared<std::vector<PortfolioEntity>>(std::move(result).right());
     emit(State::PortfoliosLoaded{portfolios()});
     co_return;

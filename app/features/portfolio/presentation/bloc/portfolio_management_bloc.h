@@ -45,8 +45,8 @@ class PortfolioManagementBloc final : public Bloc<PortfolioManagementEvent, Port
                           std::shared_ptr<ArchivePortfolioUseCase> archivePortfolioUseCase,
                           std::shared_ptr<DuplicatePortfolioUseCase> duplicatePortfolioUseCase);
 
-  // The cached list, as the states carry it.
-  PortfolioList portfolios() const { return PortfolioList(portfolios_); }
+  // The cached list, as the states carry it, saying how many portfolios the last load left out.
+  PortfolioList portfolios() const { return PortfolioList(portfolios_).withUnreadable(unreadable_); }
 
   struct InputError {
     QString field;  // "name" or "description"
@@ -102,6 +102,7 @@ class PortfolioManagementBloc final : public Bloc<PortfolioManagementEvent, Port
   std::shared_ptr<DuplicatePortfolioUseCase> duplicatePortfolioUseCase_;
 
   std::shared_ptr<std::vector<PortfolioEntity>> portfolios_ = std::make_shared<std::vector<PortfolioEntity>>();
+  int unreadable_ = 0;
 };
 
 }  // namespace tarnovella

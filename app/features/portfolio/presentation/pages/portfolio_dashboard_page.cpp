@@ -15,6 +15,7 @@
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/card_grid.h"
 #include "core/widgets/list_page_parts.h"
+#include "core/widgets/unreadable_notice.h"
 #include "features/portfolio/presentation/bloc/portfolio_management_bloc.h"
 #include "features/portfolio/presentation/widgets/portfolio_card_widget.h"
 #include "features/portfolio/presentation/widgets/portfolio_ui.h"
@@ -327,6 +328,11 @@ void PortfolioDashboardPage::rebuildGrid() {
   discardLayoutItems(layout);
   cards_.clear();
   hovered_.reset();
+  if (shownList_.unreadable() > 0) {
+    auto* notice = new UnreadableNotice(QStringLiteral("portfolio"), QStringLiteral("portfolios"), gridHolder_);
+    notice->setCount(shownList_.unreadable());
+    layout->addWidget(notice);
+  }
   const std::vector<PortfolioEntity> shown = shownPortfolios(shownList_, searchText_, ascending_);
   if (shown.empty()) {
     grid_ = nullptr;

@@ -56,7 +56,7 @@ QCoro::Task<> ProjectDetailBloc::onInitialize(QString projectId) {
       emit(State::Error{QStringLiteral("User not authenticated")});
       co_return;
     }
-    const Result<std::vector<ProjectEntity>> result = co_await getProjectsUseCase->call(*userId);
+    const Result<ReadList<ProjectEntity>> result = co_await getProjectsUseCase->call(*userId);
     if (load != latestLoad) co_return;
     if (result.isLeft()) {
       devLog(QStringLiteral("Failed to load projects: ") + result.left().message());
