@@ -83,7 +83,10 @@ class PhotoSelectionAddToDistribution : public testing::DistributionStore, publi
   // Virtual time runs eight times faster than real time while the flow works, so that its pauses and
   // polls pass quickly and no time-out of the cloud or face calls falls due early. It stands still while
   // the holder loads (unless `duringLoads`): a load is real work, and how long it takes is the cloud's
-  // business, not a wait of the flow's.
+  // business, not a wait of the flow's. It moves at most one short step per turn of the loop: on a loaded
+  // machine one turn can take a second of real time, and moving eight seconds at once would fire every
+  // timer of the flow (its polls, a dialog's timed close) before the test or the flow could look.
+  static constexpr std::chrono::milliseconds kLongestStep{40};
   bool drive(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s, bool duringLoads = false) {
     QElapsedTimer real;
     real.start();
@@ -93,7 +96,7 @@ class PhotoSelectionAddToDistribution : public testing::DistributionStore, publi
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       const qint64 now = real.elapsed();
       if (duringLoads || !holder->state().is<DistributionLoading>())
-        clock.advance(std::chrono::milliseconds((now - moved) * 8));
+        clock.advance(std::min(std::chrono::milliseconds((now - moved) * 8), kLongestStep));
       moved = now;
     }
     return true;
