@@ -356,6 +356,9 @@ QCoro::Task<Result<DigitalAlbumModel>> DigitalAlbumRemoteDatasource::addPageToAl
     const DocumentReference album = albumRef(db(), albumId);
     DigitalAlbumModel changed;
     DateTime at;
+    // Once a run has found the older layout, the next runs keep moving its array pages: a page document another
+    // writer made meanwhile would otherwise hide the array pages still without one.
+    bool olderLayout = false;
     // One transaction on the album document: pages added by other writers at the same time (a batch of
     // uploads) change the document and so run this again, and the copy of the first pages is made from every
     // page stored when it commits, the new one included.
@@ -366,22 +369,26 @@ QCoro::Task<Result<DigitalAlbumModel>> DigitalAlbumRemoteDatasource::addPageToAl
       const StoredPages stored = pagesFrom(albumId, snapshot.data, documents);
       std::vector<std::pair<QString, CloudMap>> arrayPages;
       std::vector<bool> present;
-      if (stored.fromArray && !stored.array.empty()) {
+      olderLayout = olderLayout || (stored.fromArray && !stored.array.empty());
+      if (olderLayout && !stored.array.empty()) {
         // An album of the older layout: a page document alone would hide its array pages from every reader,
-        // so they become page documents in the same commit. Those that a migration wrote meanwhile are left
-        // as they are.
+        // so they become page documents in the same commit. Those that another writer moved meanwhile are
+        // left as it wrote them.
         arrayPages = arrayPagesById(stored.array);
         for (const auto& [pageId, map] : arrayPages) {
           const DocumentSnapshot existing = co_await tx.get(pages.doc(pageId));
           present.push_back(existing.exists);
         }
       }
+      std::vector<AlbumPageEntity> all = stored.pages.items();
       for (std::size_t i = 0; i < arrayPages.size(); ++i) {
-        if (!present[i]) tx.set(pages.doc(arrayPages[i].first), arrayPages[i].second);
+        if (present[i]) continue;
+        tx.set(pages.doc(arrayPages[i].first), arrayPages[i].second);
+        // Read from the page documents, the album knows only those moved before: these join them now.
+        if (!stored.fromArray) all.push_back(AlbumPageModel::fromMap(arrayPages[i].second));
       }
       tx.set(pages.doc(added.id), added.toMap());
       // In page order: the pages of one batch commit in any order.
-      std::vector<AlbumPageEntity> all = stored.pages.items();
       all.push_back(added);
       std::stable_sort(all.begin(), all.end(),
                        [](const AlbumPageEntity& x, const AlbumPageEntity& y) { return x.order < y.order; });
