@@ -301,15 +301,63 @@ TEST_F(PhotoSelectionImport, AFileThatCannotBeCopiedIsNotRecordedAndAnEmptyDropE
   EXPECT_EQ(storedRecord(project.id).rawFiles->size(), 1u);
 }
 
-TEST_F(PhotoSelectionImport, ARecordThatCannotBeWrittenAddsNothingInMemory) {
+TEST_F(PhotoSelectionImport, ARecordThatCannotBeWrittenAddsNothingAndTakesItsCopiesAway) {
   start(project.id);
-  faults().failNext("commit", 1, "unavailable");
-  add(Event::AddObjectsToRaw{dropped({source("a.jpg")})});
+  source("Shoot/A/b.jpg");
+  faults().failNext("commit", 1, "unavailable", "The database is unavailable");
+  add(Event::AddObjectsToRaw{dropped({source("a.jpg"), sources.filePath("Shoot")})});
   faults().clear();
   EXPECT_TRUE(shownIds().isEmpty());
-  ASSERT_EQ(toasts.size(), 1);
-  EXPECT_TRUE(toasts[0].startsWith("Failed to save raw files: ")) << toasts[0].toStdString();
+  EXPECT_EQ(toasts,
+            QStringList{"The imported files could not be recorded, so nothing was imported. Please try again."});
+  EXPECT_TRUE(QDir(projectFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
   EXPECT_FALSE(data().isLoading);
+  // A second try finds the names free again.
+  add(Event::AddObjectsToRaw{dropped({sources.filePath("a.jpg")})});
+  EXPECT_EQ(data().project.rawFiles->front().name, "a.jpg");
+}
+
+TEST_F(PhotoSelectionImport, FoldersDeeperThanTheRecordCanNestAreLeftOutBeforeAnyCopyAndNamed) {
+  // Under Shoot: a photo 9 folders down (its folder would stand at level 10), one 25 down, and shallow ones.
+  QString nine = "Shoot", deep = "Shoot";
+  for (int i = 1; i <= 9; ++i) nine += QStringLiteral("/n%1").arg(i);
+  for (int i = 1; i <= 25; ++i) deep += QStringLiteral("/d%1").arg(i);
+  source(nine + "/nine.jpg");
+  source(deep + "/deep.jpg");
+  source("Shoot/top.jpg");
+  source("Shoot/n1/n2/n3/n4/n5/n6/n7/n8/eight.jpg");
+  const struct {
+    const char* where;
+    QStringList open;  // the raw folders opened first
+    QString shallowest;
+  } cases[] = {
+      {"at the root", {}, "Shoot/d1/d2/d3/d4/d5/d6/d7/d8/d9"},
+      {"one level down", {"F"}, "Shoot/d1/d2/d3/d4/d5/d6/d7/d8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    putRecord(project.id, {projectFolderNode("F", "F", {})});
+    start(project.id);
+    for (const QString& id : c.open) add(Event::OpenRawFolder{id});
+    toasts.clear();
+    add(Event::AddObjectsToRaw{dropped({sources.filePath("Shoot"), source("loose.jpg")})});
+    ASSERT_EQ(toasts.size(), 1);
+    EXPECT_EQ(toasts[0].toStdString(),
+              ("Folders can be nested at most 9 levels deep in a project. Left out: " + c.shallowest +
+               " with 1 file, and 1 more folder with " + (c.open.isEmpty() ? "1 file" : "2 files") + ".")
+                  .toStdString());
+    const QString base = projectFolder + (c.open.isEmpty() ? "" : "F/");
+    EXPECT_TRUE(QFileInfo::exists(base + "loose.jpg"));
+    EXPECT_TRUE(QFileInfo::exists(base + "Shoot/top.jpg"));
+    EXPECT_EQ(QFileInfo::exists(base + "Shoot/n1/n2/n3/n4/n5/n6/n7/n8/eight.jpg"), c.open.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(base + nine + "/nine.jpg"));
+    EXPECT_FALSE(QFileInfo::exists(base + "Shoot/d1/d2/d3/d4/d5/d6/d7/d8/d9"));
+    // The record took what was imported, and shows it.
+    const PhotoSelectionProjectModel stored = storedRecord(project.id);
+    EXPECT_EQ(stored, data().project);
+    EXPECT_FALSE(data().isLoading);
+    QDir(projectFolder).removeRecursively();
+  }
 }
 
 TEST_F(PhotoSelectionImport, AnImportIntoASubFolderJoinsTheRecordsTreeAndStaysThroughBackReopenAndReload) {

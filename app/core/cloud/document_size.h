@@ -15,6 +15,10 @@ inline constexpr qint64 kMaxDocumentStoredSize = 1'048'576;
 inline constexpr qint64 kMaxValueStoredSize = 1'048'487;
 inline constexpr qint64 kMaxFieldNameSize = 1'500;
 
+// The database refuses a document whose maps and lists nest deeper than this: a top-level field's list or map
+// is at depth 1, a map inside it at 2, and so on.
+inline constexpr int kMaxDocumentNestingDepth = 20;
+
 // The stored size of a value by the database's rule: null and booleans 1 byte; integers, doubles and
 // timestamps (the server-time value too) 8; texts their UTF-8 length + 1; bytes their length; lists the sum of
 // their elements; maps the sum over their fields of the field name's UTF-8 length + 1 and the value's size; an

@@ -17,6 +17,7 @@
 #include "core/services/local_storage_service.h"
 #include "core/services/service_error.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
 
 namespace tarnovella {
 namespace {
@@ -391,6 +392,7 @@ QCoro::Task<> PhotoSelectionBloc::addObjectsToRaw(ReadOnlyList<LocalObjectEntity
   std::optional<Target> target = currentTarget();
   if (!target) co_return;
   const QString projectId = target->project.id;
+  const int targetLevel = int(rawFolderStack_.size()) - 1;
   setLoading(kImporting);
   emitData();
   const auto finish = [this] {
@@ -425,8 +427,14 @@ QCoro::Task<> PhotoSelectionBloc::addObjectsToRaw(ReadOnlyList<LocalObjectEntity
     return existing.contains(name.toLower()) ||
            plannedDestinations_.contains(photo_selection::joinPath(targetFolder, name).toLower());
   };
-  ImportPlan plan = photo_selection::planImport(files.items(), targetFolder, taken);
+  ImportPlan plan = photo_selection::planImport(files.items(), targetFolder, taken, targetLevel);
   for (const QString& name : plan.leftOut) devLog(QStringLiteral("Not imported, not a usable file name: ") + name);
+  // Folders deeper than the record can nest are left out before anything is copied, and named.
+  for (const ImportPlan::TooDeep& deep : plan.tooDeep) {
+    devLog(QStringLiteral("Not imported, nested too deep: %1 (%2 files)").arg(deep.path).arg(deep.files));
+    progress->total -= deep.files;
+  }
+  if (!plan.tooDeep.empty()) AppFunctions::showToast(photo_selection::tooDeepMessage(plan.tooDeep));
   // Held until the copies are on disk, where the next plan sees them.
   QStringList planned;
   for (const QString& destination : plan.destinations) {
@@ -468,7 +476,19 @@ QCoro::Task<> PhotoSelectionBloc::addObjectsToRaw(ReadOnlyList<LocalObjectEntity
   const Result<bool> recorded = co_await std::move(recording);
   if (recorded.isLeft()) {
     devLog(QStringLiteral("Failed to record the imported files: ") + recorded.left().message());
-    AppFunctions::showToast(recorded.left().message());
+    // Copies that no record names would only fill the disk and come back as a "(2)" on the next try.
+    QStringList copied;
+    for (const ImportPlan::Copy& copy : plan.copies)
+      if (!failed.contains(copy.id)) copied << copy.destination;
+    auto removing = [copied, folders = plan.folders, targetFolder] {
+      return photo_selection::removeCopies(copied, folders, targetFolder);
+    };
+    const QStringList left = co_await runInWorker(std::move(removing));
+    if (!left.isEmpty()) devLog(QStringLiteral("Copies of the failed import still on disk: ") + left.join(", "));
+    AppFunctions::showToast(photo_selection::isDocumentLimitRefusal(recorded.left().message())
+                                ? QStringLiteral("This project's record is full, so nothing was imported.")
+                                : QStringLiteral("The imported files could not be recorded, so nothing was imported. "
+                                                 "Please try again."));
   } else {
     addToRawTree(target->project, folder.id, plan.nodes);
   }

@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "core/cloud/document_size.h"
 #include "core/services/file_copy.h"
 
 namespace tarnovella::photo_selection {
@@ -18,9 +20,11 @@ class Planner {
  public:
   explicit Planner(ImportPlan& plan) : plan_(plan) {}
 
-  // `taken` covers the names at this level beyond those the plan gives here itself.
+  // `taken` covers the names at this level beyond those the plan gives here itself. The nodes land at `level`;
+  // `relative` is their folder's path from the import's top.
   std::vector<LocalObjectEntity> rebuildAll(const std::vector<LocalObjectEntity>& nodes, const QString& folder,
-                                            const std::function<bool(const QString&)>& taken) {
+                                            const std::function<bool(const QString&)>& taken, int level,
+                                            const QString& relative) {
     std::set<QString> given;  // lower-cased names this level already has in the plan
     const auto takenHere = [&](const QString& name) {
       return given.contains(name.toLower()) || (taken && taken(name));
@@ -30,6 +34,10 @@ class Planner {
       if (isSystemFile(node)) continue;
       if (!detail::isSafePathSegment(node.name)) {
         plan_.leftOut << node.name;
+        continue;
+      }
+      if (node.isFolder() && level > maxFolderLevel()) {
+        plan_.tooDeep.push_back({joinPath(relative, node.name), countFiles({node})});
         continue;
       }
       const QString name = freeName(node.name, node.isFolder(), takenHere);
@@ -44,7 +52,8 @@ class Planner {
       rebuilt.localFilePath = joinPath(folder, name);
       if (hasChildList(node)) {
         // A folder of a free name is new: below it only the plan's own names can clash.
-        rebuilt.children = makeNodeList(rebuildAll(*node.children, rebuilt.localFilePath, nullptr));
+        rebuilt.children = makeNodeList(
+            rebuildAll(*node.children, rebuilt.localFilePath, nullptr, level + 1, joinPath(relative, node.name)));
       } else if (!node.isFolder()) {
         plan_.copies.push_back({node.id, node.localFilePath, rebuilt.localFilePath});
         if (folders_.insert(folder).second) plan_.folders << folder;
@@ -101,13 +110,31 @@ QString freeName(const QString& name, bool folder, const std::function<bool(cons
   }
 }
 
+int maxFolderLevel() { return (kMaxDocumentNestingDepth - 1) / 2; }
+
 ImportPlan planImport(const std::vector<LocalObjectEntity>& arriving, const QString& targetFolder,
-                      const std::function<bool(const QString&)>& taken) {
+                      const std::function<bool(const QString&)>& taken, int targetLevel) {
   ImportPlan plan;
   Planner planner(plan);
-  plan.nodes = planner.rebuildAll(arriving, targetFolder, taken);
+  plan.nodes = planner.rebuildAll(arriving, targetFolder, taken, targetLevel + 1, QString());
   for (const LocalObjectEntity& node : plan.nodes) plan.destinations << node.localFilePath;
   return plan;
+}
+
+QString tooDeepMessage(const std::vector<ImportPlan::TooDeep>& tooDeep) {
+  if (tooDeep.empty()) return {};
+  const auto files = [](int n) { return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n); };
+  QString text = QStringLiteral("Folders can be nested at most %1 levels deep in a project. Left out: %2 with %3")
+                     .arg(maxFolderLevel())
+                     .arg(tooDeep.front().path, files(tooDeep.front().files));
+  if (tooDeep.size() > 1) {
+    int rest = 0;
+    for (std::size_t i = 1; i < tooDeep.size(); ++i) rest += tooDeep[i].files;
+    text += tooDeep.size() == 2
+                ? QStringLiteral(", and 1 more folder with %1").arg(files(rest))
+                : QStringLiteral(", and %1 more folders with %2").arg(tooDeep.size() - 1).arg(files(rest));
+  }
+  return text + u'.';
 }
 
 std::set<QString> entryNames(const QString& folder) {
@@ -132,6 +159,24 @@ LocalObjectEntity* findNode(std::vector<LocalObjectEntity>& nodes, const QString
       if (LocalObjectEntity* found = findNode(*node.children, id)) return found;
   }
   return nullptr;
+}
+
+QStringList removeCopies(const QStringList& files, const QStringList& folders, const QString& targetFolder) {
+  QStringList left;
+  for (const QString& file : files) {
+    if (QFileInfo::exists(file) && !QFile::remove(file)) left << file;
+  }
+  // Every folder of the plan below the target is new (its name was made free), so an empty one is the plan's.
+  const QString target = QDir::cleanPath(targetFolder);
+  QStringList made;
+  for (const QString& folder : folders) {
+    for (QString path = QDir::cleanPath(folder); path.startsWith(target + u'/'); path = QFileInfo(path).path()) {
+      if (!made.contains(path)) made << path;
+    }
+  }
+  std::ranges::sort(made, [](const QString& a, const QString& b) { return a.count(u'/') > b.count(u'/'); });
+  for (const QString& folder : made) QDir().rmdir(folder);  // only when empty
+  return left;
 }
 
 void dropNodes(std::vector<LocalObjectEntity>& nodes, const std::set<QString>& ids) {

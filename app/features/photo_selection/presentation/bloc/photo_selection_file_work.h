@@ -31,6 +31,11 @@ QString joinPath(const QString& base, const QString& name);
 // ("IMG_0001 (2).JPG").
 QString freeName(const QString& name, bool folder, const std::function<bool(const QString&)>& taken);
 
+// How deep folders may stand in a project's trees, the top level being 1: a node at level L is a map at depth 2L
+// of the record's field, and a folder's list of children at 2L + 1, within the record's nesting limit. Files
+// may stand one level below the deepest folder.
+int maxFolderLevel();
+
 // What an import copies where. The nodes are the arriving ones rebuilt at their destinations: the same ids,
 // sizes, types and times, system files left out, names made free where the destination was taken.
 struct ImportPlan {
@@ -44,12 +49,23 @@ struct ImportPlan {
   QStringList folders;       // the copies' parent folders, in the order first met, to make before any copy
   QStringList destinations;  // the top-level destinations, which other imports must not plan meanwhile
   QStringList leftOut;       // names that cannot stand in a path
+  // Folders below maxFolderLevel(), left out with all they hold: their path from the import's top ("Shoot/a/b")
+  // and how many files they hold.
+  struct TooDeep {
+    QString path;
+    int files = 0;
+  };
+  std::vector<TooDeep> tooDeep;
 };
 
 // `taken` says whether a name at the target folder's level is taken (on disk or by another import); below it
-// every folder is new, so only the plan's own names can clash there.
+// every folder is new, so only the plan's own names can clash there. The target folder stands at
+// `targetLevel` (the root 0): folders that would land below maxFolderLevel() are left out.
 ImportPlan planImport(const std::vector<LocalObjectEntity>& arriving, const QString& targetFolder,
-                      const std::function<bool(const QString&)>& taken);
+                      const std::function<bool(const QString&)>& taken, int targetLevel = 0);
+
+// The user's words for the folders an import left out for their depth; empty when none was.
+QString tooDeepMessage(const std::vector<ImportPlan::TooDeep>& tooDeep);
 
 // The entries' names in a folder, lower-cased (for comparing names as the desktop's file system does); empty
 // when the folder is not there. Disk work.
@@ -57,6 +73,10 @@ std::set<QString> entryNames(const QString& folder);
 
 // Makes the folders with their parents, in order; the first error stops it. Disk work.
 std::optional<QString> makeFolders(const QStringList& folders);
+
+// Takes an import's copies off the disk again, then the folders it made below `targetFolder` that are left
+// empty (deepest first; never `targetFolder` itself). Gives the files that could not be removed. Disk work.
+QStringList removeCopies(const QStringList& files, const QStringList& folders, const QString& targetFolder);
 
 // The first node of that id, depth first in list order; none when the tree has none.
 LocalObjectEntity* findNode(std::vector<LocalObjectEntity>& nodes, const QString& id);
