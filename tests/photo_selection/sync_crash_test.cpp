@@ -68,7 +68,8 @@ TEST_F(SyncCrashChild, Run) {
     for (int i = 0; i < kFiles; ++i) {
       LocalObjectEntity node = testing::localFile(QStringLiteral("f%1").arg(i));
       node.localFilePath = folder + (i % 2 ? "A/" : "") + node.name;
-      ASSERT_TRUE(testing::writeBytes(node.localFilePath, "bytes of " + node.id.toUtf8()));
+      ASSERT_TRUE(testing::writeImage(node.localFilePath,
+                                      testing::solidImage(16, 12, QColor::fromHsv(i * 25, 200, 200)), "JPEG"));
       (i % 2 ? inner : raw).push_back(toMap(node));
     }
     LocalObjectEntity a = testing::localFolder("A", {});

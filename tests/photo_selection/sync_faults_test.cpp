@@ -96,11 +96,11 @@ TEST_P(SyncFaults, EveryFileEndsInOneStateAndTheStoresAgree) {
   std::vector<LocalObjectEntity> inner, outer, top;
   QStringList ids;
   for (int i = 0; i < 4; ++i) {
-    inner.push_back(projectFile(QStringLiteral("i%1").arg(i), QStringLiteral("A/B/i%1.jpg").arg(i), "bytes of inner"));
-    outer.push_back(projectFile(QStringLiteral("o%1").arg(i), QStringLiteral("A/o%1.jpg").arg(i), "bytes of outer"));
+    inner.push_back(projectFile(QStringLiteral("i%1").arg(i), QStringLiteral("A/B/i%1.jpg").arg(i)));
+    outer.push_back(projectFile(QStringLiteral("o%1").arg(i), QStringLiteral("A/o%1.jpg").arg(i)));
   }
   for (int i = 0; i < 6; ++i)
-    top.push_back(projectFile(QStringLiteral("t%1").arg(i), QStringLiteral("t%1.jpg").arg(i), "bytes of top"));
+    top.push_back(projectFile(QStringLiteral("t%1").arg(i), QStringLiteral("t%1.jpg").arg(i)));
   outer.push_back(projectFolderNode("B", "A/B", inner));
   top.push_back(projectFolderNode("A", "A", outer));
   putRecord(project.id, top);

@@ -44,6 +44,32 @@ QByteArray fetch(const QString& address) {
   return body;
 }
 
+// A PNG whose header gives a frame of width x height RGB pixels (its data a few rows only): a decoder refuses
+// it for the frame's size before it reads the data.
+QByteArray hugePng(quint32 width, quint32 height) {
+  const auto crc = [](const QByteArray& bytes) {
+    quint32 c = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+      c ^= quint8(byte);
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+  };
+  const auto be32 = [](quint32 v) {
+    QByteArray out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[i] = char((v >> (24 - 8 * i)) & 0xFF);
+    return out;
+  };
+  const auto chunk = [&](const char* type, const QByteArray& data) {
+    const QByteArray body = QByteArray(type) + data;
+    return be32(quint32(data.size())) + body + be32(crc(body));
+  };
+  QByteArray header = be32(width) + be32(height);
+  header += QByteArray("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, no interlace
+  const QByteArray rows = qCompress(QByteArray(4 * (1 + 3 * int(width)), '\0'), 9).mid(4);
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", rows) + chunk("IEND", {});
+}
+
 // The tree as "name[status](children)", siblings in name order (uploads end in any order), without addresses
 // (they hold tokens).
 std::string shape(const std::vector<RemoteObjectEntity>& nodes) {
@@ -114,11 +140,13 @@ class PhotoSelectionSyncTest : public testing::PhotoSelectionBlocFixture {
 };
 
 TEST_F(PhotoSelectionSyncTest, SyncAllUploadsAndRecordsEachUnsyncedFileOnceInItsFolderChain) {
-  // a, A/B/x and C/x (one name in two folders, other bytes), C/done already uploaded.
+  // a, A/B/x and C/x (one name in two folders, other pictures), C/done already uploaded.
+  const QByteArray inB = testing::encodeImage(gradientImage(40, 30), "JPEG");
+  const QByteArray inC = testing::encodeImage(gradientImage(30, 40), "JPEG");
   putRecord(project.id,
-            {projectFile("a", "a.jpg", "bytes of a"),
-             projectFolderNode("A", "A", {projectFolderNode("B", "A/B", {projectFile("x1", "A/B/x.jpg", "x in B")})}),
-             projectFolderNode("C", "C", {projectFile("x2", "C/x.jpg", "x in C"), projectFile("done", "C/done.jpg")})},
+            {projectFile("a", "a.jpg"),
+             projectFolderNode("A", "A", {projectFolderNode("B", "A/B", {projectFile("x1", "A/B/x.jpg", inB)})}),
+             projectFolderNode("C", "C", {projectFile("x2", "C/x.jpg", inC), projectFile("done", "C/done.jpg")})},
             {remoteFolder("C", {remoteFile("done")})});
   start(project.id);
   sync(Event::SyncAllFiles{});
@@ -135,8 +163,9 @@ TEST_F(PhotoSelectionSyncTest, SyncAllUploadsAndRecordsEachUnsyncedFileOnceInIts
   const std::optional<RemoteObjectEntity> x1 = findNode(*record.remoteFiles, "x1");
   const std::optional<RemoteObjectEntity> x2 = findNode(*record.remoteFiles, "x2");
   ASSERT_TRUE(x1 && x2 && x1->url && x2->url);
-  EXPECT_EQ(fetch(*x1->url), "x in B");
-  EXPECT_EQ(fetch(*x2->url), "x in C");
+  // Each stored copy is its own file's.
+  EXPECT_EQ(QImage::fromData(fetch(*x1->url)).size(), QSize(40, 30));
+  EXPECT_EQ(QImage::fromData(fetch(*x2->url)).size(), QSize(30, 40));
   EXPECT_FALSE(data().isLoading);
   EXPECT_EQ(data().loadingLabel, std::nullopt);
 
@@ -308,6 +337,41 @@ TEST_F(PhotoSelectionSyncTest, AFileDeletedAfterItsRecordWriteFailedNeverReaches
   EXPECT_EQ(shape(*record.remoteFiles), "b.jpg[NS]");
   EXPECT_EQ(storedObjects(project.id), QStringList{"projects/" + project.id + "/b/b.jpg"});
   EXPECT_EQ(shape(memoryTree()), "b.jpg[NS]");
+}
+
+TEST_F(PhotoSelectionSyncTest, FilesThatAreNoPicturesEndFailedWithTheirReasonAndAreNotUploaded) {
+  LocalObjectEntity photo = projectFile("photo", "photo.jpg");
+  ASSERT_TRUE(writeImage(photo.localFilePath, gradientImage(64, 48), "JPEG"));
+  const struct {
+    const char* id;
+    const char* name;
+    QByteArray bytes;
+    const char* reason;
+  } cases[] = {
+      {"empty", "empty.jpg", "", "it is empty"},
+      {"pdf", "scan.jpg", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n",
+       "it is not a picture"},
+      {"huge", "huge.png", hugePng(30000, 30000), "it is too large to open (30000 x 30000 pixels)"},
+  };
+  std::vector<LocalObjectEntity> raw{photo};
+  for (const auto& c : cases) raw.push_back(projectFile(c.id, c.name, c.bytes));
+  putRecord(project.id, raw);
+  start(project.id);
+  sync(Event::SyncAllFiles{});
+
+  EXPECT_EQ(result().find("photo")->kind, Kind::synced);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const SyncFileOutcome* outcome = result().find(c.id);
+    ASSERT_NE(outcome, nullptr);
+    EXPECT_EQ(outcome->kind, Kind::failed);
+    EXPECT_EQ(outcome->reason.toStdString(), std::string("Not a picture: ") + c.reason);
+  }
+  EXPECT_EQ(storedObjects(project.id), QStringList{"projects/" + project.id + "/photo/photo.jpg"});
+  EXPECT_EQ(shape(*storedRecord(project.id).remoteFiles), "photo.jpg[NS]");
+  EXPECT_EQ(toasts.join("|").toStdString(),
+            "3 files were not synced: they are no pictures that can be opened: empty.jpg (it is empty), scan.jpg (it "
+            "is not a picture), huge.png (it is too large to open (30000 x 30000 pixels)).");
 }
 
 // --- the unsync ---

@@ -25,6 +25,16 @@ struct CompressFilesData {
   QString tempDirPath;
 };
 
+// One file made ready for an upload: its compressed copy, or the file itself when it is a picture that could
+// not be shrunk (a failed write of the copy), or a refusal when it is no picture that can be opened at all (an
+// empty file, another kind of file under a photo's name, a frame too large to open): such a file is not to be
+// uploaded, since the customer's gallery could not show it.
+struct CompressedForUpload {
+  QString path;
+  std::optional<QString> refusal;  // why it is not a picture, in the user's words ("it is empty")
+  bool operator==(const CompressedForUpload&) const = default;
+};
+
 // What an export did. It succeeds only when every pick was copied: a pick left out (its file missing, its
 // name unsafe, or its name already taken on the target by another pick of the same export) is named in
 // leftOut and makes the export fail, though the other picks are still copied.
@@ -74,6 +84,10 @@ class AppFunctions final {
   static QString compressImageInWorker(const QString& file, const QString& tempDirPath);
   static QString compressVideoInWorker(const QString& file);
   static QString compressPdfInWorker(const QString& file, const QString& tempDirPath);
+  // The same work for one picture to upload, telling a file that is no picture apart from one that only
+  // could not be shrunk. Files of other kinds than the image extensions are refused.
+  static QCoro::Task<CompressedForUpload> compressForUpload(QString file);
+  static CompressedForUpload compressForUploadInWorker(const QString& file, const QString& tempDirPath);
 
   static constexpr int maxCompressedWidth = 1080;
   static constexpr int compressedJpegQuality = 70;

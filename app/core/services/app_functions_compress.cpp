@@ -75,20 +75,31 @@ QStringList AppFunctions::compressFilesInWorker(const CompressFilesData& data) {
 }
 
 QString AppFunctions::compressImageInWorker(const QString& file, const QString& tempDirPath) {
+  return compressForUploadInWorker(file, tempDirPath).path;
+}
+
+CompressedForUpload AppFunctions::compressForUploadInWorker(const QString& file, const QString& tempDirPath) {
+  const auto refuse = [&](const QString& why, const QString& detail) {
+    warnCompressionFailed(detail);
+    return CompressedForUpload{file, why};
+  };
+  if (!hasAcceptedImageExtension(file)) return CompressedForUpload{file, QStringLiteral("it is not a photo file")};
   // A pipe or socket named like a photo would block the worker for ever on open or read.
   QFile input;
-  if (const auto error = detail::openRegularFileForReading(input, file)) {
-    warnCompressionFailed(QStringLiteral("Cannot open '%1': %2").arg(file, *error));
-    return file;
-  }
+  if (const auto error = detail::openRegularFileForReading(input, file))
+    return refuse(QStringLiteral("it cannot be read"), QStringLiteral("Cannot open '%1': %2").arg(file, *error));
+  if (input.size() == 0) return refuse(QStringLiteral("it is empty"), QStringLiteral("'%1' is empty").arg(file));
   QImageReader reader(&input);
   ImageHelper::prepare(reader);
-  if (!reader.canRead()) return file;  // not an image the codecs know
+  if (!reader.canRead()) {
+    return refuse(QStringLiteral("it is not a picture"),
+                  QStringLiteral("'%1' is no image the codecs know: %2").arg(file, reader.errorString()));
+  }
 
   const QSize upright = ImageHelper::uprightSize(reader);
   if (!upright.isValid() || upright.isEmpty()) {
-    warnCompressionFailed(QStringLiteral("Cannot read image size of '%1': %2").arg(file, reader.errorString()));
-    return file;
+    return refuse(QStringLiteral("its picture size cannot be read"),
+                  QStringLiteral("Cannot read image size of '%1': %2").arg(file, reader.errorString()));
   }
   const int w = upright.width();
   const int h = upright.height();
@@ -97,17 +108,22 @@ QString AppFunctions::compressImageInWorker(const QString& file, const QString& 
 
   QImage image;
   if (!ImageHelper::readUprightAt(reader, QSize(newWidth, newHeight), image)) {
-    warnCompressionFailed(QStringLiteral("Cannot decode '%1': %2").arg(file, reader.errorString()));
-    return file;
+    // Sent as it is, a frame no decoder here can open would not open in the customer's browser either.
+    const double frameMb = double(w) * double(h) * 4.0 / 1048576.0;
+    const QString why = frameMb > ImageHelper::maxAllocationMb
+                            ? QStringLiteral("it is too large to open (%1 x %2 pixels)").arg(w).arg(h)
+                            : QStringLiteral("its picture data does not decode");
+    return refuse(why, QStringLiteral("Cannot decode '%1': %2").arg(file, reader.errorString()));
   }
   input.close();
 
+  // From here the file is a picture: one that only cannot be shrunk is sent as it is.
   QString outputPath;
   try {
     outputPath = RunTempDir::claimFile(tempDirPath, QFileInfo(file).fileName());
   } catch (const std::exception& e) {
     warnCompressionFailed(errorText(e));
-    return file;
+    return CompressedForUpload{file, std::nullopt};
   }
   QFile output(outputPath);
   QImageWriter writer(&output, "jpeg");
@@ -116,9 +132,18 @@ QString AppFunctions::compressImageInWorker(const QString& file, const QString& 
     warnCompressionFailed(QStringLiteral("Cannot write '%1': %2").arg(outputPath, writer.errorString()));
     output.close();
     QFile::remove(outputPath);
-    return file;
+    return CompressedForUpload{file, std::nullopt};
   }
-  return outputPath;
+  return CompressedForUpload{outputPath, std::nullopt};
+}
+
+QCoro::Task<CompressedForUpload> AppFunctions::compressForUpload(QString file) {
+  const QString tempDir = RunTempDir::path();
+  auto work = [file, tempDir] {
+    lowerThisThreadPriority();
+    return compressForUploadInWorker(file, tempDir);
+  };
+  co_return co_await runInWorker(std::move(work), &WorkerPools::compression());
 }
 
 QString AppFunctions::compressVideoInWorker(const QString& file) { return file; }

@@ -145,8 +145,13 @@ class PhotoSelectionBlocFixture : public StudioFixture {
     return PhotoSelectionProjectModel::fromMap(run(std::move(reading)).data);
   }
 
-  // A photo file in the project's folder, and its node.
-  LocalObjectEntity projectFile(const QString& id, const QString& relative, const QByteArray& bytes = "photo") {
+  // A small JPEG that the sync's compression opens like any photo.
+  static const QByteArray& tinyPhoto() {
+    static const QByteArray bytes = encodeImage(gradientImage(16, 12), "JPEG");
+    return bytes;
+  }
+  // A photo file in the project's folder (a small picture unless other bytes are given), and its node.
+  LocalObjectEntity projectFile(const QString& id, const QString& relative, const QByteArray& bytes = tinyPhoto()) {
     LocalObjectEntity node = localFile(id, QFileInfo(relative).fileName(), bytes.size());
     node.localFilePath = projectFolder + relative;
     EXPECT_TRUE(writeBytes(node.localFilePath, bytes));

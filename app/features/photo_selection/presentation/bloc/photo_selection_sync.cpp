@@ -158,6 +158,19 @@ void indexTwins(const std::vector<RemoteObjectEntity>& nodes, TwinIndex& index) 
 
 QString nameAndId(const LocalObjectEntity& node) { return QStringLiteral("%1 (ID: %2)").arg(node.name, node.id); }
 
+// The files a run refused as no pictures, for its toast: up to three named, the rest counted.
+QString notPicturesMessage(const QStringList& files) {
+  const qsizetype shown = std::min<qsizetype>(files.size(), 3);
+  QString text = files.size() == 1 ? QStringLiteral("1 file was not synced: it is no picture that can be opened: ")
+                                   : QStringLiteral(
+                                         "%1 files were not synced: they are no pictures that can be "
+                                         "opened: ")
+                                         .arg(files.size());
+  text += files.mid(0, shown).join(QStringLiteral(", "));
+  if (files.size() > shown) text += QStringLiteral(" and %1 more").arg(files.size() - shown);
+  return text + u'.';
+}
+
 QCoro::Task<int> poolSize(QCoro::Task<int> asking) {
   try {
     const int size = co_await std::move(asking);
@@ -194,6 +207,7 @@ struct PhotoSelectionSync::Run {
   // By outcome index: the uploaded file's node and place while its record write has not committed (none once
   // it has, or before the upload).
   std::vector<std::optional<std::pair<Leaf, RemoteObjectEntity>>> unrecorded;
+  QStringList notPictures;  // "<name> (<why>)" of the files refused as no pictures
 };
 
 PhotoSelectionSync::PhotoSelectionSync(PhotoSelectionBloc& bloc)
@@ -444,6 +458,7 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
     if (isOpen(run->projectId)) bloc_.emit(PhotoSelectionState::Failed{Failure(ServerFailure(*fatal))});
     co_return;
   }
+  if (!run->notPictures.isEmpty()) AppFunctions::showToast(notPicturesMessage(run->notPictures));
   if (selected) devLog(QStringLiteral("✅ Selected files synced to remote"));
   finish();
 }
@@ -526,19 +541,20 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
     auto timing = photo_selection::calculateCompressTimeout(size);
     const std::chrono::milliseconds compressLimit = co_await std::move(timing);
     std::optional<QString> compressError;
+    std::optional<QString> refusal;
     try {
-      auto compressOnce = [source = file.localFilePath]() -> QCoro::Task<QString> {
-        auto compressing = AppFunctions::compressFiles(QStringList{source});
-        const QStringList results = co_await std::move(compressing);
-        if (results.isEmpty()) throw ServiceError(QStringLiteral("The compression gave no file"));
-        co_return results.front();
+      auto compressOnce = [source = file.localFilePath]() -> QCoro::Task<CompressedForUpload> {
+        auto compressing = AppFunctions::compressForUpload(source);
+        co_return co_await std::move(compressing);
       };
       auto step = [compressOnce, name, compressLimit] {
         return photo_selection::retryOperation(compressOnce, QStringLiteral("Compression for ") + name, compressLimit);
       };
       auto compressing = run->compressPool->run(std::move(step));
-      copy = co_await std::move(compressing);
-      copyMade = true;
+      const CompressedForUpload compressed = co_await std::move(compressing);
+      copy = compressed.path;
+      refusal = compressed.refusal;
+      copyMade = !refusal;
     } catch (...) {
       compressError = errorText(std::current_exception());
     }
@@ -547,6 +563,14 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
     if (compressError) {
       devLog(QStringLiteral("❌ Compression failed for %1: %2").arg(name, *compressError));
       recordOutcome(*run, leaf.outcome, Kind::failed, QStringLiteral("Compression failed: ") + *compressError);
+      endFile(*run);
+      co_return;
+    }
+    if (refusal) {
+      // Sent as it is, the customer's gallery would get a broken picture (or one no browser opens).
+      devLog(QStringLiteral("❌ Not a picture, not uploaded: %1: %2").arg(name, *refusal));
+      recordOutcome(*run, leaf.outcome, Kind::failed, QStringLiteral("Not a picture: ") + *refusal);
+      run->notPictures << QStringLiteral("%1 (%2)").arg(name, *refusal);
       endFile(*run);
       co_return;
     }
