@@ -17,7 +17,63 @@ namespace tarnovella {
 namespace {
 
 bool quarterTurn(const QImageReader& reader) {
-  return reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+  return reader.autoTransform() && reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+}
+
+// How far into a JPEG its EXIF block is looked for: the segments before the image data (one segment is at
+// most 64 KiB, and the EXIF block comes first or second).
+constexpr qint64 kExifSearch = 160 * 1024;
+
+quint32 readNumber(const QByteArray& bytes, qsizetype at, int size, bool littleEndian) {
+  quint32 value = 0;
+  for (int i = 0; i < size; ++i) {
+    const quint32 byte = quint8(bytes[at + (littleEndian ? size - 1 - i : i)]);
+    value = (value << 8) | byte;
+  }
+  return value;
+}
+
+// Whether the first directory of an EXIF block (the TIFF data after "Exif\0\0") lies within the block with
+// every entry it claims.
+bool exifDirectoryFits(const QByteArray& tiff) {
+  if (tiff.size() < 8) return false;
+  const bool little = tiff.startsWith("II");
+  if (!little && !tiff.startsWith("MM")) return false;
+  if (readNumber(tiff, 2, 2, little) != 42) return false;
+  const qint64 offset = readNumber(tiff, 4, 4, little);
+  if (offset < 8 || offset + 2 > tiff.size()) return false;
+  const qint64 entries = readNumber(tiff, offset, 2, little);
+  return offset + 2 + entries * 12 <= tiff.size();
+}
+
+// False only for a JPEG whose EXIF directory claims more than its block holds: its orientation (read from
+// the directory's first entries, whatever the rest holds) is not to be trusted.
+bool exifOrientationTrusted(QIODevice& device) {
+  const QByteArray head = device.peek(kExifSearch);
+  if (head.size() < 4 || quint8(head[0]) != 0xFF || quint8(head[1]) != 0xD8) return true;  // not a JPEG
+  qsizetype at = 2;
+  while (at + 4 <= head.size()) {
+    if (quint8(head[at]) != 0xFF) return true;
+    const quint8 marker = quint8(head[at + 1]);
+    if (marker == 0xFF) {
+      ++at;  // a fill byte
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+      at += 2;  // markers without a length
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) return true;  // the image data: no EXIF block before it
+    const qsizetype length = (qsizetype(quint8(head[at + 2])) << 8) | quint8(head[at + 3]);
+    if (length < 2) return true;
+    if (marker == 0xE1 && at + 10 <= head.size() && head.mid(at + 4, 6) == QByteArray("Exif\0\0", 6)) {
+      // A block that goes on past what was read is the decoder's to judge.
+      if (at + 2 + length > head.size()) return true;
+      return exifDirectoryFits(head.mid(at + 10, length - 8));
+    }
+    at += 2 + length;
+  }
+  return true;
 }
 
 // The allowances alive in the process, by size, and the limit they replaced.
@@ -65,7 +121,14 @@ ImageHelper::AllocationAllowance::~AllocationAllowance() {
 
 void ImageHelper::prepare(QImageReader& reader) {
   reader.setDecideFormatFromContent(true);
-  reader.setAutoTransform(true);
+  // The one place where a photo's orientation is taken: from its EXIF tag, unless the tag's directory is
+  // broken (the decoder would read an orientation out of a directory that does not fit its block).
+  bool trusted = true;
+  if (QIODevice* device = reader.device()) {
+    if (!device->isOpen()) device->open(QIODevice::ReadOnly);
+    if (device->isOpen()) trusted = exifOrientationTrusted(*device);
+  }
+  reader.setAutoTransform(trusted);
 }
 
 QSize ImageHelper::uprightSize(const QImageReader& reader) {

@@ -40,7 +40,8 @@ class ImageHelper final {
   };
   static constexpr int maxAllocationMb = 1024;
 
-  // Readers with the format found from the content and auto-transform on.
+  // Readers with the format found from the content and auto-transform on, except for a JPEG whose EXIF
+  // directory claims more entries than its block holds: its orientation tag is ignored.
   static void prepare(QImageReader& reader);
 
   // The stored size turned upright: width and height swap for a quarter turn. Invalid when the reader

@@ -1,6 +1,9 @@
-// The image helper: fitted sizes, the decode-allocation allowance, and the page shrink.
+// The image helper: fitted sizes, the decode-allocation allowance, the page shrink, and the orientation tag
+// that only a sound EXIF directory turns by.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QImageReader>
@@ -8,7 +11,9 @@
 
 #include <atomic>
 
+#include "core/services/app_functions.h"
 #include "core/services/image_helper.h"
+#include "core/services/image_upload_service.h"
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
 #include "support/failing_device.h"
@@ -80,6 +85,65 @@ TEST(ImageHelperTest, TheAllocationLimitIsRaisedOnlyWhileADecodeNeedsIt) {
   }
   EXPECT_EQ(QImageReader::allocationLimit(), 2);
   QImageReader::setAllocationLimit(before);
+}
+
+// A photo stored as 64 x 32, left half red, with an orientation tag of 6 (a quarter turn) in an EXIF directory
+// whose header is changed as given.
+QByteArray taggedPhoto(const QByteArray& directoryHeader) {
+  QByteArray jpeg = testing::jpegWithOrientation(testing::halvesImage(64, 32, Qt::red, Qt::blue), 6);
+  const QByteArray sound("MM\x00\x2A\x00\x00\x00\x08\x00\x01", 10);
+  const qsizetype at = jpeg.indexOf(sound);
+  if (at < 0 || directoryHeader.size() != sound.size()) return {};
+  return jpeg.replace(at, sound.size(), directoryHeader);
+}
+
+// Red a third of the way in from the left, below the middle: where the stored red half stays unless the
+// picture is turned a quarter (the red half then lies above the middle).
+bool redAtLeft(const QImage& image) {
+  const QColor seen = image.pixelColor(int(image.width() * 0.35), int(image.height() * 0.6));
+  return seen.red() > 200 && seen.blue() < 80;
+}
+
+TEST(ImageHelperTest, AnOrientationTagTurnsThePictureOnlyWhenItsDirectoryFitsItsBlock) {
+  const struct {
+    const char* what;
+    QByteArray header;
+    bool turned;
+  } cases[] = {
+      {"a sound directory", QByteArray("MM\x00\x2A\x00\x00\x00\x08\x00\x01", 10), true},
+      {"40 entries claimed, one there", QByteArray("MM\x00\x2A\x00\x00\x00\x08\x00\x28", 10), false},
+      {"the directory past the block", QByteArray("MM\x00\x2A\x00\x00\x40\x00\x00\x01", 10), false},
+  };
+  QTemporaryDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QByteArray bytes = taggedPhoto(c.header);
+    ASSERT_FALSE(bytes.isEmpty());
+    const QSize upright = c.turned ? QSize(32, 64) : QSize(64, 32);
+    // Every way a picture is read: the size, tiles, pages and thumbnails, the sync's compressed copy.
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    ImageHelper::prepare(reader);
+    EXPECT_EQ(ImageHelper::uprightSize(reader), upright);
+    const QString file = dir.filePath(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(testing::writeBytes(file, bytes));
+    const QImage tile = ImageHelper::decodeFileForDisplay(file, QSize(200, 200), ImageFit::contain);
+    EXPECT_EQ(tile.size(), upright);
+    const auto shrunk = ImageHelper::shrinkToLongestSide(bytes, 2048, 80, ImageHelper::WithinLimit::reencode);
+    ASSERT_TRUE(shrunk);
+    EXPECT_EQ(shrunk->size, upright);
+    const QImage thumbnail = QImage::fromData(ImageUploadService::makeThumbnail(bytes));
+    EXPECT_EQ(redAtLeft(thumbnail), !c.turned);
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(c.what)));
+    const CompressedForUpload compressed = AppFunctions::compressForUploadInWorker(file, dir.filePath(c.what));
+    ASSERT_FALSE(compressed.refusal);
+    const QImage copy(compressed.path);
+    EXPECT_EQ(copy.size(), upright);
+    // Turned by a quarter to the right, the red half is on top; left as stored, it stays at the left.
+    EXPECT_EQ(redAtLeft(copy), !c.turned);
+    EXPECT_EQ(redAtLeft(tile), !c.turned);
+  }
 }
 
 TEST(ImageHelperTest, PageShrinkToALongestSide) {
