@@ -32,6 +32,7 @@
 #include "features/photo_selection/presentation/widgets/photo_selection_ui.h"
 #include "features/photo_selection/presentation/widgets/raw_files_section.h"
 #include "features/photo_selection/presentation/widgets/sync_progress_overlay.h"
+#include "features/photo_selection/presentation/widgets/unsync_all_dialog.h"
 #include "support/pointer.h"
 #include "support/photo_selection_bloc_fixture.h"
 
@@ -608,6 +609,53 @@ TEST_F(PhotoSelectionScreens, ARawUserFolderNamedRootHasNoBackButton) {
 }
 
 // --- the sync bar and the empty views ---
+
+TEST_F(PhotoSelectionScreens, UnSyncAllAsksFirstWhenItWouldDeletePicksAndThePickedSideFollows) {
+  putRecord(project.id, {picture("a", "a.jpg"), picture("b", "b.jpg"), picture("c", "c.jpg")});
+  open();
+  const auto syncAll = [&] {
+    bloc->add(Event::SyncAllFiles{});
+    finishMovingTime();
+  };
+  syncAll();
+  // The customer picks a and b in the web app; a reload shows them.
+  CloudList remoteMaps;
+  const PhotoSelectionProjectModel synced = storedRecord(project.id);  // the loop's range must outlive the loop
+  for (RemoteObjectEntity node : *synced.remoteFiles) {
+    if (node.id != "c") node.status = "C";
+    remoteMaps.push_back(toMap(node));
+  }
+  testing::run(
+      CloudFirestore::instance().doc("photo_selection/" + project.id).update(CloudMap{{"remoteFiles", remoteMaps}}));
+  click(page->reloadButton());
+  ASSERT_EQ(picked()->tiles().size(), 2u);
+
+  click(raw()->unSyncAllButton());
+  UnsyncAllDialog* ask = dialog<UnsyncAllDialog>();
+  ASSERT_NE(ask, nullptr);
+  EXPECT_TRUE(ask->question().startsWith("The customer has picked 2 photos.")) << ask->question().toStdString();
+  EXPECT_EQ(ask->confirmButton()->text(), "Delete 2 picks");
+  click(ask->cancelButton());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(dialog<UnsyncAllDialog>(), nullptr);
+  EXPECT_EQ(storedRecord(project.id).remoteFiles->size(), 3u);  // nothing was unsynced
+
+  click(raw()->unSyncAllButton());
+  ask = dialog<UnsyncAllDialog>();
+  ASSERT_NE(ask, nullptr);
+  click(ask->confirmButton());
+  EXPECT_TRUE(storedRecord(project.id).remoteFiles->empty());
+  EXPECT_TRUE(picked()->emptyView()->isVisible());
+  EXPECT_EQ(page->chips(), (QStringList{"3 total", "3 unsynced"}));
+  EXPECT_TRUE(toasts.isEmpty()) << toasts.join("; ").toStdString();
+
+  // Without picks it asks nothing.
+  syncAll();
+  ASSERT_EQ(storedRecord(project.id).remoteFiles->size(), 3u);
+  click(raw()->unSyncAllButton());
+  EXPECT_EQ(dialog<UnsyncAllDialog>(), nullptr);
+  EXPECT_TRUE(storedRecord(project.id).remoteFiles->empty());
+}
 
 TEST_F(PhotoSelectionScreens, SyncBarRules) {
   struct Case {

@@ -219,9 +219,12 @@ TEST_F(PhotoSelectionSyncTest, SyncSelectedSendsOnlyTheNewFilesOfAPickedFolder) 
   EXPECT_EQ(result().find("p1")->kind, Kind::skipped);
   EXPECT_EQ(result().find("other"), nullptr);
   EXPECT_EQ(storedObjects(project.id), QStringList{"projects/" + project.id + "/new/new.jpg"});
-  // The customer's picks stay; the folder that got a new file reads "NS" again in the record.
+  // The customer's picks stay; the folder that got a new file reads "NS" again, in the record as on screen,
+  // and the picked side shows the two picks, not the new file.
   EXPECT_EQ(shape(*storedRecord(project.id).remoteFiles), "F[NS](new.jpg[NS] p1.jpg[C] p2.jpg[C])");
-  EXPECT_EQ(shape(memoryTree()), "F[C](new.jpg[NS] p1.jpg[C] p2.jpg[C])");
+  EXPECT_EQ(shape(memoryTree()), "F[NS](new.jpg[NS] p1.jpg[C] p2.jpg[C])");
+  ASSERT_EQ(data().cpData->children->size(), 1u);
+  EXPECT_EQ(data().cpData->children->front().children->size(), 2u);
 
   // A selection that reaches no unsynced file ends at once.
   const std::size_t before = states.size();
@@ -458,6 +461,23 @@ TEST_F(PhotoSelectionUnsyncTest, AStoredFileThatCannotBeDeletedIsReportedOnce) {
   EXPECT_EQ(toasts, QStringList{"1 stored file could not be deleted from the cloud. Check logs."});
   EXPECT_EQ(memoryTree().size(), 8u);
   EXPECT_EQ(storedObjects(project.id).size(), 9);
+}
+
+TEST_F(PhotoSelectionUnsyncTest, ThePickedSideShowsWhatTheRecordHoldsAfterEveryUnsync) {
+  putRecord(project.id,
+            {projectFolderNode("F", "F", {projectFile("p1", "F/p1.jpg"), projectFile("p2", "F/p2.jpg")}),
+             projectFile("p3", "p3.jpg")},
+            {remoteFolder("F", {remoteFile("p1", "C"), remoteFile("p2", "C")}), remoteFile("p3", "C")});
+  start(project.id);
+  add(Event::OpenCpFolder{"F"});
+  ASSERT_EQ(data().cpData->children->size(), 2u);
+  sync(Event::UnSyncSelectedFiles{ReadOnlyList<QString>({"p1"})});
+  EXPECT_EQ(data().cpData->id, "F");  // the open picked folder stays while it is there
+  ASSERT_EQ(data().cpData->children->size(), 1u);
+  EXPECT_EQ(data().cpData->children->front().id, "p2");
+  sync(Event::UnSyncAllFiles{});
+  EXPECT_EQ(data().cpData->id, "root");
+  EXPECT_TRUE(data().cpData->children->empty());
 }
 
 TEST_F(PhotoSelectionUnsyncTest, UnsyncSelectedTakesAFolderWithAllBelowItAndLeavesItsNeighbours) {

@@ -332,6 +332,15 @@ void PhotoSelectionBloc::refreshRawStack() {
   followFolders(rawFolderStack_, open);
 }
 
+void PhotoSelectionBloc::refreshPickedTree() {
+  if (!project_ || cpFolderStack_.empty()) return;
+  const std::vector<QString> open = openFolderIds(cpFolderStack_);
+  cpFolderStack_.resize(1);
+  cpFolderStack_.front().children =
+      makeNodeList(AppFunctions::buildSelectedLocalTree(*project_->rawFiles, *project_->remoteFiles));
+  followFolders(cpFolderStack_, open);
+}
+
 PhotoSelectionProjectModel& PhotoSelectionBloc::recordFor(PhotoSelectionProjectModel& captured) {
   return project_ && project_->id == captured.id ? *project_ : captured;
 }

@@ -88,6 +88,8 @@ class PhotoSelectionBloc final : public Bloc<PhotoSelectionEvent, PhotoSelection
   // The raw folder stack made again from the record: the root over its list, each open folder the record's
   // own node (sharing its children), as far down as the folders are still there.
   void refreshRawStack();
+  // The customer-picked tree made again from the record's two trees, its open folders kept while there.
+  void refreshPickedTree();
   // The record an operation's result goes to: the one held now when it is the captured one's project (a reload
   // may have replaced it meanwhile), else the captured one.
   PhotoSelectionProjectModel& recordFor(PhotoSelectionProjectModel& captured);

@@ -71,7 +71,9 @@ RemoteObjectEntity updateFolderWithFile(const RemoteObjectEntity& folder, const 
   updated.type = folder.type;
   updated.url = folder.url;
   updated.createdAt = folder.createdAt;
-  updated.status = folder.status;  // a picked folder keeps its "C" in memory
+  // As the record's merge does: a folder that gets a new file reads "NS" again (a picked folder no longer
+  // holds only what the customer saw), so the screen shows what the customer's gallery holds.
+  updated.status = kNotSynced;
   updated.children = makeNodeList(folder.children ? *folder.children : std::vector<RemoteObjectEntity>());
   std::vector<RemoteObjectEntity>& children = *updated.children;
   const QString& id = rest == end ? node.id : rest->id;
@@ -386,6 +388,7 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   const auto finish = [&] {
     run->ended = true;
     if (!isOpen(run->projectId)) return;
+    bloc_.refreshPickedTree();
     bloc_.setLoading(std::nullopt);
     bloc_.emitData();
   };
@@ -793,8 +796,9 @@ void PhotoSelectionSync::emitUnsyncProgress(const QString& projectId, const QStr
 
 void PhotoSelectionSync::pruneRemoteFiles(const QString& projectId, const std::set<QString>& ids) {
   if (ids.empty() || !bloc_.project_ || bloc_.project_->id != projectId) return;
-  // A new list, so that the screens see the change.
+  // A new list, so that the screens see the change; the picks withdrawn leave the picked tree with it.
   bloc_.project_->remoteFiles = makeNodeList(photo_selection::filterTree(*bloc_.project_->remoteFiles, ids));
+  bloc_.refreshPickedTree();
 }
 
 QCoro::Task<bool> PhotoSelectionSync::deleteInBatches(QString projectId, std::vector<RemoteObjectEntity> files,

@@ -21,6 +21,7 @@
 #include "features/photo_selection/presentation/widgets/file_items.h"
 #include "features/photo_selection/presentation/widgets/photo_selection_ui.h"
 #include "features/photo_selection/presentation/widgets/sync_progress_overlay.h"
+#include "features/photo_selection/presentation/widgets/unsync_all_dialog.h"
 
 namespace tarnovella {
 namespace {
@@ -285,7 +286,11 @@ QWidget* RawFilesSection::buildSyncBar() {
     if (const auto* data = shown_ ? shown_->as<State::Data>() : nullptr)
       send(Event::UnSyncSelectedFiles{data->selectedFileIds});
   });
-  connect(unSyncAll_, &QPushButton::clicked, this, [this] { send(Event::UnSyncAllFiles{}); });
+  // The customer's picks go with an UnSync All, for good: asked first when there are any.
+  connect(unSyncAll_, &QPushButton::clicked, this, [this] {
+    if (const auto* data = shown_ ? shown_->as<State::Data>() : nullptr)
+      confirmUnSyncAll(this, *data->project.remoteFiles, [this] { send(Event::UnSyncAllFiles{}); });
+  });
   arrangeSyncBar(false);
   return syncBar_;
 }
