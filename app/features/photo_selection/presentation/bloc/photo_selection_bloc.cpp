@@ -16,6 +16,7 @@
 #include "core/services/file_copy.h"
 #include "core/services/local_storage_service.h"
 #include "core/services/service_error.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
 
@@ -402,6 +403,8 @@ QCoro::Task<> PhotoSelectionBloc::addObjectsToRaw(ReadOnlyList<LocalObjectEntity
   if (!target) co_return;
   const QString projectId = target->project.id;
   const int targetLevel = int(rawFolderStack_.size()) - 1;
+  // The raw folders the import lands below (the root left out): the remote chain its files will sync under.
+  const std::vector<LocalObjectEntity> above(rawFolderStack_.begin() + 1, rawFolderStack_.end());
   setLoading(kImporting);
   emitData();
   const auto finish = [this] {
@@ -444,6 +447,23 @@ QCoro::Task<> PhotoSelectionBloc::addObjectsToRaw(ReadOnlyList<LocalObjectEntity
     progress->total -= deep.files;
   }
   if (!plan.tooDeep.empty()) AppFunctions::showToast(photo_selection::tooDeepMessage(plan.tooDeep));
+  // Only what the record can hold, with the room its sync will need, is copied.
+  {
+    photo_selection::RecordRoom room(recordFor(target->project));
+    room.add(room.pendingSyncBytes(*recordFor(target->project).rawFiles));
+    const int planned = int(plan.copies.size());
+    const QStringList noRoom = photo_selection::fitPlan(plan, room, above);
+    if (!noRoom.isEmpty()) {
+      devLog(QStringLiteral("Not imported, the record is full: %1 of %2 files (%3 bytes of %4 used)")
+                 .arg(noRoom.size())
+                 .arg(planned)
+                 .arg(room.used())
+                 .arg(room.limit()));
+      progress->total -= int(noRoom.size());
+      AppFunctions::showToast(
+          photo_selection::roomMessage(int(plan.copies.size()), noRoom, QStringLiteral("imported")));
+    }
+  }
   // Held until the copies are on disk, where the next plan sees them.
   QStringList planned;
   for (const QString& destination : plan.destinations) {

@@ -55,7 +55,7 @@ class Planner {
         rebuilt.children = makeNodeList(
             rebuildAll(*node.children, rebuilt.localFilePath, nullptr, level + 1, joinPath(relative, node.name)));
       } else if (!node.isFolder()) {
-        plan_.copies.push_back({node.id, node.localFilePath, rebuilt.localFilePath});
+        plan_.copies.push_back({node.id, node.localFilePath, rebuilt.localFilePath, folder});
         if (folders_.insert(folder).second) plan_.folders << folder;
       }
       out.push_back(std::move(rebuilt));

@@ -43,6 +43,7 @@ struct ImportPlan {
     QString id;
     QString source;
     QString destination;
+    QString folder;  // the destination's folder, as `folders` holds it
   };
   std::vector<LocalObjectEntity> nodes;
   std::vector<Copy> copies;

@@ -21,6 +21,7 @@
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
 
@@ -210,6 +211,11 @@ struct PhotoSelectionSync::Run {
   // it has, or before the upload).
   std::vector<std::optional<std::pair<Leaf, RemoteObjectEntity>>> unrecorded;
   QStringList notPictures;  // "<name> (<why>)" of the files refused as no pictures
+  // The record's room, measured at the start when the run has files to upload.
+  std::optional<photo_selection::RecordRoom> room;
+  std::vector<qint64> expectedBytes;  // by outcome index: the remote node's size counted before the upload
+  int fitted = 0;                     // the files to upload that the record had room for
+  QStringList noRoom;                 // the names of those it had none for
 };
 
 PhotoSelectionSync::PhotoSelectionSync(PhotoSelectionBloc& bloc)
@@ -376,7 +382,40 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   run->awaitingWrite.assign(run->result.files.size(), false);
   run->unrecorded.assign(run->result.files.size(), std::nullopt);
 
-  run->totalFiles = int(leaves.size());
+  // Only what the record can hold is uploaded: each file with its node and the folders its chain adds. The
+  // files are let in by passes: once the first uploads have shown how long the addresses really are, the room
+  // they left takes the next files, until one pass lets none in.
+  if (!leaves.empty()) {
+    run->room.emplace(*bloc_.project_);
+    run->expectedBytes.assign(run->result.files.size(), 0);
+  }
+  std::vector<Leaf> waiting = std::move(leaves);
+  const auto admit = [&] {
+    std::vector<Leaf> admitted;
+    std::size_t taken = 0;
+    for (; taken < waiting.size(); ++taken) {
+      Leaf& leaf = waiting[taken];
+      if (const auto twin = run->twins.find(leaf.leaf.id);
+          twin != run->twins.end() && twin->second.status == u"SYNCED" && twin->second.url) {
+        admitted.push_back(std::move(leaf));  // skipped as synced: nothing to record
+        continue;
+      }
+      const qint64 cost = run->room->remoteCost(leaf.leaf, leaf.path);
+      if (!run->room->fits(cost)) break;  // in order: no later file jumps the queue
+      run->room->add(cost);
+      run->room->countFolders(leaf.path);
+      run->expectedBytes[leaf.outcome] =
+          photo_selection::RecordRoom::remoteFileBytes(leaf.leaf, run->room->expectedUrl(leaf.leaf));
+      ++run->fitted;
+      admitted.push_back(std::move(leaf));
+    }
+    waiting.erase(waiting.begin(), waiting.begin() + std::ptrdiff_t(taken));
+    return admitted;
+  };
+  std::vector<Leaf> first = waiting.empty() ? std::vector<Leaf>() : admit();
+  const int planned = int(first.size() + waiting.size());
+
+  run->totalFiles = planned;
   syncFileCount_ = run->totalFiles;
   totalFilesToCompress_ = run->totalFiles;
   totalFilesToUpload_ = run->totalFiles;
@@ -393,7 +432,11 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
     bloc_.emitData();
   };
 
-  if (selected && leaves.empty()) {
+  const auto tellRoom = [&] {
+    if (!run->noRoom.isEmpty())
+      AppFunctions::showToast(photo_selection::roomMessage(run->fitted, run->noRoom, QStringLiteral("synced")));
+  };
+  if (selected && planned == 0) {
     lastResult_ = run->result;
     finish();
     co_return;
@@ -402,27 +445,44 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
     devLog(QStringLiteral("🔍 Debug: Total raw files: %1").arg(rawFiles.size()));
     devLog(QStringLiteral("🔍 Debug: Total remote files: %1").arg(run->remoteFiles->size()));
     devLog(QStringLiteral("🔍 Debug: Calculated unsynced files: %1").arg(run->totalFiles));
-    devLog(QStringLiteral("🔍 Debug: Files in sync queue: %1").arg(leaves.size()));
+    devLog(QStringLiteral("🔍 Debug: Files in sync queue: %1").arg(planned));
   }
 
   std::optional<QString> fatal;
   try {
-    std::vector<QCoro::Task<>> tasks;
-    tasks.reserve(leaves.size());
-    for (Leaf& leaf : leaves) {
-      auto task = [this, run, leaf = std::move(leaf), alive]() -> QCoro::Task<> {
-        if (!run->selected) {
-          auto throttling = photo_selection::throttleIfNeeded(active_);
-          co_await std::move(throttling);
-          if (!*alive) co_return;
-        }
-        auto processing = processFileLeaf(run, leaf);
-        co_await std::move(processing);
-      };
-      tasks.push_back(run->filePool->run(std::move(task)));
+    for (std::vector<Leaf> pass = std::move(first); !pass.empty();
+         pass = run->stopReason ? std::vector<Leaf>() : admit()) {
+      std::vector<QCoro::Task<>> tasks;
+      tasks.reserve(pass.size());
+      for (Leaf& leaf : pass) {
+        auto task = [this, run, leaf = std::move(leaf), alive]() -> QCoro::Task<> {
+          if (!run->selected) {
+            auto throttling = photo_selection::throttleIfNeeded(active_);
+            co_await std::move(throttling);
+            if (!*alive) co_return;
+          }
+          auto processing = processFileLeaf(run, leaf);
+          co_await std::move(processing);
+        };
+        tasks.push_back(run->filePool->run(std::move(task)));
+      }
+      for (QCoro::Task<>& task : tasks) co_await std::move(task);
+      if (!*alive) co_return;
     }
-    for (QCoro::Task<>& task : tasks) co_await std::move(task);
-    if (!*alive) co_return;
+    // What the record has no room for is not uploaded.
+    for (const Leaf& leaf : waiting) {
+      recordOutcome(*run, leaf.outcome, SyncFileOutcome::Kind::failed,
+                    run->stopReason ? *run->stopReason : QStringLiteral("The project's record is full"));
+      if (!run->stopReason) run->noRoom << leaf.leaf.name;
+      endFile(*run);
+    }
+    if (!run->noRoom.isEmpty()) {
+      devLog(QStringLiteral("🔍 Debug: the record had room for %1 of %2 files to upload (%3 of %4 bytes)")
+                 .arg(run->fitted)
+                 .arg(run->fitted + run->noRoom.size())
+                 .arg(run->room->used())
+                 .arg(run->room->limit()));
+    }
     // The last flush waits for one already running, so that every file of the run has had its write.
     auto flushing = upserts_.flush(true);
     co_await std::move(flushing);
@@ -462,6 +522,7 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
     co_return;
   }
   if (!run->notPictures.isEmpty()) AppFunctions::showToast(notPicturesMessage(run->notPictures));
+  tellRoom();
   if (selected) devLog(QStringLiteral("✅ Selected files synced to remote"));
   finish();
 }
@@ -638,6 +699,24 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
     node.createdAt = file.createdAt;
     node.url = url;
     node.status = QStringLiteral("NS");
+    // The real address may be longer than the one counted: a node the record has no room for after all
+    // is not recorded, and its object goes again.
+    if (run->room) {
+      const qint64 more = photo_selection::RecordRoom::remoteFileBytes(file, url) - run->expectedBytes[leaf.outcome];
+      run->room->learnUrl(file, url);
+      if (more > 0 && !run->room->fits(more)) {
+        devLog(QStringLiteral("❌ No room left in the record for %1; its upload is deleted").arg(name));
+        recordOutcome(*run, leaf.outcome, Kind::failed, QStringLiteral("The project's record is full"));
+        run->noRoom << name;
+        --run->fitted;
+        auto deleting = deleteUnrecorded(run->projectId, {node});
+        co_await std::move(deleting);
+        if (!*alive) co_return;
+        endFile(*run);
+        co_return;
+      }
+      run->room->add(more);
+    }
     RemoteObjectEntity chain = photo_selection::buildRemoteChainForFile(leaf.path, node);
     devLog(QStringLiteral("📝 enqueue upsert: ") + name);
     run->awaitingWrite[leaf.outcome] = true;
@@ -697,8 +776,11 @@ void PhotoSelectionSync::onWrite(const std::shared_ptr<Run>& run, const Leaf& le
       if (!run->ended) recordOutcome(*run, leaf.outcome, SyncFileOutcome::Kind::failed, outcome.reason);
       if (!run->stopReason) {
         run->stopReason = outcome.reason;
-        // Once per run: every later file of the run fails for the same reason.
-        AppFunctions::showToast(outcome.reason);
+        // Once per run: every later file of the run fails for the same reason (the store's words stay in
+        // the result).
+        AppFunctions::showToast(
+            QStringLiteral("This project's record is full: the files not recorded yet stay "
+                           "unsynced."));
       }
       return;
   }

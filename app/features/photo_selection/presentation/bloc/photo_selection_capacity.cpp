@@ -1,0 +1,190 @@
+#include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
+
+#include <QUrl>
+
+#include <algorithm>
+#include <functional>
+
+#include "core/cloud/document_size.h"
+#include "features/photo_selection/data/models/local_object_model.h"
+#include "features/photo_selection/data/models/remote_object_model.h"
+
+namespace tarnovella::photo_selection {
+namespace {
+
+const QString kFolder = QStringLiteral("folder");
+
+// Beyond the escaped object name, while no real address is known: the origin, the bucket's path and the
+// token of the cloud service's own addresses, with some to spare. A guess too short costs nothing: the sync
+// checks every real address against the room before it records it.
+constexpr qint64 kUnknownUrlOverhead = 130;
+
+qint64 sizeOf(const CloudMap& map) { return storedValueSize(CloudValue(map)); }
+
+RemoteObjectEntity remoteFor(const LocalObjectEntity& node, std::optional<QString> url) {
+  RemoteObjectEntity remote;
+  remote.id = node.id;
+  remote.name = node.name;
+  remote.type = node.isFolder() ? kFolder : node.type;
+  remote.url = std::move(url);
+  remote.createdAt = node.createdAt;
+  remote.status = QStringLiteral("NS");
+  if (node.isFolder()) remote.children = makeNodeList<RemoteObjectEntity>();
+  return remote;
+}
+
+}  // namespace
+
+RecordRoom::RecordRoom(const PhotoSelectionProjectModel& record) : projectId_(record.id) {
+  used_ = storedDocumentSize(QStringLiteral("photo_selection/") + record.id, record.toMap());
+  urlOverhead_ = 0;
+  bool anyUrl = false;
+  const std::function<void(const std::vector<RemoteObjectEntity>&)> walk = [&](const auto& nodes) {
+    for (const RemoteObjectEntity& node : nodes) {
+      remoteIds_.insert(node.id);
+      if (node.url && !node.url->isEmpty() && node.type != kFolder) {
+        LocalObjectEntity file;
+        file.id = node.id;
+        file.name = node.name;
+        urlOverhead_ = std::max<qint64>(urlOverhead_, node.url->size() - objectPart(file).size());
+        anyUrl = true;
+      }
+      if (node.children) walk(*node.children);
+    }
+  };
+  walk(*record.remoteFiles);
+  guessed_ = !anyUrl;
+  if (guessed_) urlOverhead_ = kUnknownUrlOverhead;
+}
+
+qint64 RecordRoom::limit() const { return kMaxDocumentStoredSize - kRecordReserve; }
+
+qint64 RecordRoom::rawFileBytes(const LocalObjectEntity& file) { return sizeOf(toMap(file)); }
+
+qint64 RecordRoom::rawFolderBytes(const LocalObjectEntity& folder) {
+  LocalObjectEntity alone = folder;
+  alone.children = makeNodeList<LocalObjectEntity>();
+  return sizeOf(toMap(alone));
+}
+
+qint64 RecordRoom::remoteFileBytes(const LocalObjectEntity& file, const QString& url) {
+  return sizeOf(toMap(remoteFor(file, url)));
+}
+
+QString RecordRoom::objectPart(const LocalObjectEntity& file) const {
+  return QString::fromLatin1(
+      QUrl::toPercentEncoding(QStringLiteral("projects/%1/%2/%3").arg(projectId_, file.id, file.name)));
+}
+
+QString RecordRoom::expectedUrl(const LocalObjectEntity& file) const {
+  return objectPart(file) + QString(urlOverhead_, u'x');
+}
+
+void RecordRoom::learnUrl(const LocalObjectEntity& file, const QString& url) {
+  const qint64 overhead = url.size() - objectPart(file).size();
+  // The first real address replaces the guess; later ones only raise it.
+  urlOverhead_ = guessed_ ? overhead : std::max(urlOverhead_, overhead);
+  guessed_ = false;
+  remoteIds_.insert(file.id);
+}
+
+qint64 RecordRoom::remoteCost(const LocalObjectEntity& file, const std::vector<LocalObjectEntity>& path) const {
+  qint64 cost = remoteFileBytes(file, expectedUrl(file));
+  for (const LocalObjectEntity& folder : path) {
+    if (!remoteIds_.contains(folder.id)) cost += sizeOf(toMap(remoteFor(folder, std::nullopt)));
+  }
+  return cost;
+}
+
+void RecordRoom::countFolders(const std::vector<LocalObjectEntity>& path) {
+  for (const LocalObjectEntity& folder : path) remoteIds_.insert(folder.id);
+}
+
+qint64 RecordRoom::pendingSyncBytes(const std::vector<LocalObjectEntity>& rawFiles) {
+  qint64 pending = 0;
+  std::vector<LocalObjectEntity> path;
+  const std::function<void(const std::vector<LocalObjectEntity>&)> walk = [&](const auto& nodes) {
+    for (const LocalObjectEntity& node : nodes) {
+      if (node.isFolder()) {
+        if (!node.children) continue;
+        path.push_back(node);
+        walk(*node.children);
+        path.pop_back();
+      } else if (!remoteIds_.contains(node.id)) {
+        pending += remoteCost(node, path);
+        countFolders(path);
+      }
+    }
+  };
+  walk(rawFiles);
+  return pending;
+}
+
+QStringList fitPlan(ImportPlan& plan, RecordRoom& room, const std::vector<LocalObjectEntity>& above) {
+  QStringList leftOut;
+  std::set<QString> kept;
+  bool full = false;
+  std::vector<LocalObjectEntity> path = above;
+  // Gives whether the node stays, taking its cost.
+  const std::function<bool(LocalObjectEntity&)> fit = [&](LocalObjectEntity& node) -> bool {
+    if (!node.isFolder()) {
+      const qint64 cost = RecordRoom::rawFileBytes(node) + room.remoteCost(node, path);
+      if (full || !room.fits(cost)) {
+        full = true;
+        leftOut << node.name;
+        return false;
+      }
+      room.add(cost);
+      room.countFolders(path);
+      kept.insert(node.id);
+      return true;
+    }
+    const qint64 own = RecordRoom::rawFolderBytes(node);
+    const bool empty = !node.children || node.children->empty();
+    if (full || !room.fits(own)) {
+      full = true;
+      for (const LocalObjectEntity& file : collectLeafFiles(node))
+        if (!file.isFolder()) leftOut << file.name;
+      return false;
+    }
+    room.add(own);
+    if (empty) return true;
+    path.push_back(node);
+    std::vector<LocalObjectEntity> children;
+    for (LocalObjectEntity child : *node.children)
+      if (fit(child)) children.push_back(std::move(child));
+    path.pop_back();
+    if (children.empty()) {
+      room.add(-own);
+      return false;
+    }
+    node.children = makeNodeList(std::move(children));
+    return true;
+  };
+  std::vector<LocalObjectEntity> nodes;
+  for (LocalObjectEntity node : plan.nodes)
+    if (fit(node)) nodes.push_back(std::move(node));
+  if (leftOut.isEmpty()) return leftOut;
+  plan.nodes = std::move(nodes);
+  std::erase_if(plan.copies, [&](const ImportPlan::Copy& copy) { return !kept.contains(copy.id); });
+  QStringList folders;
+  for (const ImportPlan::Copy& copy : plan.copies)
+    if (!folders.contains(copy.folder)) folders << copy.folder;
+  plan.folders = folders;
+  plan.destinations.clear();
+  for (const LocalObjectEntity& node : plan.nodes) plan.destinations << node.localFilePath;
+  return leftOut;
+}
+
+QString roomMessage(int fitted, const QStringList& leftOut, const QString& verb) {
+  const qsizetype shown = std::min<qsizetype>(leftOut.size(), 3);
+  QString text = QStringLiteral("This project can take about %1 more photos; %2 %3 not %4: %5")
+                     .arg(fitted)
+                     .arg(leftOut.size())
+                     .arg(leftOut.size() == 1 ? QStringLiteral("was") : QStringLiteral("were"), verb,
+                          leftOut.mid(0, shown).join(QStringLiteral(", ")));
+  if (leftOut.size() > shown) text += QStringLiteral(" and %1 more").arg(leftOut.size() - shown);
+  return text + u'.';
+}
+
+}  // namespace tarnovella::photo_selection

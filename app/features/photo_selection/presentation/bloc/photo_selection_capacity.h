@@ -1,0 +1,75 @@
+#pragma once
+
+// How much a project's photo selection can still take. The record is one document (the web app's form), and
+// the database stores a document of at most 1 MiB: every imported file adds its raw node, every synced one its
+// remote node (with its download address) and the folders of its path. An import or a sync measures with the
+// stored-size measure before it copies or uploads anything, and takes only what the record can hold.
+#include <QString>
+#include <QStringList>
+
+#include <set>
+#include <vector>
+
+#include "core/models/local_object.h"
+#include "core/models/remote_object.h"
+#include "features/photo_selection/data/models/photo_selection_project_model.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
+
+namespace tarnovella::photo_selection {
+
+// Room the record keeps free: for the web app's own writes (the customer's picks, the export folder) and the
+// error of a download address's length guessed before the upload. About eight photos.
+inline constexpr qint64 kRecordReserve = 4096;
+
+// The record's room, measured once from the record in memory, then kept by what is added to it.
+class RecordRoom {
+ public:
+  explicit RecordRoom(const PhotoSelectionProjectModel& record);
+
+  qint64 used() const { return used_; }
+  qint64 limit() const;
+  bool fits(qint64 bytes) const { return used_ + bytes <= limit(); }
+  void add(qint64 bytes) { used_ += bytes; }
+
+  // The stored size of a raw file's node, and of a raw folder's node without its children.
+  static qint64 rawFileBytes(const LocalObjectEntity& file);
+  static qint64 rawFolderBytes(const LocalObjectEntity& folder);
+  // The stored size of a file's remote node with this address.
+  static qint64 remoteFileBytes(const LocalObjectEntity& file, const QString& url);
+  // What recording the file in the remote tree will add: its node with an address of the length expected for
+  // it, and each folder of its path that the remote tree does not hold yet (nor an earlier file counted with
+  // `countFolders`).
+  qint64 remoteCost(const LocalObjectEntity& file, const std::vector<LocalObjectEntity>& path) const;
+  // Marks the path's folders as recorded: the next file of one of them does not pay for it again.
+  void countFolders(const std::vector<LocalObjectEntity>& path);
+
+  // The download address expected for the file's object: as long as the record's own addresses are for
+  // their objects' names, or a generous guess while it has none. Learned again from every real address.
+  QString expectedUrl(const LocalObjectEntity& file) const;
+  void learnUrl(const LocalObjectEntity& file, const QString& url);
+
+  // Files the sync still has to record: their expected remote growth is room already promised.
+  qint64 pendingSyncBytes(const std::vector<LocalObjectEntity>& rawFiles);
+
+ private:
+  QString objectPart(const LocalObjectEntity& file) const;
+
+  QString projectId_;
+  qint64 used_ = 0;
+  qint64 urlOverhead_ = 0;  // an address's length beyond its object's name, escaped
+  bool guessed_ = true;     // no real address seen yet
+  std::set<QString> remoteIds_;
+};
+
+// Cuts an import's plan to what the record can hold, in the plan's order: each file with its raw node and
+// the remote growth its sync will need, each folder with its own node; once a file does not fit, no later
+// one is taken (folders left without a file go too, those empty from the start stay while they fit). `above`
+// are the raw folders the import lands below. Gives the names of the files left out; the copies and
+// folders to make follow the cut.
+QStringList fitPlan(ImportPlan& plan, RecordRoom& room, const std::vector<LocalObjectEntity>& above);
+
+// What a cut import or sync says: "This project can take about <fitted> more photos; <n> were not <verb>: a.jpg,
+// b.jpg, c.jpg and <m> more."
+QString roomMessage(int fitted, const QStringList& leftOut, const QString& verb);
+
+}  // namespace tarnovella::photo_selection

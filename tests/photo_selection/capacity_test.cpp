@@ -1,0 +1,179 @@
+// What a project's record can hold: an import and a Sync All take only what fits in the one document, say so
+// in photos, and leave no copy or stored object that the record does not name.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+
+#include <map>
+
+#include "core/cloud/cloud_storage.h"
+#include "core/cloud/document_size.h"
+#include "core/services/app_functions.h"
+#include "core/services/performance_settings_service.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
+#include "support/photo_selection_bloc_fixture.h"
+
+namespace tarnovella {
+namespace {
+
+using testing::run;
+using Kind = SyncFileOutcome::Kind;
+
+class PhotoSelectionCapacity : public testing::PhotoSelectionBlocFixture {
+ protected:
+  void SetUp() override {
+    PhotoSelectionBlocFixture::SetUp();
+    if (HasFatalFailure()) return;
+    PerformanceSettings custom;
+    custom.batchSize = 50;
+    useOwnPerformanceSettings(custom);
+    photo_selection::setRandomFractionForTesting([] { return 0.5; });
+  }
+  void TearDown() override {
+    finishMovingTime();
+    PhotoSelectionBlocFixture::TearDown();
+    photo_selection::setRandomFractionForTesting({});
+  }
+
+  qint64 storedSize() {
+    const QString path = "photo_selection/" + project.id;
+    return storedDocumentSize(path, run(CloudFirestore::instance().doc(path).get()).data);
+  }
+  int storedObjects() {
+    int count = 0;
+    std::vector<StorageReference> levels{CloudStorage::instance().ref("projects/" + project.id)};
+    while (!levels.empty()) {
+      const StorageListResult listed = run(levels.back().listAll());
+      levels.pop_back();
+      count += int(listed.items.size());
+      levels.insert(levels.end(), listed.prefixes.begin(), listed.prefixes.end());
+    }
+    return count;
+  }
+  int filesOnDisk() {
+    int count = 0;
+    QDirIterator it(projectFolder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      it.next();
+      ++count;
+    }
+    return count;
+  }
+  static int fileNodes(const std::vector<RemoteObjectEntity>& nodes) {
+    int count = 0;
+    for (const RemoteObjectEntity& node : nodes) count += node.children ? fileNodes(*node.children) : 1;
+    return count;
+  }
+  // Every file node by id, with its status and address.
+  static std::map<QString, QString> files(const std::vector<RemoteObjectEntity>& nodes) {
+    std::map<QString, QString> out;
+    for (const RemoteObjectEntity& node : nodes) {
+      if (node.children) {
+        out.merge(files(*node.children));
+      } else {
+        out[node.id] = node.status + ' ' + node.url.value_or(QString());
+      }
+    }
+    return out;
+  }
+  // "This project can take about <n> more photos; …": the n.
+  static int fittedIn(const QString& toast) { return toast.section("about ", 1).section(' ', 0, 0).toInt(); }
+};
+
+TEST_F(PhotoSelectionCapacity, AnImportOf5000TakesWhatTheRecordCanHoldWithItsSyncAndSaysSoInPhotos) {
+  QTemporaryDir sources;
+  const QByteArray photo = tinyPhoto();
+  for (int i = 0; i < 5000; ++i)
+    ASSERT_TRUE(
+        testing::writeBytes(sources.filePath(QStringLiteral("Shoot/IMG_%1.jpg").arg(i, 4, 10, QChar('0'))), photo));
+  start(project.id);
+  const std::vector<LocalObjectEntity> dropped = run(AppFunctions::parseDroppedItems({sources.filePath("Shoot")}));
+  add(Event::AddObjectsToRaw{dropped});
+
+  ASSERT_EQ(toasts.size(), 1);
+  const int imported = fittedIn(toasts[0]);
+  EXPECT_GT(imported, 1000);
+  EXPECT_LT(imported, 5000);
+  EXPECT_TRUE(toasts[0].startsWith(QStringLiteral("This project can take about %1 more photos; %2 were not imported: ")
+                                       .arg(imported)
+                                       .arg(5000 - imported)))
+      << toasts[0].toStdString();
+  EXPECT_TRUE(toasts[0].endsWith(QStringLiteral(" and %1 more.").arg(5000 - imported - 3))) << toasts[0].toStdString();
+  const PhotoSelectionProjectModel stored = storedRecord(project.id);
+  ASSERT_EQ(stored.rawFiles->size(), 1u);
+  EXPECT_EQ(int((*stored.rawFiles)[0].children->size()), imported);
+  EXPECT_EQ(filesOnDisk(), imported);  // no copy the record does not name
+  EXPECT_EQ(stored, data().project);
+
+  // What was imported can also be synced: the import kept the room for it.
+  toasts.clear();
+  bloc->add(Event::SyncAllFiles{});
+  finishMovingTime();
+  ASSERT_TRUE(bloc->lastSyncResult());
+  EXPECT_EQ(bloc->lastSyncResult()->count(Kind::synced), imported);
+  EXPECT_TRUE(toasts.isEmpty()) << toasts.join("; ").toStdString();
+  EXPECT_EQ(storedObjects(), imported);
+  EXPECT_LE(storedSize(), kMaxDocumentStoredSize);
+
+  // The addresses the sync has shown leave room for a few more; a second drop of the shoot takes what fits
+  // of it, and no more.
+  toasts.clear();
+  add(Event::AddObjectsToRaw{run(AppFunctions::parseDroppedItems({sources.filePath("Shoot")}))});
+  ASSERT_EQ(toasts.size(), 1);
+  const int more = fittedIn(toasts[0]);
+  EXPECT_LT(more, imported / 2);
+  EXPECT_TRUE(toasts[0].contains(QStringLiteral("; %1 were not imported: ").arg(5000 - more)))
+      << toasts[0].toStdString();
+  EXPECT_EQ(filesOnDisk(), imported + more);
+  EXPECT_EQ(*storedRecord(project.id).rawFiles, *data().project.rawFiles);
+  EXPECT_LE(storedSize(), kMaxDocumentStoredSize);
+}
+
+TEST_F(PhotoSelectionCapacity, ASyncAllOf4000SyncsWhatTheRecordCanHoldAndUploadsNothingElse) {
+  // A project imported before the record's room was measured: 4,000 photos in folders of 500.
+  std::vector<LocalObjectEntity> folders;
+  for (int f = 0; f < 8; ++f) {
+    std::vector<LocalObjectEntity> files;
+    for (int i = 0; i < 500; ++i) {
+      const QString id = QStringLiteral("f%1").arg(f * 500 + i);
+      files.push_back(projectFile(id, QStringLiteral("S%1/%2.jpg").arg(f).arg(id)));
+    }
+    folders.push_back(projectFolderNode(QStringLiteral("S%1").arg(f), QStringLiteral("S%1").arg(f), files));
+  }
+  putRecord(project.id, folders);
+  start(project.id);
+  bloc->add(Event::SyncAllFiles{});
+  finishMovingTime();
+
+  ASSERT_TRUE(bloc->lastSyncResult());
+  const SyncRunResult& result = *bloc->lastSyncResult();
+  const int synced = result.count(Kind::synced);
+  EXPECT_GT(synced, 100);
+  EXPECT_EQ(result.count(Kind::failed), 4000 - synced);
+  for (const SyncFileOutcome& file : result.files)
+    if (file.kind == Kind::failed) EXPECT_EQ(file.reason, "The project's record is full") << file.id.toStdString();
+  ASSERT_EQ(toasts.size(), 1);
+  EXPECT_TRUE(toasts[0].startsWith(QStringLiteral("This project can take about %1 more photos; %2 were not synced: ")
+                                       .arg(synced)
+                                       .arg(4000 - synced)))
+      << toasts[0].toStdString();
+  const PhotoSelectionProjectModel stored = storedRecord(project.id);
+  EXPECT_EQ(fileNodes(*stored.remoteFiles), synced);
+  EXPECT_EQ(storedObjects(), synced);  // nothing uploaded that is not recorded
+  EXPECT_LE(storedSize(), kMaxDocumentStoredSize);
+  EXPECT_EQ(files(*stored.remoteFiles), files(*data().project.remoteFiles));
+
+  // Once full, a Sync All uploads nothing.
+  toasts.clear();
+  bloc->add(Event::SyncAllFiles{});
+  finishMovingTime();
+  EXPECT_EQ(bloc->lastSyncResult()->count(Kind::synced), 0);
+  EXPECT_EQ(storedObjects(), synced);
+  ASSERT_EQ(toasts.size(), 1);
+  EXPECT_TRUE(toasts[0].startsWith("This project can take about 0 more photos; ")) << toasts[0].toStdString();
+}
+
+}  // namespace
+}  // namespace tarnovella
