@@ -205,6 +205,100 @@ TEST_F(PhotoSelectionSyncTest, TheRunShowsItsProgressAndEndsWithTheLoadingCleare
   EXPECT_EQ(end->totalFilesToUpload, 0);
 }
 
+// What the progress overlay is fed, state by state: the stage shown, the file being compressed, the counts
+// (compressed, uploaded, skipped) and the remaining time. A compression or upload under way shows as "Syncing
+// Files" in place of its own stage ("Compressing a.jpg" among them), the first "Uploading" of a file shows
+// while nothing else runs; Sync Selected counts a file the gallery marks "SYNCED" as compressed, uploaded and
+// skipped without sending it, while Sync All leaves it out of its counts.
+TEST_F(PhotoSelectionSyncTest, TheScreenFollowsEveryFileThroughItsStages) {
+  struct Shown {
+    qint64 atMs;
+    State state;
+  };
+  std::vector<Shown> shown;
+  Subscription timing = bloc->listen([&](const State& state) { shown.push_back({clock.nowMs(), state}); });
+  const auto trace = [&](std::size_t from) {
+    QStringList lines;
+    for (std::size_t i = from; i < states.size(); ++i) {
+      const State::Data* d = states[i].as<State::Data>();
+      // A record write's own state carries the progress only; when it lands among the files' states is the
+      // flush timer's matter.
+      if (!d || !d->isLoading || (d->totalFilesToUpload == 0 && d->loadingLabel != "Preparing to compress")) continue;
+      const QString line = d->loadingLabel.value_or("-") + " | " + d->currentFileBeingProcessed.value_or("-") +
+                           QStringLiteral(" | c %1/%2 u %3/%4 s %5")
+                               .arg(d->compressedFiles)
+                               .arg(d->totalFilesToCompress)
+                               .arg(d->uploadedFiles)
+                               .arg(d->totalFilesToUpload)
+                               .arg(d->skippedFiles);
+      if (lines.isEmpty() || lines.back() != line) lines << line;
+    }
+    return lines;
+  };
+  struct Case {
+    const char* name;
+    bool selected;
+    bool timeShown;  // Sync All waits between files (its throttle), so time passes in the run
+    QStringList expected;
+  };
+  const std::vector<Case> cases{
+      {"Sync All of two photos, one marked SYNCED left out",
+       false,
+       true,
+       {"Preparing to compress | - | c 0/0 u 0/0 s 0", "Compressing | - | c 0/2 u 0/2 s 0",
+        "Syncing Files | a.jpg | c 0/2 u 0/2 s 0", "Uploading a.jpg | a.jpg | c 1/2 u 0/2 s 0",
+        "Syncing Files | a.jpg | c 1/2 u 0/2 s 0", "Syncing Files | a.jpg | c 1/2 u 1/2 s 0",
+        "Compressing | a.jpg | c 1/2 u 1/2 s 0", "Syncing Files | b.jpg | c 1/2 u 1/2 s 0",
+        "Uploading b.jpg | b.jpg | c 2/2 u 1/2 s 0", "Syncing Files | b.jpg | c 2/2 u 1/2 s 0",
+        "Syncing Files | b.jpg | c 2/2 u 2/2 s 0"}},
+      {"Sync Selected of a folder with a photo marked SYNCED",
+       true,
+       false,
+       {"Preparing to compress | - | c 0/0 u 0/0 s 0", "Compressing | - | c 0/2 u 0/2 s 0",
+        "Syncing Files | a.jpg | c 0/2 u 0/2 s 0", "Uploading a.jpg | a.jpg | c 1/2 u 0/2 s 0",
+        "Syncing Files | a.jpg | c 1/2 u 0/2 s 0", "Syncing Files | a.jpg | c 1/2 u 1/2 s 0",
+        "Syncing Files | a.jpg | c 2/2 u 2/2 s 1"}},
+  };
+  // One file at a time, so that the order of the states is the files' order.
+  PerformanceSettings oneAtATime;
+  oneAtATime.batchSize = 4;
+  oneAtATime.maxConcurrentFileProcessing = 1;
+  useOwnPerformanceSettings(oneAtATime);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    putRecord(project.id,
+              {projectFolderNode("F", "F", {projectFile("a", "F/a.jpg"), projectFile("done", "F/done.jpg")}),
+               projectFile("b", "b.jpg")},
+              {remoteFolder("F", {remoteFile("done", "SYNCED")})});
+    start(project.id);
+    const std::size_t before = states.size();
+    const std::size_t timedFrom = shown.size();
+    sync(c.selected ? Event(Event::SyncSelectedFiles{ReadOnlyList<QString>({"F"})}) : Event(Event::SyncAllFiles{}));
+    EXPECT_EQ(trace(before).join('\n').toStdString(), c.expected.join('\n').toStdString());
+    EXPECT_TRUE(storedObjects(project.id).contains("projects/" + project.id + "/a/a.jpg"));
+    EXPECT_FALSE(storedObjects(project.id).contains("projects/" + project.id + "/done/done.jpg"));
+    EXPECT_EQ(result().find("done")->kind, Kind::skipped);
+
+    // The remaining time is the rule's for the time passed and the files ended, in every state that shows
+    // counts.
+    std::optional<qint64> startMs;
+    bool anyTime = false;
+    for (std::size_t i = timedFrom; i < shown.size(); ++i) {
+      const State::Data* d = shown[i].state.as<State::Data>();
+      if (!d || !d->isLoading) continue;
+      if (d->loadingLabel == "Preparing to compress") startMs = shown[i].atMs;
+      if (!startMs || d->totalFilesToUpload < 1 || !d->progress) continue;
+      const int ended = int(std::lround(*d->progress * d->totalFilesToUpload));
+      EXPECT_EQ(d->estimatedTimeRemaining,
+                photo_selection::remainingTimeText(shown[i].atMs - *startMs, ended, d->totalFilesToUpload))
+          << "state " << i << " at " << shown[i].atMs - *startMs << " ms, " << ended << " ended";
+      anyTime = anyTime || d->estimatedTimeRemaining.has_value();
+    }
+    if (c.timeShown) EXPECT_TRUE(anyTime);
+  }
+  timing.cancel();
+}
+
 TEST_F(PhotoSelectionSyncTest, SyncSelectedSendsOnlyTheNewFilesOfAPickedFolder) {
   putRecord(
       project.id,

@@ -368,7 +368,10 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
         const auto twin = run->twins.find(node.id);
         const bool synced = twin != run->twins.end() && twin->second.synced();
         run->result.files.push_back(SyncFileOutcome{node.id, node.name, SyncFileOutcome::Kind::skipped, {}});
-        if (synced) {
+        // Sync Selected hands a selected file the customer's gallery marks "SYNCED" to the run, which counts it
+        // skipped on screen; any other uploaded file stays out (sent again, it would lose the customer's pick).
+        const bool shownSkipped = selected && synced && twin->second.status == u"SYNCED";
+        if (synced && !shownSkipped) {
           if (!selected) devLog(QStringLiteral("🔍 Debug: Skipping synced file: ") + nameAndId(node));
           return;
         }
