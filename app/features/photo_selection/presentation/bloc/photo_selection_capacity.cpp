@@ -89,7 +89,11 @@ void RecordRoom::learnUrl(const LocalObjectEntity& file, const QString& url) {
 }
 
 qint64 RecordRoom::remoteCost(const LocalObjectEntity& file, const std::vector<LocalObjectEntity>& path) const {
-  qint64 cost = remoteFileBytes(file, expectedUrl(file));
+  return remoteFileBytes(file, expectedUrl(file)) + folderCost(path);
+}
+
+qint64 RecordRoom::folderCost(const std::vector<LocalObjectEntity>& path) const {
+  qint64 cost = 0;
   for (const LocalObjectEntity& folder : path) {
     if (!remoteIds_.contains(folder.id)) cost += sizeOf(toMap(remoteFor(folder, std::nullopt)));
   }

@@ -40,6 +40,8 @@ class RecordRoom {
   // it, and each folder of its path that the remote tree does not hold yet (nor an earlier file counted with
   // `countFolders`).
   qint64 remoteCost(const LocalObjectEntity& file, const std::vector<LocalObjectEntity>& path) const;
+  // The part of remoteCost that the path's folders not recorded yet add.
+  qint64 folderCost(const std::vector<LocalObjectEntity>& path) const;
   // Marks the path's folders as recorded: the next file of one of them does not pay for it again.
   void countFolders(const std::vector<LocalObjectEntity>& path);
 

@@ -403,12 +403,13 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
         admitted.push_back(std::move(leaf));  // skipped as synced: nothing to record
         continue;
       }
-      const qint64 cost = run->room->remoteCost(leaf.leaf, leaf.path);
+      const qint64 fileBytes =
+          photo_selection::RecordRoom::remoteFileBytes(leaf.leaf, run->room->expectedUrl(leaf.leaf));
+      const qint64 cost = fileBytes + run->room->folderCost(leaf.path);
       if (!run->room->fits(cost)) break;  // in order: no later file jumps the queue
       run->room->add(cost);
       run->room->countFolders(leaf.path);
-      run->expectedBytes[leaf.outcome] =
-          photo_selection::RecordRoom::remoteFileBytes(leaf.leaf, run->room->expectedUrl(leaf.leaf));
+      run->expectedBytes[leaf.outcome] = fileBytes;
       ++run->fitted;
       admitted.push_back(std::move(leaf));
     }
