@@ -143,49 +143,58 @@ TEST_P(AppTransactions, TheDistributionKeepsAPhotoAppendedByAnotherProgramWhileO
 
 TEST_P(AppTransactions, AnOlderAlbumsPagesMovedMeanwhileByAnotherProgramAreLeftAsItWroteThem) {
   DigitalAlbumRemoteDatasource datasource(db.get(), storage.get());
-  put("digital_albums/a1", testing::albumOfCount("a1", 3).toMap());  // every page only in the array
-
-  // Meanwhile another program moves every page of the array into its own document at once (as the
-  // application's own migration does), p2 with an address of its own.
   const QString movedUrl = QStringLiteral("https://images.example/moved-p2.jpg");
-  const Result<DigitalAlbumModel> added = withPeerBeforeCommit<Result<DigitalAlbumModel>>(
-      [&] {
-        NewAlbumPage page;
-        page.albumId = "a1";
-        page.imageUrl = "https://images.example/new.jpg";
-        page.order = 4;
-        return datasource.addPageToAlbum(page);
-      },
-      [&] {
-        WriteBatch moving = peer->batch();
-        for (int order = 1; order <= 3; ++order) {
-          const QString id = QStringLiteral("p%1").arg(order);
-          moving.create(peer->doc("digital_albums/a1/pages/" + id),
-                        AlbumPageModel(testing::pageRecord(id, order, order == 2 ? movedUrl : QString())).toMap());
-        }
-        run(moving.commit());
-      });
-  ASSERT_TRUE(added.isRight()) << added.left().message().toStdString();
-  QStringList documents;
-  for (const DocumentSnapshot& page : run(db->collection("digital_albums/a1/pages").get()).docs) documents << page.id();
-  documents.sort();
-  EXPECT_EQ(documents.size(), 4);
-  EXPECT_TRUE(documents.contains("p1") && documents.contains("p2") && documents.contains("p3"));
-  EXPECT_EQ(*read("digital_albums/a1/pages/p2").get("imageUrl"), CloudValue(movedUrl.toStdString()));
-  // The album's copy of its first pages holds all four, p2 as the other program wrote it.
-  const DocumentSnapshot album = read("digital_albums/a1");
-  const CloudValue* copy = album.get("pages");
-  ASSERT_TRUE(copy && copy->getIf<CloudList>());
-  QStringList copied;
-  QString p2Url;
-  for (const CloudValue& element : *copy->getIf<CloudList>()) {
-    const AlbumPageModel page = AlbumPageModel::fromMap(*element.getIf<CloudMap>());
-    copied << page.id;
-    if (page.id == "p2") p2Url = page.imageUrl;
+  // While a page is added to an album whose pages are all only in its array, another program moves pages of
+  // the array into documents of their own, p2 with an address of its own: every page at once (as this
+  // application's migration does), or p2 alone (as a writer outside this program may).
+  struct Case {
+    const char* name;
+    QString album;
+    std::vector<int> moved;
+  };
+  for (const Case& c : {Case{"every page at once", "a1", {1, 2, 3}}, Case{"p2 alone", "a2", {2}}}) {
+    SCOPED_TRACE(c.name);
+    const QString albumPath = "digital_albums/" + c.album;
+    put(albumPath, testing::albumOfCount(c.album, 3).toMap());
+    const Result<DigitalAlbumModel> added = withPeerBeforeCommit<Result<DigitalAlbumModel>>(
+        [&] {
+          NewAlbumPage page;
+          page.albumId = c.album;
+          page.imageUrl = "https://images.example/new.jpg";
+          page.order = 4;
+          return datasource.addPageToAlbum(page);
+        },
+        [&] {
+          WriteBatch moving = peer->batch();
+          for (const int order : c.moved) {
+            const QString id = QStringLiteral("p%1").arg(order);
+            moving.create(peer->doc(albumPath + "/pages/" + id),
+                          AlbumPageModel(testing::pageRecord(id, order, order == 2 ? movedUrl : QString())).toMap());
+          }
+          run(moving.commit());
+        });
+    ASSERT_TRUE(added.isRight()) << added.left().message().toStdString();
+    QStringList documents;
+    for (const DocumentSnapshot& page : run(db->collection(albumPath + "/pages").get()).docs) documents << page.id();
+    documents.sort();
+    EXPECT_EQ(documents.size(), 4);
+    EXPECT_TRUE(documents.contains("p1") && documents.contains("p2") && documents.contains("p3"));
+    EXPECT_EQ(*read(albumPath + "/pages/p2").get("imageUrl"), CloudValue(movedUrl.toStdString()));
+    // The album's copy of its first pages holds all four, p2 as the other program wrote it.
+    const DocumentSnapshot album = read(albumPath);
+    const CloudValue* copy = album.get("pages");
+    ASSERT_TRUE(copy && copy->getIf<CloudList>());
+    QStringList copied;
+    QString p2Url;
+    for (const CloudValue& element : *copy->getIf<CloudList>()) {
+      const AlbumPageModel page = AlbumPageModel::fromMap(*element.getIf<CloudMap>());
+      copied << page.id;
+      if (page.id == "p2") p2Url = page.imageUrl;
+    }
+    ASSERT_EQ(copied.size(), 4);
+    EXPECT_EQ(copied.mid(0, 3), (QStringList{"p1", "p2", "p3"}));
+    EXPECT_EQ(p2Url, movedUrl);
   }
-  ASSERT_EQ(copied.size(), 4);
-  EXPECT_EQ(copied.mid(0, 3), (QStringList{"p1", "p2", "p3"}));
-  EXPECT_EQ(p2Url, movedUrl);
 }
 
 // The application's own size guards at the database's limit, on both backends: a write that brings the record
