@@ -30,6 +30,7 @@
 #include "features/distribution/presentation/widgets/photo_upload_widget.h"
 #include "support/pointer.h"
 #include "support/distribution_store.h"
+#include "core/widgets/unreadable_notice.h"
 #include "support/face_server.h"
 #include "support/image_makers.h"
 #include "support/thumbnail_server.h"
@@ -445,6 +446,26 @@ TEST_F(DistributionEditor, BadgesCountWithoutSingularAndTheSelectionBarDeletesAt
   EXPECT_EQ(editor->galleryBadgeText(), "1 photos");
   EXPECT_EQ(editor->selectionBar(), nullptr);
   EXPECT_EQ(editor->grid()->selectionHeader(), nullptr);
+}
+
+TEST_F(DistributionEditor, APhotoThatDoesNotReadIsLeftOutCountedAndKeptInTheStore) {
+  putDistribution(distributionRecord("d1", "p1", photos(3)));
+  CloudMap stored = document().data;
+  std::get<CloudMap>(std::get<CloudList>(stored[CloudValue("photos")])[1]).insert_or_assign("size", "large");
+  testing::run(db->doc("distributions/d1").set(stored));
+  open();
+  EXPECT_EQ(editor->galleryBadgeText(), "2 photos");
+  auto* notice = editor->findChild<UnreadableNotice*>("unreadableNotice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->text(), "1 photo could not be read");
+  // Deleting another photo rewrites the stored array from the stored array: the damaged photo stays.
+  longPress(editor->grid()->tile("photo_0"));
+  editor->deleteSelectedButton()->click();
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(photoIds(), (std::vector<QString>{"photo_1", "photo_2"}));
+  EXPECT_EQ(editor->galleryBadgeText(), "1 photos");
+  EXPECT_EQ(notice->text(), "1 photo could not be read");
 }
 
 TEST_F(DistributionEditor, AnErrorShowsItsSnackBarAndViewAndRetryLoadsAgain) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "core/bloc/dev_log.h"
 #include "support/distribution_samples.h"
 #include "support/scoped_time_zone.h"
 
@@ -89,12 +90,15 @@ TEST(DistributionRecords, DocumentFormRoundTripsKeepValuesKindsAndKeyOrder) {
             sampleDistribution().photos[0].faceEmbeddings->at(1).embedding.items());
 }
 
-TEST(DistributionRecords, BadDocumentsFailToRead) {
+// A damaged distribution fails to read; a damaged photo leaves out only itself, named in the log: the public
+// web app writes these documents too.
+TEST(DistributionRecords, BadDocumentsFailToReadAndABadPhotoIsLeftOut) {
   using Change = std::function<void(CloudMap&)>;
   struct Case {
     const char* what;
     Change change;
     const char* error;
+    bool onePhoto = false;  // the change damages the first photo only
   };
   const auto photoKey = [](const char* key, CloudValue value) -> Change {
     return [key, value](CloudMap& d) { photoElement(d, 0).insert_or_assign(key, value); };
@@ -103,20 +107,20 @@ TEST(DistributionRecords, BadDocumentsFailToRead) {
       {"no photos", [](CloudMap& d) { d.erase(CloudValue("photos")); }, "Missing field \"photos\""},
       {"photos not an array", [](CloudMap& d) { d.insert_or_assign("photos", CloudMap{}); },
        "\"photos\" is not a list"},
-      {"a photo that is not a map", [](CloudMap& d) { d.insert_or_assign("photos", CloudList{"photo_1"}); },
-       "An item of field \"photos\" is not a map"},
+      {"a photo that is not a map", [](CloudMap& d) { std::get<CloudList>(d[CloudValue("photos")])[0] = "photo_1"; },
+       "An item of field \"photos\" is not a map", true},
       {"an integer embedding item",
        [](CloudMap& d) {
          CloudMap& vector =
              std::get<CloudMap>(std::get<CloudList>(photoElement(d, 0)[CloudValue("faceEmbeddings")])[0]);
          std::get<CloudList>(vector[CloudValue("embedding")])[3] = CloudValue(int64_t(1));
        },
-       "is not a real number"},
-      {"size written as a real", photoKey("size", 812345.0), "Field \"size\" is not an integer (it holds real)"},
-      {"metadata not a map", photoKey("metadata", "width=10"), "Field \"metadata\" is not a map"},
+       "is not a real number", true},
+      {"size written as a real", photoKey("size", 812345.0), "Field \"size\" is not an integer (it holds real)", true},
+      {"metadata not a map", photoKey("metadata", "width=10"), "Field \"metadata\" is not a map", true},
       {"a face box that is not a map", photoKey("faceDetections", CloudList{CloudValue(1.5)}),
-       "An item of field \"faceDetections\" is not a map"},
-      {"a null photo date", photoKey("uploadedAt", CloudValue()), "Timestamp cannot be null"},
+       "An item of field \"faceDetections\" is not a map", true},
+      {"a null photo date", photoKey("uploadedAt", CloudValue()), "Timestamp cannot be null", true},
       {"a missing creation date", [](CloudMap& d) { d.erase(CloudValue("createdAt")); }, "Timestamp cannot be null"},
       {"an integer date", [](CloudMap& d) { d.insert_or_assign("updatedAt", int64_t(1741171629)); },
        "Invalid timestamp type: integer"},
@@ -125,10 +129,28 @@ TEST(DistributionRecords, BadDocumentsFailToRead) {
       {"isPublished as text", [](CloudMap& d) { d.insert_or_assign("isPublished", "true"); }, "\"isPublished\""},
       {"a null name", [](CloudMap& d) { d.insert_or_assign("name", CloudValue()); }, "Field \"name\" is not text"},
   };
+  const DistributionModel sample = sampleDistribution();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CloudMap stored = sampleDistribution().toMap();
+    CloudMap stored = sample.toMap();
     c.change(stored);
+    if (c.onePhoto) {
+      DevLogCapture log;
+      const DistributionModel read = DistributionModel::fromMap(stored);
+      ASSERT_EQ(read.photos.size(), 2u);
+      EXPECT_EQ(read.photos[0].id, sample.photos[1].id);
+      EXPECT_EQ(read.photos[1].id, sample.photos[2].id);
+      EXPECT_EQ(read.unreadablePhotos, 1);
+      const QString photo = std::get<CloudList>(stored[CloudValue("photos")])[0].getIf<CloudMap>()
+                                ? sample.photos[0].id
+                                : QStringLiteral("photos[0]");
+      const QString line = QStringLiteral("⚠️ Photo %1 of distribution %2 could not be read and is left out: ")
+                               .arg(photo, sample.id);
+      ASSERT_EQ(log.lines().size(), 1) << log.lines().join("\n").toStdString();
+      EXPECT_TRUE(log.lines()[0].startsWith(line)) << log.lines()[0].toStdString();
+      EXPECT_TRUE(log.lines()[0].contains(QString::fromUtf8(c.error))) << log.lines()[0].toStdString();
+      continue;
+    }
     try {
       DistributionModel::fromMap(stored);
       ADD_FAILURE() << "read without error";

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/utils/read_list.h"
+
 namespace tarnovella {
 namespace {
 
@@ -166,14 +168,24 @@ DistributionModel DistributionModel::fromMap(const CloudMap& map) {
   const CloudValue& stored = required(map, "photos");
   const CloudList* elements = stored.getIf<CloudList>();
   if (!elements) wrongKind("photos", "a list", stored);
-  std::vector<DistributionPhoto> photos;
+  // A photo that does not read is left out, logged and counted: the others still show, and the writes of the
+  // photos array work on the stored array, so it stays there as it is.
+  ReadList<DistributionPhoto> photos;
   photos.reserve(elements->size());
-  for (const CloudValue& element : *elements) {
+  const QString& distributionId = distribution.id;
+  for (std::size_t i = 0; i < elements->size(); ++i) {
+    const CloudValue& element = (*elements)[i];
     const CloudMap* photo = element.getIf<CloudMap>();
-    if (!photo) throw std::invalid_argument("An item of field \"photos\" is not a map");
-    photos.push_back(DistributionPhotoModel::fromMap(*photo));
+    const CloudValue* id = photo ? photo->lookup(CloudValue("id")) : nullptr;
+    const QString name =
+        id && id->asString() ? QString::fromStdString(*id->asString()) : QStringLiteral("photos[%1]").arg(i);
+    photos.readOrLeaveOut(QStringLiteral("Photo"), name + QStringLiteral(" of distribution ") + distributionId, [&] {
+      if (!photo) throw std::invalid_argument("An item of field \"photos\" is not a map");
+      return DistributionPhoto(DistributionPhotoModel::fromMap(*photo));
+    });
   }
-  distribution.photos = SharedList<DistributionPhoto>(std::move(photos));
+  distribution.unreadablePhotos = photos.unreadable;
+  distribution.photos = SharedList<DistributionPhoto>(std::move(static_cast<std::vector<DistributionPhoto>&>(photos)));
   const CloudValue& published = required(map, "isPublished");
   const bool* isPublished = published.getIf<bool>();
   if (!isPublished) wrongKind("isPublished", "a boolean", published);

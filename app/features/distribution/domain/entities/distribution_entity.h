@@ -100,6 +100,9 @@ struct DistributionEntity {
   DateTime createdAt{};
   DateTime updatedAt{};
   std::optional<DateTime> publishedAt{};
+  // Stored photos that could not be read and are left out of `photos` (never written: the stored array keeps
+  // them as they are).
+  int unreadablePhotos = 0;
 
   // The fields a copy replaces; the others are taken over.
   struct Changes {

@@ -19,6 +19,7 @@
 #include "core/widgets/snack_bars.h"
 #include "core/widgets/spinner.h"
 #include "core/widgets/text_field.h"
+#include "core/widgets/unreadable_notice.h"
 #include "features/distribution/presentation/widgets/photo_grid_widget.h"
 #include "features/distribution/presentation/widgets/photo_preview_widget.h"
 #include "features/distribution/presentation/widgets/photo_upload_widget.h"
@@ -266,6 +267,8 @@ QWidget* DistributionEditorPage::buildGalleryCard() {
   galleryBadge_ = badge(QStringLiteral("galleryBadge"), frame);
   header->addWidget(galleryBadge_);
   column->addLayout(header);
+  unreadable_ = new UnreadableNotice(QStringLiteral("photo"), QStringLiteral("photos"), frame);
+  column->addWidget(unreadable_);
   PhotoGridWidget::Actions actions{
       .open = [this](const DistributionPhoto& photo) { openPreview(photo); },
       .remove = [this](const QString& photoId) { send(DeletePhoto{photoId}); },
@@ -420,6 +423,7 @@ void DistributionEditorPage::renderLoaded(const DistributionLoaded& loaded) {
   uploadBadge_->setText(QString::number(count));
   galleryBadge_->setVisible(count > 0);
   galleryBadge_->setText(QString::number(count) + QStringLiteral(" photos"));
+  unreadable_->setCount(d.unreadablePhotos);
 
   uploadArea_->setUploadState(loaded.isUploading, loaded.uploadProgress);
 

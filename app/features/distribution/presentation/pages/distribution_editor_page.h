@@ -20,6 +20,8 @@ class QStackedLayout;
 
 namespace tarnovella {
 
+class UnreadableNotice;
+
 class NormalText;
 class PhotoGridWidget;
 class PhotoPreviewWidget;
@@ -132,6 +134,7 @@ class DistributionEditorPage final : public QWidget {
   NormalText* selectionText_ = nullptr;
   QPushButton* deleteSelected_ = nullptr;
   QLabel* galleryBadge_ = nullptr;
+  UnreadableNotice* unreadable_ = nullptr;
   PhotoGridWidget* grid_ = nullptr;
   QWidget* shareBar_ = nullptr;
   QLabel* shareLink_ = nullptr;
