@@ -5,6 +5,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "core/bloc/dev_log.h"
 #include "core/bloc/text_form.h"
 #include "support/photo_selection_fixture.h"
 
@@ -160,7 +161,7 @@ TEST(PhotoSelectionRecords, StoredMapsReadByTheRulesAndWriteBackAsStored) {
   }
 }
 
-TEST(PhotoSelectionRecords, TheRecordReadsMissingKeysAsEmptyAndFailsOnOneBadNode) {
+TEST(PhotoSelectionRecords, TheRecordReadsMissingKeysAsEmptyAndFailsOnABadKeyOfItsOwn) {
   const PhotoSelectionProjectModel empty =
       PhotoSelectionProjectModel::fromMap(CloudMap{{"id", "p1"}, {"rawFiles", CloudValue()}});
   EXPECT_EQ(empty.id, "p1");
@@ -185,17 +186,86 @@ TEST(PhotoSelectionRecords, TheRecordReadsMissingKeysAsEmptyAndFailsOnOneBadNode
   EXPECT_TRUE((*(*read.remoteFiles)[0].children)[0].isPicked());
   EXPECT_FALSE((*read.remoteFiles)[0].isPicked());
 
-  CloudMap badDeep = project.toMap();
-  CloudList remote = *badDeep.lookup(CloudValue("remoteFiles"))->getIf<CloudList>();
-  CloudMap folder = *remote[0].getIf<CloudMap>();
-  folder.insert_or_assign("children", CloudList{with(toMap(remoteFile("a")), {}, {"status"})});
-  remote[0] = folder;
-  badDeep.insert_or_assign("remoteFiles", remote);
+  // A key of the record's own that does not read fails the read; a damaged node is only left out (below).
   for (const CloudMap& bad :
        {with(project.toMap(), {{"pin", int64_t{123456}}}), with(project.toMap(), {{"rawFiles", "x"}}),
-        with(project.toMap(), {{"remoteFiles", CloudList{CloudValue(int64_t{1})}}}), badDeep}) {
+        with(project.toMap(), {{"remoteFiles", int64_t{1}}})}) {
     EXPECT_THROW(PhotoSelectionProjectModel::fromMap(bad), std::invalid_argument) << toJson(CloudValue(bad)).dump();
   }
+}
+
+// The public web app writes this document too: one damaged node, at the top of a tree or deep inside a folder,
+// is left out of the tree, named in the log and counted, and the others come back.
+TEST(PhotoSelectionRecords, ADamagedNodeAmongThreeIsLeftOutNamedInTheLogAndCounted) {
+  PhotoSelectionProjectModel project;
+  project.id = "p1";
+  project.rawFiles->push_back(localFolder("f", {localFile("a"), localFile("b"), localFile("c")}));
+  project.rawFiles->push_back(localFile("d"));
+  project.rawFiles->push_back(localFile("e"));
+  project.remoteFiles->push_back(remoteFolder("f", {remoteFile("a", "c"), remoteFile("b"), remoteFile("c")}));
+  project.remoteFiles->push_back(remoteFile("d"));
+  project.remoteFiles->push_back(remoteFile("e"));
+  const CloudMap stored = project.toMap();
+  // The list holding the damaged node: a tree, or the children of its folder "f" (the first node).
+  const auto listOf = [](CloudMap& record, const char* tree, bool inFolder) -> CloudList& {
+    CloudList& top = std::get<CloudList>(record[CloudValue(tree)]);
+    if (!inFolder) return top;
+    return std::get<CloudList>(std::get<CloudMap>(top[0])[CloudValue("children")]);
+  };
+  struct Case {
+    const char* what;
+    const char* tree;
+    bool inFolder;
+    std::function<void(CloudValue&)> damage;  // of the list's second node
+    const char* logged;                       // the name the log gives the node
+    const char* reason;
+  };
+  const auto setKey = [](const char* key, CloudValue value) {
+    return [key, value](CloudValue& node) { std::get<CloudMap>(node).insert_or_assign(key, value); };
+  };
+  const Case cases[] = {
+      {"a raw file whose name is a number", "rawFiles", false, setKey("name", int64_t{5}), "d", "\"name\""},
+      {"a raw file deep in a folder with a size as text", "rawFiles", true, setKey("size", "big"), "b", "\"size\""},
+      {"a raw element that is no map", "rawFiles", false, [](CloudValue& node) { node = CloudValue(int64_t{5}); },
+       "rawFiles[1]", "is not a map"},
+      {"a remote file without status", "remoteFiles", false,
+       [](CloudValue& node) { std::get<CloudMap>(node).erase(CloudValue("status")); }, "d", "\"status\""},
+      {"a remote file deep in a folder with a url that is a number", "remoteFiles", true, setKey("url", int64_t{5}),
+       "b", "\"url\""},
+      {"a remote child that is no map", "remoteFiles", true, [](CloudValue& node) { node = CloudValue("x"); },
+       "f.children[1]", "is not a map"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CloudMap damaged = stored;
+    CloudList& list = listOf(damaged, c.tree, c.inFolder);
+    c.damage(list[1]);
+    DevLogCapture log;
+    const PhotoSelectionProjectModel read = PhotoSelectionProjectModel::fromMap(damaged);
+    EXPECT_EQ(read.unreadableNodes, 1);
+    // The other two of the list come back, and nothing else is lost.
+    const bool remote = std::string(c.tree) == "remoteFiles";
+    std::vector<QString> ids;
+    if (remote) {
+      const auto& nodes = c.inFolder ? *(*read.remoteFiles)[0].children : *read.remoteFiles;
+      for (const auto& node : nodes) ids.push_back(node.id);
+      EXPECT_EQ(read.rawFiles->size(), 3u);
+    } else {
+      const auto& nodes = c.inFolder ? *(*read.rawFiles)[0].children : *read.rawFiles;
+      for (const auto& node : nodes) ids.push_back(node.id);
+      EXPECT_EQ(read.remoteFiles->size(), 3u);
+    }
+    EXPECT_EQ(ids, c.inFolder ? (std::vector<QString>{"a", "c"}) : (std::vector<QString>{"f", "e"}));
+    ASSERT_EQ(log.lines().size(), 1) << log.lines().join("\n").toStdString();
+    const QString line = log.lines()[0];
+    EXPECT_TRUE(
+        line.startsWith(QStringLiteral("⚠️ Node %1 of photo selection p1 could not be read and is left out: ")
+                            .arg(QString::fromUtf8(c.logged))))
+        << line.toStdString();
+    EXPECT_TRUE(line.contains(QString::fromUtf8(c.reason))) << line.toStdString();
+  }
+  // A record without damage leaves nothing out.
+  EXPECT_EQ(PhotoSelectionProjectModel::fromMap(stored).unreadableNodes, 0);
 }
 
 TEST(PhotoSelectionRecords, LocalChildrenCompareByContentRemoteChildrenByTheirList) {

@@ -24,6 +24,7 @@
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/desktop_drop.h"
 #include "core/widgets/normal_text.h"
+#include "core/widgets/unreadable_notice.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
 #include "features/photo_selection/presentation/pages/photo_selection_page.h"
 #include "features/photo_selection/presentation/widgets/customer_picked_files_section.h"
@@ -212,6 +213,38 @@ TEST_F(PhotoSelectionScreens, ChipsCountSyncedIdsOutsideTheRawTreeAgainstTheUnsy
             {remoteFile("x"), remoteFile("y"), remoteFile("a")});
   open();
   EXPECT_EQ(page->chips(), (QStringList{"2 total", "3 synced"}));
+}
+
+// A node the public web app damaged leaves out only itself: the others show, the header says how many could
+// not be read, and a later write of the tree keeps the damaged node in the store as it is.
+TEST_F(PhotoSelectionScreens, ADamagedNodeIsLeftOutAndTheHeaderSaysOneFileCouldNotBeRead) {
+  putRecord(project.id, {picture("a", "a.jpg"), picture("b", "b.jpg"), picture("c", "c.jpg")}, {remoteFile("a")});
+  const DocumentReference ref =
+      CloudFirestore::instance().collection(QStringLiteral("photo_selection")).doc(project.id);
+  CloudMap stored = testing::run(ref.get()).data;
+  std::get<CloudMap>(std::get<CloudList>(stored[CloudValue("rawFiles")])[1]).insert_or_assign("name", int64_t{5});
+  testing::run(ref.set(stored));
+  open();
+  EXPECT_EQ(page->chips(), (QStringList{"2 total", "1 unsynced", "1 synced"}));
+  auto* notice = page->findChild<UnreadableNotice*>(QStringLiteral("unreadableNotice"));
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->text(), "1 file could not be read");
+  EXPECT_NE(rawTile("a"), nullptr);
+  EXPECT_NE(rawTile("c"), nullptr);
+  EXPECT_EQ(rawTile("b"), nullptr);
+
+  // A write of the raw tree works on the stored list: the damaged node stays there.
+  PhotoSelectionRemoteDatasource datasource;
+  auto recording = datasource.createRawFileReferences(project.id, {localFile("d")}, QString());
+  ASSERT_TRUE(testing::run(std::move(recording)).isRight());
+  const CloudList after = std::get<CloudList>(testing::run(ref.get()).data[CloudValue("rawFiles")]);
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[1], std::get<CloudList>(stored[CloudValue("rawFiles")])[1]);
+
+  putRecord(project.id, {picture("a", "a.jpg")});
+  click(page->reloadButton());
+  EXPECT_FALSE(notice->isVisible());
 }
 
 TEST_F(PhotoSelectionScreens, ChipsAndSyncButtonsFollowTreesChangedInPlace) {

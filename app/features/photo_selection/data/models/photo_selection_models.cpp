@@ -6,6 +6,7 @@
 
 #include "core/bloc/text_form.h"
 #include "core/utils/hash.h"
+#include "core/utils/read_list.h"
 #include "features/photo_selection/data/models/local_object_model.h"
 #include "features/photo_selection/data/models/photo_selection_project_model.h"
 #include "features/photo_selection/data/models/remote_object_model.h"
@@ -57,6 +58,14 @@ class Fields {
     if (*millis > kMaxStoredNodeTime || *millis < -kMaxStoredNodeTime) wrongKind(key, "a time within the date range");
     return QDateTime::fromMSecsSinceEpoch(*millis);
   }
+  // Missing or null: nothing; otherwise a list.
+  const CloudList* list(const char* key) const {
+    const CloudValue* value = map_.lookup(CloudValue(key));
+    if (!value || value->isNull()) return nullptr;
+    const CloudList* list = value->getIf<CloudList>();
+    if (!list) wrongKind(key, "a list");
+    return list;
+  }
   // Missing or null: nothing; otherwise every element must be a map.
   std::optional<std::vector<const CloudMap*>> maps(const char* key) const {
     const CloudValue* value = map_.lookup(CloudValue(key));
@@ -100,6 +109,55 @@ CloudValue childMaps(const NodeList<Node>& children, ToMap toMapOf) {
   return maps;
 }
 
+// Where the read of a whole record leaves out the nodes that do not read (others write this document too, so
+// one damaged node must not hide the rest); a read of one node has none and fails on any bad node in it.
+struct LeaveOut {
+  QString record;
+  int count = 0;
+};
+
+template <typename Node>
+using ReadNode = Node (*)(const CloudMap&, LeaveOut*);
+
+// The nodes of the list under `key`: with `leaveOut`, a node that does not read is logged (its id, else its
+// place in the list) and counted, and the others are read; without, the first bad node fails the read.
+template <typename Node>
+std::optional<std::vector<Node>> readNodes(const Fields& fields, const char* key, const QString& where,
+                                           LeaveOut* leaveOut, ReadNode<Node> read) {
+  std::vector<Node> nodes;
+  if (!leaveOut) {
+    const auto maps = fields.maps(key);
+    if (!maps) return std::nullopt;
+    nodes.reserve(maps->size());
+    for (const CloudMap* map : *maps) nodes.push_back(read(*map, nullptr));
+    return nodes;
+  }
+  const CloudList* list = fields.list(key);
+  if (!list) return std::nullopt;
+  nodes.reserve(list->size());
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const CloudMap* map = (*list)[i].getIf<CloudMap>();
+    const CloudValue* id = map ? map->lookup(CloudValue("id")) : nullptr;
+    const QString name =
+        id && id->asString() ? QString::fromStdString(*id->asString()) : QStringLiteral("%1[%2]").arg(where).arg(i);
+    std::exception_ptr error;
+    try {
+      if (!map) throw std::invalid_argument(std::string("A node of \"") + key + "\" is not a map");
+      nodes.push_back(read(*map, leaveOut));
+      continue;
+    } catch (...) {
+      error = std::current_exception();
+    }
+    logUnreadableRecord(QStringLiteral("Node"), name + QStringLiteral(" of ") + leaveOut->record,
+                        unreadableReason(error));
+    ++leaveOut->count;
+  }
+  return nodes;
+}
+
+LocalObjectEntity readLocalNode(const CloudMap& map, LeaveOut* leaveOut);
+RemoteObjectEntity readRemoteNode(const CloudMap& map, LeaveOut* leaveOut);
+
 }  // namespace
 
 // --- local nodes ---
@@ -119,7 +177,10 @@ CloudMap toMap(const LocalObjectModel& node) {
 
 QString toJson(const LocalObjectModel& node) { return jsonOf(toMap(node)); }
 
-LocalObjectEntity localObjectFromMap(const CloudMap& map) {
+LocalObjectEntity localObjectFromMap(const CloudMap& map) { return readLocalNode(map, nullptr); }
+
+namespace {
+LocalObjectEntity readLocalNode(const CloudMap& map, LeaveOut* leaveOut) {
   Fields fields(map, "A local node");
   LocalObjectEntity node;
   node.id = fields.requiredText("id");
@@ -127,17 +188,15 @@ LocalObjectEntity localObjectFromMap(const CloudMap& map) {
   node.name = fields.requiredText("name");
   node.size = fields.number("size");
   node.type = fields.requiredText("type");
-  if (const auto children = fields.maps("children")) {
-    std::vector<LocalObjectEntity> read;
-    read.reserve(children->size());
-    for (const CloudMap* child : *children) read.push_back(localObjectFromMap(*child));
-    node.children = makeNodeList(std::move(read));
-  }
+  if (auto children = readNodes<LocalObjectEntity>(fields, "children", node.id + QStringLiteral(".children"), leaveOut,
+                                                   readLocalNode))
+    node.children = makeNodeList(std::move(*children));
   node.localFilePath = fields.requiredText("localFilePath");
   node.createdAt = fields.time("createdAt");
   node.updatedAt = fields.time("updatedAt");
   return node;
 }
+}  // namespace
 
 QString tvToText(const LocalObjectModel& node) {
   return QStringLiteral(
@@ -172,7 +231,10 @@ CloudMap toMap(const RemoteObjectModel& node) {
 
 QString toJson(const RemoteObjectModel& node) { return jsonOf(toMap(node)); }
 
-RemoteObjectEntity remoteObjectFromMap(const CloudMap& map) {
+RemoteObjectEntity remoteObjectFromMap(const CloudMap& map) { return readRemoteNode(map, nullptr); }
+
+namespace {
+RemoteObjectEntity readRemoteNode(const CloudMap& map, LeaveOut* leaveOut) {
   Fields fields(map, "A remote node");
   RemoteObjectEntity node;
   node.id = fields.requiredText("id");
@@ -182,14 +244,12 @@ RemoteObjectEntity remoteObjectFromMap(const CloudMap& map) {
   node.url = fields.optionalText("url");
   node.createdAt = fields.time("createdAt");
   node.status = fields.requiredText("status");
-  if (const auto children = fields.maps("children")) {
-    std::vector<RemoteObjectEntity> read;
-    read.reserve(children->size());
-    for (const CloudMap* child : *children) read.push_back(remoteObjectFromMap(*child));
-    node.children = makeNodeList(std::move(read));
-  }
+  if (auto children = readNodes<RemoteObjectEntity>(fields, "children", node.id + QStringLiteral(".children"), leaveOut,
+                                                    readRemoteNode))
+    node.children = makeNodeList(std::move(*children));
   return node;
 }
+}  // namespace
 
 RemoteObjectEntity copyWith(const RemoteObjectModel& node, NodeList<RemoteObjectEntity> children) {
   RemoteObjectEntity copy{RemoteObjectModel(node)};
@@ -241,14 +301,16 @@ PhotoSelectionProjectModel PhotoSelectionProjectModel::fromMap(const CloudMap& d
   PhotoSelectionProjectModel project;
   project.id = fields.optionalText("id").value_or(QString());
   project.name = fields.optionalText("name").value_or(QString());
-  if (const auto nodes = fields.maps("rawFiles")) {
-    project.rawFiles->reserve(nodes->size());
-    for (const CloudMap* node : *nodes) project.rawFiles->push_back(localObjectFromMap(*node));
-  }
-  if (const auto nodes = fields.maps("remoteFiles")) {
-    project.remoteFiles->reserve(nodes->size());
-    for (const CloudMap* node : *nodes) project.remoteFiles->push_back(remoteObjectFromMap(*node));
-  }
+  // A node that does not read is left out of its tree, logged and counted. The document is written a key at a
+  // time from the stored lists, never from these trees, so such a node stays in the store as it is.
+  LeaveOut leaveOut{QStringLiteral("photo selection ") + project.id};
+  if (auto nodes =
+          readNodes<LocalObjectEntity>(fields, "rawFiles", QStringLiteral("rawFiles"), &leaveOut, readLocalNode))
+    *project.rawFiles = std::move(*nodes);
+  if (auto nodes = readNodes<RemoteObjectEntity>(fields, "remoteFiles", QStringLiteral("remoteFiles"), &leaveOut,
+                                                 readRemoteNode))
+    *project.remoteFiles = std::move(*nodes);
+  project.unreadableNodes = leaveOut.count;
   project.exportFolderPath = fields.optionalText("exportFolderPath").value_or(QString());
   project.pin = fields.optionalText("pin").value_or(QString());
   return project;

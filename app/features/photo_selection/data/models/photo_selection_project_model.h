@@ -29,8 +29,9 @@ struct PhotoSelectionProjectModel final : PhotoSelectionProjectEnity {
 
   // The record of a stored document. "id", "name", "exportFolderPath" and "pin" must be texts, null or
   // missing (the last two read as the empty text); "rawFiles" and "remoteFiles" lists of node maps, null or
-  // missing (an empty tree). One malformed node anywhere makes the whole read fail: throws
-  // std::invalid_argument naming the key.
+  // missing (an empty tree). A node that does not read, at any depth, is left out of its tree, logged with its
+  // id and the reason, and counted in `unreadableNodes`; a malformed record key throws std::invalid_argument
+  // naming the key.
   static PhotoSelectionProjectModel fromMap(const CloudMap& data);
 };
 

@@ -20,6 +20,9 @@ struct PhotoSelectionProjectEnity {
   NodeList<RemoteObjectEntity> remoteFiles = makeNodeList<RemoteObjectEntity>();
   QString exportFolderPath;
   QString pin;
+  // Stored nodes, at any depth, that could not be read and are left out of the two trees (they stay in the
+  // store as they are).
+  int unreadableNodes = 0;
 
   // The texts equal and both trees element by element.
   bool operator==(const PhotoSelectionProjectEnity& other) const;

@@ -12,6 +12,7 @@
 #include "core/theme/material_icons.h"
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/normal_text.h"
+#include "core/widgets/unreadable_notice.h"
 #include "core/widgets/wrap_layout.h"
 #include "features/photo_selection/presentation/widgets/customer_picked_files_section.h"
 #include "features/photo_selection/presentation/widgets/photo_selection_ui.h"
@@ -113,6 +114,8 @@ QFrame* PhotoSelectionPage::buildHeader() {
   name_->setObjectName(QStringLiteral("recordName"));
   nameRow->addWidget(name_, 1, Qt::AlignVCenter);
   titles->addLayout(nameRow);
+  unreadable_ = new UnreadableNotice(QStringLiteral("file"), QStringLiteral("files"), header);
+  titles->addWidget(unreadable_);
   left->addLayout(titles, 0);
 
   syncPanel_ = new QWidget(header);
@@ -267,6 +270,7 @@ void PhotoSelectionPage::render(const PhotoSelectionState& state) {
   if (!data) return;
   record_ = data->project;
   name_->setText(data->project.name);
+  unreadable_->setCount(data->project.unreadableNodes);
   copyPin_->findChild<NormalText*>(QStringLiteral("shareLine"))->setText(QStringLiteral("PIN: ") + data->project.pin);
 
   const ui::SyncSets& sets = ui::syncSetsOf(*data->project.rawFiles, *data->project.remoteFiles);

@@ -20,6 +20,7 @@ namespace tarnovella {
 
 class CustomerPickedFilesSection;
 class NormalText;
+class UnreadableNotice;
 class RawFilesSection;
 namespace photo_selection_ui {
 class WindowWidthWatch;
@@ -86,6 +87,7 @@ class PhotoSelectionPage final : public QWidget {
   QFrame* header_ = nullptr;
   NormalText* title_ = nullptr;
   NormalText* name_ = nullptr;
+  UnreadableNotice* unreadable_ = nullptr;
   QWidget* syncPanel_ = nullptr;
   std::vector<QLabel*> chips_;
   QToolButton* reload_ = nullptr;
