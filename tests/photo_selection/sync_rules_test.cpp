@@ -53,9 +53,15 @@ TEST_F(SyncRules, ThreeTimeOutsWaitAboutTwoAndThreeSecondsWithinTheirJitter) {
     log.clear();
     std::vector<qint64> starts;
     const qint64 t0 = clock.nowMs();
+    // Calls that do not answer in time; they answer after the case, so that no attempt stays suspended.
+    std::vector<Completer<>> calls;
+    const auto answerLate = [&calls] {
+      for (Completer<>& call : calls) call.complete();
+    };
     auto never = [&]() -> QCoro::Task<int> {
       starts.push_back(clock.nowMs() - t0);
-      co_await Completer<>();
+      Completer<> call = calls.emplace_back();
+      co_await call;
       co_return 0;
     };
     auto w = watch(retryOperation(never, QStringLiteral("Upload for a.jpg"), 1s));
@@ -63,6 +69,7 @@ TEST_F(SyncRules, ThreeTimeOutsWaitAboutTwoAndThreeSecondsWithinTheirJitter) {
     EXPECT_FALSE(w.isDone());
     clock.advance(1ms);
     ASSERT_TRUE(w.isDone());
+    answerLate();
     EXPECT_EQ(starts, c.starts);
     EXPECT_EQ(w.errorText(), "Timed out after 1000 ms");
     if (c.r == 0.5) {

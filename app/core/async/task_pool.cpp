@@ -7,17 +7,21 @@ namespace tarnovella {
 
 struct TaskPool::Core : std::enable_shared_from_this<TaskPool::Core> {
   using Job = std::function<QCoro::Task<>(std::function<void()> release)>;
+  struct Queued {
+    Job job;
+    std::function<void(std::exception_ptr)> abandon;  // ends the task's caller with an error
+  };
   int maxConcurrent = 0;
   int running = 0;
   bool starting = false;  // inside the start of a task
-  std::deque<Job> queue;
+  std::deque<Queued> queue;
   std::vector<Completer<>> drainWaiters;
 
   void tryRunNext() {
     if (queue.empty() || running >= maxConcurrent) {
       return;
     }
-    auto job = std::move(queue.front());
+    auto job = std::move(queue.front().job);
     queue.pop_front();
     ++running;
     const bool wasStarting = std::exchange(starting, true);
@@ -81,10 +85,16 @@ struct TaskPool::Core : std::enable_shared_from_this<TaskPool::Core> {
 
 TaskPool::TaskPool(int maxConcurrent) : core_(std::make_shared<Core>()) { core_->maxConcurrent = maxConcurrent; }
 
-TaskPool::~TaskPool() = default;
+TaskPool::~TaskPool() {
+  auto queued = std::exchange(core_->queue, {});
+  auto waiters = std::exchange(core_->drainWaiters, {});
+  for (Core::Queued& task : queued) task.abandon(std::make_exception_ptr(TaskPoolClosed()));
+  for (Completer<>& waiter : waiters) waiter.completeError(std::make_exception_ptr(TaskPoolClosed()));
+}
 
-void TaskPool::enqueue(std::function<QCoro::Task<>(std::function<void()> release)> job) {
-  core_->queue.push_back(std::move(job));
+void TaskPool::enqueue(std::function<QCoro::Task<>(std::function<void()> release)> job,
+                       std::function<void(std::exception_ptr)> abandon) {
+  core_->queue.push_back(Core::Queued{std::move(job), std::move(abandon)});
   core_->tryRunNext();
 }
 

@@ -10,10 +10,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 namespace tarnovella {
+
+// The error of a task whose pool was destroyed before the task's turn came.
+class TaskPoolClosed : public std::runtime_error {
+ public:
+  TaskPoolClosed() : std::runtime_error("The task pool was closed before the task started") {}
+};
 
 // A bounded first-in first-out task pool: at most maxConcurrent tasks run at once, and tasks start in the
 // order they were handed in. A factory is called only when its task's turn comes, so the work does not
@@ -25,7 +32,9 @@ namespace tarnovella {
 // with the result; a task that ends while it is being started hands its place on from the event loop (a
 // queued call) instead, so long runs of tasks that end at once do not nest on the stack.
 //
-// Destroying the pool drops the tasks still queued (their run() tasks never finish); running tasks go on.
+// Destroying the pool ends the tasks still queued with TaskPoolClosed, at once (their factories are never
+// called): a caller awaiting one goes on with that error, and no awaiting task stays suspended for ever.
+// Running tasks go on.
 class TaskPool {
  public:
   explicit TaskPool(int maxConcurrent);
@@ -40,9 +49,11 @@ class TaskPool {
   QCoro::Task<FactoryValue<F>> run(F factory) {
     using T = FactoryValue<F>;
     Completer<T> done;
-    enqueue([factory = std::move(factory), done](std::function<void()> release) mutable {
-      return runJob<T>(std::move(factory), done, std::move(release));
-    });
+    enqueue(
+        [factory = std::move(factory), done](std::function<void()> release) mutable {
+          return runJob<T>(std::move(factory), done, std::move(release));
+        },
+        [done](std::exception_ptr error) mutable { done.completeError(std::move(error)); });
     if constexpr (std::is_void_v<T>) {
       co_await done;
     } else {
@@ -56,7 +67,8 @@ class TaskPool {
     (void)run(std::move(factory));
   }
 
-  // Finishes when nothing runs and nothing is queued (at once when the pool is idle).
+  // Finishes when nothing runs and nothing is queued (at once when the pool is idle); fails with
+  // TaskPoolClosed when the pool is destroyed first.
   QCoro::Task<> drain();
 
   int maxConcurrent() const;
@@ -91,7 +103,8 @@ class TaskPool {
     }
   }
 
-  void enqueue(std::function<QCoro::Task<>(std::function<void()> release)> job);
+  void enqueue(std::function<QCoro::Task<>(std::function<void()> release)> job,
+               std::function<void(std::exception_ptr)> abandon);
 
   struct Core;
   std::shared_ptr<Core> core_;

@@ -120,6 +120,10 @@ TEST(AsyncTimeout, GivesTheValueInTimeAndNothingAfterTheLimit) {
   EXPECT_EQ(slow.value(), std::nullopt);
   // The early finisher's time-out timer was dropped; only the slow task's own sleep is left.
   EXPECT_EQ(clock.pendingTimers(), 1);
+  // The slow task ends unwatched, and nothing of it stays suspended.
+  clock.advance(10s);
+  EXPECT_EQ(clock.pendingTimers(), 0);
+  EXPECT_EQ(slow.value(), std::nullopt);
 }
 
 TEST(AsyncTimeout, TimedOutTaskIsNotCancelledAndItsLateResultIsDropped) {
@@ -288,13 +292,27 @@ TEST(AsyncTaskPool, ManyInstantTasksDoNotNestAndDrainAtOnceWhenIdle) {
   auto idle = watch(pool.drain());
   EXPECT_TRUE(idle.isDone());
 
-  TaskPool closed(0);
+  // A pool that never starts anything; when it goes, what was queued ends with its error, never run.
   bool ran = false;
-  closed.add([&ran]() -> QCoro::Task<> {
+  auto closed = std::make_unique<TaskPool>(0);
+  closed->add([&ran]() -> QCoro::Task<> {
     ran = true;
     co_return;
   });
+  auto queued = [&ran]() -> QCoro::Task<int> {
+    ran = true;
+    co_return 1;
+  };
+  auto waiting = watch(closed->run(std::move(queued)));
+  auto draining = watch(closed->drain());
   QCoreApplication::processEvents();
   EXPECT_FALSE(ran);
-  EXPECT_EQ(closed.queued(), 1);
+  EXPECT_EQ(closed->queued(), 2);
+  EXPECT_FALSE(waiting.isDone());
+  closed.reset();
+  ASSERT_TRUE(waiting.isDone());
+  EXPECT_EQ(waiting.errorText(), "The task pool was closed before the task started");
+  ASSERT_TRUE(draining.isDone());
+  EXPECT_EQ(draining.errorText(), "The task pool was closed before the task started");
+  EXPECT_FALSE(ran);
 }

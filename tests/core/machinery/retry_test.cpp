@@ -22,6 +22,11 @@ namespace {
 struct Attempts {
   VirtualClock clock;
   std::vector<qint64> starts;
+  // Calls that never answer by themselves; answered at the end, so that no attempt stays suspended.
+  std::vector<Completer<>> unanswered;
+  ~Attempts() {
+    for (Completer<>& call : unanswered) call.complete();
+  }
 };
 }  // namespace
 
@@ -32,7 +37,8 @@ TEST(Retry, ThreeTimeOutsThenTheErrorAfterAbout96Seconds) {
       "Verify user session",
       [&]() -> QCoro::Task<Result<int>> {
         a.starts.push_back(a.clock.nowMs());
-        co_await Completer<>();  // never answers
+        Completer<> call = a.unanswered.emplace_back();
+        co_await call;
         co_return 0;
       },
       a.clock));
