@@ -20,6 +20,7 @@
 #include <utility>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -730,7 +731,9 @@ void PostQuitMessage(int exitCode) {
 }
 
 HICON LoadIconW(HINSTANCE instance, LPCWSTR iconName) {
-  static std::map<std::string, TvWin32Icon*> icons;
+  // Shared icons, as the system's are: one per name, never destroyed, living as long as the process (a window
+  // class may hold one up to the process's last moment, after static objects are gone).
+  static auto& icons = *new std::map<std::string, std::unique_ptr<TvWin32Icon>>;
   std::string key;
   if (IS_INTRESOURCE(iconName))
     key = std::to_string(reinterpret_cast<UINT_PTR>(iconName));
@@ -740,18 +743,14 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR iconName) {
   const QString path = QStringLiteral(":/tv_win32/icons/%1").arg(QString::fromStdString(key));
   const std::string cacheKey = (instance ? "module:" : "system:") + key;
   auto it = icons.find(cacheKey);
-  if (it != icons.end()) return it->second;
-  auto* icon = new TvWin32Icon;
-  if (instance) {
-    if (!QFile::exists(path)) {
-      delete icon;
-      SetLastError(1813 /* ERROR_RESOURCE_TYPE_NOT_FOUND */);
-      return nullptr;
-    }
-    icon->icon = QIcon(path);
+  if (it != icons.end()) return it->second.get();
+  if (instance && !QFile::exists(path)) {
+    SetLastError(1813 /* ERROR_RESOURCE_TYPE_NOT_FOUND */);
+    return nullptr;
   }
-  icons[cacheKey] = icon;
-  return icon;
+  auto icon = std::make_unique<TvWin32Icon>();
+  if (instance) icon->icon = QIcon(path);
+  return (icons[cacheKey] = std::move(icon)).get();
 }
 
 HCURSOR LoadCursorW(HINSTANCE, LPCWSTR) {
