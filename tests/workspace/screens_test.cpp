@@ -165,6 +165,13 @@ class Screens : public ::testing::Test {
     }
     root.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Calls a test left unanswered answer now and their handlers run to their end: none stays suspended,
+    // holding its holder, past the test.
+    repository->hang = false;
+    repository->release();
+    accounts.store->hanging.clear();
+    accounts.store->release();
+    settle();
     photoSelection->close();
     qputenv("HOME", previousHome_);
   }

@@ -2,13 +2,15 @@
 
 #include "features/authentication/data/datasources/account_document_store.h"
 
-#include <QCoro/QCoroSignal>
 #include <QObject>
 
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <utility>
+#include <vector>
+
+#include "core/async/completer.h"
 
 namespace tarnovella::testing {
 
@@ -23,7 +25,12 @@ class MemoryAccountStore final : public QObject, public AccountDocumentStore {
   std::set<QString> hanging;
   int calls = 0;
 
-  void release() { Q_EMIT released(); }
+  // Answers every call that hangs now. (Each waits on a completer of its own: a signal with a queued resume
+  // would resume a call once for each emission before the event loop ran, the second time after its end.)
+  void release() {
+    auto waiting = std::exchange(gates_, {});
+    for (Completer<>& gate : waiting) gate.complete();
+  }
 
   QCoro::Task<std::optional<Document>> findFirstWhereEqual(QString collection, QString field, QString value) override {
     co_await gate(collection);
@@ -63,15 +70,17 @@ class MemoryAccountStore final : public QObject, public AccountDocumentStore {
     return n;
   }
 
- Q_SIGNALS:
-  void released();
-
  private:
   QCoro::Task<void> gate(const QString& collection) {
     ++calls;
-    if (hanging.contains(collection)) co_await qCoro(this, &MemoryAccountStore::released);
+    if (hanging.contains(collection)) {
+      Completer<> gate;
+      gates_.push_back(gate);
+      co_await gate;
+    }
     if (failing.contains(collection)) throw std::runtime_error("backend unavailable");
   }
+  std::vector<Completer<>> gates_;
 };
 
 }  // namespace tarnovella::testing
