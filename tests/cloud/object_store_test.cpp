@@ -413,12 +413,16 @@ TEST_P(ObjectStoreTest, InjectedUploadFaults) {
   Events stalled;
   std::atomic<int64_t> reached{0};
   std::atomic<int> atMark{0};
-  stalled.onRunning = [&](const TaskSnapshot& s) {
+  Answer<int> thirdBeat;
+  stalled.onRunning = [&, beat = thirdBeat.callback()](const TaskSnapshot& s) {
     reached = s.bytesTransferred;
-    if (s.bytesTransferred == 512 * 1024) ++atMark;
+    if (s.bytesTransferred == 512 * 1024 && ++atMark == 3) beat(3);
   };
   store->putData("f/stalled", toVector(data), {}, stalled.listener());
-  EXPECT_FALSE(stalled.final.ready(std::chrono::milliseconds(200)));
+  // However long the bytes take to reach the mark (a loaded or sanitized run is slow), the upload then only
+  // repeats that count and does not end.
+  thirdBeat.wait();
+  EXPECT_FALSE(stalled.final.ready(std::chrono::milliseconds(100)));
   EXPECT_EQ(reached, 512 * 1024);
   EXPECT_GE(atMark, 3);
   faults->releaseHung();
