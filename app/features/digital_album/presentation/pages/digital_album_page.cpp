@@ -679,6 +679,9 @@ void DigitalAlbumPage::placeFloatingButton() {
 }
 
 bool DigitalAlbumPage::eventFilter(QObject* watched, QEvent* event) {
+  // Only these two events reach through scroll_: the viewport also sends events while the scroll area is being
+  // destroyed (its children go after its own part), when scroll_ still points at it but it is no longer one.
+  if (event->type() != QEvent::Wheel && event->type() != QEvent::Resize) return QWidget::eventFilter(watched, event);
   // Pulling the grid down past its top refreshes the list.
   if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
     auto* wheel = static_cast<QWheelEvent*>(event);
