@@ -103,6 +103,9 @@ class DistributionEditor : public testing::DistributionStore {
   }
   void TearDown() override {
     PhotoUploadWidget::chooseFiles = savedChooser;
+    // A test's own settings service ended with its body: the handlers that run on below (after a failed
+    // wait, say) read the program's one instead of a service that is gone.
+    PerformanceSettingsService::setInstanceForTesting(nullptr);
     root.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // A closed holder's handlers run on to their end.
@@ -111,7 +114,6 @@ class DistributionEditor : public testing::DistributionStore {
     }
     bloc.reset();
     NetworkImageLoader::setFetching(false);
-    PerformanceSettingsService::setInstanceForTesting(nullptr);
     DistributionStore::TearDown();
   }
 
