@@ -127,9 +127,8 @@ TEST_F(PhotoSelectionBlocTest, OpenFoldersAreTheRecordsOwnAndTheDropHighlightCle
 }
 
 TEST_F(PhotoSelectionBlocTest, AFailedStartPublishesFailedAndShowsNoTree) {
-  CloudMap broken = toMap(localFile("a"));
-  broken.erase(CloudValue("id"));
-  run(CloudFirestore::instance().doc("photo_selection/" + project.id).set(CloudMap{{"rawFiles", CloudList{broken}}}));
+  // A record whose own key does not read (a damaged node would only be left out).
+  run(CloudFirestore::instance().doc("photo_selection/" + project.id).set(CloudMap{{"rawFiles", "a.jpg"}}));
   DevLogCapture log;
   add(Event::Started{project.id});
   ASSERT_TRUE(bloc->state().is<State::Failed>());

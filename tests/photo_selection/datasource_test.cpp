@@ -124,13 +124,19 @@ TEST_F(PhotoSelectionDatasource, RecordsAndProjectsThatReadOrFail) {
          put(documentPath("p1"), CloudMap{{"id", "p1"}, {"pin", int64_t{123456}}});
        },
        "Failed to get project: The photo selection has a field \"pin\" that is not a text"},
+      {"raw files that are no list",
+       [this] {
+         putRecord("p1", CloudMap{{"rawFiles", "a.jpg"}});
+       },
+       "Failed to get project: The photo selection has a field \"rawFiles\" that is not a list"},
+      // A damaged node is only left out of its tree (the record tests cover how).
       {"a raw node without id",
        [&, this] {
          CloudMap bad = node;
          bad.erase(CloudValue("id"));
          putRecord("p1", CloudMap{{"rawFiles", CloudList{bad}}});
        },
-       "Failed to get project: A local node has no field \"id\""},
+       nullptr, "Wedding"},
       {"a whole size, as older records hold",
        [&, this] {
          putRecord("p1", CloudMap{{"rawFiles", CloudList{wholeSize}}});
