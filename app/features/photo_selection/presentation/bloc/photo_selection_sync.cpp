@@ -215,6 +215,7 @@ struct PhotoSelectionSync::Run {
   std::optional<photo_selection::RecordRoom> room;
   std::vector<qint64> expectedBytes;  // by outcome index: the remote node's size counted before the upload
   int fitted = 0;                     // the files to upload that the record had room for
+  bool roomClosed = false;            // a file found no room: no later one is let in
   QStringList noRoom;                 // the names of those it had none for
 };
 
@@ -385,39 +386,15 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   run->awaitingWrite.assign(run->result.files.size(), false);
   run->unrecorded.assign(run->result.files.size(), std::nullopt);
 
-  // Only what the record can hold is uploaded: each file with its node and the folders its chain adds. The
-  // files are let in by passes: once the first uploads have shown how long the addresses really are, the room
-  // they left takes the next files, until one pass lets none in.
+  // Only what the record can hold is uploaded: each file with its node and the folders its chain adds. A file
+  // is let in when its turn comes, measured with the addresses the uploads before it have shown (so the
+  // measuring is spread over the run instead of stalling its start); once one finds no room, no later file
+  // is let in: none jumps the queue.
   if (!leaves.empty()) {
     run->room.emplace(*bloc_.project_);
     run->expectedBytes.assign(run->result.files.size(), 0);
   }
-  std::vector<Leaf> waiting = std::move(leaves);
-  const auto admit = [&] {
-    std::vector<Leaf> admitted;
-    std::size_t taken = 0;
-    for (; taken < waiting.size(); ++taken) {
-      Leaf& leaf = waiting[taken];
-      if (const auto twin = run->twins.find(leaf.leaf.id);
-          twin != run->twins.end() && twin->second.status == u"SYNCED" && twin->second.url) {
-        admitted.push_back(std::move(leaf));  // skipped as synced: nothing to record
-        continue;
-      }
-      const qint64 fileBytes =
-          photo_selection::RecordRoom::remoteFileBytes(leaf.leaf, run->room->expectedUrl(leaf.leaf));
-      const qint64 cost = fileBytes + run->room->folderCost(leaf.path);
-      if (!run->room->fits(cost)) break;  // in order: no later file jumps the queue
-      run->room->add(cost);
-      run->room->countFolders(leaf.path);
-      run->expectedBytes[leaf.outcome] = fileBytes;
-      ++run->fitted;
-      admitted.push_back(std::move(leaf));
-    }
-    waiting.erase(waiting.begin(), waiting.begin() + std::ptrdiff_t(taken));
-    return admitted;
-  };
-  std::vector<Leaf> first = waiting.empty() ? std::vector<Leaf>() : admit();
-  const int planned = int(first.size() + waiting.size());
+  const int planned = int(leaves.size());
 
   run->totalFiles = planned;
   syncFileCount_ = run->totalFiles;
@@ -454,32 +431,30 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
 
   std::optional<QString> fatal;
   try {
-    for (std::vector<Leaf> pass = std::move(first); !pass.empty();
-         pass = run->stopReason ? std::vector<Leaf>() : admit()) {
-      std::vector<QCoro::Task<>> tasks;
-      tasks.reserve(pass.size());
-      for (Leaf& leaf : pass) {
-        auto task = [this, run, leaf = std::move(leaf), alive]() -> QCoro::Task<> {
-          if (!run->selected) {
-            auto throttling = photo_selection::throttleIfNeeded(active_);
-            co_await std::move(throttling);
-            if (!*alive) co_return;
-          }
-          auto processing = processFileLeaf(run, leaf);
-          co_await std::move(processing);
-        };
-        tasks.push_back(run->filePool->run(std::move(task)));
-      }
-      for (QCoro::Task<>& task : tasks) co_await std::move(task);
-      if (!*alive) co_return;
+    std::vector<QCoro::Task<>> tasks;
+    tasks.reserve(leaves.size());
+    for (Leaf& leaf : leaves) {
+      auto task = [this, run, leaf = std::move(leaf), alive]() -> QCoro::Task<> {
+        if (!letIn(*run, leaf)) {
+          // What the record has no room for is not uploaded.
+          recordOutcome(*run, leaf.outcome, SyncFileOutcome::Kind::failed,
+                        run->stopReason ? *run->stopReason : QStringLiteral("The project's record is full"));
+          if (!run->stopReason) run->noRoom << leaf.leaf.name;
+          endFile(*run);
+          co_return;
+        }
+        if (!run->selected) {
+          auto throttling = photo_selection::throttleIfNeeded(active_);
+          co_await std::move(throttling);
+          if (!*alive) co_return;
+        }
+        auto processing = processFileLeaf(run, leaf);
+        co_await std::move(processing);
+      };
+      tasks.push_back(run->filePool->run(std::move(task)));
     }
-    // What the record has no room for is not uploaded.
-    for (const Leaf& leaf : waiting) {
-      recordOutcome(*run, leaf.outcome, SyncFileOutcome::Kind::failed,
-                    run->stopReason ? *run->stopReason : QStringLiteral("The project's record is full"));
-      if (!run->stopReason) run->noRoom << leaf.leaf.name;
-      endFile(*run);
-    }
+    for (QCoro::Task<>& task : tasks) co_await std::move(task);
+    if (!*alive) co_return;
     if (!run->noRoom.isEmpty()) {
       devLog(QStringLiteral("🔍 Debug: the record had room for %1 of %2 files to upload (%3 of %4 bytes)")
                  .arg(run->fitted)
@@ -738,6 +713,25 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
   }
   if (!*alive) co_return;
   endFile(*run);
+}
+
+bool PhotoSelectionSync::letIn(Run& run, const Leaf& leaf) {
+  if (run.stopReason || run.roomClosed) return false;
+  if (const auto twin = run.twins.find(leaf.leaf.id);
+      twin != run.twins.end() && twin->second.status == u"SYNCED" && twin->second.url) {
+    return true;  // skipped as synced: nothing to record
+  }
+  const qint64 fileBytes = photo_selection::RecordRoom::remoteFileBytes(leaf.leaf, run.room->expectedUrl(leaf.leaf));
+  const qint64 cost = fileBytes + run.room->folderCost(leaf.path);
+  if (!run.room->fits(cost)) {
+    run.roomClosed = true;
+    return false;
+  }
+  run.room->add(cost);
+  run.room->countFolders(leaf.path);
+  run.expectedBytes[leaf.outcome] = fileBytes;
+  ++run.fitted;
+  return true;
 }
 
 void PhotoSelectionSync::onWrite(const std::shared_ptr<Run>& run, const Leaf& leaf, const RemoteObjectEntity& node,

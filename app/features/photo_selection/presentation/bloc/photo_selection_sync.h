@@ -90,6 +90,8 @@ class PhotoSelectionSync final {
   QCoro::Task<> syncSteps(std::shared_ptr<Run> run);
   QCoro::Task<> processFileLeaf(std::shared_ptr<Run> run, Leaf leaf);
   void endFile(Run& run);
+  // Whether the record has room for the file, measured as its turn comes: counts it in when it has.
+  static bool letIn(Run& run, const Leaf& leaf);
   void recordOutcome(Run& run, std::size_t index, SyncFileOutcome::Kind kind, QString reason = {});
   void onWrite(const std::shared_ptr<Run>& run, const Leaf& leaf, const RemoteObjectEntity& node,
                const photo_selection::UpsertQueue::Outcome& outcome);
