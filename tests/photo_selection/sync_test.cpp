@@ -388,6 +388,34 @@ TEST_F(PhotoSelectionSyncTest, AFailedUploadIsRetriedThenCountedFailedAndTheOthe
   EXPECT_EQ(storedObjects(project.id).size(), 2);
 }
 
+TEST_F(PhotoSelectionSyncTest, AnUploadWhoseTimeRanOutIsStoppedAndStoresNothingAfterItsFileFailed) {
+  putRecord(project.id, {projectFile("a", "a.jpg"), projectFile("b", "b.jpg")});
+  start(project.id);
+  const QString objectOfA = "projects/" + project.id + "/a/a.jpg";
+  const QStringList onlyB{"projects/" + project.id + "/b/b.jpg"};
+  // Every attempt for a.jpg crawls: still under way (for real) when its time runs out (in the run's time).
+  faults().slowNext(cloud::FaultInjector::Match("upload", objectOfA.toStdString()), 3, 2000);
+  bloc->add(Event::SyncAllFiles{});
+  for (int i = 0; i < 3000 && storedObjects(project.id) != onlyB; ++i) {
+    waitUntil([this] { return bloc->eventsInFlight() == 0; }, 10ms);
+    clock.advance(100ms);
+  }
+  for (int i = 0; i < 100 && bloc->eventsInFlight() > 0; ++i) {
+    waitUntil([this] { return bloc->eventsInFlight() == 0; }, 10ms);
+    if (bloc->eventsInFlight() > 0) clock.advance(60s);
+  }
+  ASSERT_EQ(bloc->eventsInFlight(), 0);
+  const SyncFileOutcome* a = result().find("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->kind, Kind::failed) << a->reason.toStdString();
+  EXPECT_EQ(result().find("b")->kind, Kind::synced);
+
+  // The attempts the run gave up on were stopped: none stores a.jpg once its transfer would have ended.
+  EXPECT_FALSE(waitUntil([&] { return storedObjects(project.id) != onlyB; }, 3000ms))
+      << storedObjects(project.id).join(", ").toStdString();
+  EXPECT_EQ(shape(*storedRecord(project.id).remoteFiles), "b.jpg[NS]");
+}
+
 TEST_F(PhotoSelectionSyncTest, CompressedCopiesAreUploadedAndNoneIsLeftInTheTemporaryFolder) {
   const auto tempFiles = [] {
     std::set<QString> names;

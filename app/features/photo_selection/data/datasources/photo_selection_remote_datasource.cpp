@@ -239,7 +239,7 @@ QCoro::Task<Result<QStringList>> PhotoSelectionRemoteDatasource::uploadRawFiles(
   QString failure;
   try {
     QStringList reused;
-    std::vector<std::pair<QString, QString>> toUpload;  // object name, file
+    std::vector<std::pair<QString, const RawFileUpload*>> toUpload;  // object name, file
     for (const RawFileUpload& file : files) {
       const QString name = rawFileObjectName(projectId, file.nodeId, file.filePath);
       const StorageReference ref = storage().ref(name);
@@ -255,14 +255,20 @@ QCoro::Task<Result<QStringList>> PhotoSelectionRemoteDatasource::uploadRawFiles(
       if (address) {
         reused << *address;
       } else {
-        toUpload.emplace_back(name, file.filePath);
+        toUpload.emplace_back(name, &file);
       }
     }
     QStringList uploaded;
-    for (const auto& [name, filePath] : toUpload) {
+    for (const auto& [name, file] : toUpload) {
+      const std::shared_ptr<UploadStop> stop = file->stop;
+      if (stop && stop->requested) throw ServiceError(QStringLiteral("The upload of %1 was stopped").arg(name));
       const StorageReference ref = storage().ref(name);
-      auto finishing = finalSnapshot(ref.putFile(filePath));
+      const UploadTask task = ref.putFile(file->filePath);
+      if (stop) stop->cancel = [task]() -> QCoro::Task<bool> { return task.cancel(); };
+      auto finishing = finalSnapshot(task);
       const TaskSnapshot done = co_await std::move(finishing);
+      // Ended: whatever it stored stays stored.
+      if (stop) stop->cancel = []() -> QCoro::Task<bool> { co_return false; };
       if (done.state != TaskState::Success)
         throw ServiceError(QStringLiteral("The upload of %1 ended %2").arg(name, taskStateName(done.state)));
       uploaded << co_await ref.getDownloadURL();

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+#include <memory>
 
 namespace tarnovella {
 
@@ -11,7 +15,19 @@ namespace tarnovella {
 struct RawFileUpload {
   QString nodeId;
   QString filePath;
+  // Lets the caller stop an upload it no longer waits for (its time ran out); none: it runs to its end.
+  std::shared_ptr<struct UploadStop> stop = {};
   bool operator==(const RawFileUpload&) const = default;
+};
+
+// An upload's caller that gave up on it stops it: one not begun never begins, one under way is canceled, so
+// that no object is stored after its file was reported failed.
+struct UploadStop {
+  bool requested = false;
+  bool ended = false;  // the upload call has given its answer
+  // Set by the store while its transfer runs: cancels it; true when it will end canceled, false when it had
+  // already ended (its object may be stored).
+  std::function<QCoro::Task<bool>()> cancel = {};
 };
 
 // What a deletion of remote files could not delete in the file store (an object that was already gone

@@ -638,13 +638,18 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
     const std::chrono::milliseconds uploadLimit = co_await std::move(uploadTiming);
     std::optional<QString> uploadError;
     QString url;
+    // Every attempt of the step: one whose time ran out runs on until it is stopped.
+    auto attempts = std::make_shared<std::vector<std::shared_ptr<UploadStop>>>();
     try {
       // A failure value fails the attempt like an error: the retry rules try it again.
-      auto uploadOnce = [usecase = bloc_.uploadRawFileUsecase, projectId = run->projectId, id = file.id,
-                         copy]() -> QCoro::Task<QString> {
-        std::vector<RawFileUpload> files{RawFileUpload{id, copy}};
+      auto uploadOnce = [usecase = bloc_.uploadRawFileUsecase, projectId = run->projectId, id = file.id, copy,
+                         attempts]() -> QCoro::Task<QString> {
+        auto stop = std::make_shared<UploadStop>();
+        attempts->push_back(stop);
+        std::vector<RawFileUpload> files{RawFileUpload{id, copy, stop}};
         auto uploading = usecase->call(projectId, std::move(files));
         const Result<QStringList> uploaded = co_await std::move(uploading);
+        stop->ended = true;
         if (uploaded.isLeft()) throw ServiceError(uploaded.left().message());
         if (uploaded.right().isEmpty()) throw ServiceError(QStringLiteral("The upload gave no address"));
         co_return uploaded.right().front();
@@ -662,6 +667,27 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
     cleanupTempFile(copy, file.localFilePath);
     copyMade = false;
     if (uploadError) {
+      // An attempt whose time ran out is still going: stop it, and when it had already stored its object,
+      // delete that object, so that nothing is stored for a file the run reports failed.
+      bool stored = false;
+      for (const std::shared_ptr<UploadStop>& stop : *attempts) {
+        if (stop->ended) continue;
+        stop->requested = true;
+        if (!stop->cancel) continue;
+        auto canceling = stop->cancel();
+        const bool willCancel = co_await std::move(canceling);
+        if (!*alive) co_return;
+        stored = stored || !willCancel;
+      }
+      if (stored) {
+        RemoteObjectEntity late;
+        late.id = file.id;
+        late.name = file.name;
+        late.type = file.type;
+        auto deleting = deleteUnrecorded(run->projectId, {late});
+        co_await std::move(deleting);
+        if (!*alive) co_return;
+      }
       devLog(QStringLiteral("❌ Upload failed for %1: %2").arg(name, *uploadError));
       AppFunctions::showToast(QStringLiteral("Failed to upload %1: Upload failed").arg(name));
       recordOutcome(*run, leaf.outcome, Kind::failed, QStringLiteral("Upload failed: ") + *uploadError);
