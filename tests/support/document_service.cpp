@@ -190,19 +190,7 @@ std::string DocumentService::address() const { return emulator_ ? emulator_->add
 
 cloud::RemoteDocumentStore::Options DocumentService::options(const std::string& projectId) const {
   if (fake_) return fake_->options(projectId);
-  cloud::RemoteDocumentStore::Options o;
-  o.projectId = projectId;
-  o.apiKey = kApiKey;
-  o.host = address();
-  o.plainText = true;
-  for (auto* p : {&o.reads, &o.transactionCalls, &o.commits}) {
-    p->initialMs = 5;
-    p->maxMs = 20;
-    p->deadlineMs = 30'000;
-  }
-  o.transactionBackoffMs = 5;
-  o.transactionMaxBackoffMs = 20;
-  return o;
+  return FakeFirestore::localOptions(projectId, address(), 30'000);
 }
 
 std::string DocumentService::freshProject(const std::string& prefix) {

@@ -68,16 +68,21 @@ class FakeFirestore {
 
   // Options for a store on this fake, in a project of its own (each test gets a fresh one).
   cloud::RemoteDocumentStore::Options options(const std::string& projectId) const {
+    return localOptions(projectId, address(), 10'000);
+  }
+  // Options for a store on a document service of this machine (this fake or the vendor's emulator): plain
+  // text, and short waits: a test never sleeps for the real service's back-off.
+  static cloud::RemoteDocumentStore::Options localOptions(const std::string& projectId, const std::string& host,
+                                                          int deadlineMs) {
     cloud::RemoteDocumentStore::Options o;
     o.projectId = projectId;
     o.apiKey = kApiKey;
-    o.host = address();
+    o.host = host;
     o.plainText = true;
-    // Short waits: a test never sleeps for the real service's back-off.
     for (auto* p : {&o.reads, &o.transactionCalls, &o.commits}) {
       p->initialMs = 5;
       p->maxMs = 20;
-      p->deadlineMs = 10'000;
+      p->deadlineMs = deadlineMs;
     }
     o.transactionBackoffMs = 5;
     o.transactionMaxBackoffMs = 20;
