@@ -1,12 +1,15 @@
 // bench_album_pdf [pages] : serves 24 MP JPEG pages (6000 x 4000, a few distinct ones) on a loopback HTTP
 // server, prepares them as PdfGenerationService does (batches of two downloads, shrunk to 1000 px) and
 // writes the document in its worker. The cloud upload is left out: it is a plain file upload.
-// Prints the seconds per page beside the decode floor of the same pages (the shrink alone, from memory, in
-// the same run), and the peak memory of the PDF path alone: the peak is reset after the set-up (the served
-// photos and the server), so what it shows over the start is the path's own.
+// Prints the seconds per page beside the decode floor of the same pages: their reduced decode alone (what
+// `djpeg -scale 1/4` does), from memory, two at once as the path takes them, measured right before and right
+// after the path so that both see the same load; the ratio to their mean stands on a line of its own. Then
+// the peak memory of the PDF path alone: the peak is reset after the set-up (the served photos and the
+// server), so what it shows over the start is the path's own.
 #include "core/async/wait.h"
 #include "core/services/pdf_generation_service.h"
 #include "support/bench_support.h"
+#include "support/decode_floor.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -65,13 +68,10 @@ int main(int argc, char** argv) {
   }
   album.pages = AlbumPageList(std::move(pages));
 
-  // The floor: each distinct page shrunk from memory, as the path does after its download.
-  QElapsedTimer floorTimer;
-  floorTimer.start();
-  const int floorRounds = 2;
-  for (int round = 0; round < floorRounds; ++round)
-    for (const QByteArray& photo : photos) (void)PdfGenerationService::getImageDimensionsOptimized(photo);
-  const double floorPerPage = floorTimer.nsecsElapsed() / 1e9 / double(floorRounds * photos.size());
+  // The floor, paired with the path: the same pages at the path's concurrency, before it and after it.
+  const QSize pageBox(PdfGenerationService::pageImageLongestSide, PdfGenerationService::pageImageLongestSide);
+  const int concurrency = 2;  // the downloads of one batch
+  const double floorBefore = bench::decodeFloorSeconds(photos, {}, pageCount, pageBox, concurrency);
 
   bench::resetMaxRss();
   const long startKb = currentRssKb();  // the served photos and the server included
@@ -88,8 +88,11 @@ int main(int argc, char** argv) {
   std::printf("\n%d pages (%d failed): images prepared in %.2f s, document written in %.2f s, total %.2f s\n",
               pageCount, failed, prepared, total - prepared, total);
   const long peakKb = maxRssKb();
-  std::printf("per page: %.3f s, %.2fx the decode floor of %.3f s (the shrink alone, same pages, same run)\n",
-              total / pageCount, (total / pageCount) / floorPerPage, floorPerPage);
+  const double floorAfter = bench::decodeFloorSeconds(photos, {}, pageCount, pageBox, concurrency);
+  const double floor = (floorBefore + floorAfter) / 2;
+  std::printf("per page: %.3f s; decode floor %.3f s per page (%d at once; %.2f s before the path, %.2f s after)\n",
+              total / pageCount, floor / pageCount, concurrency, floorBefore, floorAfter);
+  std::printf("paired decode floor: %.2fx\n", total / floor);
   std::printf(
       "PDF size %.1f MB; peak memory of the PDF path +%.1f MB over its start (%.1f MB: served pages and "
       "server; page image %.1f MB)\n",

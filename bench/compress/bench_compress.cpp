@@ -1,7 +1,9 @@
 // bench_compress [images] : makes 24 MP JPEGs (6000 x 4000) in a temporary folder, then compresses them
 // (a) with AppFunctions::compressFilesInWorker, the reduced-size decode, and (b) the plain way: decode the
 // full frame, scale it to 1080 wide, encode at quality 70. Each way runs in a child process of its own, one
-// worker, so its peak memory is its own; then compressFiles runs with one call per core at once. Last,
+// worker, so its peak memory is its own; then compressFiles runs with one call per core at once. Both runs
+// stand beside the decode floor of the same files (their reduced decode alone, what `djpeg -scale 1/4` does,
+// read from disk), measured at the same concurrency right before and right after the run. Last,
 // sign-in's password hashing (the strength the program uses) is timed idle and during a 64-file compression
 // run, on its own pool as the program runs it and, as an anchor, queued on the compression workers (one pool
 // for both, as before). Goal: within 2x of its idle time.
@@ -11,6 +13,7 @@
 #include "core/services/app_functions.h"
 #include "features/authentication/data/security/password_hasher.h"
 #include "support/bench_support.h"
+#include "support/decode_floor.h"
 
 #include <QApplication>
 #include <QDir>
@@ -54,9 +57,14 @@ QString plainCompress(const QString& file, const QString& outDir) {
   return out;
 }
 
+// The reduced decode covers the compressed size: 1080 x 720 for the bench's 6000 x 4000 photos.
+const QSize kCompressedSize(1080, 720);
+
 int child(const QString& mode, const QStringList& files) {
   QImageReader::setAllocationLimit(1024);
   QTemporaryDir out;
+  const int count = int(files.size());
+  const double floorBefore = bench::decodeFloorSeconds({}, files, count, kCompressedSize, 1);
   const long baseline = currentRssKb();
   QElapsedTimer timer;
   timer.start();
@@ -70,7 +78,9 @@ int child(const QString& mode, const QStringList& files) {
     }
   }
   const double seconds = timer.nsecsElapsed() / 1e9;
-  std::printf("%f %ld %ld\n", seconds, baseline, maxRssKb());
+  const long peak = maxRssKb();
+  const double floorAfter = bench::decodeFloorSeconds({}, files, count, kCompressedSize, 1);
+  std::printf("%f %ld %ld %f\n", seconds, baseline, peak, (floorBefore + floorAfter) / 2);
   return 0;
 }
 
@@ -100,6 +110,7 @@ double hashDuringCompression(const QStringList& files, QThreadPool* hashPool) {
 struct Figures {
   double seconds;
   long baselineKb, peakKb;
+  double floorSeconds;
 };
 
 Figures runChild(const QString& mode, const QStringList& files) {
@@ -107,7 +118,7 @@ Figures runChild(const QString& mode, const QStringList& files) {
   p.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child"), mode} + files);
   p.waitForFinished(-1);
   const QStringList parts = QString::fromUtf8(p.readAllStandardOutput()).split(u' ');
-  return {parts.value(0).toDouble(), parts.value(1).toLong(), parts.value(2).toLong()};
+  return {parts.value(0).toDouble(), parts.value(1).toLong(), parts.value(2).toLong(), parts.value(3).toDouble()};
 }
 
 }  // namespace
@@ -140,9 +151,14 @@ int main(int argc, char** argv) {
               count / plain.seconds, plain.peakKb / 1024.0, (plain.peakKb - plain.baselineKb) / 1024.0);
   std::printf("  speed-up: %.2fx (goal >= 1.5x); memory per worker: %.1f MB (goal < 80 MB)\n",
               plain.seconds / fast.seconds, (fast.peakKb - fast.baselineKb) / 1024.0);
+  std::printf("  compressFiles against the decode floor (%.3f s a file, one at a time): %.2fx\n",
+              fast.floorSeconds / count, fast.seconds / fast.floorSeconds);
 
   // The way the sync calls it: one compressFiles call per file, as many at once as there are cores.
   const int cores = QThread::idealThreadCount();
+  const int workers = WorkerPools::compressionThreads();
+  const int total = cores * int(files.size());
+  const double floorBefore = bench::decodeFloorSeconds({}, files, total, kCompressedSize, workers);
   QElapsedTimer timer;
   timer.start();
   std::vector<TaskWatch<QStringList>> calls;
@@ -151,10 +167,15 @@ int main(int argc, char** argv) {
   spinEventLoopUntil([&] { return std::all_of(calls.begin(), calls.end(), [](auto& c) { return c.isDone(); }); },
                      std::chrono::minutes(30));
   const double seconds = timer.nsecsElapsed() / 1e9;
-  const int total = int(calls.size());
   for (auto& c : calls) QFile::remove(c.value().value(0));
+  const double floorAfter = bench::decodeFloorSeconds({}, files, total, kCompressedSize, workers);
+  const double floor = (floorBefore + floorAfter) / 2;
   std::printf("\ncompressFiles, %d calls at once on %d cores: %.2f images/s, %.2f images/s per core\n", total, cores,
               total / seconds, total / seconds / cores);
+  std::printf("  the decode floor of the same files, %d at once as the compression workers run: %.2f s before, "
+              "%.2f s after\n",
+              workers, floorBefore, floorAfter);
+  std::printf("  per core: %.2fx the decode floor\n", seconds / floor);
 
   const double idle = std::min(timeHash(nullptr), timeHash(nullptr));
   const double ownPool = hashDuringCompression(files, nullptr);
