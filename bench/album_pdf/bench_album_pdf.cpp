@@ -1,11 +1,11 @@
 // bench_album_pdf [pages] : serves 24 MP JPEG pages (6000 x 4000, a few distinct ones) on a loopback HTTP
-// server, prepares them as PdfGenerationService does (batches of two downloads, shrunk to 1000 px) and
-// writes the document in its worker. The cloud upload is left out: it is a plain file upload.
-// Prints the seconds per page beside the decode floor of the same pages: their reduced decode alone (what
-// `djpeg -scale 1/4` does), from memory, two at once as the path takes them, measured right before and right
-// after the path so that both see the same load; the ratio to their mean stands on a line of its own. Then
-// the peak memory of the PDF path alone: the peak is reset after the set-up (the served photos and the
-// server), so what it shows over the start is the path's own.
+// server in a thread of its own (as the file store's servers are not the studio's UI thread), prepares them as
+// PdfGenerationService does (batches of two downloads, shrunk to 1000 px) and writes the document in its worker. The
+// cloud upload is left out: it is a plain file upload. Prints the seconds per page beside the decode floor of the same
+// pages: their reduced decode alone (what `djpeg -scale 1/4` does), from memory, two at once as the path takes them,
+// measured right before and right after the path so that both see the same load; the ratio to their mean stands on a
+// line of its own. Then the peak memory of the PDF path alone: the peak is reset after the set-up (the served photos
+// and the server), so what it shows over the start is the path's own.
 #include "core/async/wait.h"
 #include "core/services/pdf_generation_service.h"
 #include "support/bench_support.h"
@@ -17,6 +17,7 @@
 #include <QHttpServer>
 #include <QImage>
 #include <QImageWriter>
+#include <QThread>
 
 #include <cstdio>
 
@@ -48,11 +49,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 4; ++i) photos.push_back(makePhoto(i, i % 2 == 1));
   std::printf("page image size: %.1f MB\n", photos[0].size() / 1048576.0);
 
-  QHttpServer server;
-  server.route(QStringLiteral("/page/<arg>"), [&](int n) {
+  auto* server = new QHttpServer;
+  server->route(QStringLiteral("/page/<arg>"), [&photos](int n) {
     return QHttpServerResponse(QByteArrayLiteral("image/jpeg"), photos[size_t(n) % photos.size()]);
   });
-  const quint16 port = server.listen(QHostAddress::LocalHost, 0);
+  const quint16 port = server->listen(QHostAddress::LocalHost, 0);
+  QThread serverThread;
+  server->moveToThread(&serverThread);
+  serverThread.start();
 
   DigitalAlbumEntity album;
   album.id = QStringLiteral("bench");
@@ -97,5 +101,9 @@ int main(int argc, char** argv) {
       "PDF size %.1f MB; peak memory of the PDF path +%.1f MB over its start (%.1f MB: served pages and "
       "server; page image %.1f MB)\n",
       pdf.size() / 1048576.0, (peakKb - startKb) / 1024.0, startKb / 1024.0, photos[0].size() / 1048576.0);
+  QMetaObject::invokeMethod(
+      server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+  serverThread.quit();
+  serverThread.wait();
   return failed == 0 ? 0 : 1;
 }

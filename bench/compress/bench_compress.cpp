@@ -158,7 +158,9 @@ int main(int argc, char** argv) {
   const int cores = QThread::idealThreadCount();
   const int workers = WorkerPools::compressionThreads();
   const int total = cores * int(files.size());
-  const double floorBefore = bench::decodeFloorSeconds({}, files, total, kCompressedSize, workers);
+  // At the compression workers' own priority: on a loaded machine a lowered thread gets less of a core.
+  const double floorBefore =
+      bench::decodeFloorSeconds({}, files, total, kCompressedSize, workers, &lowerThisThreadPriority);
   QElapsedTimer timer;
   timer.start();
   std::vector<TaskWatch<QStringList>> calls;
@@ -168,13 +170,15 @@ int main(int argc, char** argv) {
                      std::chrono::minutes(30));
   const double seconds = timer.nsecsElapsed() / 1e9;
   for (auto& c : calls) QFile::remove(c.value().value(0));
-  const double floorAfter = bench::decodeFloorSeconds({}, files, total, kCompressedSize, workers);
+  const double floorAfter =
+      bench::decodeFloorSeconds({}, files, total, kCompressedSize, workers, &lowerThisThreadPriority);
   const double floor = (floorBefore + floorAfter) / 2;
   std::printf("\ncompressFiles, %d calls at once on %d cores: %.2f images/s, %.2f images/s per core\n", total, cores,
               total / seconds, total / seconds / cores);
-  std::printf("  the decode floor of the same files, %d at once as the compression workers run: %.2f s before, "
-              "%.2f s after\n",
-              workers, floorBefore, floorAfter);
+  std::printf(
+      "  the decode floor of the same files, %d at once as the compression workers run: %.2f s before, "
+      "%.2f s after\n",
+      workers, floorBefore, floorAfter);
   std::printf("  per core: %.2fx the decode floor\n", seconds / floor);
 
   const double idle = std::min(timeHash(nullptr), timeHash(nullptr));

@@ -55,15 +55,17 @@ inline bool reducedDecode(const QByteArray& bytes, const QString& file, QSize ta
   return true;
 }
 
-// Seconds for `count` reduced decodes, taken in turn from `photos` (memory) or `files`, `threads` at once.
+// Seconds for `count` reduced decodes, taken in turn from `photos` (memory) or `files`, `threads` at once;
+// each thread first runs `threadStart` (to stand at the priority of the workers it is paired with).
 inline double decodeFloorSeconds(const std::vector<QByteArray>& photos, const QStringList& files, int count,
-                                 QSize target, int threads) {
+                                 QSize target, int threads, void (*threadStart)() = nullptr) {
   const int distinct = photos.empty() ? int(files.size()) : int(photos.size());
   std::atomic<int> next = 0;
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t)
     workers.emplace_back([&] {
+      if (threadStart) threadStart();
       for (int i = next++; i < count; i = next++)
         reducedDecode(photos.empty() ? QByteArray() : photos[size_t(i % distinct)],
                       photos.empty() ? files[i % distinct] : QString(), target);
