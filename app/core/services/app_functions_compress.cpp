@@ -106,14 +106,23 @@ CompressedForUpload AppFunctions::compressForUploadInWorker(const QString& file,
   const int newWidth = w <= maxCompressedWidth ? w : maxCompressedWidth;
   const int newHeight = std::max(1, int(std::round(double(h) / double(w) * double(newWidth))));
 
-  QImage image;
-  if (!ImageHelper::readUprightAt(reader, QSize(newWidth, newHeight), image)) {
+  QString decodeError;
+  std::optional<QByteArray> jpeg;
+  try {
+    jpeg = ImageHelper::readUprightAsJpeg(reader, QSize(newWidth, newHeight), compressedJpegQuality,
+                                          ImageResample::cubic, &decodeError);
+  } catch (const std::exception& e) {
+    // A picture that only cannot be encoded is sent as it is.
+    warnCompressionFailed(errorText(e));
+    return CompressedForUpload{file, std::nullopt};
+  }
+  if (!jpeg) {
     // Sent as it is, a frame no decoder here can open would not open in the customer's browser either.
     const double frameMb = double(w) * double(h) * 4.0 / 1048576.0;
     const QString why = frameMb > ImageHelper::maxAllocationMb
                             ? QStringLiteral("it is too large to open (%1 x %2 pixels)").arg(w).arg(h)
                             : QStringLiteral("its picture data does not decode");
-    return refuse(why, QStringLiteral("Cannot decode '%1': %2").arg(file, reader.errorString()));
+    return refuse(why, QStringLiteral("Cannot decode '%1': %2").arg(file, decodeError));
   }
   input.close();
 
@@ -126,10 +135,9 @@ CompressedForUpload AppFunctions::compressForUploadInWorker(const QString& file,
     return CompressedForUpload{file, std::nullopt};
   }
   QFile output(outputPath);
-  QImageWriter writer(&output, "jpeg");
-  writer.setQuality(compressedJpegQuality);
-  if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate) || !writer.write(image) || !output.flush()) {
-    warnCompressionFailed(QStringLiteral("Cannot write '%1': %2").arg(outputPath, writer.errorString()));
+  if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate) || output.write(*jpeg) != jpeg->size() ||
+      !output.flush()) {
+    warnCompressionFailed(QStringLiteral("Cannot write '%1': %2").arg(outputPath, output.errorString()));
     output.close();
     QFile::remove(outputPath);
     return CompressedForUpload{file, std::nullopt};

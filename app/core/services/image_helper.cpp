@@ -1,5 +1,6 @@
 #include "core/services/image_helper.h"
 
+#include "core/services/jpeg_shrink.h"
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
 #include "core/storage/local_file_writer.h"
@@ -214,6 +215,39 @@ QByteArray ImageHelper::encodeJpeg(const QImage& image, int quality) {
   return jpeg;
 }
 
+std::optional<QByteArray> ImageHelper::readUprightAsJpeg(QImageReader& reader, QSize size, int quality,
+                                                         ImageResample resample, QString* error) {
+  QIODevice* device = reader.device();
+  if (reader.format() == "jpeg" && device) {
+    // The codec is handed the bytes themselves when they are in memory, else the device from its start.
+    static const QByteArray none;
+    auto* buffer = qobject_cast<QBuffer*>(device);
+    const QSize stored = quarterTurn(reader) ? size.transposed() : size;
+    const auto transform = reader.autoTransform() ? reader.transformation() : QImageIOHandler::TransformationNone;
+    const auto shrunk = detail::shrinkJpeg(buffer ? buffer->data() : none, buffer ? nullptr : device, stored, transform,
+                                           quality, resample);
+    if (shrunk.status == detail::JpegShrink::Status::encoded) return shrunk.bytes;
+    if (shrunk.status == detail::JpegShrink::Status::undecodable) {
+      if (error) *error = shrunk.error;
+      return std::nullopt;
+    }
+    if (!buffer) {
+      // The device moved under Qt's reader: a reader of its own starts it again.
+      if (!device->seek(0)) return std::nullopt;
+      QImageReader again(device);
+      prepare(again);
+      return readUprightAsJpeg(again, size, quality, resample, error);
+    }
+  }
+  QImage image;
+  if (!readUprightAt(reader, size, image)) {
+    if (error) *error = reader.errorString();
+    return std::nullopt;
+  }
+  if (image.hasAlphaChannel()) image = image.convertToFormat(QImage::Format_RGB32);
+  return encodeJpeg(image, quality);
+}
+
 std::optional<ImageHelper::ShrunkImage> ImageHelper::shrinkToLongestSide(const QByteArray& bytes, int longestSide,
                                                                          int jpegQuality, WithinLimit within) {
   QBuffer buffer;
@@ -230,10 +264,9 @@ std::optional<ImageHelper::ShrunkImage> ImageHelper::shrinkToLongestSide(const Q
     shrunk.bytes = bytes;
     return shrunk;
   }
-  QImage image;
-  if (!readUprightAt(reader, shrunk.size, image)) return std::nullopt;
-  if (image.hasAlphaChannel()) image = image.convertToFormat(QImage::Format_RGB32);
-  shrunk.bytes = encodeJpeg(image, jpegQuality);
+  std::optional<QByteArray> jpeg = readUprightAsJpeg(reader, shrunk.size, jpegQuality, ImageResample::linear);
+  if (!jpeg) return std::nullopt;
+  shrunk.bytes = std::move(*jpeg);
   shrunk.reencoded = true;
   return shrunk;
 }

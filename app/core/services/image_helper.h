@@ -16,6 +16,12 @@ enum class ImageFit {
   contain,  // lies within the box on both sides (previews scaled to fit)
 };
 
+// How a picture is resampled on its way to a JPEG that is stored or sent.
+enum class ImageResample {
+  linear,
+  cubic,
+};
+
 // Every decode of the application goes through here. Photos are read as the user sees them: an orientation
 // tag turns the stored frame (readers are made with auto-transform on), so the sizes here are upright ones.
 // The functions are safe in workers; they take and give plain data only.
@@ -72,6 +78,15 @@ class ImageHelper final {
 
   // JPEG bytes of `image` at `quality`; throws ServiceError with the writer's text.
   static QByteArray encodeJpeg(const QImage& image, int quality);
+
+  // Decodes at exactly `size` (upright) and gives it as JPEG of `quality`: for pictures that are stored or
+  // sent. A JPEG goes the short way: the codec's reduced decode straight into the encoder's pixel format,
+  // one resampling, the orientation applied, no full frame, and the worker thread's rows and frame reused
+  // from one picture to the next (its colour profile and density are kept). Other formats, and CMYK JPEGs,
+  // go through readUprightAt and encodeJpeg. The picture is read from the start of the reader's device.
+  // None when it cannot be decoded (`error`, when given, says why); throws ServiceError when encoding fails.
+  static std::optional<QByteArray> readUprightAsJpeg(QImageReader& reader, QSize size, int quality,
+                                                     ImageResample resample, QString* error = nullptr);
 
   // A page shrunk for storing or sending: upright, longer side at most the limit, JPEG of the quality given.
   struct ShrunkImage {
