@@ -4,6 +4,7 @@
 #include "core/async/sleep.h"
 #include "core/async/timeout.h"
 #include "core/async/wait.h"
+#include "core/async/worker_pools.h"
 #include "core/cloud/cloud_storage.h"
 #include "core/services/file_copy.h"
 #include "core/services/media_log.h"
@@ -18,11 +19,15 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <qcoro/qcoronetworkreply.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace tarnovella {
 
@@ -36,39 +41,90 @@ CloudStorage& storage() { return storageOverride ? *storageOverride : CloudStora
 // A larger announced length is not trusted for a reservation (the body still grows as it arrives).
 constexpr qint64 kMaxPageDownloadReserve = 256LL << 20;
 
+struct BodyPool;
+
+// One page's body: a block that the reply is read straight into, of which the first `size` bytes are this
+// page's. The block goes back to its pool when the page is done with it, and the next page is read over it
+// (reserved once from Content-Length, it is fresh memory only for the first pages of a generation).
+struct PageBody {
+  QByteArray block;
+  qsizetype size = 0;
+  std::weak_ptr<BodyPool> home;
+
+  PageBody() = default;
+  PageBody(const PageBody&) = delete;
+  PageBody& operator=(const PageBody&) = delete;
+  ~PageBody();
+  // The page's bytes, without a copy: valid while this body lives.
+  QByteArray view() const { return QByteArray::fromRawData(block.constData(), size); }
+};
+
+// The blocks of one generation's pages, used on the UI thread only.
+struct BodyPool : std::enable_shared_from_this<BodyPool> {
+  std::vector<QByteArray> spare;
+
+  std::shared_ptr<PageBody> take() {
+    auto body = std::make_shared<PageBody>();
+    if (!spare.empty()) {
+      body->block = std::move(spare.back());
+      spare.pop_back();
+    }
+    body->home = weak_from_this();
+    return body;
+  }
+};
+
+PageBody::~PageBody() {
+  if (auto pool = home.lock(); pool && !block.isEmpty()) pool->spare.push_back(std::move(block));
+}
+
+// Reads what the reply holds into the body's block, growing it only past what was announced.
+void drainInto(QNetworkReply* reply, PageBody& body) {
+  for (qint64 available = reply->bytesAvailable(); available > 0; available = reply->bytesAvailable()) {
+    const qsizetype wanted = body.size + qsizetype(available);
+    if (wanted > body.block.size()) body.block.resize(std::max(wanted, body.block.size() + body.block.size() / 2));
+    const qint64 read = reply->read(body.block.data() + body.size, body.block.size() - body.size);
+    if (read <= 0) break;
+    body.size += qsizetype(read);
+  }
+}
+
 struct PendingDownload {
   std::unique_ptr<QNetworkAccessManager> manager;
   QPointer<QNetworkReply> reply;
 };
 
-QCoro::Task<QByteArray> fetch(QUrl url, std::shared_ptr<PendingDownload> pending) {
+QCoro::Task<std::shared_ptr<PageBody>> fetch(QUrl url, std::shared_ptr<PendingDownload> pending,
+                                             std::shared_ptr<BodyPool> pool) {
   pending->manager = std::make_unique<QNetworkAccessManager>();
   // Redirects may not leave http(s) or step down from https.
   pending->manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
   QNetworkReply* reply = pending->manager->get(QNetworkRequest(url));
   pending->reply = reply;
-  // The body is taken as it arrives, into one block of the announced length: read whole at the end, the
-  // reply's buffers and their joined copy would both hold a 10-20 MB page at once.
-  auto body = std::make_shared<QByteArray>();  // the reply's calls may outlive this step's frame
+  // The body is read as it arrives straight into one block of the announced length: neither the reply's
+  // buffers nor a joined copy ever hold a 10-20 MB page.
+  std::shared_ptr<PageBody> body = pool->take();  // the reply's calls may outlive this step's frame
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, body] {
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    if (announced > 0 && announced <= kMaxPageDownloadReserve) body->reserve(announced);
+    if (announced > body->block.size() && announced <= kMaxPageDownloadReserve) body->block.resize(announced);
   });
-  QObject::connect(reply, &QIODevice::readyRead, reply, [reply, body] { body->append(reply->readAll()); });
+  QObject::connect(reply, &QIODevice::readyRead, reply, [reply, body] { drainInto(reply, *body); });
   co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   const bool failed = reply->error() != QNetworkReply::NoError;
   const QString errorString = reply->errorString();
-  body->append(reply->readAll());
+  drainInto(reply, *body);
+  reply->disconnect();
   reply->deleteLater();
   pending->manager.release()->deleteLater();  // a fresh client per download, closed when it is done
   if (status != 0 && status != 200) throw ServiceError(QStringLiteral("Failed to download image: HTTP %1").arg(status));
   if (failed || status != 200) throw ServiceError(errorString);
-  co_return std::move(*body);
+  co_return body;
 }
 
-// Gives the bytes; any error is raised as "Failed to download image: <error>".
-QCoro::Task<QByteArray> download(QString address, std::shared_ptr<PendingDownload> pending) {
+// Gives the body; any error is raised as "Failed to download image: <error>".
+QCoro::Task<std::shared_ptr<PageBody>> download(QString address, std::shared_ptr<PendingDownload> pending,
+                                                std::shared_ptr<BodyPool> pool) {
   std::exception_ptr failure;
   try {
     const QUrl url(address);
@@ -77,12 +133,75 @@ QCoro::Task<QByteArray> download(QString address, std::shared_ptr<PendingDownloa
     if (!url.isValid() || (scheme != u"http" && scheme != u"https"))
       throw ServiceError(QStringLiteral("Unsupported address scheme: ") +
                          (scheme.isEmpty() ? QStringLiteral("(none)") : scheme));
-    auto fetching = fetch(url, pending);
+    auto fetching = fetch(url, pending, std::move(pool));
     co_return co_await std::move(fetching);
   } catch (...) {
     failure = std::current_exception();
   }
   throw ServiceError(QStringLiteral("Failed to download image: ") + errorText(failure));
+}
+
+// The page shrinks of every generation: two workers, as many as a batch has pages, so that no more than two
+// sets of a worker's rows and frame (reused from page to page) ever exist for them.
+QThreadPool& pageWorkers() {
+  struct Pool {
+    QThreadPool pool;
+    Pool() {
+      pool.setMaxThreadCount(2);
+      WorkerPools::drainAtApplicationEnd(pool);
+    }
+    ~Pool() {
+      pool.clear();
+      pool.waitForDone();
+    }
+  };
+  static Pool holder;
+  return holder.pool;
+}
+
+PdfPageEntry failedEntry(const AlbumPageEntity& page, std::exception_ptr failure) {
+  PdfPageEntry entry;
+  entry.error = errorText(failure);
+  entry.url = page.imageUrl;
+  return entry;
+}
+
+// A page's download within the time allowed: its body, or its failure entry.
+struct DownloadedPage {
+  std::shared_ptr<PageBody> body;
+  std::optional<PdfPageEntry> failure;
+};
+
+QCoro::Task<DownloadedPage> downloadPage(AlbumPageEntity page, std::shared_ptr<BodyPool> pool) {
+  std::exception_ptr failure;
+  try {
+    auto pending = std::make_shared<PendingDownload>();
+    auto downloading = download(page.imageUrl, pending, std::move(pool));
+    auto body = co_await timeout(std::move(downloading), PdfGenerationService::downloadTimeout);
+    if (!body) {
+      if (pending->reply) pending->reply->abort();  // its late error is dropped
+      throw ServiceError(QStringLiteral("Image download timeout"));
+    }
+    co_return DownloadedPage{std::move(*body), std::nullopt};
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return DownloadedPage{nullptr, failedEntry(page, failure)};
+}
+
+// Shrinks a downloaded page in a worker; the body stays held here until the worker is done with its bytes.
+QCoro::Task<PdfPageEntry> shrinkPage(AlbumPageEntity page, DownloadedPage downloaded) {
+  if (downloaded.failure) co_return std::move(*downloaded.failure);
+  std::exception_ptr failure;
+  try {
+    auto shrink = [bytes = downloaded.body->view()] {
+      return PdfGenerationService::getImageDimensionsOptimized(bytes);
+    };
+    co_return co_await runInWorker(std::move(shrink), &pageWorkers());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return failedEntry(page, failure);
 }
 
 }  // namespace
@@ -91,8 +210,11 @@ void PdfGenerationService::setStorage(CloudStorage* s) { storageOverride = s; }
 
 QCoro::Task<QByteArray> PdfGenerationService::downloadImage(QString address) {
   auto pending = std::make_shared<PendingDownload>();
-  auto downloading = download(std::move(address), pending);
-  co_return co_await std::move(downloading);
+  auto downloading = download(std::move(address), pending, std::make_shared<BodyPool>());
+  std::shared_ptr<PageBody> body = co_await std::move(downloading);
+  QByteArray bytes = std::move(body->block);
+  bytes.resize(body->size);
+  co_return bytes;
 }
 
 PdfPageEntry PdfGenerationService::getImageDimensionsOptimized(const QByteArray& bytes) {
@@ -114,42 +236,45 @@ PdfPageEntry PdfGenerationService::getImageDimensionsOptimized(const QByteArray&
 }
 
 QCoro::Task<PdfPageEntry> PdfGenerationService::processSingleImage(AlbumPageEntity page) {
-  std::exception_ptr failure;
-  try {
-    auto pending = std::make_shared<PendingDownload>();
-    auto downloading = download(page.imageUrl, pending);
-    auto bytes = co_await timeout(std::move(downloading), downloadTimeout);
-    if (!bytes) {
-      if (pending->reply) pending->reply->abort();  // its late error is dropped
-      throw ServiceError(QStringLiteral("Image download timeout"));
-    }
-    // Decoding is heavy: it runs as a worker step that the generation awaits.
-    auto shrink = [data = std::move(*bytes)] { return getImageDimensionsOptimized(data); };
-    co_return co_await runInWorker(std::move(shrink));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  PdfPageEntry entry;
-  entry.error = errorText(failure);
-  entry.url = page.imageUrl;
-  co_return entry;
+  auto downloading = downloadPage(page, std::make_shared<BodyPool>());
+  DownloadedPage downloaded = co_await std::move(downloading);
+  // Decoding is heavy: it runs as a worker step that the generation awaits.
+  auto shrinking = shrinkPage(std::move(page), std::move(downloaded));
+  co_return co_await std::move(shrinking);
 }
 
 QCoro::Task<PdfProcessedImages> PdfGenerationService::downloadAndProcessImages(AlbumPageList pages) {
   printLine(QStringLiteral("Starting image processing for %1 pages...").arg(pages.size()));
   PdfProcessedImages entries;
+  // A batch's bodies are read into the blocks that the pages before them left, and its shrinks run in the
+  // workers while the next batch downloads and the pause passes: the decodes, two at a time like the
+  // downloads, set the pace.
+  auto pool = std::make_shared<BodyPool>();
+  std::vector<std::pair<QString, QCoro::Task<PdfPageEntry>>> shrinking;
+  const auto collect = [&]() -> QCoro::Task<> {
+    for (auto& [id, task] : shrinking) entries[id] = co_await std::move(task);
+    shrinking.clear();
+  };
   const size_t batches = (pages.size() + 1) / 2;
   for (size_t start = 0, batch = 1; start < pages.size(); start += 2, ++batch) {
     const size_t count = std::min<size_t>(2, pages.size() - start);
     printLine(QStringLiteral("Processing batch %1/%2 (%3 images)...").arg(batch).arg(batches).arg(count));
     // Both downloads of a batch are in flight together.
-    auto first = processSingleImage(pages[start]);
-    std::optional<QCoro::Task<PdfPageEntry>> second;
-    if (count == 2) second.emplace(processSingleImage(pages[start + 1]));
-    entries[pages[start].id] = co_await std::move(first);
-    if (second) entries[pages[start + 1].id] = co_await std::move(*second);
+    auto first = downloadPage(pages[start], pool);
+    std::optional<QCoro::Task<DownloadedPage>> second;
+    if (count == 2) second.emplace(downloadPage(pages[start + 1], pool));
+    DownloadedPage firstPage = co_await std::move(first);
+    std::optional<DownloadedPage> secondPage;
+    if (second) secondPage = co_await std::move(*second);
+    // The batch before has its two workers until its shrinks are done.
+    auto previous = collect();
+    co_await std::move(previous);
+    shrinking.emplace_back(pages[start].id, shrinkPage(pages[start], std::move(firstPage)));
+    if (secondPage) shrinking.emplace_back(pages[start + 1].id, shrinkPage(pages[start + 1], std::move(*secondPage)));
     if (start % 4 == 0) co_await sleep(std::chrono::milliseconds(100));
   }
+  auto last = collect();
+  co_await std::move(last);
   printLine(QStringLiteral("Image processing completed. Successfully processed %1 images.").arg(entries.size()));
   co_return entries;
 }

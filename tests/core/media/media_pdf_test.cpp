@@ -234,6 +234,64 @@ TEST_F(AlbumPdfTest, GeneratedAndStoredOnTheCloud) {
   }
 }
 
+TEST_F(AlbumPdfTest, AReusedBodyHoldsOnlyItsOwnPagesBytes) {
+  // Pages read one after another into the same blocks: a page cut short after a whole one of the same
+  // picture must not be made whole by the bytes the block still holds.
+  const QByteArray whole = jpegOf(2000, 1400, QColor(220, 30, 30));
+  images[QStringLiteral("whole")] = whole;
+  images[QStringLiteral("cut")] = whole.left(whole.size() / 2);
+  // Batches of two: by the third batch every block the cut page can be given has held the whole one.
+  const QStringList names = {QStringLiteral("whole"), QStringLiteral("whole"), QStringLiteral("whole"),
+                             QStringLiteral("whole"), QStringLiteral("cut"),   QStringLiteral("whole")};
+  std::vector<AlbumPageEntity> pages;
+  for (int i = 0; i < names.size(); ++i) pages.push_back(page(QStringLiteral("p%1").arg(i), url(names[i]), i));
+  const PdfProcessedImages entries =
+      run(PdfGenerationService::downloadAndProcessImages(AlbumPageList(std::move(pages))));
+  ASSERT_EQ(entries.size(), 6u);
+  const auto decoded = [&](int i) { return QImage::fromData(entries.at(QStringLiteral("p%1").arg(i)).bytes); };
+  const auto reddish = [](QColor c) { return c.red() > 180 && c.green() < 80 && c.blue() < 80; };
+  for (int i : {0, 1, 2, 3, 5}) {
+    const QImage page = decoded(i);
+    ASSERT_EQ(page.size(), QSize(1000, 700));
+    EXPECT_TRUE(reddish(page.pixelColor(500, 690))) << "whole page " << i;
+  }
+  // The cut page decodes as far as its bytes go (as it did when every page had a block of its own).
+  const QImage cut = decoded(4);
+  ASSERT_EQ(cut.size(), QSize(1000, 700));
+  EXPECT_TRUE(reddish(cut.pixelColor(500, 10)));
+  EXPECT_FALSE(reddish(cut.pixelColor(500, 690))) << "the bytes of the whole page showed through";
+}
+
+TEST(AlbumPdfDownloadTest, ABodyShorterOrLongerThanItsAnnouncedLength) {
+  const QByteArray jpeg = jpegOf(1600, 1200, QColor(30, 160, 30));
+  // Answers /short with a length 1000 bytes larger than it sends before it hangs up, /long with bytes past
+  // the length it announces.
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  QObject::connect(&server, &QTcpServer::newConnection, [&] {
+    QTcpSocket* socket = server.nextPendingConnection();
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &jpeg] {
+      const QByteArray request = socket->readAll();
+      const bool shortBody = request.contains("GET /short");
+      const qsizetype announced = shortBody ? jpeg.size() + 1000 : jpeg.size();
+      socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + QByteArray::number(announced) +
+                    "\r\n\r\n");
+      socket->write(jpeg);
+      if (!shortBody) socket->write(QByteArray(5000, 'x'));
+      if (shortBody) socket->disconnectFromHost();
+    });
+  });
+  const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort());
+  const PdfPageEntry cut = run(PdfGenerationService::processSingleImage(page(QStringLiteral("s"), base + "short", 1)));
+  EXPECT_FALSE(cut.hasBytes());
+  EXPECT_TRUE(cut.error.startsWith(QStringLiteral("Failed to download image: "))) << cut.error.toStdString();
+  const PdfPageEntry longer =
+      run(PdfGenerationService::processSingleImage(page(QStringLiteral("l"), base + "long", 1)));
+  ASSERT_TRUE(longer.hasBytes()) << longer.error.toStdString();
+  EXPECT_EQ(QSize(longer.width, longer.height), QSize(1000, 750));
+  EXPECT_EQ(QSize(longer.originalWidth, longer.originalHeight), QSize(1600, 1200));
+}
+
 TEST(AlbumPdfDownloadTest, SilentServerTimesOutInVirtualTime) {
   // A server that accepts and never answers.
   QTcpServer silent;
