@@ -204,6 +204,16 @@ class RawSqlite {
     sqlite3_bind_int(byProject_, 2, limit);
     return drain(byProject_);
   }
+  // The same query read without its index (the unary + keeps SQLite off it; NOT INDEXED does not on a table
+  // without rowids): what answering it costs while there is none.
+  size_t byKindUnindexed(const char* kind, int limit) {
+    sqlite3_stmt* s = prepare("SELECT id, data FROM photos WHERE +kind=? ORDER BY +ord DESC LIMIT ?");
+    sqlite3_bind_text(s, 1, kind, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(s, 2, limit);
+    const size_t rows = drain(s);
+    sqlite3_finalize(s);
+    return rows;
+  }
   size_t byRange(int from, int limit) {
     if (!byRange_) byRange_ = prepare("SELECT id, data FROM photos WHERE ord>=? ORDER BY ord LIMIT ?");
     sqlite3_bind_int(byRange_, 1, from);
@@ -287,11 +297,16 @@ int benchDocuments(const QTemporaryDir& dir, int total) {
   const Query byIds{photos, {{FieldPath::documentId(), FilterOp::In, tenIds}}, {}, {}};
 
   {
+    // What a caller waits for the first query of a collection, beside SQLite reading the same rows without
+    // an index.
     const auto t0 = Clock::now();
-    if (!runQuery(store, byKind, size_t(limit)) || !runQuery(store, byProject, size_t(projectLimit)) ||
-        !runQuery(store, byRange, size_t(limit)))
-      return 1;
-    std::printf("  %-52s store %10.4f ms\n", "first run of the three field queries", ms(Clock::now() - t0));
+    if (!runQuery(store, byKind, size_t(limit))) return 1;
+    const auto t1 = Clock::now();
+    if (raw.byKindUnindexed("a", limit) != size_t(limit)) return 1;
+    row("first query (kind, order desc, limit 100), no index", ms(t1 - t0), ms(Clock::now() - t1));
+    const auto t2 = Clock::now();
+    if (!runQuery(store, byProject, size_t(projectLimit)) || !runQuery(store, byRange, size_t(limit))) return 1;
+    std::printf("  %-52s store %10.4f ms\n", "first run of the two other field queries", ms(Clock::now() - t2));
   }
 
   auto compare = [&](const char* what, const std::function<bool()>& storeOp, const std::function<bool()>& rawOp) {
