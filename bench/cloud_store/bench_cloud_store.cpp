@@ -256,7 +256,7 @@ int benchDocuments(const QTemporaryDir& dir, int total) {
     std::fprintf(stderr, "%s\n", opened.error().message.c_str());
     return 1;
   }
-  auto& store = **opened;
+  std::unique_ptr<EmbeddedDocumentStore> opener = std::move(*opened);
   RawSqlite raw(folder + "/raw.sqlite");
   const auto photos = CollectionPath::parse("photos").value();
   std::printf("%d documents\n", total);
@@ -268,7 +268,7 @@ int benchDocuments(const QTemporaryDir& dir, int total) {
     for (int first = 0; first < total; first += kBatch) {
       const int count = std::min(kBatch, total - first);
       const auto t0 = Clock::now();
-      if (!storeWrite(store, photos, first, count, total, 0)) return 1;
+      if (!storeWrite(*opener, photos, first, count, total, 0)) return 1;
       const auto t1 = Clock::now();
       raw.writePlain(first, count, total, 0);
       storeMs.push_back(ms(t1 - t0) * 1000 / count);
@@ -280,6 +280,19 @@ int benchDocuments(const QTemporaryDir& dir, int total) {
     std::printf("  %-52s sqlite %10.4f ms\n", "(SQLite with the three query indexes, per 1,000)",
                 ms(Clock::now() - t2) * 1000 / total);
   }
+  // The program starting again over them: what opening the store takes before its first call.
+  {
+    opener.reset();
+    const auto t0 = Clock::now();
+    auto reopened = EmbeddedDocumentStore::open(dopt);
+    if (!reopened) {
+      std::fprintf(stderr, "%s\n", reopened.error().message.c_str());
+      return 1;
+    }
+    opener = std::move(*reopened);
+    std::printf("  %-52s store %10.4f ms\n", "open the store again", ms(Clock::now() - t0));
+  }
+  auto& store = *opener;
 
   // The first query of each kind may prepare what later ones use; it is timed on its own.
   const int limit = std::min(100, total / 2);
@@ -307,6 +320,14 @@ int benchDocuments(const QTemporaryDir& dir, int total) {
     const auto t2 = Clock::now();
     if (!runQuery(store, byProject, size_t(projectLimit)) || !runQuery(store, byRange, size_t(limit))) return 1;
     std::printf("  %-52s store %10.4f ms\n", "first run of the two other field queries", ms(Clock::now() - t2));
+    // The indexes they asked for are built in the background meanwhile; what is left of that is finished here,
+    // before the queries are timed.
+    const auto t3 = Clock::now();
+    if (auto built = store.finishIndexBuildsNow(); !built) {
+      std::fprintf(stderr, "index build failed: %s\n", built.error().message.c_str());
+      return 1;
+    }
+    std::printf("  %-52s store %10.4f ms\n", "(then the rest of their index builds)", ms(Clock::now() - t3));
   }
 
   auto compare = [&](const char* what, const std::function<bool()>& storeOp, const std::function<bool()>& rawOp) {

@@ -12,7 +12,6 @@ namespace tarnovella::cloud::detail {
 
 namespace {
 
-constexpr int kBuildStep = 5000;          // documents per committed step of a build
 constexpr int64_t kLoggedBuild = 10'000;  // builds of collections this large report their progress
 
 // The parts as stored in the definitions table, in the documents' own stored form.
@@ -67,10 +66,11 @@ Error dbError(SqliteDb& db, const char* what) {
 }  // namespace
 
 struct DocumentIndexes::Statements {
-  SqliteStatement insert, remove, removeDocument, walkUp, walkDown, define, progress, documents, count;
+  SqliteStatement insert, remove, removeDocument, walkUp, walkDown, define, progress, documents, count, beyond,
+      nextParent;
 };
 
-DocumentIndexes::DocumentIndexes(SqliteDb& db, Options options) : db_(db), options_(std::move(options)) {}
+DocumentIndexes::DocumentIndexes(SqliteDb& db) : db_(db) {}
 DocumentIndexes::~DocumentIndexes() = default;
 
 Status DocumentIndexes::open() {
@@ -98,8 +98,14 @@ Status DocumentIndexes::open() {
   stmts_->progress = SqliteStatement(h, "UPDATE index_definitions SET ready=?, cursor=? WHERE id=?");
   stmts_->documents = SqliteStatement(h, "SELECT id, data FROM documents WHERE parent=? AND id>? ORDER BY id LIMIT ?");
   stmts_->count = SqliteStatement(h, "SELECT COUNT(*) FROM documents WHERE parent=? AND id>?");
-  for (auto* st : {&stmts_->insert, &stmts_->remove, &stmts_->removeDocument, &stmts_->walkUp, &stmts_->walkDown,
-                   &stmts_->define, &stmts_->progress, &stmts_->documents, &stmts_->count})
+  // Whether more than ?3 documents are left after the cursor: steps over them without reading one.
+  stmts_->beyond = SqliteStatement(h, "SELECT 1 FROM documents WHERE parent=? AND id>? ORDER BY id LIMIT 1 OFFSET ?");
+  // The collections, one by one, in a stretch of paths: each found by key, however many documents it holds.
+  stmts_->nextParent =
+      SqliteStatement(h, "SELECT parent FROM documents WHERE parent>? AND parent<? ORDER BY parent LIMIT 1");
+  for (auto* st :
+       {&stmts_->insert, &stmts_->remove, &stmts_->removeDocument, &stmts_->walkUp, &stmts_->walkDown, &stmts_->define,
+        &stmts_->progress, &stmts_->documents, &stmts_->count, &stmts_->beyond, &stmts_->nextParent})
     if (!st->valid()) return fail(db_code::kUnavailable, "Cannot prepare the local database: " + db_.lastError());
 
   SqliteStatement all(h, "SELECT id, parent, parts, ready, cursor FROM index_definitions ORDER BY id");
@@ -133,118 +139,162 @@ std::optional<std::string> DocumentIndexes::keyOf(const IndexDefinition& index, 
   return key;
 }
 
-Result<const IndexDefinition*> DocumentIndexes::require(const std::string& parent,
-                                                        const std::vector<IndexPart>& parts) {
+Result<IndexDefinition*> DocumentIndexes::define(const std::string& parent, const std::vector<IndexPart>& parts) {
   auto& list = byParent_[parent];
-  IndexDefinition* index = nullptr;
   for (auto& existing : list)
-    if (existing->parts == parts) index = existing.get();
-  if (!index) {
-    if (list.size() >= kMaxPerCollection) return nullptr;
-    auto& st = stmts_->define;
-    st.reset();
-    st.bind(1, parent).bindBlob(2, encodeParts(parts));
-    const int rc = st.step();
-    st.reset();
-    if (rc != SQLITE_DONE) return std::unexpected(dbError(db_, "Cannot record an index"));
-    auto made = std::make_unique<IndexDefinition>();
-    made->id = sqlite3_last_insert_rowid(db_.handle());
-    made->parent = parent;
-    made->parts = parts;
-    made->topFields = topFieldsOf(parts);
-    index = made.get();
-    list.push_back(std::move(made));
-  }
-  if (!index->ready) {
-    if (auto ok = build(*index); !ok) return std::unexpected(ok.error());
-    if (!index->ready) return nullptr;
-  }
-  return index;
+    if (existing->parts == parts) return existing.get();
+  if (list.size() >= kMaxPerCollection) return nullptr;
+  auto& st = stmts_->define;
+  st.reset();
+  st.bind(1, parent).bindBlob(2, encodeParts(parts));
+  const int rc = st.step();
+  st.reset();
+  if (rc != SQLITE_DONE) return std::unexpected(dbError(db_, "Cannot record an index"));
+  auto made = std::make_unique<IndexDefinition>();
+  made->id = sqlite3_last_insert_rowid(db_.handle());
+  made->parent = parent;
+  made->parts = parts;
+  made->topFields = topFieldsOf(parts);
+  list.push_back(std::move(made));
+  return list.back().get();
 }
 
-Status DocumentIndexes::finishBuilds() {
+IndexDefinition* DocumentIndexes::unbuilt() {
   for (auto& [parent, list] : byParent_)
     for (auto& index : list)
-      if (!index->ready)
-        if (auto ok = build(*index); !ok) return ok;
-  return {};
+      if (!index->ready && !index->failed) return index.get();
+  return nullptr;
 }
 
-Status DocumentIndexes::build(IndexDefinition& index) {
-  const auto started = std::chrono::steady_clock::now();
-  int64_t total = 0;
-  {
-    auto& st = stmts_->count;
+Result<bool> DocumentIndexes::fitsOneStep(const IndexDefinition& index) {
+  auto& st = stmts_->beyond;
+  st.reset();
+  st.bind(1, index.parent).bind(2, index.cursor).bind(3, int64_t{kBuildStep - 1});
+  const int rc = st.step();
+  st.reset();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(dbError(db_, "Cannot read documents to index"));
+  return rc == SQLITE_DONE;
+}
+
+Result<std::vector<std::string>> DocumentIndexes::collectionsLike(const CollectionPath& pattern) {
+  const auto& want = pattern.segments();
+  if (want.size() == 1) return std::vector<std::string>{want.front()};
+  // Every collection below the pattern's first one: "c/" up to "c0" ('0' follows '/').
+  std::vector<std::string> out;
+  const std::string end = want.front() + "0";
+  std::string after = want.front() + "/";
+  auto& st = stmts_->nextParent;
+  while (true) {
     st.reset();
-    st.bind(1, index.parent).bind(2, index.cursor);
-    if (st.step() == SQLITE_ROW) total = st.integer(0);
-    st.reset();
+    st.bind(1, after).bind(2, end);
+    const int rc = st.step();
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      st.reset();
+      return std::unexpected(dbError(db_, "Cannot read the collections"));
+    }
+    after = std::string(st.text(0));
+    auto path = CollectionPath::parse(after);
+    if (path && path->segments().size() == want.size()) {
+      bool same = true;
+      for (size_t i = 0; i < want.size(); i += 2) same = same && path->segments()[i] == want[i];
+      if (same) out.push_back(after);
+    }
   }
-  const bool logged = total >= kLoggedBuild;
+  st.reset();
+  return out;
+}
+
+Status DocumentIndexes::buildStep(IndexDefinition& index) {
+  if (index.ready) return {};
+  auto ok = step(index);
+  if (!ok) {
+    index.failed = true;
+    qCWarning(lcCloud, "Indexing %s failed, its queries read the whole collection until the next start: %s",
+              describe(index).c_str(), ok.error().message.c_str());
+  }
+  return ok;
+}
+
+Status DocumentIndexes::step(IndexDefinition& index) {
+  auto& progress = index.progress;
   const QString name = QString::fromStdString(describe(index));
-  if (logged)
-    qCInfo(lcCloud, "Indexing %s for queries: %lld documents%s", qUtf8Printable(name), static_cast<long long>(total),
-           index.cursor.empty() ? "" : " left from an earlier run");
-  int reportedTenths = 0;
-  int64_t done = 0;
-  while (!index.ready) {
-    if (options_.stop && options_.stop->load()) return {};
-    if (auto ok = db_.exec("BEGIN IMMEDIATE"); !ok) return fail(db_code::kUnavailable, ok.error().message);
-    auto rollback = [&](Error e) -> Status {
-      db_.exec("ROLLBACK");
-      return std::unexpected(std::move(e));
-    };
-    auto& docs = stmts_->documents;
-    docs.reset();
-    docs.bind(1, index.parent).bind(2, index.cursor).bind(3, int64_t{kBuildStep});
-    int rows = 0;
-    std::string last = index.cursor;
-    // The step's entries go in in key order, not in the documents' order: far fewer pages are touched.
-    std::vector<std::pair<std::string, std::string>> entries;
-    int rc;
-    while ((rc = docs.step()) == SQLITE_ROW) {
-      ++rows;
-      last = std::string(docs.text(0));
-      // A document that cannot be read gets no entry: queries pass over it in any case.
-      auto fields = decodeStored(docs.blob(1), &index.topFields, nullptr);
-      if (!fields) continue;
-      if (auto key = keyOf(index, *fields)) entries.emplace_back(std::move(*key), last);
+  if (!progress.begun) {
+    progress.begun = true;
+    progress.started = std::chrono::steady_clock::now();
+    // Only a build this large is counted and reported: the count reads the whole collection.
+    auto& beyond = stmts_->beyond;
+    beyond.reset();
+    beyond.bind(1, index.parent).bind(2, index.cursor).bind(3, kLoggedBuild - 1);
+    progress.logged = beyond.step() == SQLITE_ROW;
+    beyond.reset();
+    if (progress.logged) {
+      auto& st = stmts_->count;
+      st.reset();
+      st.bind(1, index.parent).bind(2, index.cursor);
+      if (st.step() == SQLITE_ROW) progress.total = st.integer(0);
+      st.reset();
+      qCInfo(lcCloud, "Indexing %s for queries: %lld documents%s", qUtf8Printable(name),
+             static_cast<long long>(progress.total), index.cursor.empty() ? "" : " left from an earlier run");
     }
-    docs.reset();
-    if (rc != SQLITE_DONE) return rollback(dbError(db_, "Cannot read documents to index"));
-    std::sort(entries.begin(), entries.end());
-    for (const auto& [key, id] : entries) {
-      auto& ins = stmts_->insert;
-      ins.reset();
-      ins.bind(1, index.id).bindBlob(2, key).bind(3, id);
-      const int irc = ins.step();
-      ins.reset();
-      if (irc != SQLITE_DONE) return rollback(dbError(db_, "Cannot write an index"));
-    }
-    const bool finished = rows < kBuildStep;
-    auto& progress = stmts_->progress;
-    progress.reset();
-    progress.bind(1, int64_t{finished}).bind(2, last).bind(3, index.id);
-    const int prc = progress.step();
-    progress.reset();
-    if (prc != SQLITE_DONE) return rollback(dbError(db_, "Cannot record an index's progress"));
-    if (auto ok = db_.exec("COMMIT"); !ok) return rollback({db_code::kUnavailable, ok.error().message});
-    index.cursor = last;
-    index.ready = finished;
-    done += rows;
-    const int tenths = total > 0 ? static_cast<int>(std::min<int64_t>(10, done * 10 / total)) : 10;
-    if (logged && !finished && tenths > reportedTenths) {
-      reportedTenths = tenths;
-      qCInfo(lcCloud, "Indexing %s: %lld of %lld documents", qUtf8Printable(name), static_cast<long long>(done),
-             static_cast<long long>(total));
-    }
-    if (options_.afterBuildStep) options_.afterBuildStep(done);
   }
-  if (logged) {
+  if (auto ok = db_.exec("BEGIN IMMEDIATE"); !ok) return fail(db_code::kUnavailable, ok.error().message);
+  auto rollback = [&](Error e) -> Status {
+    db_.exec("ROLLBACK");
+    return std::unexpected(std::move(e));
+  };
+  auto& docs = stmts_->documents;
+  docs.reset();
+  docs.bind(1, index.parent).bind(2, index.cursor).bind(3, int64_t{kBuildStep});
+  int rows = 0;
+  std::string last = index.cursor;
+  // The step's entries go in in key order, not in the documents' order: far fewer pages are touched.
+  std::vector<std::pair<std::string, std::string>> entries;
+  int rc;
+  while ((rc = docs.step()) == SQLITE_ROW) {
+    ++rows;
+    last = std::string(docs.text(0));
+    // A document that cannot be read gets no entry: queries pass over it in any case.
+    auto fields = decodeStored(docs.blob(1), &index.topFields, nullptr);
+    if (!fields) continue;
+    if (auto key = keyOf(index, *fields)) entries.emplace_back(std::move(*key), last);
+  }
+  docs.reset();
+  if (rc != SQLITE_DONE) return rollback(dbError(db_, "Cannot read documents to index"));
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [key, id] : entries) {
+    auto& ins = stmts_->insert;
+    ins.reset();
+    ins.bind(1, index.id).bindBlob(2, key).bind(3, id);
+    const int irc = ins.step();
+    ins.reset();
+    if (irc != SQLITE_DONE) return rollback(dbError(db_, "Cannot write an index"));
+  }
+  const bool finished = rows < kBuildStep;
+  auto& record = stmts_->progress;
+  record.reset();
+  record.bind(1, int64_t{finished}).bind(2, last).bind(3, index.id);
+  const int prc = record.step();
+  record.reset();
+  if (prc != SQLITE_DONE) return rollback(dbError(db_, "Cannot record an index's progress"));
+  if (auto ok = db_.exec("COMMIT"); !ok) return rollback({db_code::kUnavailable, ok.error().message});
+  index.cursor = last;
+  index.ready = finished;
+  progress.done += rows;
+  if (!progress.logged) return {};
+  const int64_t total = std::max<int64_t>(progress.total, 1);
+  const int tenths = static_cast<int>(std::min<int64_t>(10, progress.done * 10 / total));
+  if (!finished && tenths > progress.reportedTenths) {
+    progress.reportedTenths = tenths;
+    qCInfo(lcCloud, "Indexing %s: %lld of %lld documents", qUtf8Printable(name), static_cast<long long>(progress.done),
+           static_cast<long long>(progress.total));
+  }
+  if (finished) {
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    qCInfo(lcCloud, "Indexed %s: %lld documents in %lld ms", qUtf8Printable(name), static_cast<long long>(done),
-           static_cast<long long>(ms));
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - progress.started)
+            .count();
+    qCInfo(lcCloud, "Indexed %s: %lld documents in %lld ms", qUtf8Printable(name),
+           static_cast<long long>(progress.done), static_cast<long long>(ms));
   }
   return {};
 }

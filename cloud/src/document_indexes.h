@@ -1,8 +1,7 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,34 +30,50 @@ struct IndexDefinition {
   std::vector<std::string> topFields;  // the top-level fields the parts read
   bool ready = false;                  // built for every document (else `cursor` says how far)
   std::string cursor;
+  // A step of its build failed in this run: it stays unused, and unbuilt, until the next start.
+  bool failed = false;
+  // This run's build, for its log lines.
+  struct Progress {
+    bool begun = false;
+    bool logged = false;
+    std::chrono::steady_clock::time_point started;
+    int64_t total = 0;  // the documents left to index when it began
+    int64_t done = 0;
+    int reportedTenths = 0;
+  } progress;
 };
 
 // The side tables of the document database: index definitions and their entries, kept in the same SQLite
-// transaction as the writes of documents. A collection gets an index the first time a query needs one (the
-// fields its equality filters fix, then the fields it orders by); building one commits in steps that record
-// how far they came, so a build cut short goes on where it stopped. Used under the store's lock only.
+// transaction as the writes of documents. An index is recorded first and built afterwards, a step at a time;
+// each step commits with how far it came, so a build cut short goes on where it stopped, and the entries of
+// every document written meanwhile are kept in any case. Queries use an index only once it is built. Used
+// under the store's lock only.
 class DocumentIndexes {
  public:
   // At most this many indexes per collection: each one costs every later write of the collection.
   static constexpr size_t kMaxPerCollection = 32;
+  // Documents per step of a build: a step holds the store for a few tens of milliseconds at most.
+  static constexpr int kBuildStep = 5000;
 
-  struct Options {
-    // Test seam: after each committed step of a build, with the documents indexed so far.
-    std::function<void(int64_t indexed)> afterBuildStep;
-    const std::atomic<bool>* stop = nullptr;  // set while the store closes: builds stop between steps
-  };
-
-  DocumentIndexes(SqliteDb& db, Options options);
+  explicit DocumentIndexes(SqliteDb& db);
   ~DocumentIndexes();
 
   // Makes the tables when missing and reads the definitions.
   Status open();
 
-  // The collection's index with exactly these parts, built for every document; made and built now when it
-  // does not exist. Null when the collection has no room for another index, or the build was stopped.
-  Result<const IndexDefinition*> require(const std::string& parent, const std::vector<IndexPart>& parts);
-  // Finishes the builds an earlier run left unfinished.
-  Status finishBuilds();
+  // The collection's index with exactly these parts: the one it has, or one recorded now and not yet built.
+  // Null when the collection has no room for another index.
+  Result<IndexDefinition*> define(const std::string& parent, const std::vector<IndexPart>& parts);
+  // Whether what is left to index of the collection fits in one step of its build.
+  Result<bool> fitsOneStep(const IndexDefinition& index);
+  // Indexes the next documents of the collection, one step's worth, in one transaction that records how far
+  // it came; the index is ready once no document is left. A failure marks the index failed.
+  Status buildStep(IndexDefinition& index);
+  // An index not built yet whose build has not failed, or null.
+  IndexDefinition* unbuilt();
+  // The collections that hold documents and whose path is `pattern` with any document ids in it: for
+  // "albums/a1/pages", the pages of every album. A collection of the top level is always itself.
+  Result<std::vector<std::string>> collectionsLike(const CollectionPath& pattern);
 
   // Keeps the entries of one document's indexes; inside the caller's transaction. `before` is null when the
   // document did not exist; `beforeUnreadable` when it existed but its stored form could not be read.
@@ -93,10 +108,9 @@ class DocumentIndexes {
   Cursor entries(const IndexDefinition& index, const std::string& from, const std::string& to, bool descending);
 
  private:
-  Status build(IndexDefinition& index);
+  Status step(IndexDefinition& index);
 
   SqliteDb& db_;
-  Options options_;
   struct Statements;
   std::unique_ptr<Statements> stmts_;
   // By collection path; definitions are never moved once made (the query holds pointers to them).

@@ -29,7 +29,67 @@ struct KeyRange {
   std::string from, to;
 };
 
+// What decides a query's index: its order, and the filters whose values the index's keys begin with.
+struct Shape {
+  std::vector<OrderBy> order;        // the answer's: the query's, or by the first inequality field; then by id
+  bool descending = false;           // the direction of the final tie-break by id, and of every read
+  bool byIds = false;                // documents named by id: no index
+  std::vector<const Filter*> equal;  // one per field, in field order whatever the query's
+  const Filter* in = nullptr;
+  std::vector<IndexPart> parts;
+  size_t orderedFrom = 0;  // parts from here on are ordered fields
+};
+
+Shape shapeOf(const Query& query) {
+  Shape s;
+  s.order = query.orderBy;
+  if (s.order.empty())
+    for (const auto& f : query.filters)
+      if (isInequality(f.op) && !f.field.isDocumentId()) {
+        s.order.push_back(OrderBy{f.field, false});
+        break;
+      }
+  s.descending = s.order.empty() ? false : s.order.back().descending;
+  for (const auto& o : s.order)
+    if (o.field.isDocumentId()) {
+      s.descending = o.descending;  // ids are unique: nothing after this order counts
+      break;
+    }
+  s.byIds = std::any_of(query.filters.begin(), query.filters.end(), [](const Filter& f) {
+    return f.field.isDocumentId() && (f.op == FilterOp::Equal || f.op == FilterOp::In);
+  });
+  if (s.byIds) return s;
+
+  // The fields equality filters fix, one `in` field read once per listed value, then the ordered fields up
+  // to an order by id.
+  for (const auto& f : query.filters) {
+    if (f.field.isDocumentId() || f.op != FilterOp::Equal) continue;
+    if (std::none_of(s.equal.begin(), s.equal.end(), [&](const Filter* e) { return e->field == f.field; }))
+      s.equal.push_back(&f);
+  }
+  std::sort(s.equal.begin(), s.equal.end(),
+            [](const Filter* a, const Filter* b) { return a->field.segments() < b->field.segments(); });
+  for (const auto& f : query.filters) {
+    const bool fixed =
+        std::any_of(s.equal.begin(), s.equal.end(), [&](const Filter* e) { return e->field == f.field; });
+    if (f.op == FilterOp::In && !f.field.isDocumentId() && !fixed) {
+      s.in = &f;
+      break;
+    }
+  }
+  for (const Filter* f : s.equal) s.parts.push_back(IndexPart{f->field, false});
+  if (s.in) s.parts.push_back(IndexPart{s.in->field, false});
+  s.orderedFrom = s.parts.size();
+  for (const auto& o : s.order) {
+    if (o.field.isDocumentId()) break;
+    s.parts.push_back(IndexPart{o.field, o.descending != s.descending});
+  }
+  return s;
+}
+
 }  // namespace
+
+std::vector<IndexPart> indexPartsOf(const Query& query) { return shapeOf(query).parts; }
 
 struct QueryEngine::Plan {
   bool nothing = false;  // no document can match
@@ -44,7 +104,8 @@ struct QueryEngine::Plan {
   std::vector<std::string> topFields;  // the fields decoded before deciding
 };
 
-QueryEngine::QueryEngine(SqliteDb& db, DocumentIndexes& indexes) : db_(db), indexes_(indexes) {}
+QueryEngine::QueryEngine(SqliteDb& db, DocumentIndexes& indexes, std::function<void()> buildLater)
+    : db_(db), indexes_(indexes), buildLater_(std::move(buildLater)) {}
 QueryEngine::~QueryEngine() = default;
 
 Status QueryEngine::open() {
@@ -61,20 +122,9 @@ Status QueryEngine::open() {
 
 QueryEngine::Plan QueryEngine::plan(const Query& query) const {
   Plan p;
-  // The order the answer has: the query's, or by the first inequality field, then by id.
-  p.order = query.orderBy;
-  if (p.order.empty())
-    for (const auto& f : query.filters)
-      if (isInequality(f.op) && !f.field.isDocumentId()) {
-        p.order.push_back(OrderBy{f.field, false});
-        break;
-      }
-  p.descending = p.order.empty() ? false : p.order.back().descending;
-  for (const auto& o : p.order)
-    if (o.field.isDocumentId()) {
-      p.descending = o.descending;  // ids are unique: nothing after this order counts
-      break;
-    }
+  Shape shape = shapeOf(query);
+  p.order = std::move(shape.order);
+  p.descending = shape.descending;
   auto addTop = [&](const FieldPath& f) {
     if (f.isDocumentId()) return;
     const auto& top = f.segments().front();
@@ -115,37 +165,17 @@ QueryEngine::Plan QueryEngine::plan(const Query& query) const {
     return p;
   }
 
-  // An index: the fields equality filters fix (in one order whatever the query's), one `in` field read once
-  // per listed value, then the ordered fields up to an order by id.
-  std::vector<const Filter*> equal;
-  const Filter* in = nullptr;
-  for (const auto& f : query.filters) {
-    if (f.field.isDocumentId()) continue;
-    const bool seen = std::any_of(equal.begin(), equal.end(), [&](const Filter* e) { return e->field == f.field; });
-    if (f.op == FilterOp::Equal && !seen) {
-      if (isNaN(f.value)) {
-        p.nothing = true;  // NaN equals nothing
-        return p;
-      }
-      equal.push_back(&f);
-    }
+  // NaN equals nothing.
+  if (std::any_of(query.filters.begin(), query.filters.end(), [](const Filter& f) {
+        return !f.field.isDocumentId() && f.op == FilterOp::Equal && isNaN(f.value);
+      })) {
+    p.nothing = true;
+    return p;
   }
-  std::sort(equal.begin(), equal.end(),
-            [](const Filter* a, const Filter* b) { return a->field.segments() < b->field.segments(); });
-  for (const auto& f : query.filters) {
-    const bool fixed = std::any_of(equal.begin(), equal.end(), [&](const Filter* e) { return e->field == f.field; });
-    if (f.op == FilterOp::In && !f.field.isDocumentId() && !fixed) {
-      in = &f;
-      break;
-    }
-  }
-  for (const Filter* f : equal) p.parts.push_back(IndexPart{f->field, false});
-  if (in) p.parts.push_back(IndexPart{in->field, false});
-  p.orderedFrom = p.parts.size();
-  for (const auto& o : p.order) {
-    if (o.field.isDocumentId()) break;
-    p.parts.push_back(IndexPart{o.field, o.descending != p.descending});
-  }
+  const std::vector<const Filter*>& equal = shape.equal;
+  const Filter* in = shape.in;
+  p.parts = std::move(shape.parts);
+  p.orderedFrom = shape.orderedFrom;
   if (p.parts.empty()) return p;
 
   std::vector<std::string> prefixes;
@@ -398,12 +428,19 @@ Result<std::vector<DocumentSnapshot>> QueryEngine::run(const Query& query) {
 
   const IndexDefinition* index = nullptr;
   if (!p.parts.empty()) {
-    auto found = indexes_.require(parent, p.parts);
+    auto found = indexes_.define(parent, p.parts);
     if (!found) {
       qCWarning(lcCloud, "A query of %s reads the whole collection, its index cannot be made: %s", parent.c_str(),
                 found.error().message.c_str());
-    } else {
-      index = *found;
+    } else if (IndexDefinition* d = *found; d) {
+      // A small collection is indexed at once; a larger one is read through while its index is built in the
+      // background, a step at a time, so that no caller waits for the whole build.
+      if (!d->ready && !d->failed) {
+        auto small = indexes_.fitsOneStep(*d);
+        if (small && *small) (void)indexes_.buildStep(*d);
+        if (!d->ready) buildLater_();
+      }
+      if (d->ready) index = d;
     }
   }
 

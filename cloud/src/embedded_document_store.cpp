@@ -141,12 +141,9 @@ Status EmbeddedDocumentStore::initialise() {
   tables_->remove = SqliteStatement(h, "DELETE FROM documents WHERE parent=? AND id=?");
   if (!tables_->get.valid() || !tables_->upsert.valid() || !tables_->remove.valid())
     return fail(db_code::kUnavailable, "Cannot prepare the local database: " + db_->lastError());
-  detail::DocumentIndexes::Options indexOptions;
-  indexOptions.afterBuildStep = options_.afterIndexStep;
-  indexOptions.stop = &closing_;
-  tables_->indexes = std::make_unique<detail::DocumentIndexes>(*db_, std::move(indexOptions));
+  tables_->indexes = std::make_unique<detail::DocumentIndexes>(*db_);
   if (auto ok = tables_->indexes->open(); !ok) return ok;
-  tables_->queries = std::make_unique<detail::QueryEngine>(*db_, *tables_->indexes);
+  tables_->queries = std::make_unique<detail::QueryEngine>(*db_, *tables_->indexes, [this] { buildIndexesLater(); });
   if (auto ok = tables_->queries->open(); !ok) return ok;
   SqliteStatement maxes(h, "SELECT COALESCE(MAX(version),0), COALESCE(MAX(update_us),0) FROM documents");
   if (maxes.step() == SQLITE_ROW) {
@@ -154,13 +151,69 @@ Status EmbeddedDocumentStore::initialise() {
     lastCommitMicros_ = maxes.integer(1);
   }
   pool_ = std::make_shared<WorkerPool>(1, "tv-cloud-db");
-  // An index build that an earlier run left unfinished goes on first, before the calls that may need it.
-  pool_->post([this] {
-    std::lock_guard lock(mutex_);
-    if (auto ok = tables_->indexes->finishBuilds(); !ok)
-      qCWarning(lcCloud, "An index build failed: %s", ok.error().message.c_str());
-  });
+  // A build that an earlier run left unfinished goes on in the background; its queries read the collection
+  // through until it is done.
+  if (tables_->indexes->unbuilt()) buildIndexesLater();
   return {};
+}
+
+void EmbeddedDocumentStore::buildIndexesLater() {
+  if (closing_ || buildPosted_.exchange(true)) return;
+  pool_->post([this] { buildIndexStep(); });
+}
+
+void EmbeddedDocumentStore::buildIndexStep() {
+  buildPosted_ = false;
+  if (closing_) return;
+  // A failed build has said why and stays unused until the next start; the others go on.
+  auto indexed = buildOneStep();
+  if (indexed && *indexed < 0) return;
+  if (indexed && options_.afterIndexStep) options_.afterIndexStep(*indexed);
+  // Behind whatever was sent meanwhile: a call waits for one step at most, never for a whole build.
+  buildIndexesLater();
+}
+
+Result<int64_t> EmbeddedDocumentStore::buildOneStep() {
+  std::lock_guard lock(mutex_);
+  detail::IndexDefinition* index = tables_->indexes->unbuilt();
+  if (!index) return -1;
+  if (auto ok = tables_->indexes->buildStep(*index); !ok) return std::unexpected(ok.error());
+  return index->progress.done;
+}
+
+Status EmbeddedDocumentStore::finishIndexBuildsNow() {
+  while (true) {
+    auto indexed = buildOneStep();
+    if (!indexed) return std::unexpected(indexed.error());
+    if (*indexed < 0) return {};
+    if (options_.afterIndexStep) options_.afterIndexStep(*indexed);
+  }
+}
+
+void EmbeddedDocumentStore::prepareQueries(std::vector<Query> queries) {
+  pool_->post([this, queries = std::move(queries)] {
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& query : queries) {
+        if (auto valid = validateQuery(query); !valid) {
+          qCWarning(lcCloud, "A query to prepare is not valid, left out: %s", valid.error().message.c_str());
+          continue;
+        }
+        const auto parts = detail::indexPartsOf(query);
+        if (parts.empty()) continue;
+        auto collections = tables_->indexes->collectionsLike(query.collection);
+        if (!collections) {
+          qCWarning(lcCloud, "Queries of %s cannot be prepared: %s", query.collection.toString().c_str(),
+                    collections.error().message.c_str());
+          continue;
+        }
+        for (const auto& parent : *collections)
+          if (auto defined = tables_->indexes->define(parent, parts); !defined)
+            qCWarning(lcCloud, "Queries of %s cannot be prepared: %s", parent.c_str(), defined.error().message.c_str());
+      }
+    }
+    buildIndexesLater();
+  });
 }
 
 EmbeddedDocumentStore::~EmbeddedDocumentStore() {

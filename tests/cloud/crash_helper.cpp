@@ -1,7 +1,7 @@
 // Writes batches of 500 documents into a store until it is killed. With a batch number given, it stops in
 // the middle of that batch (after half of its writes, before the commit) and waits to be killed there.
 // With "objects" it overwrites one object again and again, alternately all "a" and all "b". With "index" it
-// runs a query that makes the "photos" collection's first index, and waits to be killed after its first step.
+// prepares a query that makes the "photos" collection's first index, and waits to be killed after its first step.
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -52,7 +52,8 @@ int indexThenWait(const char* folder) {
                 {{FieldPath::parse("kind").value(), FilterOp::Equal, "a"}},
                 {{FieldPath::parse("n").value(), true}},
                 10};
-  return (*store)->queryNow(q) ? 0 : 1;
+  (*store)->prepareQueries({q});
+  while (true) pause();
 }
 
 int main(int argc, char** argv) {

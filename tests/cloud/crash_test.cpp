@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include "cloud_test_util.h"
+#include "document_indexes.h"
 #include "tarnovella/cloud/embedded_document_store.h"
 #include "tarnovella/cloud/embedded_object_store.h"
 
@@ -137,10 +138,13 @@ TEST(CloudCrash, KilledWhileIndexingReopensAndFinishes) {
   {
     tarnovella::cloud::testing::StoredDocuments stored(dir.path().toStdString());
     EXPECT_EQ(stored.number("SELECT ready FROM index_definitions"), 0);
-    EXPECT_EQ(stored.number("SELECT COUNT(*) FROM index_entries"), 5000);  // the first step, committed
+    // The first step, committed.
+    EXPECT_EQ(stored.number("SELECT COUNT(*) FROM index_entries"),
+              tarnovella::cloud::detail::DocumentIndexes::kBuildStep);
   }
 
-  // Reopened, the store finishes the build before anything else it is asked, and says how far it is.
+  // Reopened, the store answers at once, reading the collection through while the build goes on in the
+  // background from where it stopped; it says how far it is.
   tarnovella::cloud::testing::CapturedLog log;
   EmbeddedDocumentStore::Options options;
   options.folder = dir.path().toStdString();
@@ -158,6 +162,7 @@ TEST(CloudCrash, KilledWhileIndexingReopensAndFinishes) {
   for (const auto& d : *docs) ns.push_back(*d.data.find("n")->get<int64_t>());
   // n runs over every number below 20,000 once; the odd documents hold the odd ones (7919 is odd).
   EXPECT_EQ(ns, (std::vector<int64_t>{19'999, 19'997, 19'995}));
+  ASSERT_TRUE((*store)->finishIndexBuildsNow());
   EXPECT_FALSE(log.matching("left from an earlier run").empty());
   EXPECT_FALSE(log.matching("of 15000 documents").empty());
   store->reset();

@@ -76,6 +76,10 @@ class DocumentStore {
   virtual void runTransaction(TransactionFunction function, DoneCallback done, int maxAttempts = 5) = 0;
   // The project part of the full names in the real service's messages.
   virtual std::string projectId() const = 0;
+  // The queries the application is going to send, their values standing for any (and a subcollection's for
+  // that subcollection of every document): a backend that keeps indexes of its own readies theirs in the
+  // background, holding up no call. A remote service's indexes belong to its project: nothing is sent.
+  virtual void prepareQueries(std::vector<Query> queries) { (void)queries; }
 
   // The same work done on the calling thread, blocking it until done, without failure injection (tools,
   // benchmarks and tests; a second client inside a transaction).

@@ -24,7 +24,8 @@ class EmbeddedDocumentStore final : public DocumentStore {
     std::shared_ptr<FaultInjector> faults;  // shared with the tests that steer it; a new one when null
     // Test seam: runs inside a commit after each write is applied and before the commit is final.
     std::function<void(size_t index)> afterEachWrite;
-    // Test seam: runs after each committed step of building a collection's index, with the documents indexed.
+    // Test seam: runs after each committed step of building a collection's index in the background (or in
+    // finishIndexBuildsNow), outside the store's lock, with the documents that build has indexed so far.
     std::function<void(int64_t indexed)> afterIndexStep;
   };
 
@@ -36,12 +37,17 @@ class EmbeddedDocumentStore final : public DocumentStore {
   void write(std::string operation, std::vector<Write> writes, DoneCallback done) override;
   void runTransaction(TransactionFunction function, DoneCallback done, int maxAttempts = 5) override;
   std::string projectId() const override { return options_.projectId; }
+  // Records the indexes of these queries' shapes, for their collections as they are now, and builds them in
+  // the background (as it builds any index a query found missing, and what an earlier run left unfinished).
+  void prepareQueries(std::vector<Query> queries) override;
 
   // The same work done on the calling thread (thread-safe); used by tools, benchmarks and tests.
   Result<DocumentSnapshot> getNow(const DocumentPath& path) override;
   Result<std::vector<DocumentSnapshot>> queryNow(const Query& query) override;
   Status commitNow(const std::vector<Write>& writes) override;
   Status runTransactionNow(const TransactionFunction& function, int maxAttempts = 5) override;
+  // Builds on the calling thread, a step at a time, every index not built yet (tools, benchmarks and tests).
+  Status finishIndexBuildsNow();
 
   FaultInjector& faults() { return *faults_; }
   std::shared_ptr<FaultInjector> sharedFaults() const { return faults_; }
@@ -62,6 +68,11 @@ class EmbeddedDocumentStore final : public DocumentStore {
   void serveReads(const std::shared_ptr<ReadBatch>& batch);
   Result<DocumentSnapshot> getLocked(const DocumentPath& path);
   Status commitLocked(const std::vector<Write>& writes);
+  // One step of an index build on the worker, then the next one behind the calls sent meanwhile.
+  void buildIndexesLater();
+  void buildIndexStep();
+  // One step of the next index not built; the documents its build has indexed, or -1 when none is left.
+  Result<int64_t> buildOneStep();
 
   Options options_;
   std::shared_ptr<FaultInjector> faults_;
@@ -72,6 +83,7 @@ class EmbeddedDocumentStore final : public DocumentStore {
   int64_t lastVersion_ = 0;
   int64_t lastCommitMicros_ = 0;
   std::atomic<bool> closing_{false};
+  std::atomic<bool> buildPosted_{false};
   std::mutex readsMutex_;
   std::shared_ptr<ReadBatch> openReads_;  // reads not yet taken by the worker; more may join
   std::shared_ptr<WorkerPool> pool_;
