@@ -15,6 +15,7 @@
 #include "core/services/network_connectivity_service.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/desktop_drop.h"
+#include "frame/prepared_queries.h"
 #include "frame/startup_error_page.h"
 #include "frame/tarnovella.h"
 
@@ -75,6 +76,8 @@ QCoro::Task<void> runApplication(AppStartOptions options) {
     showInView(view, new StartupErrorPage(text));
     co_return;
   }
+  // The document database indexes the application's queries in the background; the start goes on at once.
+  (void)prepareApplicationQueries();
 
   // 3. Every registration; nothing is made yet.
   container::init();

@@ -50,6 +50,26 @@ void handleQuery(const EncodableList& args, Reply reply) {
   });
 }
 
+// The application's queries, sent once at start: the store readies their indexes in the background, and
+// the answer comes at once.
+void handlePrepareQueries(const EncodableList& args, Reply reply) {
+  const auto* list = args.size() == 1 ? args[0].getIf<EncodableList>() : nullptr;
+  if (!list)
+    return replyError(reply, {cloud::db_code::kInvalidArgument, "Malformed request: prepareQueries expects [queries]"});
+  std::vector<cloud::Query> queries;
+  queries.reserve(list->size());
+  for (const auto& q : *list) {
+    auto query = queryFromEncodable(q);
+    if (!query) return replyError(reply, query.error());
+    if (auto valid = cloud::validateQuery(*query); !valid) return replyError(reply, valid.error());
+    queries.push_back(std::move(*query));
+  }
+  auto s = store();
+  if (!s) return replyError(reply, s.error());
+  (*s)->prepareQueries(std::move(queries));
+  reply.success();
+}
+
 void runWrites(const char* operation, std::vector<cloud::Write> writes, Reply reply) {
   auto s = store();
   if (!s) return replyError(reply, s.error());
@@ -115,8 +135,13 @@ void CloudDocumentDatabasePluginRegisterWithRegistrar(TvPluginRegistrarRef regis
   engine::Messenger messenger(TvPluginRegistrarGetMessenger(registrar));
   const auto codec = cloudCodec();
   const std::pair<const char*, engine::RequestChannel::Handler> handlers[] = {
-      {"get", handleGet},       {"query", handleQuery},   {"set", handleSet},
-      {"update", handleUpdate}, {"delete", handleDelete}, {"commit", handleCommit},
+      {"get", handleGet},
+      {"query", handleQuery},
+      {"set", handleSet},
+      {"update", handleUpdate},
+      {"delete", handleDelete},
+      {"commit", handleCommit},
+      {"prepareQueries", handlePrepareQueries},
   };
   for (const auto& [name, handler] : handlers)
     engine::RequestChannel(messenger, std::string("tarnovella/cloud_db/") + name, codec).setHandler(handler);

@@ -43,6 +43,14 @@ QCoro::Task<CloudValue> CloudFirestore::call(const char* operation, CloudList ar
   co_return co_await callCloudChannel(std::move(messenger), kPlugin, std::move(channel), std::move(arguments));
 }
 
+QCoro::Task<void> CloudFirestore::prepareQueries(std::vector<CloudQuery> queries) {
+  CloudList shapes;
+  shapes.reserve(queries.size());
+  for (const auto& q : queries) shapes.push_back(q.toValue());
+  CloudList args{CloudValue(std::move(shapes))};
+  co_await call("prepareQueries", std::move(args));
+}
+
 DocumentSnapshot CloudFirestore::snapshotFromValue(CloudFirestore* db, const CloudValue& value) {
   const auto* ext = value.getIf<engine::ExtensionValue>();
   const CloudMap* m = ext && ext->tag == cloud_tags::kDocumentSnapshot ? ext->payload->getIf<CloudMap>() : nullptr;

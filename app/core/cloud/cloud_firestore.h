@@ -178,6 +178,11 @@ class CloudFirestore {
   // Runs `body` and commits its writes; a conflict runs it again (at most maxAttempts times in all), after
   // which the error "aborted" is thrown. An exception of `body` ends the transaction without writing.
   QCoro::Task<void> runTransaction(std::function<QCoro::Task<void>(CloudTransaction&)> body, int maxAttempts = 5);
+  // The queries the application is going to send, their values standing for any (a subcollection's for that
+  // subcollection of every document): the embedded database builds their indexes in the background, so that
+  // none of them waits for one on a large collection. Answered at once; the remote service's indexes belong
+  // to its project.
+  QCoro::Task<void> prepareQueries(std::vector<CloudQuery> queries);
 
   QCoro::Task<CloudValue> call(const char* operation, CloudList arguments);
   static DocumentSnapshot snapshotFromValue(CloudFirestore* db, const CloudValue& value);

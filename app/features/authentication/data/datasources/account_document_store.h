@@ -27,6 +27,12 @@ class AccountDocumentStore {
     Map data;
   };
 
+  // A search of findFirstWhereEqual: the collection and the field.
+  struct Lookup {
+    QString collection;
+    QString field;
+  };
+
   virtual ~AccountDocumentStore() = default;
 
   // First document of the collection whose field equals the text exactly (limit 1).

@@ -16,6 +16,8 @@ const QString kUsers = QStringLiteral("users");
 const QString kProjects = QStringLiteral("projects");
 const QString kUserAccess = QStringLiteral("user-access");
 const QString kSessions = QStringLiteral("sessions");
+// Accounts are found by their address.
+const QString kEmailAddress = QStringLiteral("emailAddress");
 
 QString whatOf(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
@@ -48,6 +50,10 @@ AuthenticationRemoteDatasource::AuthenticationRemoteDatasource(std::shared_ptr<A
 
 void AuthenticationRemoteDatasource::setClock(std::function<QDateTime()> clock) { now = std::move(clock); }
 
+std::vector<AccountDocumentStore::Lookup> AuthenticationRemoteDatasource::lookups() {
+  return {{kUsers, kEmailAddress}};
+}
+
 // Ids are creation times in milliseconds. Two made within one millisecond by this process would be the same
 // id, so a later one moves on by a millisecond; across processes the create-only writes refuse a clash.
 QString AuthenticationRemoteDatasource::nextId() {
@@ -59,7 +65,7 @@ QString AuthenticationRemoteDatasource::nextId() {
 
 QCoro::Task<Result<UserModel>> AuthenticationRemoteDatasource::login(QString emailAddress, QString password) {
   try {
-    auto found = co_await store->findFirstWhereEqual(kUsers, QStringLiteral("emailAddress"), emailAddress);
+    auto found = co_await store->findFirstWhereEqual(kUsers, kEmailAddress, emailAddress);
     if (!found) {
       co_return inputRefused(QStringLiteral("Login failed: User not found"), QStringLiteral("email"),
                              QStringLiteral("User not found"));
@@ -82,7 +88,7 @@ QCoro::Task<Result<UserModel>> AuthenticationRemoteDatasource::signupExtended(QS
                                                                               QString websiteUrl,
                                                                               QString referralSource) {
   try {
-    auto existing = co_await store->findFirstWhereEqual(kUsers, QStringLiteral("emailAddress"), emailAddress);
+    auto existing = co_await store->findFirstWhereEqual(kUsers, kEmailAddress, emailAddress);
     if (existing) {
       co_return inputRefused(QStringLiteral("Signup failed: Email already in use"), QStringLiteral("email"),
                              QStringLiteral("Email already in use"));

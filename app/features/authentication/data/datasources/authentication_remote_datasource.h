@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace tarnovella {
 
@@ -31,6 +32,9 @@ class AuthenticationRemoteDatasource {
  public:
   explicit AuthenticationRemoteDatasource(std::shared_ptr<AccountDocumentStore> store);
   virtual ~AuthenticationRemoteDatasource() = default;
+
+  // The searches this source makes, so that the start can have the document database ready their indexes.
+  static std::vector<AccountDocumentStore::Lookup> lookups();
 
   virtual QCoro::Task<Result<UserModel>> login(QString emailAddress, QString password);
   virtual QCoro::Task<Result<UserModel>> signupExtended(QString displayName, QString emailAddress, QString password,

@@ -16,7 +16,17 @@ CloudMap cloudMapOf(const AccountDocumentStore::Map& data) {
   throw std::invalid_argument("document data is not a map");
 }
 
+CloudQuery firstWhereEqual(CloudFirestore& db, const QString& collection, const QString& field, const QString& value) {
+  return db.collection(collection).whereEqualTo(field, CloudValue(value.toStdString())).limit(1);
+}
+
 }  // namespace
+
+std::vector<CloudQuery> CloudAccountDocumentStore::queriesOf(CloudFirestore& db, const std::vector<Lookup>& lookups) {
+  std::vector<CloudQuery> out;
+  for (const Lookup& l : lookups) out.push_back(firstWhereEqual(db, l.collection, l.field, {}));
+  return out;
+}
 
 CloudAccountDocumentStore::CloudAccountDocumentStore(CloudFirestore* firestore)
     : firestore(firestore ? firestore : &CloudFirestore::instance()) {}
@@ -28,8 +38,7 @@ std::shared_ptr<AccountDocumentStore> makeCloudAccountDocumentStore(CloudFiresto
 // Named locals throughout: g++ 12 mishandles temporaries built inside a co_await expression.
 QCoro::Task<std::optional<AccountDocumentStore::Document>> CloudAccountDocumentStore::findFirstWhereEqual(
     QString collection, QString field, QString value) {
-  const CloudQuery query =
-      firestore->collection(collection).whereEqualTo(field, CloudValue(value.toStdString())).limit(1);
+  const CloudQuery query = firstWhereEqual(*firestore, collection, field, value);
   const QuerySnapshot found = co_await query.get();
   if (found.empty()) co_return std::optional<Document>();
   const DocumentSnapshot& first = found.docs.front();

@@ -57,6 +57,15 @@ DocumentReference albumRef(CloudFirestore& db, const QString& albumId) { return 
 CollectionReference pagesOf(CloudFirestore& db, const QString& albumId) {
   return albumRef(db, albumId).collection(kPages);
 }
+CloudQuery pagesInOrder(CloudFirestore& db, const QString& albumId) {
+  return pagesOf(db, albumId).orderBy(QStringLiteral("order"));
+}
+CloudQuery albumsOfProject(CloudFirestore& db, const QString& projectId) {
+  return db.collection(kAlbums).whereEqualTo(QStringLiteral("projectId"), utf8(projectId));
+}
+CloudQuery shareWithPin(CloudFirestore& db, const QString& pin) {
+  return db.collection(kShares).whereEqualTo(QStringLiteral("sharePin"), utf8(pin)).limit(1);
+}
 
 // The document's page array; a missing or null array is empty.
 CloudList pagesArray(const CloudMap& data) {
@@ -135,8 +144,13 @@ QString DigitalAlbumRemoteDatasource::generateSharePin() {
 
 // --- reading ---
 
+std::vector<CloudQuery> DigitalAlbumRemoteDatasource::queriesToPrepare(CloudFirestore& db) {
+  return {albumsOfProject(db, {}), pagesInOrder(db, QStringLiteral("*")), shareWithPin(db, {})};
+}
+
 QCoro::Task<QuerySnapshot> DigitalAlbumRemoteDatasource::queryPages(QString albumId) const {
-  co_return co_await pagesOf(db(), albumId).orderBy(QStringLiteral("order")).get();
+  const CloudQuery query = pagesInOrder(db(), albumId);
+  co_return co_await query.get();
 }
 
 // A page document that does not read is left out of the album (logged and counted): the others still show,
@@ -206,8 +220,8 @@ QCoro::Task<Result<DigitalAlbumModel>> DigitalAlbumRemoteDatasource::getAlbum(QS
 QCoro::Task<Result<ReadList<DigitalAlbumModel>>> DigitalAlbumRemoteDatasource::getAlbumsByProject(QString projectId) {
   QString failure;
   try {
-    const QuerySnapshot found =
-        co_await db().collection(kAlbums).whereEqualTo(QStringLiteral("projectId"), utf8(projectId)).get();
+    const CloudQuery query = albumsOfProject(db(), projectId);
+    const QuerySnapshot found = co_await query.get();
     devLog(QStringLiteral("Found %1 album documents for project %2").arg(count(found.size()), projectId));
     ReadList<DigitalAlbumModel> albums;
     albums.reserve(found.size());
@@ -580,8 +594,8 @@ QCoro::Task<Result<DigitalAlbumModel>> DigitalAlbumRemoteDatasource::generateAlb
 QCoro::Task<QString> DigitalAlbumRemoteDatasource::drawUnusedPin() const {
   for (int draw = 0; draw < maxPinDraws; ++draw) {
     const QString pin = pinSource_ ? pinSource_() : generateSharePin();
-    const QuerySnapshot holders =
-        co_await db().collection(kShares).whereEqualTo(QStringLiteral("sharePin"), utf8(pin)).limit(1).get();
+    const CloudQuery query = shareWithPin(db(), pin);
+    const QuerySnapshot holders = co_await query.get();
     if (holders.empty()) co_return pin;
   }
   throw ServiceError(QStringLiteral("No unused share PIN after %1 draws").arg(maxPinDraws));

@@ -21,6 +21,7 @@
 namespace tarnovella {
 
 class CloudFirestore;
+class CloudQuery;
 struct QuerySnapshot;
 class CloudStorage;
 
@@ -65,6 +66,11 @@ class DigitalAlbumRemoteDatasource : public std::enable_shared_from_this<Digital
   // Writes an older-layout album's array pages as page documents, unless it has page documents already.
   // Never fails towards its caller: errors are logged.
   virtual QCoro::Task<void> migrateAlbumPagesToSubcollection(QString albumId);
+
+  // The queries this source sends by a field, their values standing for any (an album's pages for
+  // those of every album): the start hands them to the document database, which readies their indexes
+  // ahead.
+  static std::vector<CloudQuery> queriesToPrepare(CloudFirestore& db);
 
   // Six decimal digits, each drawn uniformly by the system's secure generator; leading zeros kept.
   static QString generateSharePin();

@@ -45,6 +45,10 @@ std::string utf8(const QString& text) { return text.toStdString(); }
 QString caughtText() { return exceptionText(std::current_exception()); }
 std::string nowText() { return utf8(DateTime::now().toIso8601String()); }
 
+CloudQuery distributionOfProject(CloudFirestore& db, const QString& projectId) {
+  return db.collection(kDistributions).whereEqualTo(QStringLiteral("projectId"), utf8(projectId)).limit(1);
+}
+
 // The table of running photo uploads, shared by every instance. UI thread only.
 std::map<QString, UploadTask>& runningUploads() {
   static std::map<QString, UploadTask> uploads;
@@ -223,11 +227,15 @@ CloudStorage& DistributionRemoteDatasource::storage() const { return storage_ ? 
 
 // --- documents ---
 
+std::vector<CloudQuery> DistributionRemoteDatasource::queriesToPrepare(CloudFirestore& db) {
+  return {distributionOfProject(db, {})};
+}
+
 QCoro::Task<Result<DistributionModel>> DistributionRemoteDatasource::getDistribution(QString projectId) {
   QString failure;
   try {
-    auto query =
-        db().collection(kDistributions).whereEqualTo(QStringLiteral("projectId"), utf8(projectId)).limit(1).get();
+    const CloudQuery byProject = distributionOfProject(db(), projectId);
+    auto query = byProject.get();
     const QuerySnapshot found = co_await std::move(query);
     if (found.empty()) co_return ServerFailure(QStringLiteral("Distribution not found for this project"));
     const CloudMap data = found.docs.front().data;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "core/cloud/cloud_storage.h"
 #include "core/failures/result.h"
@@ -16,6 +17,7 @@
 namespace tarnovella {
 
 class CloudFirestore;
+class CloudQuery;
 
 // The only code that talks to the cloud about distributions: the documents "distributions/<id>", and the
 // objects of their photos in the cloud file store, "projects/<projectId>/distribution/<photoId>" and
@@ -38,6 +40,10 @@ class DistributionRemoteDatasource {
   explicit DistributionRemoteDatasource(CloudFirestore* firestore = nullptr, CloudStorage* storage = nullptr,
                                         std::optional<QString> bucket = std::nullopt);
   virtual ~DistributionRemoteDatasource() = default;
+
+  // The queries this source sends by a field, their values standing for any: the start hands them to the
+  // document database, which readies their indexes ahead.
+  static std::vector<CloudQuery> queriesToPrepare(CloudFirestore& db);
 
   const QString& bucket() const { return bucket_; }
 

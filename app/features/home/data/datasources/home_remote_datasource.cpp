@@ -16,9 +16,15 @@ QString whatOf(const std::exception& error) { return QString::fromUtf8(error.wha
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
+CloudQuery accessOfUser(CloudFirestore& db, const QString& userId) {
+  return db.collection(kUserAccess).whereEqualTo(QStringLiteral("userId"), utf8(userId));
+}
+
 }  // namespace
 
 HomeRemoteDatasource::HomeRemoteDatasource(CloudFirestore* firestore) : firestore(firestore) {}
+
+std::vector<CloudQuery> HomeRemoteDatasource::queriesToPrepare(CloudFirestore& db) { return {accessOfUser(db, {})}; }
 
 CloudFirestore& HomeRemoteDatasource::db() const { return firestore ? *firestore : CloudFirestore::instance(); }
 
@@ -29,8 +35,8 @@ CloudMap HomeRemoteDatasource::normalizeFirestoreMap(CloudMap data) {
 QCoro::Task<Result<ReadList<ProjectModel>>> HomeRemoteDatasource::getProjects(QString userId) {
   try {
     CloudFirestore& database = db();
-    const QuerySnapshot access =
-        co_await database.collection(kUserAccess).whereEqualTo(QStringLiteral("userId"), utf8(userId)).get();
+    const CloudQuery accessQuery = accessOfUser(database, userId);
+    const QuerySnapshot access = co_await accessQuery.get();
     // An access record or a project that does not read is left out, logged and counted; a failed query fails.
     ReadList<ProjectModel> projects;
     CloudList ids;

@@ -34,6 +34,10 @@ class HomeRemoteDatasource {
   virtual QCoro::Task<bool> createUserAccess(UserAccessModel access);
   virtual QCoro::Task<Result<bool>> updateProject(QString userId, ProjectModel project);
 
+  // The queries this source sends by a field, their values standing for any: the start hands them to the
+  // document database, which readies their indexes ahead.
+  static std::vector<CloudQuery> queriesToPrepare(CloudFirestore& db);
+
  private:
   CloudFirestore& db() const;
   // Timestamps of the date keys become the ISO text of their local time, so that fromMap reads them.

@@ -60,6 +60,16 @@ CloudFirestore& PortfolioRemoteDataSourceImpl::db() const {
 
 CollectionReference PortfolioRemoteDataSourceImpl::portfolios() const { return db().collection(kPortfolios); }
 
+namespace {
+CloudQuery portfoliosOfUser(CloudFirestore& db, const QString& userId) {
+  return db.collection(kPortfolios).whereEqualTo(QString::fromLatin1(kUserId), userId.toStdString());
+}
+}  // namespace
+
+std::vector<CloudQuery> PortfolioRemoteDataSourceImpl::queriesToPrepare(CloudFirestore& db) {
+  return {portfoliosOfUser(db, {})};
+}
+
 CloudMap PortfolioRemoteDataSourceImpl::normalizeFirestoreMap(CloudMap data) {
   return timestampsToDateTexts(std::move(data), {"createdAt", "updatedAt"});
 }
@@ -68,7 +78,8 @@ QString PortfolioRemoteDataSourceImpl::newPortfolioId() { return portfolios().do
 
 QCoro::Task<Result<ReadList<PortfolioModel>>> PortfolioRemoteDataSourceImpl::getPortfolios(QString userId) {
   try {
-    QuerySnapshot found = co_await portfolios().whereEqualTo(QString::fromLatin1(kUserId), userId.toStdString()).get();
+    const CloudQuery query = portfoliosOfUser(db(), userId);
+    QuerySnapshot found = co_await query.get();
     // A portfolio that does not read (any of its sections included) is left out, logged and counted: the
     // public web app writes these documents too. Its document stays as it is; a failed query still fails.
     ReadList<PortfolioModel> list;

@@ -48,6 +48,9 @@ class PortfolioRemoteDataSourceImpl final : public PortfolioRemoteDataSource {
   // A read document prepared for PortfolioModel::fromMap: top-level createdAt and updatedAt timestamps
   // become local date texts (nested maps are left alone). Takes its own copy: move a snapshot's data in.
   static CloudMap normalizeFirestoreMap(CloudMap data);
+  // The queries this source sends by a field, their values standing for any: the start hands them to the
+  // document database, which readies their indexes ahead.
+  static std::vector<CloudQuery> queriesToPrepare(CloudFirestore& db);
 
  private:
   CloudFirestore& db() const;
