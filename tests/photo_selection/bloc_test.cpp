@@ -278,6 +278,30 @@ TEST_F(PhotoSelectionImport, TakenNamesGetFreeOnesAndTheFirstCopiesKeepTheirByte
   EXPECT_EQ(QSet<QString>(paths.begin(), paths.end()).size(), 6);
 }
 
+TEST_F(PhotoSelectionImport, ImportsSentAtOncePlanAroundEachOther) {
+  start(project.id);
+  std::vector<std::vector<LocalObjectEntity>> drops;
+  for (int i = 0; i < 3; ++i) {
+    const QString from = QString("drop%1").arg(i);
+    source(from + "/Shoot/x.jpg", from.toUtf8());
+    drops.push_back(dropped({source(from + "/cover.jpg", from.toUtf8()), sources.filePath(from + "/Shoot")}));
+  }
+  // All three plan while none has copied anything yet.
+  for (const std::vector<LocalObjectEntity>& drop : drops) bloc->add(Event::AddObjectsToRaw{drop});
+  settle();
+  QStringList names;
+  for (const LocalObjectEntity& node : *data().project.rawFiles) names << node.name;
+  names.sort();
+  EXPECT_EQ(names, (QStringList{"Shoot", "Shoot (2)", "Shoot (3)", "cover (2).jpg", "cover (3).jpg", "cover.jpg"}));
+  EXPECT_TRUE(toasts.isEmpty()) << toasts.join('|').toStdString();
+  EXPECT_EQ(storedRecord(project.id).rawFiles->size(), 6u);
+  QStringList contents;
+  for (const QString& name : names)
+    contents << QString::fromUtf8(bytesOf(projectFolder + name + (name.startsWith("Shoot") ? "/x.jpg" : "")));
+  contents.sort();
+  EXPECT_EQ(contents, (QStringList{"drop0", "drop0", "drop1", "drop1", "drop2", "drop2"}));
+}
+
 TEST_F(PhotoSelectionImport, AFileThatCannotBeCopiedIsNotRecordedAndAnEmptyDropEndsAtOnce) {
   start(project.id);
   LocalObjectEntity gone = localFile("gone", "gone.jpg");

@@ -1,5 +1,8 @@
 #include "core/async/sleep.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <coroutine>
 
 namespace tarnovella {
@@ -14,10 +17,25 @@ struct SleepAwaiter {
   }
   void await_resume() const noexcept {}
 };
+
+struct TurnAwaiter {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) {
+    // A posted call: the loop runs the events already waiting, and the timers due, before it.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+  }
+  void await_resume() const noexcept {}
+};
 }  // namespace
 
 QCoro::Task<> sleep(std::chrono::milliseconds delay, Clock& clock) {
   SleepAwaiter awaiter{clock, delay};  // named: g++ 12 destroys braced temporaries inside co_await twice
+  co_await awaiter;
+}
+
+QCoro::Task<> nextTurn() {
+  TurnAwaiter awaiter;
   co_await awaiter;
 }
 

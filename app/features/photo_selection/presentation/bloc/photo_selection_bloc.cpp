@@ -1,6 +1,7 @@
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "core/async/clock.h"
 #include "core/async/run_in_worker.h"
+#include "core/async/sleep.h"
 #include "core/async/task_pool.h"
 #include "core/bloc/dev_log.h"
 #include "core/services/app_functions.h"
@@ -29,6 +31,8 @@ using photo_selection::ImportPlan;
 const QString kRootId = QStringLiteral("root");
 const QString kImporting = QStringLiteral("Importing");
 const QString kRemoving = QStringLiteral("Removing");
+// How long one slice of a long run of UI-thread work may take before the loop gets a turn.
+constexpr qint64 kSliceNs = 2'000'000;
 
 QCoro::Task<> nothingToWait() { co_return; }
 
@@ -42,6 +46,26 @@ LocalObjectEntity rootNode(const QString& localFolder, NodeList<LocalObjectEntit
   root.updatedAt = root.createdAt;
   root.children = std::move(children);
   return root;
+}
+
+// The record with trees of its own, for a worker to read while the working state's trees change.
+PhotoSelectionProjectModel detachedCopy(const PhotoSelectionProjectModel& record) {
+  PhotoSelectionProjectModel copy = record;
+  std::vector<LocalObjectEntity> raw;
+  raw.reserve(record.rawFiles->size());
+  for (const LocalObjectEntity& node : *record.rawFiles) raw.push_back(node.toEntity());
+  copy.rawFiles = makeNodeList(std::move(raw));
+  std::vector<RemoteObjectEntity> remote;
+  remote.reserve(record.remoteFiles->size());
+  for (const RemoteObjectEntity& node : *record.remoteFiles) remote.push_back(node.toEntity());
+  copy.remoteFiles = makeNodeList(std::move(remote));
+  return copy;
+}
+
+// The open folders as the plan needs them: their own fields, none of their lists.
+std::vector<LocalObjectEntity> withoutChildren(std::vector<LocalObjectEntity> folders) {
+  for (LocalObjectEntity& folder : folders) folder.children = makeNodeList<LocalObjectEntity>();
+  return folders;
 }
 
 double fraction(int processed, int total) {
@@ -404,7 +428,8 @@ QCoro::Task<> PhotoSelectionBloc::addObjectsToRaw(ReadOnlyList<LocalObjectEntity
   const QString projectId = target->project.id;
   const int targetLevel = int(rawFolderStack_.size()) - 1;
   // The raw folders the import lands below (the root left out): the remote chain its files will sync under.
-  const std::vector<LocalObjectEntity> above(rawFolderStack_.begin() + 1, rawFolderStack_.end());
+  const std::vector<LocalObjectEntity> above =
+      withoutChildren(std::vector<LocalObjectEntity>(rawFolderStack_.begin() + 1, rawFolderStack_.end()));
   setLoading(kImporting);
   emitData();
   const auto finish = [this] {
@@ -433,13 +458,13 @@ QCoro::Task<> PhotoSelectionBloc::addObjectsToRaw(ReadOnlyList<LocalObjectEntity
 
   auto progress = std::make_shared<Progress>();
   progress->total = photo_selection::countFiles(files.items());
-  auto listing = [targetFolder] { return photo_selection::entryNames(targetFolder); };
-  const std::set<QString> existing = co_await runInWorker(std::move(listing));
-  const auto taken = [&](const QString& name) {
-    return existing.contains(name.toLower()) ||
-           plannedDestinations_.contains(photo_selection::joinPath(targetFolder, name).toLower());
+  // The plan is made in a worker, from copies that share no list with the working state; one import plans at a
+  // time, so that each plans around the destinations of those before it.
+  auto planTurn = [this, files, targetFolder, targetLevel, above, captured = target->project] {
+    return planAroundOthers(files, targetFolder, targetLevel, captured, above);
   };
-  ImportPlan plan = photo_selection::planImport(files.items(), targetFolder, taken, targetLevel);
+  photo_selection::FittedImport fitted = co_await importPlanning_.run(std::move(planTurn));
+  ImportPlan& plan = fitted.plan;
   for (const QString& name : plan.leftOut) devLog(QStringLiteral("Not imported, not a usable file name: ") + name);
   // Folders deeper than the record can nest are left out before anything is copied, and named.
   for (const ImportPlan::TooDeep& deep : plan.tooDeep) {
@@ -448,27 +473,19 @@ QCoro::Task<> PhotoSelectionBloc::addObjectsToRaw(ReadOnlyList<LocalObjectEntity
   }
   if (!plan.tooDeep.empty()) AppFunctions::showToast(photo_selection::tooDeepMessage(plan.tooDeep));
   // Only what the record can hold, with the room its sync will need, is copied.
-  {
-    photo_selection::RecordRoom room(recordFor(target->project));
-    room.add(room.pendingSyncBytes(*recordFor(target->project).rawFiles));
-    const int planned = int(plan.copies.size());
-    const QStringList noRoom = photo_selection::fitPlan(plan, room, above);
-    if (!noRoom.isEmpty()) {
-      devLog(QStringLiteral("Not imported, the record is full: %1 of %2 files (%3 bytes of %4 used)")
-                 .arg(noRoom.size())
-                 .arg(planned)
-                 .arg(room.used())
-                 .arg(room.limit()));
-      progress->total -= int(noRoom.size());
-      AppFunctions::showToast(
-          photo_selection::roomMessage(int(plan.copies.size()), noRoom, QStringLiteral("imported")));
-    }
+  if (!fitted.noRoom.isEmpty()) {
+    devLog(QStringLiteral("Not imported, the record is full: %1 of %2 files (%3 bytes of %4 used)")
+               .arg(fitted.noRoom.size())
+               .arg(fitted.planned)
+               .arg(fitted.used)
+               .arg(fitted.limit));
+    progress->total -= int(fitted.noRoom.size());
+    AppFunctions::showToast(
+        photo_selection::roomMessage(int(plan.copies.size()), fitted.noRoom, QStringLiteral("imported")));
   }
   // Held until the copies are on disk, where the next plan sees them.
   QStringList planned;
-  for (const QString& destination : plan.destinations) {
-    if (plannedDestinations_.insert(destination.toLower()).second) planned << destination.toLower();
-  }
+  for (const QString& destination : plan.destinations) planned << destination.toLower();
   const auto release = [this, planned] {
     for (const QString& destination : planned) plannedDestinations_.erase(destination);
   };
@@ -488,9 +505,16 @@ QCoro::Task<> PhotoSelectionBloc::addObjectsToRaw(ReadOnlyList<LocalObjectEntity
   TaskPool pool(std::max(1, poolSize));
   std::vector<QCoro::Task<bool>> copies;
   copies.reserve(plan.copies.size());
+  // Thousands of tasks are handed in over several turns of the loop, a slice at a time.
+  QElapsedTimer slice;
+  slice.start();
   for (const ImportPlan::Copy& copy : plan.copies) {
     auto job = [this, copy, progress] { return copyForImport(copy.source, copy.destination, progress); };
     copies.push_back(pool.run(std::move(job)));
+    if (slice.nsecsElapsed() > kSliceNs) {
+      co_await nextTurn();
+      slice.restart();
+    }
   }
   std::set<QString> failed;
   for (std::size_t i = 0; i < copies.size(); ++i) {
@@ -526,6 +550,21 @@ QCoro::Task<> PhotoSelectionBloc::addObjectsToRaw(ReadOnlyList<LocalObjectEntity
                                       "%1 files could not be imported. Check logs."));
   }
   finish();
+}
+
+QCoro::Task<photo_selection::FittedImport> PhotoSelectionBloc::planAroundOthers(ReadOnlyList<LocalObjectEntity> files,
+                                                                                QString targetFolder, int targetLevel,
+                                                                                PhotoSelectionProjectModel captured,
+                                                                                std::vector<LocalObjectEntity> above) {
+  // The record and the destinations other imports hold as this turn comes; its own destinations are taken
+  // before the next turn.
+  auto work = [files, targetFolder, taken = plannedDestinations_, targetLevel,
+               record = detachedCopy(recordFor(captured)), above = std::move(above)] {
+    return photo_selection::planFittedImport(files.items(), targetFolder, taken, targetLevel, record, above);
+  };
+  photo_selection::FittedImport fitted = co_await runInWorker(std::move(work));
+  for (const QString& destination : fitted.plan.destinations) plannedDestinations_.insert(destination.toLower());
+  co_return fitted;
 }
 
 // --- removal ---

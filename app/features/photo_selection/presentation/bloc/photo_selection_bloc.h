@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "core/async/task_pool.h"
 #include "core/bloc/bloc.h"
 #include "features/photo_selection/domain/usecases/create_raw_file_references_usecase.h"
 #include "features/photo_selection/domain/usecases/create_remote_files_usecase.h"
@@ -14,6 +15,7 @@
 #include "features/photo_selection/domain/usecases/delete_remote_files_usecase.h"
 #include "features/photo_selection/domain/usecases/get_photo_selection_project_usecase.h"
 #include "features/photo_selection/domain/usecases/upload_raw_file_usecase.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_event.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_state.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_sync.h"
@@ -99,6 +101,11 @@ class PhotoSelectionBloc final : public Bloc<PhotoSelectionEvent, PhotoSelection
   // Takes the nodes of these ids out of the record's raw tree at any depth, and out of the selection.
   void removeFromRawTree(PhotoSelectionProjectModel& captured, const std::set<QString>& ids);
   QCoro::Task<> addObjectsToRaw(ReadOnlyList<LocalObjectEntity> files);
+  // One import's turn of planning (in a worker), taking its destinations before the next turn.
+  QCoro::Task<photo_selection::FittedImport> planAroundOthers(ReadOnlyList<LocalObjectEntity> files,
+                                                              QString targetFolder, int targetLevel,
+                                                              PhotoSelectionProjectModel captured,
+                                                              std::vector<LocalObjectEntity> above);
   QCoro::Task<> removeFilesFromRaw(ReadOnlyList<QString> fileIds);
   // How far a long operation has come; its tasks in the pool count into it as they end, in any order.
   struct Progress {
@@ -140,6 +147,7 @@ class PhotoSelectionBloc final : public Bloc<PhotoSelectionEvent, PhotoSelection
   quint64 lastStart_ = 0;
   // Destinations that running imports have planned, so that two imports never plan one name.
   std::set<QString> plannedDestinations_;
+  TaskPool importPlanning_{1};
   std::shared_ptr<int> runningSyncs_ = std::make_shared<int>(0);
   std::unique_ptr<PhotoSelectionSync> sync_;
 };

@@ -180,6 +180,24 @@ QStringList fitPlan(ImportPlan& plan, RecordRoom& room, const std::vector<LocalO
   return leftOut;
 }
 
+FittedImport planFittedImport(const std::vector<LocalObjectEntity>& arriving, const QString& targetFolder,
+                              const std::set<QString>& takenElsewhere, int targetLevel,
+                              const PhotoSelectionProjectModel& record, const std::vector<LocalObjectEntity>& above) {
+  const std::set<QString> existing = entryNames(targetFolder);
+  const auto taken = [&](const QString& name) {
+    return existing.contains(name.toLower()) || takenElsewhere.contains(joinPath(targetFolder, name).toLower());
+  };
+  FittedImport fitted;
+  fitted.plan = planImport(arriving, targetFolder, taken, targetLevel);
+  RecordRoom room(record);
+  room.add(room.pendingSyncBytes(*record.rawFiles));
+  fitted.planned = int(fitted.plan.copies.size());
+  fitted.noRoom = fitPlan(fitted.plan, room, above);
+  fitted.used = room.used();
+  fitted.limit = room.limit();
+  return fitted;
+}
+
 QString roomMessage(int fitted, const QStringList& leftOut, const QString& verb) {
   const qsizetype shown = std::min<qsizetype>(leftOut.size(), 3);
   QString text = QStringLiteral("This project can take about %1 more photos; %2 %3 not %4: %5")

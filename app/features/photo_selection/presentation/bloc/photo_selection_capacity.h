@@ -70,6 +70,23 @@ class RecordRoom {
 // folders to make follow the cut.
 QStringList fitPlan(ImportPlan& plan, RecordRoom& room, const std::vector<LocalObjectEntity>& above);
 
+// An import's plan cut to the record's room, with what the cut took.
+struct FittedImport {
+  ImportPlan plan;
+  QStringList noRoom;  // the files the record has no room for
+  int planned = 0;     // the copies planned before the cut
+  qint64 used = 0;     // the record's room used after the cut, and its bound
+  qint64 limit = 0;
+};
+
+// The whole plan of an import from plain data, for a worker step: lists the target folder, plans around its
+// names and `takenElsewhere` (the lower-cased destinations that other imports hold), then cuts the plan to what
+// `record` can hold with the room its sync will need. `record`, `arriving` and `above` must share no list that
+// the UI thread changes meanwhile. Disk work.
+FittedImport planFittedImport(const std::vector<LocalObjectEntity>& arriving, const QString& targetFolder,
+                              const std::set<QString>& takenElsewhere, int targetLevel,
+                              const PhotoSelectionProjectModel& record, const std::vector<LocalObjectEntity>& above);
+
 // What a cut import or sync says: "This project can take about <fitted> more photos; <n> were not <verb>: a.jpg,
 // b.jpg, c.jpg and <m> more."
 QString roomMessage(int fitted, const QStringList& leftOut, const QString& verb);
