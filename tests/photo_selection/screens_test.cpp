@@ -391,12 +391,12 @@ TEST(PhotoSelectionTile, NamesTakeTwoLinesAndTheWholeNameIsTheTooltip) {
     tile->resize(97, 114);
     tile->show();
     QCoreApplication::processEvents();
-    const QStringList lines = tile->nameLabel()->visibleLines();
+    const QStringList lines = tile->nameLines();
     ASSERT_EQ(lines.size(), 2) << lines.join('|').toStdString();
     EXPECT_TRUE(node.name.startsWith(lines[0]));
-    EXPECT_TRUE(tile->badgeLabel()->isVisible());
-    EXPECT_LE(tile->badgeLabel()->geometry().bottom(), tile->height());
-    EXPECT_LE(tile->nameLabel()->geometry().bottom(), tile->badgeLabel()->geometry().top());
+    EXPECT_TRUE(tile->showsBadge());
+    EXPECT_LE(tile->badgeRect().bottom(), tile->height());
+    EXPECT_LE(tile->nameRect().bottom(), tile->badgeRect().top());
   }
   EXPECT_EQ(raw.toolTip(), node.name + "\nDouble click to open");
   EXPECT_EQ(picked.toolTip(), node.name);
@@ -442,16 +442,16 @@ TEST(PhotoSelectionTile, ASmallTileKeepsOneWholeLineOfItsNameAndLeavesTheBadgeOu
   RawFileItem tile(false, node, false);
   tile.resize(140, 165);
   tile.show();
-  EXPECT_TRUE(tile.badgeLabel()->isVisible());
-  EXPECT_EQ(tile.nameLabel()->visibleLines(), QStringList{"a.jpg"});
+  EXPECT_TRUE(tile.showsBadge());
+  EXPECT_EQ(tile.nameLines(), QStringList{"a.jpg"});
   tile.resize(60, 70);
   QCoreApplication::processEvents();
-  EXPECT_FALSE(tile.badgeLabel()->isVisible());
-  EXPECT_GE(tile.nameLabel()->height(), qCeil(tile.nameLabel()->textStyle().lineHeight()));
-  EXPECT_LE(tile.nameLabel()->geometry().bottom(), tile.height());
-  EXPECT_EQ(tile.nameLabel()->visibleLines(), QStringList{"a.jpg"});
+  EXPECT_FALSE(tile.showsBadge());
+  EXPECT_GE(tile.nameRect().height(), qCeil(tile.nameStyle().lineHeight()));
+  EXPECT_LE(tile.nameRect().bottom(), tile.height());
+  EXPECT_EQ(tile.nameLines(), QStringList{"a.jpg"});
   tile.resize(140, 165);
-  EXPECT_TRUE(tile.badgeLabel()->isVisible());
+  EXPECT_TRUE(tile.showsBadge());
 }
 
 TEST(PhotoSelectionTileGrid, ALargeFolderIsMadeInStepsAtItsWholeHeightAndANewFolderStopsTheOldSteps) {
@@ -468,11 +468,14 @@ TEST(PhotoSelectionTileGrid, ALargeFolderIsMadeInStepsAtItsWholeHeightAndANewFol
   };
   const int count = 301;
   grid.setTiles(count, maker);
-  // What the view shows (and a row more) at once; the canvas is as tall as every row from the start.
+  // At once, from the top, no more than the view shows (and a row more), as many as one short step makes; the
+  // canvas is as tall as every row from the start.
+  ASSERT_FALSE(grid.tiles().empty());
+  EXPECT_EQ(grid.tiles()[0], grid.tileAt(0));
   const int rowHeight = grid.tiles()[0]->height() + 8;
-  EXPECT_EQ(int(grid.tiles().size()), grid.tilesAtOnce());
-  EXPECT_GE(int(grid.tiles().size()) / 4 * rowHeight, grid.scrollArea()->viewport()->height());
-  EXPECT_LT(int(grid.tiles().size()), 100);
+  EXPECT_LE(int(grid.tiles().size()), grid.tilesAtOnce());
+  EXPECT_GE(grid.tilesAtOnce() / 4 * rowHeight, grid.scrollArea()->viewport()->height());
+  EXPECT_LT(grid.tilesAtOnce(), 100);
   const int rows = (count + 3) / 4;
   const int canvasHeight = grid.scrollArea()->widget()->height();
   EXPECT_NEAR(canvasHeight, rows * grid.tiles()[0]->height() + (rows - 1) * 8, rows);
@@ -498,12 +501,52 @@ TEST(PhotoSelectionTileGrid, ALargeFolderIsMadeInStepsAtItsWholeHeightAndANewFol
   EXPECT_EQ(std::count(made.begin(), made.end(), 0), 2);
 }
 
+TEST(PhotoSelectionTileGrid, TheTilesScrolledToAreMadeBeforeTheRest) {
+  using photo_selection_ui::TileGrid;
+  TileGrid grid;
+  grid.resize(600, 400);
+  grid.setShape(4, 8, 1.0, 0);
+  grid.show();
+  QCoreApplication::processEvents();
+  std::vector<int> made;
+  auto maker = [&](int index, QWidget* parent) -> QWidget* {
+    made.push_back(index);
+    return new QWidget(parent);
+  };
+  // Far more than one step makes.
+  const int count = 3000;
+  grid.setTiles(count, maker);
+  QScrollBar* bar = grid.scrollArea()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  const int lastRowStart = (count - 1) / 4 * 4;
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(grid.allTilesMade());
+  ASSERT_NE(grid.tileAt(lastRowStart), nullptr) << "the next step makes what the view shows first";
+  EXPECT_NEAR(grid.tileAt(count - 1)->geometry().bottom() + 1, grid.scrollArea()->widget()->height(), 1);
+  ASSERT_TRUE(testing::waitUntil([&] {
+    QCoreApplication::processEvents();
+    return grid.allTilesMade();
+  }));
+  // Every index once, the tiles in their places whatever order they came in.
+  std::sort(made.begin(), made.end());
+  ASSERT_EQ(int(made.size()), count);
+  for (int i = 0; i < count; ++i) ASSERT_EQ(made[std::size_t(i)], i);
+  ASSERT_EQ(int(grid.tiles().size()), count);
+  for (int i = 0; i < count; ++i) ASSERT_EQ(grid.tiles()[std::size_t(i)], grid.tileAt(i));
+  EXPECT_NEAR(grid.tileAt(5)->y(), grid.tileAt(1)->y() + grid.tileAt(1)->height() + 8, 1);
+}
+
 TEST_F(PhotoSelectionScreens, ALargeFolderEndsWithEveryTileInOrderAndFollowsTheSelection) {
   std::vector<LocalObjectEntity> files;
   const int count = 203;
   for (int i = 0; i < count; ++i) files.push_back(projectFile(QString("f%1").arg(i), QString("f%1.txt").arg(i), {}));
   putRecord(project.id, files);
   open();
+  // A selection that comes while the tiles are still being made reaches those made later too.
+  const QString last = QString("f%1").arg(count - 1);
+  const QString second = QString("f%1").arg(count - 2);
+  add(Event::SelectRawFiles{{second}});
+  add(Event::AddtoSelectedRawFiles{{last}});
   ASSERT_TRUE(waitUntil([&] {
     QCoreApplication::processEvents();
     return raw()->grid()->allTilesMade();
@@ -511,12 +554,15 @@ TEST_F(PhotoSelectionScreens, ALargeFolderEndsWithEveryTileInOrderAndFollowsTheS
   QStringList expected;
   for (int i = 0; i < count; ++i) expected << QString("f%1").arg(i);
   EXPECT_EQ(rawTileIds(), expected);
-  const QString last = QString("f%1").arg(count - 1);
-  add(Event::SelectRawFiles{{last}});
-  settle();
   still();
   EXPECT_TRUE(rawTile(last)->isSelected());
+  EXPECT_TRUE(rawTile(second)->isSelected());
   EXPECT_FALSE(rawTile("f0")->isSelected());
+  add(Event::SelectRawFiles{{"f0"}});
+  settle();
+  still();
+  EXPECT_FALSE(rawTile(last)->isSelected());
+  EXPECT_TRUE(rawTile("f0")->isSelected());
 }
 
 TEST_F(PhotoSelectionScreens, CopyButtonsPutTheLinkAndThePinOnTheClipboardWithToasts) {

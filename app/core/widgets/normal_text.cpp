@@ -37,6 +37,73 @@ TextStyle getNormalTextStyle(qreal size, int weight, std::optional<QColor> color
   return style;
 }
 
+QList<TextLine> layoutTextLines(const QString& text, const QFont& font, qreal width, std::optional<int> lineLimit) {
+  QList<TextLine> lines;
+  const QString content = withLineSeparators(text);
+  if (content.isEmpty()) return lines;
+  QTextLayout layout(content, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QList<QTextLine> made;
+  while (true) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(std::max<qreal>(width, 1));
+    made.push_back(line);
+  }
+  layout.endLayout();
+
+  const int limit = lineLimit ? std::max(1, *lineLimit) : int(made.size());
+  const QFontMetricsF metrics(font);
+  for (int i = 0; i < made.size() && i < limit; ++i) {
+    const QTextLine& line = made[i];
+    QString part = trimSeparators(content.mid(line.textStart(), line.textLength()));
+    const bool cut = (i == limit - 1) && (i + 1 < made.size());
+    const QString segment =
+        trimSeparators(content.mid(line.textStart()).section(QChar::LineSeparator, 0, 0, QString::SectionDefault));
+    if (cut && segment != part) {
+      // The line was wrapped at a word: the last line shown is filled with as much of the text as fits, so that
+      // a long name is not cut after its first short word.
+      part = metrics.elidedText(segment, Qt::ElideRight, width);
+      if (!part.endsWith(kEllipsis)) part += kEllipsis;
+    } else if (cut) {
+      const QString candidate = part + kEllipsis;
+      part = metrics.horizontalAdvance(candidate) <= width ? candidate
+                                                           : metrics.elidedText(candidate, Qt::ElideRight, width);
+      if (!part.endsWith(kEllipsis)) part += kEllipsis;
+    } else if (metrics.horizontalAdvance(part) > width + 0.5) {
+      // One word wider than the line: cut it rather than draw past the edge.
+      part = metrics.elidedText(part, Qt::ElideRight, width);
+    }
+    lines.push_back({part, metrics.horizontalAdvance(part)});
+  }
+  return lines;
+}
+
+int fittingLines(const TextStyle& style, int height, std::optional<int> maxLines) {
+  const int fitting = std::max(1, int(std::floor((height + 0.5) / style.lineHeight())));
+  return maxLines && *maxLines <= fitting ? *maxLines : fitting;
+}
+
+void paintTextLines(QPainter& painter, const QList<TextLine>& lines, const TextStyle& style, const QRectF& area,
+                    bool centred, const QColor& colour) {
+  painter.setFont(style.font);
+  painter.setPen(colour);
+  const qreal lineHeight = style.lineHeight();
+  const QFontMetricsF metrics(style.font);
+  // The extra line height is shared above and below the glyphs, as a text layout with a height factor does.
+  const qreal baselineOffset = (lineHeight - metrics.height()) / 2 + metrics.ascent();
+  qreal y = area.top();
+  for (const TextLine& line : lines) {
+    qreal x = area.left();
+    if (centred) x += (area.width() - line.width) / 2;
+    painter.drawText(QPointF(x, y + baselineOffset), line.text);
+    y += lineHeight;
+  }
+}
+
 NormalText::NormalText(const QString& text, qreal size, int weight, std::optional<QColor> color, bool centred,
                        std::optional<int> maxLines, QWidget* parent)
     : QLabel(text, parent), style_(getNormalTextStyle(size, weight, color)), centred_(centred), maxLines_(maxLines) {
@@ -76,58 +143,14 @@ QList<NormalText::Line> NormalText::layoutLines(qreal width, std::optional<int> 
 }
 
 QList<NormalText::Line> NormalText::shapeLines(qreal width, std::optional<int> lineLimit) const {
-  QList<Line> lines;
-  const QString content = withLineSeparators(text());
-  if (content.isEmpty()) return lines;
-  QTextLayout layout(content, style_.font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  QList<QTextLine> made;
-  while (true) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(std::max<qreal>(width, 1));
-    made.push_back(line);
-  }
-  layout.endLayout();
-
-  const int limit = lineLimit ? std::max(1, *lineLimit) : int(made.size());
-  const QFontMetricsF metrics(style_.font);
-  for (int i = 0; i < made.size() && i < limit; ++i) {
-    const QTextLine& line = made[i];
-    QString part = trimSeparators(content.mid(line.textStart(), line.textLength()));
-    const bool cut = (i == limit - 1) && (i + 1 < made.size());
-    const QString segment =
-        trimSeparators(content.mid(line.textStart()).section(QChar::LineSeparator, 0, 0, QString::SectionDefault));
-    if (cut && segment != part) {
-      // The line was wrapped at a word: the last line shown is filled with as much of the text as fits, so that
-      // a long name is not cut after its first short word.
-      part = metrics.elidedText(segment, Qt::ElideRight, width);
-      if (!part.endsWith(kEllipsis)) part += kEllipsis;
-    } else if (cut) {
-      const QString candidate = part + kEllipsis;
-      part = metrics.horizontalAdvance(candidate) <= width ? candidate
-                                                           : metrics.elidedText(candidate, Qt::ElideRight, width);
-      if (!part.endsWith(kEllipsis)) part += kEllipsis;
-    } else if (metrics.horizontalAdvance(part) > width + 0.5) {
-      // One word wider than the line: cut it rather than draw past the edge.
-      part = metrics.elidedText(part, Qt::ElideRight, width);
-    }
-    lines.push_back({part, metrics.horizontalAdvance(part)});
-  }
-  return lines;
+  return layoutTextLines(text(), style_.font, width, lineLimit);
 }
 
 int NormalText::lineCount(qreal width) const { return int(layoutLines(width, maxLines_).size()); }
 
 QStringList NormalText::visibleLines(int width, int height) const {
-  std::optional<int> limit = maxLines_;
-  const int fitting = std::max(1, int(std::floor((height + 0.5) / style_.lineHeight())));
-  if (!limit || *limit > fitting) limit = fitting;
   QStringList result;
-  for (const Line& line : layoutLines(width, limit)) result << line.text;
+  for (const Line& line : layoutLines(width, fittingLines(style_, height, maxLines_))) result << line.text;
   return result;
 }
 
@@ -154,25 +177,15 @@ int NormalText::heightForWidth(int width) const {
 
 void NormalText::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setFont(style_.font);
   // A colour of its own wins over whatever a style sheet put into the palette.
-  painter.setPen(style_.color && isEnabled()
-                     ? *style_.color
-                     : palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, QPalette::WindowText));
+  const QColor colour =
+      style_.color && isEnabled()
+          ? *style_.color
+          : palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, QPalette::WindowText);
   const QRectF area = contentsRect();
-  const qreal lineHeight = style_.lineHeight();
-  const QFontMetricsF metrics(style_.font);
-  // The extra line height is shared above and below the glyphs, as a text layout with a height factor does.
-  const qreal baselineOffset = (lineHeight - metrics.height()) / 2 + metrics.ascent();
-  qreal y = area.top();
-  const QStringList lines = visibleLines(int(area.width()), int(area.height()));
-  for (const QString& line : lines) {
-    const qreal lineWidth = metrics.horizontalAdvance(line);
-    qreal x = area.left();
-    if (centred_) x += (area.width() - lineWidth) / 2;
-    painter.drawText(QPointF(x, y + baselineOffset), line);
-    y += lineHeight;
-  }
+  const int height = int(area.height());
+  paintTextLines(painter, layoutLines(int(area.width()), fittingLines(style_, height, maxLines_)), style_, area,
+                 centred_, colour);
 }
 
 }  // namespace tarnovella

@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QLabel>
 #include <QStringList>
+
+class QPainter;
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -24,6 +26,22 @@ struct TextStyle {
 
 // Roboto with the given size (logical pixels), weight (100..900) and colour, line height 1.4 x size.
 TextStyle getNormalTextStyle(qreal size = 12, int weight = QFont::Normal, std::optional<QColor> color = {});
+
+// One line of a laid-out text: what is drawn and its width.
+struct TextLine {
+  QString text;
+  qreal width = 0;
+};
+
+// The shared text element's layout and drawing, for parts that draw their text themselves (a grid of a thousand
+// tiles cannot afford a widget per text): the lines of `text` in `font` at `width`, at most `lineLimit` of them,
+// the last one shown ending in an ellipsis when text remains.
+QList<TextLine> layoutTextLines(const QString& text, const QFont& font, qreal width, std::optional<int> lineLimit);
+// How many lines of the style fit into `height`, at most `maxLines` (at least one).
+int fittingLines(const TextStyle& style, int height, std::optional<int> maxLines);
+// Draws the lines from the top of `area`, each centred or from the left, in the style's font and `colour`.
+void paintTextLines(QPainter& painter, const QList<TextLine>& lines, const TextStyle& style, const QRectF& area,
+                    bool centred, const QColor& colour);
 
 // The shared text element. Text that does not fit is cut with an ellipsis; with maxLines set, at most that
 // many lines are shown and the last one shown ends in an ellipsis when text remains.
@@ -56,10 +74,7 @@ class NormalText : public QLabel {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  struct Line {
-    QString text;
-    qreal width = 0;
-  };
+  using Line = TextLine;
   QList<Line> layoutLines(qreal width, std::optional<int> lineLimit) const;
   QList<Line> shapeLines(qreal width, std::optional<int> lineLimit) const;
   int lineCount(qreal width) const;

@@ -182,12 +182,12 @@ FileTile::FileTile(const LocalObjectEntity& node, bool compact, const QColor& fo
   } else {
     picture_ = Picture::document;
   }
-  name_ = new NormalText(node.name, compact ? 10 : 11, 500, ui::colours::secondary, true, 2, this);
-  name_->setObjectName(QStringLiteral("tileName"));
-  name_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  badge_ = new NormalText(ui::badgeText(node), compact ? 8 : 9, 500, ui::colours::disabled, true, 1, this);
-  badge_->setObjectName(QStringLiteral("tileBadge"));
-  badge_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  nameText_ = node.name;
+  badgeText_ = ui::badgeText(node);
+  nameStyle_ = getNormalTextStyle(compact ? 10 : 11, 500);
+  badgeStyle_ = getNormalTextStyle(compact ? 8 : 9, 500);
+  setAccessibleName(nameText_);
+  setAccessibleDescription(badgeText_);
   setCursor(Qt::PointingHandCursor);
 }
 
@@ -195,8 +195,19 @@ FileTile::~FileTile() {
   if (animation_) Clock::instance().cancel(animation_);
 }
 
-QString FileTile::nameText() const { return name_->text(); }
-QString FileTile::badgeText() const { return badge_->text(); }
+QStringList FileTile::nameLines() const {
+  QStringList lines;
+  for (const TextLine& line : nameLayout()) lines << line.text;
+  return lines;
+}
+
+const QList<TextLine>& FileTile::nameLayout() const {
+  if (!nameLines_) {
+    nameLines_ =
+        layoutTextLines(nameText_, nameStyle_.font, nameRect_.width(), fittingLines(nameStyle_, nameRect_.height(), 2));
+  }
+  return *nameLines_;
+}
 
 void FileTile::setSelectedLook(bool selected) {
   const qreal target = selected ? 1 : 0;
@@ -207,7 +218,7 @@ void FileTile::setSelectedLook(bool selected) {
   if (!isVisible()) {
     // Nothing to watch: the tile shows the look at once.
     look_ = target;
-    applyTextColours();
+    update();
     return;
   }
   if (!animation_) step();
@@ -217,7 +228,6 @@ void FileTile::step() {
   animation_ = 0;
   const qreal t = std::clamp(qreal(Clock::instance().nowMs() - lookStartMs_) / kLookMs, 0.0, 1.0);
   look_ = lookFrom_ + (lookTarget_ - lookFrom_) * t;
-  applyTextColours();
   update();
   if (t >= 1.0) return;
   QPointer<FileTile> self(this);
@@ -226,16 +236,11 @@ void FileTile::step() {
   });
 }
 
-void FileTile::applyTextColours() {
-  name_->setColor(mix(ui::colours::secondary, ui::colours::text, look_));
-  badge_->setColor(mix(ui::colours::disabled, ui::colours::accent, look_));
-}
-
 void FileTile::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   const int pad = compact_ ? 4 : 6;
-  const int badgeHeight = badge_->sizeHint().height();
-  const int nameLine = int(std::ceil(name_->textStyle().lineHeight()));
+  const int badgeHeight = int(std::ceil(badgeStyle_.lineHeight()));
+  const int nameLine = int(std::ceil(nameStyle_.lineHeight()));
   // The upper three fifths for the picture, less what two lines of the name and the badge need, so that
   // files of one name in different folders can be told apart (down to half the tile for the picture).
   const int twoLines = 2 * nameLine + badgeHeight + pad + 4;
@@ -246,14 +251,16 @@ void FileTile::resizeEvent(QResizeEvent* event) {
   const int textWidth = std::max(0, width() - 2 * pad - 4);
   // A tile too small for a line of its name and the badge keeps one whole line of the name and leaves the badge
   // out, rather than cutting the name through its letters.
-  if (nameHeight >= nameLine) {
-    name_->setGeometry(pad + 2, top + 2, textWidth, nameHeight);
-    badge_->setGeometry(pad + 2, height() - pad - badgeHeight, textWidth, badgeHeight);
-    badge_->show();
+  badgeShown_ = nameHeight >= nameLine;
+  if (badgeShown_) {
+    nameRect_ = QRect(pad + 2, top + 2, textWidth, nameHeight);
+    badgeRect_ = QRect(pad + 2, height() - pad - badgeHeight, textWidth, badgeHeight);
   } else {
-    name_->setGeometry(pad + 2, std::max(top, height() - pad - nameLine), textWidth, nameLine);
-    badge_->hide();
+    nameRect_ = QRect(pad + 2, std::max(top, height() - pad - nameLine), textWidth, nameLine);
+    badgeRect_ = QRect();
   }
+  nameLines_.reset();
+  badgeLines_.reset();
 }
 
 void FileTile::requestThumbnail() {
@@ -330,6 +337,14 @@ void FileTile::paintEvent(QPaintEvent*) {
       break;
     }
     case Picture::document: drawIcon(QStringLiteral("description"), ui::colours::disabled); break;
+  }
+
+  paintTextLines(painter, nameLayout(), nameStyle_, nameRect_, true,
+                 mix(ui::colours::secondary, ui::colours::text, look_));
+  if (badgeShown_) {
+    if (!badgeLines_) badgeLines_ = layoutTextLines(badgeText_, badgeStyle_.font, badgeRect_.width(), 1);
+    paintTextLines(painter, *badgeLines_, badgeStyle_, badgeRect_, true,
+                   mix(ui::colours::disabled, ui::colours::accent, look_));
   }
 }
 

@@ -7,12 +7,11 @@
 
 #include "core/async/clock.h"
 #include "core/models/local_object.h"
+#include "core/widgets/normal_text.h"
 
 class QToolButton;
 
 namespace tarnovella {
-
-class NormalText;
 
 // The preview of one file of a tile: its name in a header bar with a close button, and the whole picture
 // fitted inside, decoded at the size it is shown.
@@ -43,7 +42,8 @@ class ImagePreviewDialog final : public QDialog {
 };
 
 // A tile of a photo-selection grid: the picture (a file's thumbnail, a folder icon or a document icon) in the
-// upper three fifths, the name and a badge below.
+// upper three fifths, the name and a badge below. One widget that draws its texts itself in the shared text
+// element's layout: a folder of thousands of tiles is made without a widget per text.
 class FileTile : public QWidget {
   Q_OBJECT
 
@@ -56,10 +56,15 @@ class FileTile : public QWidget {
   const LocalObjectEntity& node() const { return node_; }
   Picture picture() const { return picture_; }
   bool thumbnailLoaded() const { return !thumbnail_.isNull(); }
-  QString nameText() const;
-  QString badgeText() const;
-  NormalText* nameLabel() const { return name_; }
-  NormalText* badgeLabel() const { return badge_; }
+  QString nameText() const { return nameText_; }
+  QString badgeText() const { return badgeText_; }
+  const TextStyle& nameStyle() const { return nameStyle_; }
+  // Where the name and the badge are drawn, and the name's lines as drawn there (the last with its ellipsis when
+  // cut); a tile too small for both leaves the badge out.
+  QRect nameRect() const { return nameRect_; }
+  QRect badgeRect() const { return badgeRect_; }
+  bool showsBadge() const { return badgeShown_; }
+  QStringList nameLines() const;
   bool compact() const { return compact_; }
   // How far the selected look is drawn: 0 unselected, 1 selected; it moves over 150 ms.
   qreal lookProgress() const { return look_; }
@@ -76,8 +81,8 @@ class FileTile : public QWidget {
 
  private:
   void step();
-  void applyTextColours();
   void requestThumbnail();
+  const QList<TextLine>& nameLayout() const;
 
   LocalObjectEntity node_;
   bool compact_;
@@ -85,8 +90,16 @@ class FileTile : public QWidget {
   Picture picture_;
   QPixmap thumbnail_;
   bool thumbnailRequested_ = false;
-  NormalText* name_ = nullptr;
-  NormalText* badge_ = nullptr;
+  QString nameText_;
+  QString badgeText_;
+  TextStyle nameStyle_;
+  TextStyle badgeStyle_;
+  QRect nameRect_;
+  QRect badgeRect_;
+  bool badgeShown_ = true;
+  // The texts' lines for the rectangles they were laid out in; made when first drawn.
+  mutable std::optional<QList<TextLine>> nameLines_;
+  mutable std::optional<QList<TextLine>> badgeLines_;
   int pictureBottom_ = 0;  // where the picture's part of the tile ends
   qreal look_ = 0;
   qreal lookTarget_ = 0;

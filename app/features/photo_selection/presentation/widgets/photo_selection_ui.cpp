@@ -222,14 +222,33 @@ void TileGrid::setShape(int columns, int spacing, qreal ratio, int margin) {
 
 void TileGrid::setTiles(int count, Maker make) {
   ++generation_;
-  for (QWidget* old : tiles_) delete old;
-  tiles_.clear();
+  stepQueued_ = false;
+  for (QWidget* old : slots_) delete old;
   count_ = std::max(0, count);
+  slots_.assign(std::size_t(count_), nullptr);
+  made_ = 0;
+  nextInOrder_ = 0;
+  madeInOrder_.clear();
+  madeChanged_ = false;
   make_ = std::move(make);
-  tiles_.reserve(std::size_t(count_));
   relayout();
-  makeMore(std::size_t(std::min(count_, tilesAtOnce())));
-  if (!allTilesMade()) makeRestInSteps();
+  makeStep(tilesAtOnce());
+  makeRestInSteps();
+}
+
+const std::vector<QWidget*>& TileGrid::tiles() const {
+  if (madeChanged_) {
+    madeInOrder_.clear();
+    madeInOrder_.reserve(std::size_t(made_));
+    for (QWidget* tile : slots_)
+      if (tile) madeInOrder_.push_back(tile);
+    madeChanged_ = false;
+  }
+  return madeInOrder_;
+}
+
+QWidget* TileGrid::tileAt(int index) const {
+  return index >= 0 && index < count_ ? slots_[std::size_t(index)] : nullptr;
 }
 
 int TileGrid::tilesAtOnce() const {
@@ -237,24 +256,53 @@ int TileGrid::tilesAtOnce() const {
   return columns_ * std::max(2, rows);
 }
 
-void TileGrid::makeMore(std::size_t upTo) {
-  while (tiles_.size() < upTo) {
-    QWidget* tile = make_(int(tiles_.size()), canvas_);
-    if (tile->parentWidget() != canvas_) tile->setParent(canvas_);
-    tiles_.push_back(tile);
-    place(tiles_.size() - 1);
-    tile->show();
+void TileGrid::make(int index) {
+  QWidget* tile = make_(index, canvas_);
+  if (tile->parentWidget() != canvas_) tile->setParent(canvas_);
+  slots_[std::size_t(index)] = tile;
+  ++made_;
+  madeChanged_ = true;
+  place(index);
+  tile->show();
+}
+
+void TileGrid::makeStep(int most) {
+  // A few milliseconds of making at a time, so that the window's own events and paints come between the steps.
+  constexpr qint64 kStepNs = 3'000'000;
+  QElapsedTimer step;
+  step.start();
+  int madeNow = 0;
+  const auto more = [&] { return madeNow < most && (madeNow == 0 || step.nsecsElapsed() < kStepNs); };
+  // The rows in view, and one more below, first.
+  const qreal row = std::max(1.0, tileHeight_ + spacing_);
+  const int top = scroll_->verticalScrollBar()->value();
+  const int firstRow = std::max(0, int(std::floor((top - margin_) / row)));
+  const int lastRow = int(std::ceil((top + scroll_->viewport()->height() - margin_) / row));
+  const int from = std::min(count_, firstRow * columns_);
+  const int to = std::min(count_, (lastRow + 1) * columns_);
+  for (int i = from; i < to && more(); ++i)
+    if (!slots_[std::size_t(i)]) {
+      make(i);
+      ++madeNow;
+    }
+  while (nextInOrder_ < count_ && more()) {
+    if (!slots_[std::size_t(nextInOrder_)]) {
+      make(nextInOrder_);
+      ++madeNow;
+    }
+    ++nextInOrder_;
   }
+  while (nextInOrder_ < count_ && slots_[std::size_t(nextInOrder_)]) ++nextInOrder_;
 }
 
 void TileGrid::makeRestInSteps() {
-  // About 8 ms of making at a time, then the window's own events again.
+  if (allTilesMade() || stepQueued_) return;
+  stepQueued_ = true;
   QTimer::singleShot(0, this, [this, generation = generation_] {
     if (generation != generation_) return;
-    QElapsedTimer step;
-    step.start();
-    while (!allTilesMade() && step.elapsed() < 8) makeMore(tiles_.size() + 1);
-    if (!allTilesMade()) makeRestInSteps();
+    stepQueued_ = false;
+    makeStep(count_);
+    makeRestInSteps();
   });
 }
 
@@ -263,12 +311,12 @@ void TileGrid::resizeEvent(QResizeEvent* event) {
   relayout();
 }
 
-void TileGrid::place(std::size_t index) const {
-  const int row = int(index) / columns_;
-  const int column = int(index) % columns_;
+void TileGrid::place(int index) const {
+  const int row = index / columns_;
+  const int column = index % columns_;
   const int x = margin_ + int(std::round(column * (tileWidth_ + spacing_)));
   const int y = margin_ + int(std::round(row * (tileHeight_ + spacing_)));
-  tiles_[index]->setGeometry(x, y, int(std::round(tileWidth_)), int(std::round(tileHeight_)));
+  slots_[std::size_t(index)]->setGeometry(x, y, int(std::round(tileWidth_)), int(std::round(tileHeight_)));
 }
 
 void TileGrid::relayout() {
@@ -278,7 +326,8 @@ void TileGrid::relayout() {
   tileHeight_ = tileWidth_ / ratio_;
   // The height of every tile, made or still to come.
   const int rows = (count_ + columns_ - 1) / columns_;
-  for (std::size_t i = 0; i < tiles_.size(); ++i) place(i);
+  for (int i = 0; i < count_; ++i)
+    if (slots_[std::size_t(i)]) place(i);
   const int height = rows == 0 ? 0 : 2 * margin_ + int(std::ceil(rows * tileHeight_ + (rows - 1) * spacing_));
   canvas_->resize(available, std::max(height, 1));
 }

@@ -110,9 +110,10 @@ class WindowWidthWatch final : public QObject {
 };
 
 // Tiles in columns, of one width-to-height ratio, in a scrolling area; the tiles are laid out by hand, so that
-// a thousand of them cost one pass. The grid owns the tiles it makes. A large folder is made in steps: what
-// the view shows at once, the rest a few milliseconds at a time between events, so that opening it never
-// holds the window up; the scrolling area has its whole height from the start.
+// a thousand of them cost one pass. The grid owns the tiles it makes. A folder's tiles are made in short steps
+// between the window's events, those in view first (at once, up to a step's time, when the folder opens; after
+// a scroll, before the others), so that opening a large folder never holds the window up; the scrolling area
+// has its whole height from the start.
 class TileGrid final : public QWidget {
   Q_OBJECT
 
@@ -123,18 +124,20 @@ class TileGrid final : public QWidget {
   int columns() const { return columns_; }
   int spacing() const { return spacing_; }
   qreal ratio() const { return ratio_; }
-  // Replaces the tiles (the old ones are deleted) with `count` made by `make` (index 0..count-1, in order) as
-  // children of `parent`.
+  // Replaces the tiles (the old ones are deleted) with `count` made by `make` (index 0..count-1) as children of
+  // `parent`; each index is made once, whenever its turn comes.
   using Maker = std::function<QWidget*(int index, QWidget* parent)>;
   void setTiles(int count, Maker make);
-  // The tiles made so far, in order.
-  const std::vector<QWidget*>& tiles() const { return tiles_; }
+  // The tiles made so far, in the order of their indexes.
+  const std::vector<QWidget*>& tiles() const;
+  // The tile of an index, or null while it is not made.
+  QWidget* tileAt(int index) const;
   int tileCount() const { return count_; }
-  bool allTilesMade() const { return int(tiles_.size()) == count_; }
+  bool allTilesMade() const { return made_ == count_; }
   QScrollArea* scrollArea() const { return scroll_; }
 
-  // How many tiles are made at once when a folder opens (the rows the view shows, and one more); the rest
-  // follow in steps.
+  // The most tiles made at once when a folder opens (the rows the view shows, and one more); the rest follow
+  // in steps.
   int tilesAtOnce() const;
 
  protected:
@@ -143,16 +146,23 @@ class TileGrid final : public QWidget {
 
  private:
   void relayout();
-  void place(std::size_t index) const;
-  void makeMore(std::size_t upTo);
+  void place(int index) const;
+  void make(int index);
+  // Makes tiles for up to a step's time, at most `most` of them: the unmade ones in view first, then in order.
+  void makeStep(int most);
   void makeRestInSteps();
 
   QScrollArea* scroll_ = nullptr;
   QWidget* canvas_ = nullptr;
-  std::vector<QWidget*> tiles_;
+  std::vector<QWidget*> slots_;  // by index; null while not made
+  int made_ = 0;
+  int nextInOrder_ = 0;  // no unmade tile below this index
+  mutable std::vector<QWidget*> madeInOrder_;
+  mutable bool madeChanged_ = false;
   int count_ = 0;
   Maker make_;
   quint64 generation_ = 0;
+  bool stepQueued_ = false;
   qreal tileWidth_ = 1;
   qreal tileHeight_ = 1;
   int columns_ = 1;
