@@ -28,6 +28,12 @@ void devLog(const QString& line) {
   qCDebug(lcDev).noquote() << line;
 }
 
+bool devLogOn() {
+  if (lcDev().isDebugEnabled()) return true;
+  QMutexLocker lock(&g_capturesLock);
+  return !captures().empty();
+}
+
 DevLogCapture::DevLogCapture() {
   QMutexLocker lock(&g_capturesLock);
   captures().push_back(this);

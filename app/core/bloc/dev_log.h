@@ -12,6 +12,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcDev)
 
 // Writes one line to the developer log.
 void devLog(const QString& line);
+// Whether a line written now is read by anyone (the category is on, or a capture lives): lines that cost
+// much to make are made only then.
+bool devLogOn();
 
 // Records developer-log lines while it lives (tests); nests, every live capture sees every line.
 class DevLogCapture {

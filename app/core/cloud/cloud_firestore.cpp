@@ -51,15 +51,17 @@ QCoro::Task<void> CloudFirestore::prepareQueries(std::vector<CloudQuery> queries
   co_await call("prepareQueries", std::move(args));
 }
 
-DocumentSnapshot CloudFirestore::snapshotFromValue(CloudFirestore* db, const CloudValue& value) {
-  const auto* ext = value.getIf<engine::ExtensionValue>();
-  const CloudMap* m = ext && ext->tag == cloud_tags::kDocumentSnapshot ? ext->payload->getIf<CloudMap>() : nullptr;
+DocumentSnapshot CloudFirestore::snapshotFromValue(CloudFirestore* db, CloudValue value) {
+  auto* ext = value.getIf<engine::ExtensionValue>();
+  CloudMap* m = ext && ext->tag == cloud_tags::kDocumentSnapshot ? ext->payload->getIf<CloudMap>() : nullptr;
   if (!m) throw CloudException(kPlugin, "internal", "The reply is not a document snapshot.");
   DocumentSnapshot s;
   const auto* path = m->lookup("path");
   s.reference = DocumentReference(db, path && path->asString() ? QString::fromStdString(*path->asString()) : QString());
   if (const auto* exists = m->lookup("exists"); exists && exists->getIf<bool>()) s.exists = *exists->getIf<bool>();
-  if (const auto* data = m->lookup("data"); data && data->getIf<CloudMap>()) s.data = *data->getIf<CloudMap>();
+  // Taken, not copied: a record of thousands of nodes is read on the UI thread.
+  if (auto data = m->find(CloudValue("data")); data != m->end() && data->second.getIf<CloudMap>())
+    s.data = std::move(*data->second.getIf<CloudMap>());
   if (const auto* version = m->lookup("version"); version && version->asInteger()) s.version = *version->asInteger();
   if (const auto* t = m->lookup("createTime")) s.createTime = CloudTimestamp::fromValue(*t);
   if (const auto* t = m->lookup("updateTime")) s.updateTime = CloudTimestamp::fromValue(*t);
@@ -84,8 +86,8 @@ QCoro::Task<DocumentSnapshot> DocumentReference::get() const {
   checkReference(*this);
   CloudFirestore* db = db_;
   CloudList args{text(path_)};
-  const CloudValue reply = co_await db->call("get", std::move(args));
-  co_return CloudFirestore::snapshotFromValue(db, reply);
+  CloudValue reply = co_await db->call("get", std::move(args));
+  co_return CloudFirestore::snapshotFromValue(db, std::move(reply));
 }
 
 QCoro::Task<void> DocumentReference::set(CloudMap data, SetOptions options) const {
@@ -152,10 +154,10 @@ CloudValue CloudQuery::toValue() const {
 QCoro::Task<QuerySnapshot> CloudQuery::get() const {
   CloudFirestore* db = db_;
   CloudList args{toValue()};
-  const CloudValue reply = co_await db->call("query", std::move(args));
+  CloudValue reply = co_await db->call("query", std::move(args));
   QuerySnapshot out;
-  if (const auto* list = reply.getIf<CloudList>())
-    for (const auto& d : *list) out.docs.push_back(CloudFirestore::snapshotFromValue(db, d));
+  if (auto* list = reply.getIf<CloudList>())
+    for (auto& d : *list) out.docs.push_back(CloudFirestore::snapshotFromValue(db, std::move(d)));
   co_return out;
 }
 

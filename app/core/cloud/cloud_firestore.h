@@ -185,7 +185,7 @@ class CloudFirestore {
   QCoro::Task<void> prepareQueries(std::vector<CloudQuery> queries);
 
   QCoro::Task<CloudValue> call(const char* operation, CloudList arguments);
-  static DocumentSnapshot snapshotFromValue(CloudFirestore* db, const CloudValue& value);
+  static DocumentSnapshot snapshotFromValue(CloudFirestore* db, CloudValue value);
 
  private:
   engine::Messenger messenger_;

@@ -7,9 +7,21 @@
 #include <QTimeZone>
 
 #include "core/async/completer.h"
+#include "core/async/run_in_worker.h"
 #include "core/utils/date_time.h"
 
 namespace tarnovella {
+namespace {
+
+// Replies larger than this are decoded in a worker.
+constexpr std::size_t kReadInWorkerBytes = 32 * 1024;
+
+// A reply as read (a task cannot hold an expected value itself with this compiler).
+struct Decoded {
+  engine::ChannelResult result = std::unexpected(engine::PlatformError{});
+};
+
+}  // namespace
 
 engine::StandardCodec cloudChannelCodec() {
   using namespace cloud_tags;
@@ -177,13 +189,26 @@ CloudValue fromJson(const nlohmann::ordered_json& json) {
 
 QCoro::Task<CloudValue> callCloudChannel(engine::Messenger messenger, QString plugin, std::string channel,
                                          CloudList arguments) {
-  Completer<engine::ChannelResult> done;
-  const engine::RequestChannel request(messenger, channel, cloudChannelCodec());
-  const bool sent =
-      request.send(arguments, [done](engine::ChannelResult result) mutable { done.complete(std::move(result)); });
+  const engine::StandardCodec codec = cloudChannelCodec();
+  const std::vector<uint8_t> message = codec.encode(CloudValue(std::move(arguments)));
+  Completer<std::vector<uint8_t>> done;
+  const bool sent = messenger.sendWithReply(channel, message, [done](std::span<const uint8_t> reply) mutable {
+    done.complete(std::vector<uint8_t>(reply.begin(), reply.end()));
+  });
   if (!sent)
     throw CloudException(plugin, QStringLiteral("unavailable"), QStringLiteral("The cloud service is not available."));
-  engine::ChannelResult result = co_await done;
+  std::vector<uint8_t> reply = co_await done;
+  if (reply.empty() && !messenger.isAvailable())
+    throw CloudException(plugin, QStringLiteral("unavailable"), QStringLiteral("The engine has stopped."));
+  // A large reply (a record of thousands of nodes) is read in a worker, so that the window does not wait for it.
+  Decoded decoded;
+  if (reply.size() > kReadInWorkerBytes) {
+    auto reading = [codec, reply = std::move(reply)] { return Decoded{engine::decodeEnvelope(codec, reply)}; };
+    decoded = co_await runInWorker(std::move(reading));
+  } else {
+    decoded.result = engine::decodeEnvelope(codec, reply);
+  }
+  engine::ChannelResult& result = decoded.result;
   if (!result) {
     throw CloudException(plugin, QString::fromStdString(result.error().code),
                          QString::fromStdString(result.error().message));

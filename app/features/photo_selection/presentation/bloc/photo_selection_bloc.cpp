@@ -48,20 +48,6 @@ LocalObjectEntity rootNode(const QString& localFolder, NodeList<LocalObjectEntit
   return root;
 }
 
-// The record with trees of its own, for a worker to read while the working state's trees change.
-PhotoSelectionProjectModel detachedCopy(const PhotoSelectionProjectModel& record) {
-  PhotoSelectionProjectModel copy = record;
-  std::vector<LocalObjectEntity> raw;
-  raw.reserve(record.rawFiles->size());
-  for (const LocalObjectEntity& node : *record.rawFiles) raw.push_back(node.toEntity());
-  copy.rawFiles = makeNodeList(std::move(raw));
-  std::vector<RemoteObjectEntity> remote;
-  remote.reserve(record.remoteFiles->size());
-  for (const RemoteObjectEntity& node : *record.remoteFiles) remote.push_back(node.toEntity());
-  copy.remoteFiles = makeNodeList(std::move(remote));
-  return copy;
-}
-
 // The open folders as the plan needs them: their own fields, none of their lists.
 std::vector<LocalObjectEntity> withoutChildren(std::vector<LocalObjectEntity> folders) {
   for (LocalObjectEntity& folder : folders) folder.children = makeNodeList<LocalObjectEntity>();
@@ -559,7 +545,7 @@ QCoro::Task<photo_selection::FittedImport> PhotoSelectionBloc::planAroundOthers(
   // The record and the destinations other imports hold as this turn comes; its own destinations are taken
   // before the next turn.
   auto work = [files, targetFolder, taken = plannedDestinations_, targetLevel,
-               record = detachedCopy(recordFor(captured)), above = std::move(above)] {
+               record = photo_selection::detachedRecord(recordFor(captured)), above = std::move(above)] {
     return photo_selection::planFittedImport(files.items(), targetFolder, taken, targetLevel, record, above);
   };
   photo_selection::FittedImport fitted = co_await runInWorker(std::move(work));

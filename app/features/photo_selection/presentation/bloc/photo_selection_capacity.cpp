@@ -35,6 +35,19 @@ RemoteObjectEntity remoteFor(const LocalObjectEntity& node, std::optional<QStrin
 
 }  // namespace
 
+PhotoSelectionProjectModel detachedRecord(const PhotoSelectionProjectModel& record) {
+  PhotoSelectionProjectModel copy = record;
+  std::vector<LocalObjectEntity> raw;
+  raw.reserve(record.rawFiles->size());
+  for (const LocalObjectEntity& node : *record.rawFiles) raw.push_back(node.toEntity());
+  copy.rawFiles = makeNodeList(std::move(raw));
+  std::vector<RemoteObjectEntity> remote;
+  remote.reserve(record.remoteFiles->size());
+  for (const RemoteObjectEntity& node : *record.remoteFiles) remote.push_back(node.toEntity());
+  copy.remoteFiles = makeNodeList(std::move(remote));
+  return copy;
+}
+
 RecordRoom::RecordRoom(const PhotoSelectionProjectModel& record) : projectId_(record.id) {
   used_ = storedDocumentSize(QStringLiteral("photo_selection/") + record.id, record.toMap());
   urlOverhead_ = 0;

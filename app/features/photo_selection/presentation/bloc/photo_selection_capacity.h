@@ -21,6 +21,9 @@ namespace tarnovella::photo_selection {
 // error of a download address's length guessed before the upload. About eight photos.
 inline constexpr qint64 kRecordReserve = 4096;
 
+// The record with trees of its own, for a worker to read while the UI thread changes the record's trees.
+PhotoSelectionProjectModel detachedRecord(const PhotoSelectionProjectModel& record);
+
 // The record's room, measured once from the record in memory, then kept by what is added to it.
 class RecordRoom {
  public:

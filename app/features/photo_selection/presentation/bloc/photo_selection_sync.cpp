@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/async/clock.h"
+#include "core/async/run_in_worker.h"
 #include "core/async/sleep.h"
 #include "core/async/task_pool.h"
 #include "core/async/wait.h"
@@ -391,7 +392,12 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   // measuring is spread over the run instead of stalling its start); once one finds no room, no later file
   // is let in: none jumps the queue.
   if (!leaves.empty()) {
-    run->room.emplace(*bloc_.project_);
+    // Measured in a worker: the whole record's stored size.
+    auto measuring = [record = photo_selection::detachedRecord(*bloc_.project_)] {
+      return photo_selection::RecordRoom(record);
+    };
+    run->room.emplace(co_await runInWorker(std::move(measuring)));
+    if (!*alive) co_return;
     run->expectedBytes.assign(run->result.files.size(), 0);
   }
   const int planned = int(leaves.size());

@@ -496,7 +496,8 @@ void RawFilesSection::renderTiles(const PhotoSelectionState::Data& data) {
     }
     return;
   }
-  devLog(QStringLiteral("Raw data: ") + (folder ? toText(*folder) : QStringLiteral("null")));
+  // The text form of a folder of thousands of nodes is made only for a reader.
+  if (devLogOn()) devLog(QStringLiteral("Raw data: ") + (folder ? toText(*folder) : QStringLiteral("null")));
   shownChildren_ = children;
   shownFaces_ = std::move(faces);
   tilesSelection_ = data.selectedFileIds.items();
