@@ -167,6 +167,30 @@ TEST_F(CloudChannelTest, QueriesThroughTheClient) {
   EXPECT_EQ(errorCode(users.whereIn("userId", CloudList{}).get()), "invalid-argument");
 }
 
+// Records which read got its answer when.
+QCoro::Task<void> readInto(DocumentReference ref, QStringList* answered) {
+  auto reading = ref.get();
+  const DocumentSnapshot snapshot = co_await std::move(reading);
+  answered->push_back(snapshot.id());
+}
+
+// A large answer is read in a worker; one sent after it still reaches its caller after it, as a reload that
+// ends before the one before it would leave the older record on screen.
+TEST_F(CloudChannelTest, AnswersReachTheirCallersInTheOrderTheyCame) {
+  run(db->doc("records/large").set(CloudMap{{"nodes", std::string(600'000, 'x')}}));
+  run(db->doc("records/small").set(CloudMap{{"n", int64_t{1}}}));
+  for (int round = 0; round < 5; ++round) {
+    QStringList answered;
+    auto large = readInto(db->doc("records/large"), &answered);
+    auto small = readInto(db->doc("records/small"), &answered);
+    auto second = readInto(db->doc("records/small"), &answered);
+    run(std::move(large));
+    run(std::move(small));
+    run(std::move(second));
+    EXPECT_EQ(answered.join(','), "large,small,small") << "round " << round;
+  }
+}
+
 TEST_F(CloudChannelTest, BatchWithOneFailingWriteLeavesNothing) {
   run(db->doc("portfolios/a").set(CloudMap{{"name", "kept"}}));
   WriteBatch batch = db->batch();

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QTimeZone>
+#include <QTimer>
 
 #include "core/async/completer.h"
 #include "core/async/run_in_worker.h"
@@ -19,6 +20,27 @@ constexpr std::size_t kReadInWorkerBytes = 32 * 1024;
 // A reply as read (a task cannot hold an expected value itself with this compiler).
 struct Decoded {
   engine::ChannelResult result = std::unexpected(engine::PlatformError{});
+};
+
+// Replies are handed on in the order they came, as the channel gives them: one that is read in a worker holds
+// back those that come after it until it is read, so a later answer never overtakes an earlier one (a reload
+// that ends before the one before it would leave the older record on screen). The UI thread's only.
+Completer<void>& lastReplyHandedOn() {
+  static Completer<void> last = [] {
+    Completer<void> none;
+    none.complete();
+    return none;
+  }();
+  return last;
+}
+
+// Hands the turn on when the reply leaves, whatever way (the replies behind it never wait for one that failed),
+// from the event loop: by then this reply's caller has it, so the next one's caller cannot get its own first.
+struct ReplyTurn {
+  Completer<void> mine;
+  ~ReplyTurn() {
+    QTimer::singleShot(0, [done = mine]() mutable { done.complete(); });
+  }
 };
 
 }  // namespace
@@ -200,6 +222,9 @@ QCoro::Task<CloudValue> callCloudChannel(engine::Messenger messenger, QString pl
   std::vector<uint8_t> reply = co_await done;
   if (reply.empty() && !messenger.isAvailable())
     throw CloudException(plugin, QStringLiteral("unavailable"), QStringLiteral("The engine has stopped."));
+  const Completer<void> before = lastReplyHandedOn();
+  ReplyTurn turn;
+  lastReplyHandedOn() = turn.mine;
   // A large reply (a record of thousands of nodes) is read in a worker, so that the window does not wait for it.
   Decoded decoded;
   if (reply.size() > kReadInWorkerBytes) {
@@ -208,6 +233,7 @@ QCoro::Task<CloudValue> callCloudChannel(engine::Messenger messenger, QString pl
   } else {
     decoded.result = engine::decodeEnvelope(codec, reply);
   }
+  if (!before.isCompleted()) co_await before;
   engine::ChannelResult& result = decoded.result;
   if (!result) {
     throw CloudException(plugin, QString::fromStdString(result.error().code),
