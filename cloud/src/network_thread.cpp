@@ -5,6 +5,8 @@
 
 #include <future>
 
+#include "core/async/handoff.h"
+
 namespace tarnovella::cloud {
 
 NetworkThread::NetworkThread(const std::string& name) {
@@ -25,10 +27,10 @@ bool NetworkThread::post(std::function<void()> work, int delayMs) {
   if (!context_) return false;
   QObject* context = context_;
   if (delayMs <= 0) {
-    QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context, handedOver(std::move(work)), Qt::QueuedConnection);
   } else {
     QMetaObject::invokeMethod(
-        context, [context, delayMs, work = std::move(work)] { QTimer::singleShot(delayMs, context, work); },
+        context, handedOver([context, delayMs, work = std::move(work)] { QTimer::singleShot(delayMs, context, work); }),
         Qt::QueuedConnection);
   }
   return true;
@@ -71,19 +73,17 @@ void NetworkThread::stop(const std::function<void()>& atStop) {
   // The last work on the thread: `atStop`, then the objects living there go with it.
   std::promise<void> done;
   auto finished = done.get_future();
-  QMetaObject::invokeMethod(
-      context,
-      [&, context] {
-        if (atStop) atStop();
-        {
-          std::lock_guard lock(mutex_);
-          context_ = nullptr;
-          network_ = nullptr;
-        }
-        delete context;
-        done.set_value();
-      },
-      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(context, handedOver([&, context] {
+                              if (atStop) atStop();
+                              {
+                                std::lock_guard lock(mutex_);
+                                context_ = nullptr;
+                                network_ = nullptr;
+                              }
+                              delete context;
+                              done.set_value();
+                            }),
+                            Qt::QueuedConnection);
   finished.wait();
   thread_.quit();
   thread_.wait();

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "core/async/handoff.h"
+
 namespace tarnovella::engine {
 
 namespace {
@@ -37,12 +39,11 @@ void MessengerCore::scheduleLocked() {
   if (drainScheduled_ || !dispatcher_) return;
   drainScheduled_ = true;
   std::weak_ptr<MessengerCore> weak = weak_from_this();
-  QMetaObject::invokeMethod(
-      dispatcher_,
-      [weak] {
-        if (auto core = weak.lock()) core->drain();
-      },
-      Qt::QueuedConnection);
+  // Usually from a worker thread: the queue itself is under the lock, only this call passes through Qt.
+  QMetaObject::invokeMethod(dispatcher_, handedOver([weak] {
+                              if (auto core = weak.lock()) core->drain();
+                            }),
+                            Qt::QueuedConnection);
 }
 
 bool MessengerCore::send(Side from, const char* channel, const uint8_t* data, size_t size, TvReplyCallback reply,

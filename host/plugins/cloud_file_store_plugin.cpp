@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "cloud_backend.h"
+#include "core/async/handoff.h"
 #include "cloud_codec.h"
 #include "tarnovella/engine/channels.h"
 
@@ -117,13 +118,12 @@ class Tasks {
     sink->endOfStream();
     // The channel and the entry go on the GUI thread, where handlers are changed.
     const std::string id = entry->id;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [messenger = messenger_, id, this_ = weak_from_this_()] {
-          engine::EventChannel(messenger, kTaskChannelPrefix + id).clearStreamHandler();
-          if (auto self = this_.lock()) self->erase(id);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(),
+                              handedOver([messenger = messenger_, id, this_ = weak_from_this_()] {
+                                engine::EventChannel(messenger, kTaskChannelPrefix + id).clearStreamHandler();
+                                if (auto self = this_.lock()) self->erase(id);
+                              }),
+                              Qt::QueuedConnection);
   }
 
   std::weak_ptr<Tasks> weak_from_this_() { return self_; }

@@ -1,5 +1,7 @@
 #include "support/fake_file_store.h"
 
+#include "core/async/handoff.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QHostAddress>
@@ -555,15 +557,25 @@ FakeFileStore::FakeFileStore() : state_(std::make_unique<State>()), server_(std:
   thread->setObjectName("tv-fake-file-store");
   thread->start();
   server_->moveToThread(thread);
-  QMetaObject::invokeMethod(
-      server_.get(), [this] { server_->listen(); }, Qt::BlockingQueuedConnection);
+  // The port is read here once the server thread has written it (handoff.h: the wait is inside Qt).
+  QMetaObject::invokeMethod(server_.get(), handedOver([this] {
+                              server_->listen();
+                              TV_HANDOFF_RELEASE(state_.get());
+                            }),
+                            Qt::BlockingQueuedConnection);
+  TV_HANDOFF_ACQUIRE(state_.get());
 }
 
 FakeFileStore::~FakeFileStore() {
   QThread* thread = server_->thread();
   Server* server = server_.release();
-  QMetaObject::invokeMethod(
-      server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+  State* state = state_.get();
+  QMetaObject::invokeMethod(server, handedOver([server, state] {
+                              delete server;
+                              TV_HANDOFF_RELEASE(state);
+                            }),
+                            Qt::BlockingQueuedConnection);
+  TV_HANDOFF_ACQUIRE(state);
   thread->quit();
   thread->wait();
   delete thread;

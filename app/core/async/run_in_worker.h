@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/handoff.h"
 #include "core/async/worker_pools.h"
 
 #include <QCoroFuture>
@@ -9,6 +10,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -20,26 +22,30 @@ template <typename F>
 QCoro::Task<std::invoke_result_t<F>> runInWorkerImpl(F fn, QThreadPool* pool) {
   using R = std::invoke_result_t<F>;
   // The worker hands back the value or the exception itself, so the UI thread sees the original error
-  // and not Qt's wrapper for foreign exceptions.
+  // and not Qt's wrapper for foreign exceptions. It writes them into an outcome of this task's own rather
+  // than into the future's result store, so that the hand-back is one place (handoff.h).
   struct Outcome {
     std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
     std::exception_ptr error;
   };
-  QFuture<Outcome> future = QtConcurrent::run(pool, [fn = std::move(fn)]() mutable {
-    Outcome out;
-    try {
-      if constexpr (std::is_void_v<R>) {
-        std::invoke(fn);
-        out.value = true;
-      } else {
-        out.value.emplace(std::invoke(fn));
-      }
-    } catch (...) {
-      out.error = std::current_exception();
-    }
-    return out;
-  });
-  Outcome out = co_await future;
+  auto shared = std::make_shared<Outcome>();
+  QFuture<void> future = QtConcurrent::run(pool, handedOver([fn = std::move(fn), shared]() mutable {
+                                             Outcome& out = *shared;
+                                             try {
+                                               if constexpr (std::is_void_v<R>) {
+                                                 std::invoke(fn);
+                                                 out.value = true;
+                                               } else {
+                                                 out.value.emplace(std::invoke(fn));
+                                               }
+                                             } catch (...) {
+                                               out.error = std::current_exception();
+                                             }
+                                             TV_HANDOFF_RELEASE(shared.get());
+                                           }));
+  co_await future;
+  TV_HANDOFF_ACQUIRE(shared.get());
+  Outcome& out = *shared;
   if (out.error) {
     std::rethrow_exception(out.error);
   }

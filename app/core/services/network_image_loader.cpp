@@ -1,5 +1,6 @@
 #include "core/services/network_image_loader.h"
 
+#include "core/async/handoff.h"
 #include "core/async/run_in_worker.h"
 
 #include <QBuffer>
@@ -75,8 +76,8 @@ class DownloadThread final : public QThread {
       QNetworkReply* reply = network_->get(request);
       replies_.insert(id, reply);
       QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [ui, progress](qint64 received, qint64 total) {
-        QMetaObject::invokeMethod(
-            ui, [progress, received, total] { progress(received, total); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(ui, handedOver([progress, received, total] { progress(received, total); }),
+                                  Qt::QueuedConnection);
       });
       QObject::connect(reply, &QNetworkReply::finished, reply, [this, id, reply, ui, finished] {
         replies_.remove(id);
@@ -88,11 +89,11 @@ class DownloadThread final : public QThread {
         else
           result.error = failureText(reply);
         QMetaObject::invokeMethod(
-            ui, [finished, result = std::move(result)]() mutable { finished(std::move(result)); },
+            ui, handedOver([finished, result = std::move(result)]() mutable { finished(std::move(result)); }),
             Qt::QueuedConnection);
       });
     };
-    QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context_, handedOver(std::move(work)), Qt::QueuedConnection);
   }
 
   // UI thread. Nothing more is heard of the download.
@@ -103,7 +104,7 @@ class DownloadThread final : public QThread {
         reply->abort();
       }
     };
-    QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context_, handedOver(std::move(work)), Qt::QueuedConnection);
   }
 
  protected:
