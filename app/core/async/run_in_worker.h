@@ -5,8 +5,9 @@
 
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QFuture>
+#include <QPromise>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 #include <functional>
@@ -22,27 +23,31 @@ template <typename F>
 QCoro::Task<std::invoke_result_t<F>> runInWorkerImpl(F fn, QThreadPool* pool) {
   using R = std::invoke_result_t<F>;
   // The worker hands back the value or the exception itself, so the UI thread sees the original error
-  // and not Qt's wrapper for foreign exceptions. It writes them into an outcome of this task's own rather
-  // than into the future's result store, so that the hand-back is one place (handoff.h).
+  // and not Qt's wrapper for foreign exceptions. Only the task itself and this outcome cross (handoff.h):
+  // the pool takes the task as a plain function, and the future only says that the outcome is there.
   struct Outcome {
     std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
     std::exception_ptr error;
   };
   auto shared = std::make_shared<Outcome>();
-  QFuture<void> future = QtConcurrent::run(pool, handedOver([fn = std::move(fn), shared]() mutable {
-                                             Outcome& out = *shared;
-                                             try {
-                                               if constexpr (std::is_void_v<R>) {
-                                                 std::invoke(fn);
-                                                 out.value = true;
-                                               } else {
-                                                 out.value.emplace(std::invoke(fn));
-                                               }
-                                             } catch (...) {
-                                               out.error = std::current_exception();
-                                             }
-                                             TV_HANDOFF_RELEASE(shared.get());
-                                           }));
+  auto promise = std::make_shared<QPromise<void>>();
+  QFuture<void> future = promise->future();
+  promise->start();
+  pool->start(std::function<void()>(handedOver([fn = std::move(fn), shared, promise]() mutable {
+    Outcome& out = *shared;
+    try {
+      if constexpr (std::is_void_v<R>) {
+        std::invoke(fn);
+        out.value = true;
+      } else {
+        out.value.emplace(std::invoke(fn));
+      }
+    } catch (...) {
+      out.error = std::current_exception();
+    }
+    TV_HANDOFF_RELEASE(shared.get());
+    promise->finish();
+  })));
   co_await future;
   TV_HANDOFF_ACQUIRE(shared.get());
   Outcome& out = *shared;
