@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "cloud_backend.h"
-#include "core/async/handoff.h"
 #include "cloud_codec.h"
+#include "core/async/handoff.h"
 #include "tarnovella/engine/channels.h"
 
 namespace tarnovella::cloud_plugins {
