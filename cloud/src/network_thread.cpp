@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "core/async/handoff.h"
+#include "tv/handoff.h"
 
 namespace tarnovella::cloud {
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "core/async/handoff.h"
+#include "tv/handoff.h"
 
 namespace tarnovella::engine {
 

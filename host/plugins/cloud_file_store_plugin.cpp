@@ -9,7 +9,7 @@
 
 #include "cloud_backend.h"
 #include "cloud_codec.h"
-#include "core/async/handoff.h"
+#include "tv/handoff.h"
 #include "tarnovella/engine/channels.h"
 
 namespace tarnovella::cloud_plugins {

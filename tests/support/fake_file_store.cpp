@@ -1,6 +1,6 @@
 #include "support/fake_file_store.h"
 
-#include "core/async/handoff.h"
+#include "tv/handoff.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -557,7 +557,7 @@ FakeFileStore::FakeFileStore() : state_(std::make_unique<State>()), server_(std:
   thread->setObjectName("tv-fake-file-store");
   thread->start();
   server_->moveToThread(thread);
-  // The port is read here once the server thread has written it (handoff.h: the wait is inside Qt).
+  // The port is read here once the server thread has written it (tv/handoff.h: the wait is inside Qt).
   QMetaObject::invokeMethod(server_.get(), handedOver([this] {
                               server_->listen();
                               TV_HANDOFF_RELEASE(state_.get());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/async/handoff.h"
+#include "tv/handoff.h"
 #include "core/async/worker_pools.h"
 
 #include <QCoroFuture>
@@ -23,7 +23,7 @@ template <typename F>
 QCoro::Task<std::invoke_result_t<F>> runInWorkerImpl(F fn, QThreadPool* pool) {
   using R = std::invoke_result_t<F>;
   // The worker hands back the value or the exception itself, so the UI thread sees the original error
-  // and not Qt's wrapper for foreign exceptions. Only the task itself and this outcome cross (handoff.h):
+  // and not Qt's wrapper for foreign exceptions. Only the task itself and this outcome cross (tv/handoff.h):
   // the pool takes the task as a plain function, and the future only says that the outcome is there.
   struct Outcome {
     std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};

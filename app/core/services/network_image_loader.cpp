@@ -1,6 +1,6 @@
 #include "core/services/network_image_loader.h"
 
-#include "core/async/handoff.h"
+#include "tv/handoff.h"
 #include "core/async/run_in_worker.h"
 
 #include <QBuffer>
