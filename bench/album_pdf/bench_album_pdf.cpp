@@ -1,11 +1,13 @@
 // bench_album_pdf [pages] : serves 24 MP JPEG pages (6000 x 4000, a few distinct ones) on a loopback HTTP
-// server in a thread of its own (as the file store's servers are not the studio's UI thread), prepares them as
+// server in a child process (as the file store's servers are not the studio's, their send buffers are not
+// counted in its memory), prepares them as
 // PdfGenerationService does (batches of two downloads, shrunk to 1000 px) and writes the document in its worker. The
 // cloud upload is left out: it is a plain file upload. Prints the seconds per page beside the decode floor of the same
 // pages: their reduced decode alone (what `djpeg -scale 1/4` does), from memory, two at once as the path takes them,
 // measured right before and right after the path so that both see the same load; the ratio to their mean stands on a
-// line of its own. Then the peak memory of the PDF path alone: the peak is reset after the set-up (the served photos
-// and the server), so what it shows over the start is the path's own.
+// line of its own. Then the peak memory of the PDF path alone: the peak is reset after the set-up (the photos the
+// floor decodes), so what it shows over the start is the path's own; and its page faults and the UI thread's
+// CPU time.
 #include "core/async/wait.h"
 #include "core/services/pdf_generation_service.h"
 #include "support/bench_support.h"
@@ -14,12 +16,18 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHttpServer>
+#include <QSocketNotifier>
 #include <QImage>
 #include <QImageWriter>
-#include <QThread>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
+
+#include <sys/resource.h>
 
 using namespace tarnovella;
 using bench::currentRssKb;
@@ -38,25 +46,64 @@ QByteArray makePhoto(int seed, bool portrait) {
   return bytes;
 }
 
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+long minorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// The child: serves the photo files of `folder` as /page/<n> until its input closes; prints its port first.
+int serve(const QString& folder) {
+  std::vector<QByteArray> photos;
+  for (int i = 0;; ++i) {
+    QFile file(QStringLiteral("%1/page%2.jpg").arg(folder).arg(i));
+    if (!file.open(QIODevice::ReadOnly)) break;
+    photos.push_back(file.readAll());
+  }
+  if (photos.empty()) return 1;
+  QHttpServer server;
+  server.route(QStringLiteral("/page/<arg>"), [&photos](int n) {
+    return QHttpServerResponse(QByteArrayLiteral("image/jpeg"), photos[size_t(n) % photos.size()]);
+  });
+  const quint16 port = server.listen(QHostAddress::LocalHost, 0);
+  std::printf("%d\n", int(port));
+  std::fflush(stdout);
+  QSocketNotifier closed(fileno(stdin), QSocketNotifier::Read);
+  QObject::connect(&closed, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+  return QCoreApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && QByteArray(argv[1]) == "--serve") {
+    QCoreApplication app(argc, argv);
+    return serve(QString::fromLocal8Bit(argv[2]));
+  }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const int pageCount = argc > 1 ? std::max(1, atoi(argv[1])) : 100;
   std::printf("making 4 distinct 24 MP page images...\n");
   std::vector<QByteArray> photos;
-  for (int i = 0; i < 4; ++i) photos.push_back(makePhoto(i, i % 2 == 1));
+  QTemporaryDir folder;
+  for (int i = 0; i < 4; ++i) {
+    photos.push_back(makePhoto(i, i % 2 == 1));
+    QFile file(folder.filePath(QStringLiteral("page%1.jpg").arg(i)));
+    if (!file.open(QIODevice::WriteOnly) || file.write(photos.back()) != photos.back().size()) return 2;
+  }
   std::printf("page image size: %.1f MB\n", photos[0].size() / 1048576.0);
 
-  auto* server = new QHttpServer;
-  server->route(QStringLiteral("/page/<arg>"), [&photos](int n) {
-    return QHttpServerResponse(QByteArrayLiteral("image/jpeg"), photos[size_t(n) % photos.size()]);
-  });
-  const quint16 port = server->listen(QHostAddress::LocalHost, 0);
-  QThread serverThread;
-  server->moveToThread(&serverThread);
-  serverThread.start();
+  QProcess server;
+  server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), folder.path()});
+  if (!server.waitForStarted() || !server.waitForReadyRead(60000)) return 2;
+  const quint16 port = quint16(server.readLine().trimmed().toUInt());
+  if (port == 0) return 2;
 
   DigitalAlbumEntity album;
   album.id = QStringLiteral("bench");
@@ -79,11 +126,15 @@ int main(int argc, char** argv) {
 
   bench::resetMaxRss();
   const long startKb = currentRssKb();  // the served photos and the server included
+  const long startFaults = minorFaults();
+  const double startUiCpu = threadCpuSeconds();
   QElapsedTimer timer;
   timer.start();
   PdfProcessedImages images =
       runUntilDone(PdfGenerationService::downloadAndProcessImages(album.pages), std::chrono::hours(1));
   const double prepared = timer.nsecsElapsed() / 1e9;
+  const double uiCpu = threadCpuSeconds() - startUiCpu;
+  const long preparedPeakKb = maxRssKb();
   int failed = 0;
   for (const auto& [id, entry] : images) failed += !entry.hasBytes();
   const QByteArray pdf =
@@ -92,18 +143,21 @@ int main(int argc, char** argv) {
   std::printf("\n%d pages (%d failed): images prepared in %.2f s, document written in %.2f s, total %.2f s\n",
               pageCount, failed, prepared, total - prepared, total);
   const long peakKb = maxRssKb();
+  const long faults = minorFaults() - startFaults;
   const double floorAfter = bench::decodeFloorSeconds(photos, {}, pageCount, pageBox, concurrency);
   const double floor = (floorBefore + floorAfter) / 2;
   std::printf("per page: %.3f s; decode floor %.3f s per page (%d at once; %.2f s before the path, %.2f s after)\n",
               total / pageCount, floor / pageCount, concurrency, floorBefore, floorAfter);
   std::printf("paired decode floor: %.2fx\n", total / floor);
   std::printf(
-      "PDF size %.1f MB; peak memory of the PDF path +%.1f MB over its start (%.1f MB: served pages and "
-      "server; page image %.1f MB)\n",
+      "PDF size %.1f MB; peak memory of the PDF path +%.1f MB over its start (%.1f MB: the photos of the "
+      "floor; page image %.1f MB)\n",
       pdf.size() / 1048576.0, (peakKb - startKb) / 1024.0, startKb / 1024.0, photos[0].size() / 1048576.0);
-  QMetaObject::invokeMethod(
-      server, [server] { delete server; }, Qt::BlockingQueuedConnection);
-  serverThread.quit();
-  serverThread.wait();
+  std::printf("  of it while the images were prepared +%.1f MB; page faults %ld (%.0f a page)\n",
+              (preparedPeakKb - startKb) / 1024.0, faults, double(faults) / pageCount);
+  std::printf("UI thread CPU while the images were prepared: %.0f ms (%.2f ms a page)\n", uiCpu * 1000,
+              uiCpu * 1000 / pageCount);
+  server.closeWriteChannel();
+  server.waitForFinished(10000);
   return failed == 0 ? 0 : 1;
 }
