@@ -9,8 +9,6 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace tarnovella {
@@ -120,19 +118,19 @@ void addFailedPage(cairo_t* cr, int number) {
                     w, h);
 }
 
-void freeBytes(void* data) { std::free(data); }
+void releaseBytes(void* held) { delete static_cast<QByteArray*>(held); }
 
 void addImagePage(cairo_t* cr, const PdfPageEntry& entry, int number, double pageHeight) {
   const double w = PdfGenerationService::pageWidth, h = pageHeight;
   // The JPEG goes into the file as it is: cairo embeds the attached data instead of the surface's
-  // pixels, which are never drawn into (so they cost no memory beyond their reservation).
+  // pixels, which are never drawn into (so they cost no memory beyond their reservation). The data is the
+  // entry's own bytes, shared for as long as cairo holds them, not a copy.
   Owned<cairo_surface_t> image(cairo_image_surface_create(CAIRO_FORMAT_RGB24, entry.width, entry.height));
-  void* copy = std::malloc(size_t(entry.bytes.size()));
-  if (!copy) throw ServiceError(QStringLiteral("Out of memory for page %1").arg(number));
-  std::memcpy(copy, entry.bytes.constData(), size_t(entry.bytes.size()));
-  if (cairo_surface_set_mime_data(image.get(), CAIRO_MIME_TYPE_JPEG, static_cast<unsigned char*>(copy),
-                                  (unsigned long)entry.bytes.size(), freeBytes, copy) != CAIRO_STATUS_SUCCESS) {
-    std::free(copy);
+  auto* held = new QByteArray(entry.bytes);
+  if (cairo_surface_set_mime_data(image.get(), CAIRO_MIME_TYPE_JPEG,
+                                  reinterpret_cast<const unsigned char*>(held->constData()),
+                                  (unsigned long)held->size(), releaseBytes, held) != CAIRO_STATUS_SUCCESS) {
+    delete held;
     throw ServiceError(QStringLiteral("Cannot attach the image of page %1").arg(number));
   }
   // Cover the page, keeping the aspect ratio, centred; a clamped page cuts the image.

@@ -1,5 +1,6 @@
 #include "core/services/pdf_generation_service.h"
 
+#include "core/async/completer.h"
 #include "core/async/run_in_worker.h"
 #include "core/async/sleep.h"
 #include "core/async/timeout.h"
@@ -15,15 +16,18 @@
 #include "core/services/uuid_generator.h"
 #include "core/storage/local_file_writer.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 #include <QUrl>
 
-#include <qcoro/qcoronetworkreply.h>
-
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -59,15 +63,20 @@ struct PageBody {
   QByteArray view() const { return QByteArray::fromRawData(block.constData(), size); }
 };
 
-// The blocks of one generation's pages, used on the UI thread only.
+// The blocks of one generation's pages. A body is taken on the UI thread; its last holder may be the download
+// thread (a page given up on while its reply still ran), so the spares are guarded.
 struct BodyPool : std::enable_shared_from_this<BodyPool> {
+  QMutex mutex;
   std::vector<QByteArray> spare;
 
   std::shared_ptr<PageBody> take() {
     auto body = std::make_shared<PageBody>();
-    if (!spare.empty()) {
-      body->block = std::move(spare.back());
-      spare.pop_back();
+    {
+      QMutexLocker lock(&mutex);
+      if (!spare.empty()) {
+        body->block = std::move(spare.back());
+        spare.pop_back();
+      }
     }
     body->home = weak_from_this();
     return body;
@@ -75,7 +84,11 @@ struct BodyPool : std::enable_shared_from_this<BodyPool> {
 };
 
 PageBody::~PageBody() {
-  if (auto pool = home.lock(); pool && !block.isEmpty()) pool->spare.push_back(std::move(block));
+  if (block.isEmpty()) return;
+  if (auto pool = home.lock()) {
+    QMutexLocker lock(&pool->mutex);
+    pool->spare.push_back(std::move(block));
+  }
 }
 
 // Reads what the reply holds into the body's block, growing it only past what was announced.
@@ -89,37 +102,98 @@ void drainInto(QNetworkReply* reply, PageBody& body) {
   }
 }
 
-struct PendingDownload {
-  std::unique_ptr<QNetworkAccessManager> manager;
-  QPointer<QNetworkReply> reply;
+// The page downloads run on a thread of their own, which reads every body as it arrives straight into its
+// block: the UI thread never touches a page's bytes, it only hears when a download has ended.
+class PageDownloadThread final : public QThread {
+ public:
+  static PageDownloadThread& instance() {
+    // Stopped at exit; replies still open then are dropped with their clients.
+    static PageDownloadThread thread;
+    return thread;
+  }
+  // Runs `work` on this thread, after everything posted before it.
+  void post(std::function<void()> work) { QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection); }
+
+ protected:
+  void run() override { exec(); }
+
+ private:
+  PageDownloadThread() {
+    setObjectName(QStringLiteral("album page downloads"));
+    context_ = new QObject;
+    context_->moveToThread(this);
+    start();
+  }
+  ~PageDownloadThread() override {
+    quit();
+    wait();
+    delete context_;
+  }
+
+  QObject* context_ = nullptr;  // lives on this thread: what the posted work runs on
 };
 
-QCoro::Task<std::shared_ptr<PageBody>> fetch(QUrl url, std::shared_ptr<PendingDownload> pending,
-                                             std::shared_ptr<BodyPool> pool) {
-  pending->manager = std::make_unique<QNetworkAccessManager>();
+// One download, shared by the UI thread, which starts it and reads its outcome once it has ended, and the
+// download thread, which alone touches the client, the reply and, until the end, the body.
+struct PendingDownload {
+  std::shared_ptr<PageBody> body;
+  // download thread only
+  QPointer<QNetworkReply> reply;
+  // written on the download thread before the end is reported
+  int status = 0;
+  bool failed = false;
+  QString errorString;
+
+  // UI thread: the reply stops (its start was posted before); its end is still reported, to nobody.
+  static void abandon(const std::shared_ptr<PendingDownload>& pending) {
+    PageDownloadThread::instance().post([pending] {
+      if (pending->reply) pending->reply->abort();
+    });
+  }
+};
+
+// Download thread: one GET with a fresh client, closed when it is done; `ended` runs on the UI thread.
+void startDownload(const QUrl& url, const std::shared_ptr<PendingDownload>& pending, Completer<> ended) {
+  const auto report = [ended] {
+    // By then the reply's calls, and with them the download thread's hold on the body, are gone.
+    QObject* ui = QCoreApplication::instance();
+    if (ui)
+      QMetaObject::invokeMethod(
+          ui, [ended]() mutable { ended.complete(); }, Qt::QueuedConnection);
+  };
+  auto* manager = new QNetworkAccessManager;
   // Redirects may not leave http(s) or step down from https.
-  pending->manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-  QNetworkReply* reply = pending->manager->get(QNetworkRequest(url));
+  manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+  QNetworkReply* reply = manager->get(QNetworkRequest(url));  // a child of its client
   pending->reply = reply;
-  // The body is read as it arrives straight into one block of the announced length: neither the reply's
-  // buffers nor a joined copy ever hold a 10-20 MB page.
-  std::shared_ptr<PageBody> body = pool->take();  // the reply's calls may outlive this step's frame
+  PageBody* body = pending->body.get();  // held by `pending` until the reply has finished
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, body] {
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     if (announced > body->block.size() && announced <= kMaxPageDownloadReserve) body->block.resize(announced);
   });
   QObject::connect(reply, &QIODevice::readyRead, reply, [reply, body] { drainInto(reply, *body); });
-  co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  const bool failed = reply->error() != QNetworkReply::NoError;
-  const QString errorString = reply->errorString();
-  drainInto(reply, *body);
-  reply->disconnect();
-  reply->deleteLater();
-  pending->manager.release()->deleteLater();  // a fresh client per download, closed when it is done
+  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, manager, pending, report] {
+    pending->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    pending->failed = reply->error() != QNetworkReply::NoError;
+    pending->errorString = reply->errorString();
+    if (!pending->failed) drainInto(reply, *pending->body);
+    reply->disconnect();
+    manager->deleteLater();  // the reply with it
+    report();
+  });
+}
+
+// The body read straight into a block of `pool`; throws the download's failure.
+QCoro::Task<std::shared_ptr<PageBody>> fetch(QUrl url, std::shared_ptr<PendingDownload> pending,
+                                             std::shared_ptr<BodyPool> pool) {
+  pending->body = pool->take();
+  Completer<> ended;
+  PageDownloadThread::instance().post([url, pending, ended] { startDownload(url, pending, ended); });
+  co_await ended;
+  const int status = pending->status;
   if (status != 0 && status != 200) throw ServiceError(QStringLiteral("Failed to download image: HTTP %1").arg(status));
-  if (failed || status != 200) throw ServiceError(errorString);
-  co_return body;
+  if (pending->failed || status != 200) throw ServiceError(pending->errorString);
+  co_return std::move(pending->body);
 }
 
 // Gives the body; any error is raised as "Failed to download image: <error>".
@@ -179,7 +253,7 @@ QCoro::Task<DownloadedPage> downloadPage(AlbumPageEntity page, std::shared_ptr<B
     auto downloading = download(page.imageUrl, pending, std::move(pool));
     auto body = co_await timeout(std::move(downloading), PdfGenerationService::downloadTimeout);
     if (!body) {
-      if (pending->reply) pending->reply->abort();  // its late error is dropped
+      PendingDownload::abandon(pending);  // its late error is dropped
       throw ServiceError(QStringLiteral("Image download timeout"));
     }
     co_return DownloadedPage{std::move(*body), std::nullopt};
@@ -246,14 +320,18 @@ QCoro::Task<PdfPageEntry> PdfGenerationService::processSingleImage(AlbumPageEnti
 QCoro::Task<PdfProcessedImages> PdfGenerationService::downloadAndProcessImages(AlbumPageList pages) {
   printLine(QStringLiteral("Starting image processing for %1 pages...").arg(pages.size()));
   PdfProcessedImages entries;
-  // A batch's bodies are read into the blocks that the pages before them left, and its shrinks run in the
-  // workers while the next batch downloads and the pause passes: the decodes, two at a time like the
-  // downloads, set the pace.
+  // A batch's shrinks are queued on the two page workers as soon as its bodies are in, behind those of the batch
+  // before, so that a worker goes from one page straight to the next; the pause runs while they shrink. The next
+  // batch downloads once the batch before this one is shrunk: no more than two batches' bodies are ever held,
+  // and they are read into the blocks that the pages before them left.
   auto pool = std::make_shared<BodyPool>();
-  std::vector<std::pair<QString, QCoro::Task<PdfPageEntry>>> shrinking;
-  const auto collect = [&]() -> QCoro::Task<> {
-    for (auto& [id, task] : shrinking) entries[id] = co_await std::move(task);
-    shrinking.clear();
+  std::deque<std::pair<QString, QCoro::Task<PdfPageEntry>>> shrinking;
+  const auto collectAllBut = [&](size_t kept) -> QCoro::Task<> {
+    while (shrinking.size() > kept) {
+      auto& [id, task] = shrinking.front();
+      entries[id] = co_await std::move(task);
+      shrinking.pop_front();
+    }
   };
   const size_t batches = (pages.size() + 1) / 2;
   for (size_t start = 0, batch = 1; start < pages.size(); start += 2, ++batch) {
@@ -266,14 +344,13 @@ QCoro::Task<PdfProcessedImages> PdfGenerationService::downloadAndProcessImages(A
     DownloadedPage firstPage = co_await std::move(first);
     std::optional<DownloadedPage> secondPage;
     if (second) secondPage = co_await std::move(*second);
-    // The batch before has its two workers until its shrinks are done.
-    auto previous = collect();
-    co_await std::move(previous);
     shrinking.emplace_back(pages[start].id, shrinkPage(pages[start], std::move(firstPage)));
     if (secondPage) shrinking.emplace_back(pages[start + 1].id, shrinkPage(pages[start + 1], std::move(*secondPage)));
     if (start % 4 == 0) co_await sleep(std::chrono::milliseconds(100));
+    auto previous = collectAllBut(count);
+    co_await std::move(previous);
   }
-  auto last = collect();
+  auto last = collectAllBut(0);
   co_await std::move(last);
   printLine(QStringLiteral("Image processing completed. Successfully processed %1 images.").arg(entries.size()));
   co_return entries;

@@ -311,6 +311,66 @@ TEST(AlbumPdfDownloadTest, SilentServerTimesOutInVirtualTime) {
   EXPECT_FALSE(entry.value().hasBytes());
 }
 
+TEST(AlbumPdfDownloadTest, PagesGivenUpOnMidBodyLeaveTheBlocksToTheNextPagesWhole) {
+  // The first batch's two pages send half their bodies and stall until they have run out of time; the rest of
+  // their bodies, in another colour, comes after. The pages behind them are read into the same blocks.
+  const QByteArray red = jpegOf(2000, 1400, QColor(220, 30, 30));
+  const QByteArray blue = jpegOf(2000, 1400, QColor(30, 30, 220));
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  std::vector<QTcpSocket*> stalled;
+  QObject::connect(&server, &QTcpServer::newConnection, [&] {
+    QTcpSocket* socket = server.nextPendingConnection();
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+      const bool stall = socket->readAll().contains("GET /stall");
+      const QByteArray& body = stall ? blue : red;
+      socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nConnection: close\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + "\r\n\r\n");
+      if (stall) {
+        socket->write(body.left(body.size() / 2));
+        stalled.push_back(socket);
+      } else {
+        socket->write(body);
+        socket->disconnectFromHost();
+      }
+    });
+  });
+  const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort());
+  std::vector<AlbumPageEntity> pages;
+  for (int i = 0; i < 6; ++i)
+    pages.push_back(page(QStringLiteral("p%1").arg(i), base + (i < 2 ? "stall" : "whole"), i));
+  VirtualClock clock;
+  ScopedClock scoped(clock);
+  auto entries = watch(PdfGenerationService::downloadAndProcessImages(AlbumPageList(std::move(pages))));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stalled.size() == 2; }, 5000));
+  clock.advance(std::chrono::seconds(30));  // the two stalled pages' time limits, the only timers yet
+  for (QTcpSocket* socket : stalled) socket->write(blue.mid(blue.size() / 2));
+  // The pauses between batches pass on the clock; the later downloads' time limits never do.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        if (const auto due = clock.nextDueMs(); due && *due - clock.nowMs() <= 100)
+          clock.advance(std::chrono::milliseconds(*due - clock.nowMs()));
+        return entries.isDone();
+      },
+      20000));
+  const PdfProcessedImages& done = entries.value();
+  ASSERT_EQ(done.size(), 6u);
+  for (int i : {0, 1}) {
+    const PdfPageEntry& entry = done.at(QStringLiteral("p%1").arg(i));
+    EXPECT_FALSE(entry.hasBytes());
+    EXPECT_EQ(entry.error, QStringLiteral("Image download timeout"));
+    EXPECT_EQ(entry.url, base + "stall");
+  }
+  for (int i = 2; i < 6; ++i) {
+    const QImage picture = QImage::fromData(done.at(QStringLiteral("p%1").arg(i)).bytes);
+    ASSERT_EQ(picture.size(), QSize(1000, 700)) << "page " << i;
+    for (const QPoint at : {QPoint(500, 10), QPoint(500, 690)}) {
+      const QColor c = picture.pixelColor(at);
+      EXPECT_TRUE(c.red() > 180 && c.blue() < 80) << "page " << i << " at " << at.y() << ": " << c.name().toStdString();
+    }
+  }
+}
+
 TEST(AppConfigTest, ShareLinkAndDateForm) {
   EXPECT_EQ(AppConfig::generateShareUrl(QStringLiteral("012345")),
             AppConfig::webAppBaseUrl() + QStringLiteral("/app/albums/012345"));
