@@ -44,6 +44,12 @@ CloudStorage& storage() { return storageOverride ? *storageOverride : CloudStora
 
 // A larger announced length is not trusted for a reservation (the body still grows as it arrives).
 constexpr qint64 kMaxPageDownloadReserve = 256LL << 20;
+// What the client reads off the connection ahead of the body's reader: the body arrives in pieces this large
+// that the allocator reuses, not in pieces as large as the socket happened to hold (fresh memory each time).
+constexpr qint64 kPageReadAhead = 256 * 1024;
+// Pages whose shrinks may still be waiting or running when a batch's downloads start, beyond the batch before
+// it: the downloads run this far ahead of the decodes, so that a slow download leaves no worker idle.
+constexpr size_t kPagesDownloadedAhead = 2;
 
 struct BodyPool;
 
@@ -166,6 +172,7 @@ void startDownload(const QUrl& url, const std::shared_ptr<PendingDownload>& pend
   manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
   QNetworkReply* reply = manager->get(QNetworkRequest(url));  // a child of its client
   pending->reply = reply;
+  reply->setReadBufferSize(kPageReadAhead);
   PageBody* body = pending->body.get();  // held by `pending` until the reply has finished
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, body] {
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
@@ -320,10 +327,10 @@ QCoro::Task<PdfPageEntry> PdfGenerationService::processSingleImage(AlbumPageEnti
 QCoro::Task<PdfProcessedImages> PdfGenerationService::downloadAndProcessImages(AlbumPageList pages) {
   printLine(QStringLiteral("Starting image processing for %1 pages...").arg(pages.size()));
   PdfProcessedImages entries;
-  // A batch's shrinks are queued on the two page workers as soon as its bodies are in, behind those of the batch
-  // before, so that a worker goes from one page straight to the next; the pause runs while they shrink. The next
-  // batch downloads once the batch before this one is shrunk: no more than two batches' bodies are ever held,
-  // and they are read into the blocks that the pages before them left.
+  // A batch's shrinks are queued on the two page workers as soon as its bodies are in, behind those of the
+  // batches before, so that a worker goes from one page straight to the next; the pause runs while they shrink.
+  // The next batch downloads once no more than this batch and the one before it wait for the workers: at most
+  // three batches' bodies are ever held, read into the blocks that the pages before them left.
   auto pool = std::make_shared<BodyPool>();
   std::deque<std::pair<QString, QCoro::Task<PdfPageEntry>>> shrinking;
   const auto collectAllBut = [&](size_t kept) -> QCoro::Task<> {
@@ -347,7 +354,7 @@ QCoro::Task<PdfProcessedImages> PdfGenerationService::downloadAndProcessImages(A
     shrinking.emplace_back(pages[start].id, shrinkPage(pages[start], std::move(firstPage)));
     if (secondPage) shrinking.emplace_back(pages[start + 1].id, shrinkPage(pages[start + 1], std::move(*secondPage)));
     if (start % 4 == 0) co_await sleep(std::chrono::milliseconds(100));
-    auto previous = collectAllBut(count);
+    auto previous = collectAllBut(count + kPagesDownloadedAhead);
     co_await std::move(previous);
   }
   auto last = collectAllBut(0);
