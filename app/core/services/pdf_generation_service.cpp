@@ -119,6 +119,8 @@ class PageDownloadThread final : public QThread {
   }
   // Runs `work` on this thread, after everything posted before it.
   void post(std::function<void()> work) { QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection); }
+  // The parent of the clients made here, so that those still open when the thread stops go with it.
+  QObject* owner() const { return context_; }
 
  protected:
   void run() override { exec(); }
@@ -143,6 +145,9 @@ class PageDownloadThread final : public QThread {
 // download thread, which alone touches the client, the reply and, until the end, the body.
 struct PendingDownload {
   std::shared_ptr<PageBody> body;
+  // UI thread only: completed when the download thread reports the end, or at once when the page is given up on
+  Completer<> ended;
+  bool abandoned = false;
   // download thread only
   QPointer<QNetworkReply> reply;
   // written on the download thread before the end is reported
@@ -150,8 +155,11 @@ struct PendingDownload {
   bool failed = false;
   QString errorString;
 
-  // UI thread: the reply stops (its start was posted before); its end is still reported, to nobody.
+  // UI thread: the download's waiter goes on now; the reply stops (its start was posted before) and, with it,
+  // the download thread's hold on the body.
   static void abandon(const std::shared_ptr<PendingDownload>& pending) {
+    pending->abandoned = true;
+    pending->ended.complete();
     PageDownloadThread::instance().post([pending] {
       if (pending->reply) pending->reply->abort();
     });
@@ -167,7 +175,7 @@ void startDownload(const QUrl& url, const std::shared_ptr<PendingDownload>& pend
       QMetaObject::invokeMethod(
           ui, [ended]() mutable { ended.complete(); }, Qt::QueuedConnection);
   };
-  auto* manager = new QNetworkAccessManager;
+  auto* manager = new QNetworkAccessManager(PageDownloadThread::instance().owner());
   // Redirects may not leave http(s) or step down from https.
   manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
   QNetworkReply* reply = manager->get(QNetworkRequest(url));  // a child of its client
@@ -194,9 +202,11 @@ void startDownload(const QUrl& url, const std::shared_ptr<PendingDownload>& pend
 QCoro::Task<std::shared_ptr<PageBody>> fetch(QUrl url, std::shared_ptr<PendingDownload> pending,
                                              std::shared_ptr<BodyPool> pool) {
   pending->body = pool->take();
-  Completer<> ended;
+  Completer<> ended = pending->ended;
   PageDownloadThread::instance().post([url, pending, ended] { startDownload(url, pending, ended); });
   co_await ended;
+  // A download given up on is still the download thread's: nothing of it is read here.
+  if (pending->abandoned) throw ServiceError(QStringLiteral("Operation canceled"));
   const int status = pending->status;
   if (status != 0 && status != 200) throw ServiceError(QStringLiteral("Failed to download image: HTTP %1").arg(status));
   if (pending->failed || status != 200) throw ServiceError(pending->errorString);
