@@ -14,6 +14,10 @@
 #include <new>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // jpeglib.h needs stdio.h before it.
 #include <jerror.h>
 #include <jpeglib.h>
@@ -169,11 +173,32 @@ void skipSource(j_decompress_ptr info, long count) {
 // --- the two passes ---
 
 // One row of the vertical pass: `taps` rows weighed into `out`.
-// Plain loops over a row, written so that the compiler makes them vector code (the file is built for it).
+// Plain loops over a row, written so that the compiler makes them vector code (the file is built for it); the
+// two- and four-tap rows, every page's and photo's, weigh two rows' bytes at once in 16-bit pairs where SSE2 is
+// there, to the same bytes.
 inline int rounded(int sum) {
   const int v = (sum + kHalf) >> kShift;
   return v < 0 ? 0 : (v > 255 ? 255 : v);
 }
+
+#ifdef __SSE2__
+// Two weights side by side in every 32-bit lane, for _mm_madd_epi16 over pixels of two rows interleaved.
+inline __m128i pairOf(int16_t first, int16_t second) {
+  return _mm_set1_epi32(int32_t(uint32_t(uint16_t(first)) | (uint32_t(uint16_t(second)) << 16)));
+}
+// Of 16 bytes that interleave two rows (a0 b0 a1 b1 ...), the four sums a*wa + b*wb of one half.
+inline __m128i weighPairs(__m128i interleaved, __m128i weights, int half) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words = half ? _mm_unpackhi_epi8(interleaved, zero) : _mm_unpacklo_epi8(interleaved, zero);
+  return _mm_madd_epi16(words, weights);
+}
+// Sixteen sums rounded and clamped to bytes, as rounded() does one.
+inline __m128i roundedBytes(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
+  const __m128i half = _mm_set1_epi32(kHalf);
+  const auto shift = [&](__m128i v) { return _mm_srai_epi32(_mm_add_epi32(v, half), kShift); };
+  return _mm_packus_epi16(_mm_packs_epi32(shift(s0), shift(s1)), _mm_packs_epi32(shift(s2), shift(s3)));
+}
+#endif
 
 void blendRows(const unsigned char* const* rows, const int16_t* w, int taps, size_t n, Scratch& s,
                unsigned char* __restrict out) {
@@ -181,7 +206,18 @@ void blendRows(const unsigned char* const* rows, const int16_t* w, int taps, siz
     const unsigned char* __restrict a = rows[0];
     const unsigned char* __restrict b = rows[1];
     const int wa = w[0], wb = w[1];
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(rounded(wa * a[i] + wb * b[i]));
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i ab = pairOf(w[0], w[1]);
+    for (; i + 16 <= n; i += 16) {
+      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      const __m128i lo = _mm_unpacklo_epi8(va, vb), hi = _mm_unpackhi_epi8(va, vb);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), roundedBytes(weighPairs(lo, ab, 0), weighPairs(lo, ab, 1),
+                                                                         weighPairs(hi, ab, 0), weighPairs(hi, ab, 1)));
+    }
+#endif
+    for (; i < n; ++i) out[i] = static_cast<unsigned char>(rounded(wa * a[i] + wb * b[i]));
     return;
   }
   if (taps == 4) {
@@ -190,8 +226,24 @@ void blendRows(const unsigned char* const* rows, const int16_t* w, int taps, siz
     const unsigned char* __restrict c = rows[2];
     const unsigned char* __restrict d = rows[3];
     const int wa = w[0], wb = w[1], wc = w[2], wd = w[3];
-    for (size_t i = 0; i < n; ++i)
-      out[i] = static_cast<unsigned char>(rounded(wa * a[i] + wb * b[i] + wc * c[i] + wd * d[i]));
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i ab = pairOf(w[0], w[1]), cd = pairOf(w[2], w[3]);
+    for (; i + 16 <= n; i += 16) {
+      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+      const __m128i vd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+      const __m128i abLo = _mm_unpacklo_epi8(va, vb), abHi = _mm_unpackhi_epi8(va, vb);
+      const __m128i cdLo = _mm_unpacklo_epi8(vc, vd), cdHi = _mm_unpackhi_epi8(vc, vd);
+      const auto sum = [&](__m128i x, __m128i y, int half) {
+        return _mm_add_epi32(weighPairs(x, ab, half), weighPairs(y, cd, half));
+      };
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                       roundedBytes(sum(abLo, cdLo, 0), sum(abLo, cdLo, 1), sum(abHi, cdHi, 0), sum(abHi, cdHi, 1)));
+    }
+#endif
+    for (; i < n; ++i) out[i] = static_cast<unsigned char>(rounded(wa * a[i] + wb * b[i] + wc * c[i] + wd * d[i]));
     return;
   }
   int32_t* __restrict sums = s.sums.data();
@@ -215,6 +267,7 @@ void resampleRow(const unsigned char* src, const Axis& axis, int width, unsigned
     const unsigned char* p = src + ptrdiff_t(left[x]) * C;
     if constexpr (C == 3) {
       int r = 0, g = 0, b = 0;
+#pragma GCC unroll 4
       for (int k = 0; k < taps; ++k, p += 3) {
         const int w = weight[k];
         r += w * p[0];
