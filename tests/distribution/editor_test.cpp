@@ -359,7 +359,8 @@ TEST_F(DistributionEditor, ASaveThatOverlapsPublishingLeavesTheStoreAndTheScreen
       ASSERT_EQ(recording->updates.size(), 1u);
       editor->publishButton()->click();
       ASSERT_TRUE(settle([&] {
-        const CloudValue* stored = document().get(QStringLiteral("isPublished"));
+        const DocumentSnapshot snapshot = document();
+        const CloudValue* stored = snapshot.get(QStringLiteral("isPublished"));
         return stored->getIf<bool>() && *stored->getIf<bool>() != c.published;
       }));
     } else {
