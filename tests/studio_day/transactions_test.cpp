@@ -337,7 +337,8 @@ TEST_P(ServiceLocks, AWriteHeldLongerThanItsLimitEndsInAbortedWithinIt) {
   // The limit, and at most one more wait of the service for its lock.
   EXPECT_LT(took, kCommitLimitMs / 1000.0 + 5.0);
   lock.reset();
-  const CloudValue* isPublished = read("distributions/d1").get("isPublished");
+  const DocumentSnapshot stored = read("distributions/d1");
+  const CloudValue* isPublished = stored.get("isPublished");
   EXPECT_TRUE(!isPublished || *isPublished == CloudValue(false));  // nothing of the refused write
 }
 
