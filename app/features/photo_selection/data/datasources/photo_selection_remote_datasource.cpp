@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/async/run_in_worker.h"
 #include "core/bloc/dev_log.h"
 #include "core/cloud/cloud_firestore.h"
 #include "core/cloud/cloud_storage.h"
@@ -52,6 +53,33 @@ CloudList storedList(const DocumentSnapshot& snapshot, const char* key) {
   const CloudValue* value = snapshot.data.lookup(CloudValue(key));
   const CloudList* list = value ? value->getIf<CloudList>() : nullptr;
   return list ? *list : CloudList();
+}
+
+// A record with at least this many nodes in its trees is read and changed in a worker; a smaller one on the
+// spot, in the same turn, where it takes less than the hop to a worker would.
+constexpr std::size_t kNodesWorthAWorker = 200;
+
+// Counts the nodes of `list` and below into `count`; true once it reaches `limit` (counting stops there).
+bool countReaches(const CloudList& list, std::size_t limit, std::size_t& count) {
+  static const CloudValue kChildren("children");
+  for (const CloudValue& element : list) {
+    if (++count >= limit) return true;
+    const CloudMap* node = element.getIf<CloudMap>();
+    const CloudValue* children = node ? node->lookup(kChildren) : nullptr;
+    const CloudList* below = children ? children->getIf<CloudList>() : nullptr;
+    if (below && countReaches(*below, limit, count)) return true;
+  }
+  return false;
+}
+
+bool isLargeRecord(const CloudMap& data) {
+  std::size_t count = 0;
+  for (const char* key : {kRawFiles, kRemoteFiles}) {
+    const CloudValue* value = data.lookup(CloudValue(key));
+    const CloudList* list = value ? value->getIf<CloudList>() : nullptr;
+    if (list && countReaches(*list, kNodesWorthAWorker, count)) return true;
+  }
+  return false;
 }
 
 // The stored size of the document after a write of the keys in `written` (a merge keeps the other keys),
@@ -110,9 +138,26 @@ QCoro::Task<void> PhotoSelectionRemoteDatasource::writeList(QString projectId, Q
   auto body = [&](CloudTransaction& tx) -> QCoro::Task<void> {
     const DocumentSnapshot snapshot = co_await tx.get(ref);
     if (onlyExisting && (!snapshot.exists || snapshot.data.empty())) co_return;
-    CloudMap written;
-    written.insert_or_assign(utf8(key), change(snapshot));
-    const qint64 size = sizeAfterWrite(ref.path(), snapshot, written);
+    // The new list and the record's size after the write walk the whole record: for a large one, thousands of
+    // nodes, they are made in a worker. The change reads only its own arguments and the snapshot.
+    struct Written {
+      CloudMap fields;
+      qint64 size = 0;
+    };
+    auto making = [&change, &snapshot, path = ref.path(), field = utf8(key)] {
+      Written out;
+      out.fields.insert_or_assign(field, change(snapshot));
+      out.size = sizeAfterWrite(path, snapshot, out.fields);
+      return out;
+    };
+    Written made;
+    if (isLargeRecord(snapshot.data)) {
+      made = co_await runInWorker(std::move(making));
+    } else {
+      made = making();
+    }
+    CloudMap written = std::move(made.fields);
+    const qint64 size = made.size;
     checkDocumentSize(projectId, size);
     devLog(QStringLiteral("%1: writing %2, %3 of %4 bytes").arg(ref.path(), key).arg(size).arg(kMaxDocumentStoredSize));
     if (onlyExisting) {
@@ -161,7 +206,11 @@ QCoro::Task<Result<PhotoSelectionProjectModel>> PhotoSelectionRemoteDatasource::
       snapshot = co_await ref.get();
       if (!snapshot.exists) throw std::runtime_error("The photo selection has no data");
     }
-    co_return PhotoSelectionProjectModel::fromMap(snapshot.data);
+    if (!isLargeRecord(snapshot.data)) co_return PhotoSelectionProjectModel::fromMap(snapshot.data);
+    // The trees of a record of thousands of photos would take the UI thread many milliseconds to read.
+    auto reading = [data = std::move(snapshot.data)] { return PhotoSelectionProjectModel::fromMap(data); };
+    PhotoSelectionProjectModel project = co_await runInWorker(std::move(reading));
+    co_return project;
   } catch (...) {
     failure = caughtText();
   }

@@ -357,6 +357,8 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   // under the selection (a synced file is never sent again, so a customer's pick stays).
   std::vector<Leaf> leaves;
   const std::set<QString> selection(fileIds.begin(), fileIds.end());
+  // A line a file: made only for a reader, thousands of them at the start of a large run.
+  const bool logging = !selected && devLogOn();
   std::function<void(const LocalObjectEntity&, std::vector<LocalObjectEntity>&, bool)> walk =
       [&](const LocalObjectEntity& node, std::vector<LocalObjectEntity>& path, bool parentSelected) {
         const bool chosen = !selected || parentSelected || selection.contains(node.id);
@@ -374,10 +376,10 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
         // skipped on screen; any other uploaded file stays out (sent again, it would lose the customer's pick).
         const bool shownSkipped = selected && synced && twin->second.status == u"SYNCED";
         if (synced && !shownSkipped) {
-          if (!selected) devLog(QStringLiteral("🔍 Debug: Skipping synced file: ") + nameAndId(node));
+          if (logging) devLog(QStringLiteral("🔍 Debug: Skipping synced file: ") + nameAndId(node));
           return;
         }
-        if (!selected) devLog(QStringLiteral("🔍 Debug: Adding unsynced file: ") + nameAndId(node));
+        if (logging) devLog(QStringLiteral("🔍 Debug: Adding unsynced file: ") + nameAndId(node));
         run->result.files.back().kind = SyncFileOutcome::Kind::failed;
         run->result.files.back().reason = QStringLiteral("Not finished");
         leaves.push_back(Leaf{node, path, run->result.files.size() - 1});
