@@ -11,7 +11,8 @@
 // Beside the gap it tells how much of the run the UI thread itself was busy, and how much of the worst gap it
 // spent on the processor: a long gap with little work of its own means the thread waited for a core (a
 // machine busy with other programs), not that it did too much. longestBusyMs() is the most the UI thread
-// itself worked between two ticks, the figure that does not depend on the machine's load.
+// itself worked between two ticks, the figure that does not depend on the machine's load. The ticks of over
+// 16 ms of work are listed under the line, each with when it ended, so that a stall can be put to its phase.
 //
 // Make it on the UI thread and keep that thread's event loop running between start() and stop().
 #include <QElapsedTimer>
@@ -20,6 +21,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 namespace tarnovella::bench {
 
@@ -37,6 +40,7 @@ class StallProbe final {
     longestBusyMs_ = 0;
     longestBusyAtMs_ = 0;
     busyTicks_ = 0;
+    heavy_.clear();
     ticks_ = 0;
     cpuStartNs_ = threadCpuNs();
     lastCpuNs_ = cpuStartNs_;
@@ -72,6 +76,10 @@ class StallProbe final {
         "ticks %6.1f ms (at %.1f s of %.1f s; %d gaps of over 16 ms of work), UI thread busy %3.0f %%\n",
         label, longestMs_, longestMs_ / anchor, idle.longestGapMs(), longestGapBusyMs_, longestBusyMs_,
         longestBusyAtMs_ / 1e3, wallMs_ / 1e3, busyTicks_, busyShare() * 100);
+    if (heavy_.empty()) return;
+    std::printf("  %-40s ticks of over 16 ms of work (at s: ms):", "");
+    for (const auto& [atMs, busyMs] : heavy_) std::printf(" %.2f: %.1f", atMs / 1e3, busyMs);
+    std::printf("\n");
   }
 
  private:
@@ -88,7 +96,10 @@ class StallProbe final {
       longestBusyMs_ = busyMs;
       longestBusyAtMs_ = double(now) / 1e6;
     }
-    if (busyMs > 16) ++busyTicks_;
+    if (busyMs > 16) {
+      ++busyTicks_;
+      if (heavy_.size() < kHeavyListed) heavy_.emplace_back(double(now) / 1e6, busyMs);
+    }
     last_ = now;
     lastCpuNs_ = cpu;
     ++ticks_;
@@ -99,6 +110,8 @@ class StallProbe final {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
   }
+
+  static constexpr std::size_t kHeavyListed = 12;
 
   QTimer timer_;
   QElapsedTimer clock_;
@@ -112,6 +125,7 @@ class StallProbe final {
   double longestBusyMs_ = 0;
   double longestBusyAtMs_ = 0;
   int busyTicks_ = 0;
+  std::vector<std::pair<double, double>> heavy_;  // (when it ended, work) in ms, the first few
   int ticks_ = 0;
 };
 
