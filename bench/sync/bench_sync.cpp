@@ -6,7 +6,8 @@
 // the compression pool's own bound (the same compressions through a pool of the same size, measured before and
 // after each sync, same run), both up to the last upload and for the whole run with its last record write;
 // (3) peak memory of each stage. With --screen, only (2), with the photo-selection page shown over the 1,000
-// files (one grid of tiles) while the run publishes its states, and the stall of opening that page first.
+// files (one grid of tiles) while the run publishes its states, and the stall of opening that page first, after
+// the fonts and icons were made ready as the application's start makes them (that step measured on its own).
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -25,6 +26,7 @@
 #include "core/services/app_functions.h"
 #include "core/services/device_info.h"
 #include "core/services/performance_settings_service.h"
+#include "core/theme/text_warm_up.h"
 #include "core/widgets/bloc_scope.h"
 #include "features/home/domain/entities/project_entity.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
@@ -232,12 +234,23 @@ int main(int argc, char** argv) {
 
   std::printf("2. Sync All of 1,000 unsynced files\n");
   {
+    // As the application's start does before any screen: the fonts and icons made ready a step a turn. Its own
+    // phase, so that the idle loop below measures an idle loop.
+    bench::StallProbe preparing;
+    if (screen) {
+      bool prepared = false;
+      preparing.start();
+      TextWarmUp::start([&prepared] { prepared = true; });
+      spinUntil([&] { return prepared; });
+      preparing.stop();
+    }
     bench::StallProbe idle;
     idle.start();
     QElapsedTimer idleTime;
     idleTime.start();
     spinUntil([&] { return idleTime.elapsed() > 500; });
     idle.stop();
+    if (screen) preparing.print("fonts and icons made ready at the start", idle);
 
     bench::CloudStandIn backend;
     backend.start();
