@@ -64,7 +64,10 @@ void finish() {
     if (done) done();
 }
 
-// One step a turn, so that the window's own events come between them.
+// One step at a time, a few milliseconds apart: nothing waits for them, and the window's own events and
+// paints keep the UI thread for themselves.
+constexpr int kStepGapMs = 4;
+
 void runNextStep() {
   WarmUp& state = warmUp();
   if (state.next >= state.steps.size()) {
@@ -72,7 +75,7 @@ void runNextStep() {
     return;
   }
   state.steps[state.next++]();
-  QTimer::singleShot(0, QCoreApplication::instance(), runNextStep);
+  QTimer::singleShot(kStepGapMs, QCoreApplication::instance(), runNextStep);
 }
 
 }  // namespace
