@@ -8,7 +8,9 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
+#include "core/theme/text_warm_up.h"
 #include "core/widgets/normal_text.h"
+#include "support/tasks.h"
 
 namespace tarnovella {
 namespace {
@@ -105,6 +107,27 @@ TEST(CoreMaterialIcons, EmojiInNamesShowInColour) {
     }
   }
   EXPECT_GT(coloured, 50) << "white text with a camera and a tree: the emoji bring their own colours";
+}
+
+TEST(CoreMaterialIcons, TheStartsFontPreparationTellsEachWaiterOnceAndTheIconsDrawAsBefore) {
+  AppTheme::apply(*qApp);
+  int first = 0;
+  int second = 0;
+  TextWarmUp::start([&first] { ++first; });
+  TextWarmUp::start([&second] { ++second; });  // while it runs: waits as well, starts nothing more
+  ASSERT_TRUE(testing::waitUntil([&] { return TextWarmUp::isDone(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  int late = 0;
+  TextWarmUp::start([&late] { ++late; });
+  EXPECT_EQ(late, 1) << "once ready, a waiter is told at once";
+
+  // The fonts it loaded are the UI thread's own: icons and texts still draw.
+  const QColor teal = AppColors::accent;
+  EXPECT_GT(inkOf(imageOf(MaterialIcons::pixmap("folder", 20, teal)), teal).pixels, 20);
+  NormalText text(QStringLiteral("RAW FILES"), 14, 600, QColor(Qt::white));
+  text.resize(120, 30);
+  EXPECT_GT(inkOf(text.grab().toImage().convertToFormat(QImage::Format_ARGB32), Qt::white).pixels, 20);
 }
 
 }  // namespace
