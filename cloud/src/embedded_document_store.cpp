@@ -246,10 +246,18 @@ void EmbeddedDocumentStore::dispatch(const FaultInjector::Action& action, std::f
         if (auto p = pool.lock()) p->post(std::move(work));
       });
       return;
-    case FaultInjector::Action::Kind::Slow: pool_->post(std::move(work), action.delayMs); return;
+    case FaultInjector::Action::Kind::Slow: {
+      auto later = [pool = std::weak_ptr<WorkerPool>(pool_), work]() mutable {
+        if (auto p = pool.lock()) p->post(std::move(work));
+      };
+      if (!faults_->delay(action.delayMs, std::move(later))) pool_->post(std::move(work), action.delayMs);
+      return;
+    }
     case FaultInjector::Action::Kind::None: pool_->post(std::move(work)); return;
   }
 }
+
+bool EmbeddedDocumentStore::workersIdle() const { return !pool_ || pool_->idle(); }
 
 void EmbeddedDocumentStore::get(DocumentPath path, Callback<DocumentSnapshot> done) {
   const auto action = faults_->take("get", {path.toString()});

@@ -294,10 +294,18 @@ void EmbeddedObjectStore::schedule(const std::string& operation, const std::stri
         if (auto p = pool.lock()) p->post(run);
       });
       return;
-    case FaultInjector::Action::Kind::Slow: pool_->post(run, action.delayMs); return;
+    case FaultInjector::Action::Kind::Slow: {
+      auto later = [pool = std::weak_ptr<WorkerPool>(pool_), run] {
+        if (auto p = pool.lock()) p->post(run);
+      };
+      if (!faults_->delay(action.delayMs, std::move(later))) pool_->post(run, action.delayMs);
+      return;
+    }
     case FaultInjector::Action::Kind::None: pool_->post(run); return;
   }
 }
+
+bool EmbeddedObjectStore::workersIdle() const { return !pool_ || pool_->idle(); }
 
 std::shared_ptr<UploadTask> EmbeddedObjectStore::putFile(std::string path, std::string localFile,
                                                          SettableMetadata metadata, TaskListener listener) {
@@ -323,7 +331,11 @@ std::shared_ptr<UploadTask> EmbeddedObjectStore::startUpload(std::string path, s
     liveTasks_.insert(task);
   }
   auto meta = std::make_shared<SettableMetadata>(std::move(metadata));
-  const auto action = faults_->take("upload", {path});
+  auto action = faults_->take("upload", {path});
+  // In virtual time a slow upload waits once, before it begins (a cancel meanwhile ends it unbegun).
+  const bool delayedOnce = action.kind == FaultInjector::Action::Kind::Slow && faults_->hasDelayer();
+  const int delayMs = action.delayMs;
+  if (delayedOnce) action = FaultInjector::Action{};
   auto job = [this, task, source, meta, action, path] {
     if (!task->begin()) {
       std::lock_guard lock(tasksMutex_);
@@ -345,6 +357,11 @@ std::shared_ptr<UploadTask> EmbeddedObjectStore::startUpload(std::string path, s
     faults_->park(this, [pool = std::weak_ptr<WorkerPool>(pool_), job] {
       if (auto p = pool.lock()) p->post(job);
     });
+  } else if (delayedOnce) {
+    auto later = [pool = std::weak_ptr<WorkerPool>(pool_), job] {
+      if (auto p = pool.lock()) p->post(job);
+    };
+    if (!faults_->delay(delayMs, std::move(later))) pool_->post(job, delayMs);
   } else {
     pool_->post(job);
   }

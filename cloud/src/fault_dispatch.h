@@ -28,7 +28,13 @@ void dispatchWithFaults(FaultInjector& faults, const void* owner, const std::sha
         if (auto p = weak.lock()) p->post(std::move(work));
       });
       return;
-    case FaultInjector::Action::Kind::Slow: pool->post(std::move(work), action.delayMs); return;
+    case FaultInjector::Action::Kind::Slow: {
+      auto later = [weak = std::weak_ptr<Pool>(pool), work]() mutable {
+        if (auto p = weak.lock()) p->post(std::move(work));
+      };
+      if (!faults.delay(action.delayMs, std::move(later))) pool->post(std::move(work), action.delayMs);
+      return;
+    }
     case FaultInjector::Action::Kind::None: pool->post(std::move(work)); return;
   }
 }

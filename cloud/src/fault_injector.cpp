@@ -126,6 +126,27 @@ void FaultInjector::clear() {
   rules_.clear();
 }
 
+void FaultInjector::setDelayer(Delayer delayer) {
+  std::lock_guard lock(mutex_);
+  delayer_ = delayer ? std::make_shared<Delayer>(std::move(delayer)) : nullptr;
+}
+
+bool FaultInjector::delay(int delayMs, std::function<void()> resume) {
+  std::shared_ptr<Delayer> delayer;
+  {
+    std::lock_guard lock(mutex_);
+    delayer = delayer_;
+  }
+  if (!delayer) return false;
+  (*delayer)(delayMs, std::move(resume));  // outside the lock: it may call back into the rules
+  return true;
+}
+
+bool FaultInjector::hasDelayer() const {
+  std::lock_guard lock(mutex_);
+  return bool(delayer_);
+}
+
 uint64_t FaultInjector::releaseGeneration() const {
   std::lock_guard lock(mutex_);
   return generation_;

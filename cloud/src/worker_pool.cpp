@@ -50,6 +50,11 @@ bool WorkerPool::onWorkerThread() const {
   return false;
 }
 
+bool WorkerPool::idle() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.empty() && running_ == 0;
+}
+
 void WorkerPool::run() {
   std::unique_lock lock(mutex_);
   while (true) {
@@ -65,6 +70,7 @@ void WorkerPool::run() {
     }
     auto fn = std::move(const_cast<Job&>(jobs_.top()).fn);
     jobs_.pop();
+    ++running_;
     lock.unlock();
     try {
       fn();
@@ -75,6 +81,7 @@ void WorkerPool::run() {
     }
     fn = nullptr;
     lock.lock();
+    --running_;
   }
 }
 

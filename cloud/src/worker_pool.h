@@ -24,6 +24,8 @@ class WorkerPool {
   void post(std::function<void()> job, int delayMs = 0);
   void stop();
   bool onWorkerThread() const;
+  // No job queued (a delayed one included) and none running.
+  bool idle() const;
 
  private:
   struct Job {
@@ -34,11 +36,12 @@ class WorkerPool {
   };
   void run();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::priority_queue<Job, std::vector<Job>, std::greater<>> jobs_;
   std::vector<std::thread> threads_;
   uint64_t seq_ = 0;
+  int running_ = 0;
   bool stopping_ = false;
   std::string name_;
 };

@@ -155,6 +155,19 @@ cloud::Result<cloud::EmbeddedObjectStore*> CloudBackend::objects() {
   return embedded;
 }
 
+bool CloudBackend::workersIdle() {
+  std::lock_guard lock(mutex_);
+  if (documents_) {
+    auto* embedded = dynamic_cast<cloud::EmbeddedDocumentStore*>(documents_.get());
+    if (!embedded || !embedded->workersIdle()) return false;
+  }
+  if (objects_) {
+    auto* embedded = dynamic_cast<cloud::EmbeddedObjectStore*>(objects_.get());
+    if (!embedded || !embedded->workersIdle()) return false;
+  }
+  return true;
+}
+
 cloud::Result<cloud::ObjectStore*> CloudBackend::files() {
   std::lock_guard lock(mutex_);
   if (!objects_ && choice_.remote) {

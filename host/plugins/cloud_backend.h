@@ -57,6 +57,10 @@ class CloudBackend final {
   // The embedded file store (tests that read it directly); refused on the remote backend.
   cloud::Result<cloud::EmbeddedObjectStore*> objects();
 
+  // Whether the embedded stores that are open have no call queued or running (the remote ones always count
+  // as busy): tests in virtual time move their clock only while nothing else runs.
+  bool workersIdle();
+
   // Steers every call of both stores; tests make calls fail, hang or slow down through it.
   cloud::FaultInjector& faults() { return *faults_; }
   // Closes both stores and forgets the choice (tests: the next use opens the embedded backend again, in the

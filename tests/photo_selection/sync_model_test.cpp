@@ -11,7 +11,8 @@
 //    folder, which goes with its last file) a photo below it.
 // Each seed runs a project of its own; 200 seeds in eight shards. The failing seed is printed with its steps;
 // TV_SYNC_MODEL_SEED=<n> replays that one alone (every step printed, in its shard), TV_SYNC_MODEL_SEEDS=<n> runs
-// seeds 1 to n, TV_SYNC_MODEL_FAULTS also draws hangs and slow calls.
+// seeds 1 to n, TV_SYNC_MODEL_FAULTS=fail,hang,slow (any of them) narrows the faults drawn. Virtual time moves
+// only while nothing else runs, so a seed replays the same sequence of calls, faults and time-outs.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -30,6 +31,7 @@
 #include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
 #include "support/photo_selection_bloc_fixture.h"
 #include "support/project_tree.h"
+#include "support/virtual_time.h"
 
 using namespace std::chrono_literals;
 
@@ -114,17 +116,11 @@ class SyncModel : public testing::PhotoSelectionBlocFixture {
     photo_selection::setRandomFractionForTesting({});
   }
 
-  // Turns the loop until every handler has ended, moving virtual time on while they wait (retry waits, the
-  // flush timer, time-outs of hung calls). Time moves in steps of at most 100 ms, never straight to the next
-  // timer: an upload or commit still under way in real time must not meet its own time-out early. False when
-  // the handlers never end.
-  bool finishAll(int rounds = 20000) {
-    for (int i = 0; i < rounds && bloc && bloc->eventsInFlight() > 0; ++i) {
-      if (waitUntil([this] { return bloc->eventsInFlight() == 0; }, 2ms)) break;
-      const std::optional<qint64> due = clock.nextDueMs();
-      clock.advance(std::chrono::milliseconds(due ? std::clamp<qint64>(*due - clock.nowMs(), 1, 100) : 100));
-    }
-    return !bloc || bloc->eventsInFlight() == 0;
+  // Turns the loop until every handler has ended, moving virtual time on to the next timer whenever nothing
+  // else runs (retry waits, the flush timer, slow calls, time-outs of hung calls). False when the handlers
+  // never end: they wait for a hung call.
+  bool finishAll(int moves = 100000) {
+    return !bloc || time.runUntil([this] { return bloc->eventsInFlight() == 0; }, moves);
   }
 
   // A state holder of its own over the same stores: the program started again.
@@ -145,6 +141,7 @@ class SyncModel : public testing::PhotoSelectionBlocFixture {
   std::optional<std::string> runSeed(unsigned seed, bool verbose);
 
   QTemporaryDir sources_;
+  testing::VirtualTime time{clock};
 };
 
 std::optional<std::string> SyncModel::runSeed(unsigned seed, bool verbose) {
@@ -212,10 +209,10 @@ std::optional<std::string> SyncModel::runSeed(unsigned seed, bool verbose) {
     if (ids.empty() && !children.empty()) ids.push_back(children[below(int(children.size()))].id);
   };
   // The stand-in's faults, by path prefix: the project's record commits and its uploads. Which kinds are
-  // drawn is TV_SYNC_MODEL_FAULTS ("fail", "hang", "slow", comma-separated; "fail" unless set).
+  // drawn is TV_SYNC_MODEL_FAULTS ("fail", "hang", "slow", comma-separated; all three unless set).
   const QStringList kinds = [] {
     const QByteArray named = qgetenv("TV_SYNC_MODEL_FAULTS");
-    return named.isEmpty() ? QStringList{"fail"} : QString::fromUtf8(named).split(',');
+    return named.isEmpty() ? QStringList{"fail", "hang", "slow"} : QString::fromUtf8(named).split(',');
   }();
   const auto injectFaults = [&] {
     const int rules = 1 + below(2);
@@ -437,7 +434,7 @@ std::optional<std::string> SyncModel::runSeed(unsigned seed, bool verbose) {
     log << "  " << step.str() << "\n";
     if (verbose) std::cout << "  " << step.str() << std::endl;
     // Faults end with the step: what hangs is let go, then everything settles.
-    const bool ended = finishAll(faulty ? 3000 : 20000);
+    const bool ended = finishAll();
     faults().clear();
     faults().releaseHung();
     if (!ended && !finishAll())

@@ -19,8 +19,11 @@
 #include "core/services/performance_settings_service.h"
 #include "core/services/run_temp_dir.h"
 #include "core/storage/key_value_store.h"
+#include "plugins/cloud_backend.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
 #include "support/photo_selection_bloc_fixture.h"
+#include "support/project_tree.h"
+#include "support/virtual_time.h"
 
 using namespace std::chrono_literals;
 
@@ -414,6 +417,56 @@ TEST_F(PhotoSelectionSyncTest, AnUploadWhoseTimeRanOutIsStoppedAndStoresNothingA
   EXPECT_FALSE(waitUntil([&] { return storedObjects(project.id) != onlyB; }, 3000ms))
       << storedObjects(project.id).join(", ").toStdString();
   EXPECT_EQ(shape(*storedRecord(project.id).remoteFiles), "b.jpg[NS]");
+}
+
+TEST_F(PhotoSelectionSyncTest, AnUploadGivenUpOnIsStoppedBeforeItsFileIsSettledAlsoWhenARetrySucceeded) {
+  putRecord(project.id, {projectFile("a", "a.jpg")});
+  start(project.id);
+  const std::string objectOfA = ("projects/" + project.id + "/a/a.jpg").toStdString();
+  // The first attempt's transfer stalls (for real) until it is let go or canceled; the second stores a.jpg,
+  // and every write of the record fails, so the run deletes that object again.
+  faults().stallUploadsAfter(0, 1, 0, objectOfA);
+  faults().failNext(cloud::FaultInjector::Match("commit", ("photo_selection/" + project.id).toStdString()),
+                    cloud::FaultInjector::kAlways, "unavailable", "The database is unavailable");
+  bloc->add(Event::SyncAllFiles{});
+  for (int i = 0; i < 1000 && bloc->eventsInFlight() > 0; ++i) {
+    if (waitUntil([this] { return bloc->eventsInFlight() == 0; }, 10ms)) break;
+    const std::optional<qint64> due = clock.nextDueMs();
+    clock.advance(std::chrono::milliseconds(due ? std::max<qint64>(1, *due - clock.nowMs()) : 100));
+  }
+  ASSERT_EQ(bloc->eventsInFlight(), 0);
+  EXPECT_EQ(result().find("a")->kind, Kind::failed);
+  faults().clear();
+
+  // Let go now, the first transfer would store a.jpg for a file the run reported failed; it was stopped.
+  faults().releaseHung();
+  ASSERT_TRUE(waitUntil([] { return cloud_plugins::CloudBackend::instance().workersIdle(); }, 10s));
+  const testing::ProjectTree tree = testing::ProjectTree::read(projectFolder, project.id);
+  EXPECT_TRUE(tree.differences().isEmpty()) << tree.describe().toStdString();
+  EXPECT_EQ(storedObjects(project.id), QStringList());
+}
+
+TEST_F(PhotoSelectionSyncTest, ARecordWriteGivenUpOnForItsTimeThatCommitsLaterCountsAsSynced) {
+  testing::VirtualTime time(clock);
+  putRecord(project.id, {projectFile("a", "a.jpg")});
+  start(project.id);
+  // The first write of a.jpg's node hangs past its time-out; every later attempt fails.
+  const cloud::FaultInjector::Match commits("commit", ("photo_selection/" + project.id).toStdString());
+  faults().hangNext(commits, 1);
+  faults().failNext(commits, 5, "unavailable", "The database is unavailable");
+  bloc->add(Event::SyncAllFiles{});
+  const auto ended = [this] { return bloc->eventsInFlight() == 0; };
+  // The run waits for the write it gave up on: the record's content is not known before that one ended.
+  EXPECT_FALSE(time.runUntil(ended));
+  faults().releaseHung();
+  ASSERT_TRUE(time.runUntil(ended));
+
+  // It committed: a.jpg is recorded, stored, counted synced and shown.
+  const testing::ProjectTree tree = testing::ProjectTree::read(projectFolder, project.id);
+  EXPECT_TRUE(tree.differences().isEmpty()) << tree.describe().toStdString();
+  EXPECT_EQ(tree.remoteFiles(), QStringList{"a.jpg"});
+  EXPECT_EQ(result().find("a")->kind, Kind::synced) << result().find("a")->reason.toStdString();
+  EXPECT_EQ(shape(memoryTree()), "a.jpg[NS]");
 }
 
 TEST_F(PhotoSelectionSyncTest, CompressedCopiesAreUploadedAndNoneIsLeftInTheTemporaryFolder) {

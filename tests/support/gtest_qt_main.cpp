@@ -1,6 +1,11 @@
-// Test entry: one QApplication for the whole executable, on the offscreen platform unless told otherwise.
+// Test entry: one QApplication for the whole executable, on the offscreen platform unless told otherwise. It
+// counts the events it delivers, so that a test in virtual time can tell a turn of the loop with nothing to do.
 #include <QApplication>
 #include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "support/virtual_time.h"
 
 #if defined(__SANITIZE_THREAD__)
 #include <dlfcn.h>
@@ -29,9 +34,29 @@ extern "C" int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...) {
 }
 #endif
 
+namespace {
+
+std::atomic<quint64> delivered{0};
+
+class TestApplication final : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    // Real timers (Qt's own: cursor blinks, animations) tick on their own; they are no work of the test's.
+    if (event->type() != QEvent::Timer && event->type() != QEvent::ZeroTimerEvent) ++delivered;
+    return QApplication::notify(receiver, event);
+  }
+};
+
+}  // namespace
+
+namespace tarnovella::testing {
+quint64 deliveredEvents() { return delivered.load(); }
+}  // namespace tarnovella::testing
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   ::testing::InitGoogleTest(&argc, argv);
-  QApplication app(argc, argv);
+  TestApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

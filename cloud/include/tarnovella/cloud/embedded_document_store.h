@@ -49,6 +49,9 @@ class EmbeddedDocumentStore final : public DocumentStore {
   // Builds on the calling thread, a step at a time, every index not built yet (tools, benchmarks and tests).
   Status finishIndexBuildsNow();
 
+  // No call queued or running on the store's workers (tests in virtual time: nothing runs but what waits).
+  bool workersIdle() const;
+
   FaultInjector& faults() { return *faults_; }
   std::shared_ptr<FaultInjector> sharedFaults() const { return faults_; }
   // "projects/<project>/databases/(default)/documents/<path>", as the real service names documents.

@@ -53,6 +53,8 @@ class EmbeddedObjectStore final : public ObjectStore {
   Result<ListResult> listAllNow(const std::string& path);
 
   uint16_t httpPort() const;
+  // No call or transfer queued or running on the store's workers (tests in virtual time).
+  bool workersIdle() const;
   FaultInjector& faults() { return *faults_; }
   std::shared_ptr<FaultInjector> sharedFaults() const { return faults_; }
 

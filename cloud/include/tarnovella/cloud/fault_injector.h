@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,6 +65,15 @@ class FaultInjector {
   // cancel, repeating their last progress event every `heartbeatMs` meanwhile (0: silent).
   void stallUploadsAfter(int64_t bytes, int count = 1, int heartbeatMs = 0, std::string pathPrefix = {});
 
+  // Where slow calls wait. Unless one is set, the stores hold them back on their own workers in real time (a
+  // slow upload at every chunk). A test that runs in virtual time sets `delayer`, which must call `resume`
+  // once, after `delayMs` of its own time, from any thread; a slow upload then waits once, before it begins.
+  using Delayer = std::function<void(int delayMs, std::function<void()> resume)>;
+  void setDelayer(Delayer delayer);
+  // Hands `resume` to the delayer; false (and nothing done) when none is set.
+  bool delay(int delayMs, std::function<void()> resume);
+  bool hasDelayer() const;
+
   // Lets every hung call go on as if nothing had happened; later hangs wait for the next release.
   void releaseHung();
   // How many calls are hung now (a test waits for its call to get there before acting meanwhile).
@@ -90,6 +100,7 @@ class FaultInjector {
 
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;
+  std::shared_ptr<Delayer> delayer_;
   std::vector<std::pair<const void*, std::function<void()>>> parked_;
   uint64_t generation_ = 0;
 };

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "core/async/completer.h"
+
 namespace tarnovella {
 
 // One file to store for a raw node: the file on disk (the compressed copy of the node's file, whose base name
@@ -24,10 +26,13 @@ struct RawFileUpload {
 // that no object is stored after its file was reported failed.
 struct UploadStop {
   bool requested = false;
-  bool ended = false;  // the upload call has given its answer
+  bool ended = false;   // the upload call has given its answer
+  bool stored = false;  // ... and that answer was an address: its object is stored
   // Set by the store while its transfer runs: cancels it; true when it will end canceled, false when it had
   // already ended (its object may be stored).
   std::function<QCoro::Task<bool>()> cancel = {};
+  // Completed when the upload call has given its answer.
+  Completer<> done = {};
 };
 
 // What a deletion of remote files could not delete in the file store (an object that was already gone

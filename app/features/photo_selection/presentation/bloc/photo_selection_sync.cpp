@@ -658,6 +658,8 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
         auto uploading = usecase->call(projectId, std::move(files));
         const Result<QStringList> uploaded = co_await std::move(uploading);
         stop->ended = true;
+        stop->stored = uploaded.isRight() && !uploaded.right().isEmpty();
+        stop->done.complete();
         if (uploaded.isLeft()) throw ServiceError(uploaded.left().message());
         if (uploaded.right().isEmpty()) throw ServiceError(QStringLiteral("The upload gave no address"));
         co_return uploaded.right().front();
@@ -671,22 +673,30 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
       uploadError = errorText(std::current_exception());
     }
     if (!*alive) co_return;
+    // The attempts whose time ran out may still be going: each is stopped, and the file is settled only once
+    // all have ended, so that none stores its object after the file's outcome was decided. One that stored
+    // it all the same stored it under the file's one object name: on success that is the object whose
+    // address is recorded; on failure it is deleted, so that nothing is stored for a file reported failed.
+    bool stored = false;
+    for (const std::shared_ptr<UploadStop>& stop : *attempts) {
+      if (!stop->ended) {
+        stop->requested = true;
+        if (stop->cancel) {
+          auto canceling = stop->cancel();
+          const bool willCancel = co_await std::move(canceling);
+          if (!*alive) co_return;
+          stored = stored || !willCancel;
+        }
+        Completer<> ended = stop->done;
+        co_await ended;
+        if (!*alive) co_return;
+      }
+      stored = stored || stop->stored;
+    }
     --active_.uploads;
     cleanupTempFile(copy, file.localFilePath);
     copyMade = false;
     if (uploadError) {
-      // An attempt whose time ran out is still going: stop it, and when it had already stored its object,
-      // delete that object, so that nothing is stored for a file the run reports failed.
-      bool stored = false;
-      for (const std::shared_ptr<UploadStop>& stop : *attempts) {
-        if (stop->ended) continue;
-        stop->requested = true;
-        if (!stop->cancel) continue;
-        auto canceling = stop->cancel();
-        const bool willCancel = co_await std::move(canceling);
-        if (!*alive) co_return;
-        stored = stored || !willCancel;
-      }
       if (stored) {
         RemoteObjectEntity late;
         late.id = file.id;
@@ -839,7 +849,11 @@ QCoro::Task<> PhotoSelectionSync::settleUnrecorded(std::shared_ptr<Run> run) {
   for (std::size_t i = 0; i < run->unrecorded.size(); ++i)
     if (run->unrecorded[i]) open.push_back(i);
   if (open.empty()) co_return;
-  // A write that failed may have committed all the same (an answer lost on the way): the record says.
+  // A write that failed may have committed all the same (an answer lost on the way, or a write given up on
+  // for its time that went on): the record says, once no write of it is under way any more.
+  auto ending = upserts_.writesEnded(run->projectId);
+  co_await std::move(ending);
+  if (!*alive) co_return;
   auto reading = bloc_.getPhotoSelectionProjectUsecase->call(run->projectId);
   const Result<PhotoSelectionProjectModel> stored = co_await std::move(reading);
   if (!*alive) co_return;

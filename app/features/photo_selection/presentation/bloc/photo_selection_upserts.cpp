@@ -162,11 +162,24 @@ QCoro::Task<> UpsertQueue::writeBatch(QString projectId, std::vector<Item> batch
   chains.reserve(batch.size());
   for (const Item& item : batch) chains.push_back(item.chain);
   auto alive = alive_;
-  // A failure value fails the attempt like an error, so the retry rules try it again.
-  auto attempt = [writer = writer_, projectId, chains]() -> QCoro::Task<bool> {
+  // A failure value fails the attempt like an error, so the retry rules try it again. Each call counts as
+  // under way until it ends, also when the retry gave up on it.
+  auto attempt = [writer = writer_, projectId, chains, underWay = underWay_]() -> QCoro::Task<bool> {
+    ++underWay->calls[projectId];
     auto writing = writer(projectId, chains);
-    const Result<bool> written = co_await std::move(writing);
-    if (written.isLeft()) throw ServiceError(written.left().message());
+    std::optional<Result<bool>> written;
+    std::exception_ptr error;
+    try {
+      written.emplace(co_await std::move(writing));
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (--underWay->calls[projectId] == 0) {
+      underWay->calls.erase(projectId);
+      if (auto waiting = underWay->ended.extract(projectId)) waiting.mapped().complete();
+    }
+    if (error) std::rethrow_exception(error);
+    if (written->isLeft()) throw ServiceError(written->left().message());
     co_return true;
   };
   RetryOptions options = syncRetryOptions(kWriteTimeout, QStringLiteral("Firestore upsert batch timed out"));
@@ -189,6 +202,19 @@ QCoro::Task<> UpsertQueue::writeBatch(QString projectId, std::vector<Item> batch
   }
   for (const Item& item : batch) {
     if (item.report) item.report(outcome);
+  }
+}
+
+int UpsertQueue::writesUnderWay(const QString& projectId) const {
+  const auto found = underWay_->calls.find(projectId);
+  return found == underWay_->calls.end() ? 0 : found->second;
+}
+
+QCoro::Task<> UpsertQueue::writesEnded(QString projectId) {
+  const std::shared_ptr<UnderWay> underWay = underWay_;
+  while (underWay->calls.contains(projectId)) {
+    Completer<> ended = underWay->ended[projectId];
+    co_await ended;
   }
 }
 

@@ -72,6 +72,12 @@ class UpsertQueue {
   // `waitForRunning` is false; with it true, waits for that flush and then writes what it left.
   QCoro::Task<> flush(bool waitForRunning = false);
 
+  // Waits until every write of the project's record that has begun has ended, those given up on for their
+  // time included: a write whose time ran out may still commit, and what the record holds is known only
+  // once none is under way.
+  QCoro::Task<> writesEnded(QString projectId);
+  int writesUnderWay(const QString& projectId) const;
+
   int queued() const { return int(queue_.size()); }
   bool isFlushing() const { return flushing_; }
   bool hasTimer() const { return timer_ != 0; }
@@ -98,6 +104,13 @@ class UpsertQueue {
   quint64 flushes_ = 0;
   Completer<> flushEnded_;
   std::map<QString, qint64> lastWriteMs_;  // by project, on the clock's scale
+  // The write calls under way by project, those given up on included, and what waits for them to end. Shared
+  // with the calls, which may end after the queue has gone.
+  struct UnderWay {
+    std::map<QString, int> calls;
+    std::map<QString, Completer<>> ended;
+  };
+  std::shared_ptr<UnderWay> underWay_ = std::make_shared<UnderWay>();
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

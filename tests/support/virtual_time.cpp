@@ -1,0 +1,74 @@
+#include "support/virtual_time.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <QThreadPool>
+
+#include "core/async/worker_pools.h"
+#include "plugins/cloud_backend.h"
+
+namespace tarnovella::testing {
+
+namespace {
+
+bool workersIdle() {
+  return WorkerPools::background().activeThreadCount() == 0 && WorkerPools::compression().activeThreadCount() == 0 &&
+         QThreadPool::globalInstance()->activeThreadCount() == 0 &&
+         cloud_plugins::CloudBackend::instance().workersIdle();
+}
+
+}  // namespace
+
+VirtualTime::VirtualTime(VirtualClock& clock) : clock_(clock) {
+  auto delayer = [this, alive = alive_](int delayMs, std::function<void()> resume) {
+    auto schedule = [this, alive, delayMs, resume = std::move(resume)]() mutable {
+      if (*alive) clock_.callAfter(std::chrono::milliseconds(delayMs), std::move(resume));
+    };
+    // A call made off the UI thread is handed over as an event, which keeps the loop from counting as idle.
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+      schedule();
+    } else {
+      QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(schedule), Qt::QueuedConnection);
+    }
+  };
+  cloud_plugins::CloudBackend::instance().faults().setDelayer(std::move(delayer));
+}
+
+VirtualTime::~VirtualTime() {
+  *alive_ = false;
+  cloud_plugins::CloudBackend::instance().faults().setDelayer({});
+}
+
+bool VirtualTime::quiet() {
+  for (int round = 0; round < 10000; ++round) {
+    // Idle first: a worker that ends after this look has posted its answer before it ended, and the turn
+    // below delivers it.
+    const bool idle = workersIdle();
+    const quint64 before = deliveredEvents();
+    const std::optional<qint64> next = clock_.nextDueMs();
+    const bool due = next && *next <= clock_.nowMs();
+    clock_.flush();
+    if (!idle) return false;
+    if (!due && deliveredEvents() == before) return true;
+  }
+  return false;
+}
+
+bool VirtualTime::runUntil(const std::function<bool()>& done, int maxMoves) {
+  for (int moves = 0; moves < maxMoves;) {
+    if (done()) return true;
+    if (!quiet()) {
+      QThread::yieldCurrentThread();
+      continue;
+    }
+    if (done()) return true;
+    const std::optional<qint64> next = clock_.nextDueMs();
+    if (!next) return false;
+    clock_.advance(std::chrono::milliseconds(*next - clock_.nowMs()));
+    ++moves;
+  }
+  return done();
+}
+
+}  // namespace tarnovella::testing

@@ -1,0 +1,39 @@
+// The cloud stand-in in a test's virtual time. Slow calls wait on the test's clock, and the clock moves only
+// while nothing else runs (the application's workers, the stand-in's workers and the event loop all idle),
+// then straight to its next timer: a call still at work in real time never meets its own time-out early,
+// and a seeded sequence of calls, faults and time-outs comes out the same on every run.
+#pragma once
+
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+
+#include "core/async/clock.h"
+
+namespace tarnovella::testing {
+
+// How many events the test's application has delivered (real timer ticks left out).
+quint64 deliveredEvents();
+
+class VirtualTime {
+ public:
+  // Puts the stand-in's slow calls on `clock` until this goes.
+  explicit VirtualTime(VirtualClock& clock);
+  ~VirtualTime();
+  VirtualTime(const VirtualTime&) = delete;
+  VirtualTime& operator=(const VirtualTime&) = delete;
+
+  // Whether nothing runs but what waits on the clock; turns the loop (and fires what is due now) to know.
+  bool quiet();
+  // Turns the loop until `done`, moving the clock to its next timer whenever nothing else runs. False when
+  // `done` still fails once nothing runs and no timer is left (a hung call waits for its release), or after
+  // `maxMoves` moves of the clock.
+  bool runUntil(const std::function<bool()>& done, int maxMoves = 100000);
+
+ private:
+  VirtualClock& clock_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tarnovella::testing
