@@ -15,6 +15,8 @@
 #include <QtMath>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "core/config/app_config.h"
 #include "core/services/app_functions.h"
 #include "core/services/local_image_loader.h"
@@ -809,17 +811,11 @@ TEST_F(PhotoSelectionScreens, BusyStatesTurnTheWholeSyncBarOffAndShowTheOverlay)
   EXPECT_EQ(overlay->uploadText(), "4 / 10");
   EXPECT_EQ(overlay->skippedText(), "2 / 2");
   EXPECT_EQ(overlay->timeRemainingText(), "About 2 minutes remaining");
-  // The bars grow from 0 over their times: 400 ms overall, 300 ms for the counts.
-  clock.advance(150ms);
-  QCoreApplication::processEvents();
-  EXPECT_GT(overlay->overallBar()->value(), 0.0);
-  EXPECT_LT(overlay->overallBar()->value(), 0.996);
-  clock.advance(200ms);
-  QCoreApplication::processEvents();
-  EXPECT_DOUBLE_EQ(overlay->compressionBar()->value(), 0.7);
-  EXPECT_LT(overlay->overallBar()->value(), 0.996);
-  still();
+  // Shown in the middle of a run, the bars stand at its numbers at once.
   EXPECT_DOUBLE_EQ(overlay->overallBar()->value(), 0.996);
+  EXPECT_DOUBLE_EQ(overlay->compressionBar()->value(), 0.7);
+  EXPECT_DOUBLE_EQ(overlay->uploadBar()->value(), 0.4);
+  still();
   shot("overlay-sync");
 
   State::Data importing = data();
@@ -828,6 +824,7 @@ TEST_F(PhotoSelectionScreens, BusyStatesTurnTheWholeSyncBarOffAndShowTheOverlay)
   importing.progress = 0.25;
   raw()->render(State(importing));
   EXPECT_EQ(overlay->labelText(), "Importing...");
+  still();
   EXPECT_EQ(overlay->percentText(), "25%");
   EXPECT_EQ(overlay->compressionText(), std::nullopt);
   EXPECT_EQ(overlay->uploadText(), std::nullopt);
@@ -839,7 +836,7 @@ TEST_F(PhotoSelectionScreens, BusyStatesTurnTheWholeSyncBarOffAndShowTheOverlay)
   EXPECT_TRUE(raw()->syncAllButton()->isEnabled());
 }
 
-TEST_F(PhotoSelectionScreens, AnOverlayBarStandsAtItsNumberOnceItsMoveEndsAndANewRunGrowsFromZero) {
+TEST_F(PhotoSelectionScreens, AnOverlayBarStandsAtItsNumberOnceItsMoveEndsAndANewRunStartsAtItsOwn) {
   putRecord(project.id, {localFile("a"), localFile("b")});
   open();
   SyncProgressOverlay* overlay = raw()->overlay();
@@ -863,22 +860,50 @@ TEST_F(PhotoSelectionScreens, AnOverlayBarStandsAtItsNumberOnceItsMoveEndsAndANe
   }
   // A number that comes down is followed down, and once the move ends the bar shows it exactly.
   running(0.41, 41);
-  clock.advance(400ms);
-  QCoreApplication::processEvents();
+  still();
   EXPECT_EQ(overlay->percentText(), "41%");
   EXPECT_DOUBLE_EQ(overlay->overallBar()->value(), 0.41);
   EXPECT_DOUBLE_EQ(overlay->compressionBar()->value(), 0.41);
 
-  // The run ends; the next one's overlay starts from nothing.
+  // The run ends; the next one's overlay starts where that run stands, not from the last one's bars.
   raw()->render(bloc->state());
   ASSERT_FALSE(overlay->isVisible());
   running(0.1, 10);
   ASSERT_TRUE(overlay->isVisible());
-  EXPECT_LT(overlay->overallBar()->value(), 0.1);
-  clock.advance(400ms);
-  QCoreApplication::processEvents();
   EXPECT_DOUBLE_EQ(overlay->overallBar()->value(), 0.1);
   EXPECT_DOUBLE_EQ(overlay->compressionBar()->value(), 0.1);
+  EXPECT_EQ(overlay->percentText(), "10%");
+}
+
+TEST_F(PhotoSelectionScreens, TheOverlaysPercentageIsWhatItsBarShows) {
+  putRecord(project.id, {localFile("a"), localFile("b")});
+  open();
+  SyncProgressOverlay* overlay = raw()->overlay();
+  const auto importing = [&](double progress) {
+    State::Data state = data();
+    state.isLoading = true;
+    state.loadingLabel = "Importing";
+    state.progress = progress;
+    raw()->render(State(state));
+  };
+  const auto shown = [&] { return QString::number(std::llround(overlay->overallBar()->value() * 100)) + "%"; };
+  // An import's first copy of five: 20 % over a bar a fifth full, not over an empty one.
+  importing(0.2);
+  ASSERT_TRUE(overlay->isVisible());
+  EXPECT_DOUBLE_EQ(overlay->overallBar()->value(), 0.2);
+  EXPECT_EQ(overlay->percentText(), "20%");
+  // While the bar moves on to the next number, the percentage moves with it.
+  importing(0.6);
+  EXPECT_EQ(overlay->percentText(), shown());
+  clock.advance(200ms);
+  QCoreApplication::processEvents();
+  EXPECT_GT(overlay->overallBar()->value(), 0.2);
+  EXPECT_LT(overlay->overallBar()->value(), 0.6);
+  EXPECT_EQ(overlay->percentText(), shown());
+  clock.advance(250ms);
+  QCoreApplication::processEvents();
+  EXPECT_DOUBLE_EQ(overlay->overallBar()->value(), 0.6);
+  EXPECT_EQ(overlay->percentText(), "60%");
 }
 
 TEST_F(PhotoSelectionScreens, TheOverlayCardShowsEveryLineWholeInAShortTree) {

@@ -52,6 +52,17 @@ AnimatedBar::~AnimatedBar() {
 
 void AnimatedBar::setTarget(qreal value) {
   value = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
+  if (fresh_) {
+    // Nothing shown yet: the bar stands at the first value at once, as its number does.
+    fresh_ = false;
+    if (timer_) Clock::instance().cancel(timer_);
+    timer_ = 0;
+    retargeted_ = false;
+    value_ = from_ = to_ = value;
+    update();
+    if (onValue_) onValue_(value_);
+    return;
+  }
   if (value == to_) return;
   // A new value while the bar moves sets off from where it stands at full speed: easing in again at every
   // state of a run (several a second) would leave the bar far behind its number.
@@ -67,7 +78,9 @@ void AnimatedBar::reset() {
   timer_ = 0;
   value_ = from_ = to_ = 0;
   retargeted_ = false;
+  fresh_ = true;
   update();
+  if (onValue_) onValue_(value_);
 }
 
 void AnimatedBar::step() {
@@ -81,6 +94,7 @@ void AnimatedBar::step() {
   }
   value_ = t >= 1.0 ? to_ : from_ + (to_ - from_) * eased;
   update();
+  if (onValue_) onValue_(value_);
   if (t >= 1.0) {
     retargeted_ = false;
     return;
@@ -170,6 +184,8 @@ SyncProgressOverlay::SyncProgressOverlay(QWidget* parent) : QWidget(parent) {
   overallRow->addWidget(percent_);
   overall->addLayout(overallRow);
   overallBar_ = new AnimatedBar(ui::colours::accent, 400, AnimatedBar::Easing::inOut, overall_);
+  overallBar_->setOnValue(
+      [this](qreal value) { percent_->setText(QString::number(std::llround(value * 100)) + QStringLiteral("%")); });
   overall->addWidget(overallBar_);
   column->addWidget(overall_);
 
@@ -229,10 +245,8 @@ void SyncProgressOverlay::setValues(const Values& values, bool compact) {
 
   const bool overall = values.progress && std::isfinite(*values.progress);
   overall_->setVisible(overall);
-  if (overall) {
-    percent_->setText(QString::number(std::llround(*values.progress * 100)) + QStringLiteral("%"));
-    overallBar_->setTarget(*values.progress);
-  }
+  // The percentage is the bar's: it shows what the bar shows, also while the bar moves.
+  if (overall) overallBar_->setTarget(*values.progress);
 
   const auto count = [](std::optional<int> done, int total) {
     return QString::number(done.value_or(0)) + QStringLiteral(" / ") + QString::number(total);

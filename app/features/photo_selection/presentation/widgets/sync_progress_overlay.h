@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 #include "core/async/clock.h"
@@ -16,7 +17,8 @@ namespace tarnovella {
 
 class NormalText;
 
-// A thin bar with rounded ends on a dark track, which moves to each new value over its time.
+// A thin bar with rounded ends on a dark track, which moves to each new value over its time. The first value
+// after it was made or reset it stands at at once: a run shown from its middle starts where it is.
 class AnimatedBar final : public QWidget {
   Q_OBJECT
 
@@ -29,6 +31,8 @@ class AnimatedBar final : public QWidget {
   void setTarget(qreal value);
   // Back to 0 at once, for a new run.
   void reset();
+  // Called with the value the bar shows, whenever that changes (every step of a move).
+  void setOnValue(std::function<void(qreal)> onValue) { onValue_ = std::move(onValue); }
   qreal value() const { return value_; }
   qreal target() const { return to_; }
   QSize sizeHint() const override { return QSize(100, 4); }
@@ -47,6 +51,8 @@ class AnimatedBar final : public QWidget {
   qreal to_ = 0;
   qint64 startMs_ = 0;
   bool retargeted_ = false;  // this move began while another was under way
+  bool fresh_ = true;        // no value set since it was made or reset
+  std::function<void(qreal)> onValue_;
   Clock::TimerId timer_ = 0;
 };
 
