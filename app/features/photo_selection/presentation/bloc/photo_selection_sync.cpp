@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <map>
 #include <utility>
 
 #include "core/async/clock.h"
@@ -211,7 +212,9 @@ struct PhotoSelectionSync::Run {
   // By outcome index: the uploaded file's node and place while its record write has not committed (none once
   // it has, or before the upload).
   std::vector<std::optional<std::pair<Leaf, RemoteObjectEntity>>> unrecorded;
-  QStringList notPictures;  // "<name> (<why>)" of the files refused as no pictures
+  // "<name> (<why>)" of the files refused as no pictures, by outcome index: the toast names them in the run's
+  // order, whichever compression ended first.
+  std::map<std::size_t, QString> notPictures;
   // The record's room, measured at the start when the run has files to upload.
   std::optional<photo_selection::RecordRoom> room;
   std::vector<qint64> expectedBytes;  // by outcome index: the remote node's size counted before the upload
@@ -508,7 +511,11 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
     if (isOpen(run->projectId)) bloc_.emit(PhotoSelectionState::Failed{Failure(ServerFailure(*fatal))});
     co_return;
   }
-  if (!run->notPictures.isEmpty()) AppFunctions::showToast(notPicturesMessage(run->notPictures));
+  if (!run->notPictures.empty()) {
+    QStringList files;
+    for (const auto& [index, file] : run->notPictures) files << file;
+    AppFunctions::showToast(notPicturesMessage(files));
+  }
   tellRoom();
   if (selected) devLog(QStringLiteral("✅ Selected files synced to remote"));
   finish();
@@ -621,7 +628,7 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
       // Sent as it is, the customer's gallery would get a broken picture (or one no browser opens).
       devLog(QStringLiteral("❌ Not a picture, not uploaded: %1: %2").arg(name, *refusal));
       recordOutcome(*run, leaf.outcome, Kind::failed, QStringLiteral("Not a picture: ") + *refusal);
-      run->notPictures << QStringLiteral("%1 (%2)").arg(name, *refusal);
+      run->notPictures.emplace(leaf.outcome, QStringLiteral("%1 (%2)").arg(name, *refusal));
       endFile(*run);
       co_return;
     }
