@@ -1,6 +1,7 @@
 #include "support/virtual_time.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QThread>
 #include <QThreadPool>
@@ -55,13 +56,17 @@ bool VirtualTime::quiet() {
   return false;
 }
 
-bool VirtualTime::runUntil(const std::function<bool()>& done, int maxMoves) {
+bool VirtualTime::runUntil(const std::function<bool()>& done, int maxMoves, std::chrono::milliseconds realLimit) {
+  QElapsedTimer busy;
+  busy.start();
   for (int moves = 0; moves < maxMoves;) {
     if (done()) return true;
     if (!quiet()) {
+      if (busy.hasExpired(realLimit.count())) return false;
       QThread::yieldCurrentThread();
       continue;
     }
+    busy.restart();
     if (done()) return true;
     const std::optional<qint64> next = clock_.nextDueMs();
     if (!next) return false;

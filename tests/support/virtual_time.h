@@ -6,6 +6,7 @@
 
 #include <QtGlobal>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -27,9 +28,11 @@ class VirtualTime {
   // Whether nothing runs but what waits on the clock; turns the loop (and fires what is due now) to know.
   bool quiet();
   // Turns the loop until `done`, moving the clock to its next timer whenever nothing else runs. False when
-  // `done` still fails once nothing runs and no timer is left (a hung call waits for its release), or after
-  // `maxMoves` moves of the clock.
-  bool runUntil(const std::function<bool()>& done, int maxMoves = 100000);
+  // `done` still fails once nothing runs and no timer is left (a hung call waits for its release), after
+  // `maxMoves` moves of the clock, or when something keeps running for `realLimit` (a broken test must not
+  // hang the suite).
+  bool runUntil(const std::function<bool()>& done, int maxMoves = 100000,
+                std::chrono::milliseconds realLimit = std::chrono::seconds(60));
 
  private:
   VirtualClock& clock_;
