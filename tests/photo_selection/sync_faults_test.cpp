@@ -17,14 +17,12 @@
 #include "core/storage/key_value_store.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
 #include "support/photo_selection_bloc_fixture.h"
-
-using namespace std::chrono_literals;
+#include "support/virtual_time.h"
 
 namespace tarnovella {
 namespace {
 
 using testing::run;
-using testing::waitUntil;
 using Kind = SyncFileOutcome::Kind;
 using cloud::FaultInjector;
 
@@ -42,21 +40,18 @@ class SyncFaults : public testing::PhotoSelectionBlocFixture, public ::testing::
   }
   void TearDown() override {
     faults().clear();
+    faults().releaseHung();
     finishAll();
     PhotoSelectionBlocFixture::TearDown();
     photo_selection::setRandomFractionForTesting({});
     DeviceInfo::setCoreCountQueryForTesting({});
   }
 
-  // Turns the loop until every handler has ended; while they only wait on the clock (retry waits, time-outs
-  // of hung calls, the flush timer), virtual time jumps to the next timer.
+  // Turns the loop until every handler has ended, moving virtual time on to the next timer only while nothing
+  // else runs (retry waits, time-outs of hung calls, the flush timer, slow calls): work still running in real
+  // time never meets its time-out early, however slowly the machine runs it.
   void finishAll() {
-    for (int i = 0; i < 5000 && bloc && bloc->eventsInFlight() > 0; ++i) {
-      if (waitUntil([this] { return bloc->eventsInFlight() == 0; }, 20ms)) break;
-      const std::optional<qint64> due = clock.nextDueMs();
-      clock.advance(std::chrono::milliseconds(due ? std::max<qint64>(1, *due - clock.nowMs()) : 100));
-    }
-    ASSERT_TRUE(!bloc || bloc->eventsInFlight() == 0);
+    ASSERT_TRUE(!bloc || time.runUntil([this] { return bloc->eventsInFlight() == 0; }));
   }
 
   QStringList storedObjects(const QString& projectId) {
@@ -83,6 +78,8 @@ class SyncFaults : public testing::PhotoSelectionBlocFixture, public ::testing::
       }
     }
   }
+
+  testing::VirtualTime time{clock};
 };
 
 TEST_P(SyncFaults, EveryFileEndsInOneStateAndTheStoresAgree) {
