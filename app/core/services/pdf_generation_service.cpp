@@ -15,6 +15,7 @@
 #include "core/services/image_helper.h"
 #include "core/services/uuid_generator.h"
 #include "core/storage/local_file_writer.h"
+#include "tv/handoff.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -118,7 +119,9 @@ class PageDownloadThread final : public QThread {
     return thread;
   }
   // Runs `work` on this thread, after everything posted before it.
-  void post(std::function<void()> work) { QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection); }
+  void post(std::function<void()> work) {
+    QMetaObject::invokeMethod(context_, handedOver(std::move(work)), Qt::QueuedConnection);
+  }
   // The parent of the clients made here, so that those still open when the thread stops go with it.
   QObject* owner() const { return context_; }
 
@@ -171,9 +174,7 @@ void startDownload(const QUrl& url, const std::shared_ptr<PendingDownload>& pend
   const auto report = [ended] {
     // By then the reply's calls, and with them the download thread's hold on the body, are gone.
     QObject* ui = QCoreApplication::instance();
-    if (ui)
-      QMetaObject::invokeMethod(
-          ui, [ended]() mutable { ended.complete(); }, Qt::QueuedConnection);
+    if (ui) QMetaObject::invokeMethod(ui, handedOver([ended]() mutable { ended.complete(); }), Qt::QueuedConnection);
   };
   auto* manager = new QNetworkAccessManager(PageDownloadThread::instance().owner());
   // Redirects may not leave http(s) or step down from https.
