@@ -134,6 +134,16 @@ class PageDownloadThread final : public QThread {
     context_ = new QObject;
     context_->moveToThread(this);
     start();
+    // While the application still delivers events: the clients still open (a download given up on whose server
+    // never answered) go on this thread, where they live, before the thread stops.
+    qAddPostRoutine([] { instance().stop(); });
+  }
+  void stop() {
+    if (!isRunning()) return;
+    QMetaObject::invokeMethod(
+        context_, [this] { qDeleteAll(context_->children()); }, Qt::BlockingQueuedConnection);
+    quit();
+    wait();
   }
   ~PageDownloadThread() override {
     quit();
