@@ -456,18 +456,25 @@ TEST(PhotoSelectionTile, ASmallTileKeepsOneWholeLineOfItsNameAndLeavesTheBadgeOu
   EXPECT_TRUE(tile.showsBadge());
 }
 
-TEST(PhotoSelectionTileGrid, ALargeFolderIsMadeInStepsAtItsWholeHeightAndANewFolderStopsTheOldSteps) {
-  using photo_selection_ui::TileGrid;
-  TileGrid grid;
-  grid.resize(600, 400);
-  grid.setShape(4, 8, 1.0, 0);
-  grid.show();
-  QCoreApplication::processEvents();
+// A grid of four columns in a 600x400 view, and a maker that notes which tiles it made, in order.
+class PhotoSelectionTileGrid : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    grid.resize(600, 400);
+    grid.setShape(4, 8, 1.0, 0);
+    grid.show();
+    QCoreApplication::processEvents();
+  }
+
+  photo_selection_ui::TileGrid grid;
   std::vector<int> made;
-  auto maker = [&](int index, QWidget* parent) -> QWidget* {
+  photo_selection_ui::TileGrid::Maker maker = [this](int index, QWidget* parent) -> QWidget* {
     made.push_back(index);
     return new QWidget(parent);
   };
+};
+
+TEST_F(PhotoSelectionTileGrid, ALargeFolderIsMadeInStepsAtItsWholeHeightAndANewFolderStopsTheOldSteps) {
   const int count = 301;
   grid.setTiles(count, maker);
   // At once, from the top, no more than the view shows (and a row more), as many as one short step makes; the
@@ -503,18 +510,7 @@ TEST(PhotoSelectionTileGrid, ALargeFolderIsMadeInStepsAtItsWholeHeightAndANewFol
   EXPECT_EQ(std::count(made.begin(), made.end(), 0), 2);
 }
 
-TEST(PhotoSelectionTileGrid, TheTilesScrolledToAreMadeBeforeTheRest) {
-  using photo_selection_ui::TileGrid;
-  TileGrid grid;
-  grid.resize(600, 400);
-  grid.setShape(4, 8, 1.0, 0);
-  grid.show();
-  QCoreApplication::processEvents();
-  std::vector<int> made;
-  auto maker = [&](int index, QWidget* parent) -> QWidget* {
-    made.push_back(index);
-    return new QWidget(parent);
-  };
+TEST_F(PhotoSelectionTileGrid, TheTilesScrolledToAreMadeBeforeTheRest) {
   // Far more than one step makes.
   const int count = 3000;
   grid.setTiles(count, maker);
