@@ -26,6 +26,7 @@
 #include "core/services/app_functions.h"
 #include "core/services/device_info.h"
 #include "core/services/performance_settings_service.h"
+#include "core/theme/app_theme.h"
 #include "core/theme/text_warm_up.h"
 #include "core/widgets/bloc_scope.h"
 #include "features/home/domain/entities/project_entity.h"
@@ -238,6 +239,9 @@ int main(int argc, char** argv) {
     // phase, so that the idle loop below measures an idle loop.
     bench::StallProbe preparing;
     if (screen) {
+      // The application's look first, as its start applies it: the style sheet decides what polishing the
+      // screen's widgets costs.
+      AppTheme::apply(app);
       bool prepared = false;
       preparing.start();
       TextWarmUp::start([&prepared] { prepared = true; });

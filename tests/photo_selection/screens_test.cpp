@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <numeric>
 
 #include "core/config/app_config.h"
 #include "core/services/app_functions.h"
@@ -85,6 +86,9 @@ class PhotoSelectionScreens : public testing::PhotoSelectionBlocFixture {
     layout->addWidget(page);
     root->show();
     settle();
+    // The page makes its sections a step at a time and each grid its tiles: open once they are all there.
+    EXPECT_TRUE(waitUntil(
+        [this] { return page->sectionsBuilt() && raw()->grid()->allTilesMade() && picked()->grid()->allTilesMade(); }));
     still();
     return page;
   }
@@ -186,6 +190,40 @@ class PhotoSelectionScreens : public testing::PhotoSelectionBlocFixture {
 };
 
 // --- the page: header, chips, width classes, copy buttons ---
+
+// The page shows at once with its header and makes its sections a step at a time, each hidden until it is
+// whole; asking for a section makes the rest at once, and a page closed halfway leaves no step behind.
+TEST_F(PhotoSelectionScreens, ThePageMakesItsSectionsInStepsAndASectionAskedForIsMadeAtOnce) {
+  putFiveFiles();
+  root = std::make_unique<QWidget>();
+  root->resize(1280, 800);
+  auto* scope = new BlocScope(root.get());
+  scope->provideValue<PhotoSelectionBloc>(bloc);
+  auto* layout = new QVBoxLayout(root.get());
+  auto* closed = new PhotoSelectionPage(project, root.get());
+  layout->addWidget(closed);
+  root->show();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(closed->sectionsBuilt());
+  delete closed;
+  settle();
+
+  page = new PhotoSelectionPage(project, root.get());
+  layout->addWidget(page);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(page->sectionsBuilt());
+  for (auto* section : page->findChildren<QFrame*>())
+    if (qobject_cast<RawFilesSection*>(section) || qobject_cast<CustomerPickedFilesSection*>(section))
+      EXPECT_FALSE(section->isVisible()) << section->objectName().toStdString();
+  RawFilesSection* made = page->rawFilesSection();
+  EXPECT_TRUE(page->sectionsBuilt());
+  EXPECT_TRUE(made->isVisible());
+  EXPECT_TRUE(page->customerPickedSection()->isVisible());
+  settle();
+  ASSERT_TRUE(waitUntil([this] { return raw()->grid()->allTilesMade(); }));
+  EXPECT_EQ(rawTileIds(), shownIds());
+  EXPECT_EQ(page->chips(), (QStringList{"5 total", "2 unsynced", "3 synced"}));
+}
 
 TEST_F(PhotoSelectionScreens, HeaderShowsTheRecordItsChipsAndTheShareButtons) {
   putFiveFiles();
@@ -510,6 +548,18 @@ TEST_F(PhotoSelectionTileGrid, ALargeFolderIsMadeInStepsAtItsWholeHeightAndANewF
   EXPECT_EQ(std::count(made.begin(), made.end(), 0), 2);
 }
 
+TEST_F(PhotoSelectionTileGrid, AHiddenGridMakesItsTilesOnceShownInOrder) {
+  grid.hide();
+  grid.setTiles(30, maker);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(grid.tiles().empty());
+  grid.show();
+  ASSERT_TRUE(waitUntil([&] { return grid.allTilesMade(); }));
+  std::vector<int> inOrder(30);
+  std::iota(inOrder.begin(), inOrder.end(), 0);
+  EXPECT_EQ(made, inOrder);
+}
+
 TEST_F(PhotoSelectionTileGrid, TheTilesScrolledToAreMadeBeforeTheRest) {
   // Far more than one step makes.
   const int count = 3000;
@@ -517,9 +567,8 @@ TEST_F(PhotoSelectionTileGrid, TheTilesScrolledToAreMadeBeforeTheRest) {
   QScrollBar* bar = grid.scrollArea()->verticalScrollBar();
   bar->setValue(bar->maximum());
   const int lastRowStart = (count - 1) / 4 * 4;
-  QCoreApplication::processEvents();
-  ASSERT_FALSE(grid.allTilesMade());
-  ASSERT_NE(grid.tileAt(lastRowStart), nullptr) << "the next step makes what the view shows first";
+  ASSERT_TRUE(waitUntil([&] { return grid.tileAt(lastRowStart) != nullptr; }));
+  ASSERT_FALSE(grid.allTilesMade()) << "the next step makes what the view shows first";
   EXPECT_NEAR(grid.tileAt(count - 1)->geometry().bottom() + 1, grid.scrollArea()->widget()->height(), 1);
   ASSERT_TRUE(testing::waitUntil([&] {
     QCoreApplication::processEvents();
@@ -935,6 +984,23 @@ TEST_F(PhotoSelectionScreens, TheOverlayCardShowsEveryLineWholeInAShortTree) {
 }
 
 // --- import: drop and pickers ---
+
+TEST_F(PhotoSelectionScreens, AHighlightedTreeIsDrawnPlainAgainAfterAStateWithoutData) {
+  putRecord(project.id, {picture("a", "a.jpg")});
+  open();
+  auto* frame = raw()->findChild<QFrame*>(QStringLiteral("rawTreeFrame"));
+  ASSERT_TRUE(frame);
+  const QString plain = frame->styleSheet();
+  add(Event::SetIsDropZoneEntered{true});
+  EXPECT_NE(frame->styleSheet(), plain);
+  faults().failNext(cloud::FaultInjector::Match::under("photo_selection"), 1, "unavailable");
+  add(Event::Started{project.id});
+  ASSERT_FALSE(bloc->state().is<State::Data>()) << bloc->state().toString().toStdString();
+  add(Event::Started{project.id});
+  ASSERT_TRUE(bloc->state().is<State::Data>()) << bloc->state().toString().toStdString();
+  EXPECT_FALSE(data().isDropZoneEntered);
+  EXPECT_EQ(frame->styleSheet(), plain);
+}
 
 TEST_F(PhotoSelectionScreens, DragHighlightsTheTreeAndADropImportsWhatTheParsingKept) {
   QTemporaryDir source;

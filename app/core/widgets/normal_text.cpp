@@ -99,7 +99,12 @@ void paintTextLines(QPainter& painter, const QList<TextLine>& lines, const TextS
   for (const TextLine& line : lines) {
     qreal x = area.left();
     if (centred) x += (area.width() - line.width) / 2;
-    painter.drawText(QPointF(x, y + baselineOffset), line.text);
+    if (line.shaped.text() != line.text) {
+      line.shaped.setTextFormat(Qt::PlainText);
+      line.shaped.setText(line.text);
+    }
+    // Placed by its top, which is the baseline less the font's ascent.
+    painter.drawStaticText(QPointF(x, y + baselineOffset - metrics.ascent()), line.shaped);
     y += lineHeight;
   }
 }

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QStaticText>
 #include <QStringList>
 
 class QPainter;
@@ -31,6 +32,8 @@ TextStyle getNormalTextStyle(qreal size = 12, int weight = QFont::Normal, std::o
 struct TextLine {
   QString text;
   qreal width = 0;
+  // The line shaped for drawing, when it is first drawn: a line kept and drawn again is not shaped again.
+  mutable QStaticText shaped;
 };
 
 // The shared text element's layout and drawing, for parts that draw their text themselves (a grid of a thousand

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <set>
@@ -41,6 +42,9 @@ void setPixelSize(QWidget* widget, int size) {
 
 enum Chip { kTotal, kUnsynced, kSynced, kSelected };
 
+// Between two steps of making the page: the window's own events and paints come in between.
+constexpr int kBuildStepGapMs = 4;
+
 }  // namespace
 
 PhotoSelectionPage::PhotoSelectionPage(ProjectEntity project, QWidget* parent)
@@ -76,14 +80,62 @@ PhotoSelectionPage::PhotoSelectionPage(ProjectEntity project, QWidget* parent)
   column_->addSpacing(12);
   work_ = new QBoxLayout(QBoxLayout::LeftToRight);
   work_->setSpacing(8);
-  raw_ = new RawFilesSection(content_);
-  picked_ = new CustomerPickedFilesSection(content_);
-  work_->addWidget(raw_, 1);
-  work_->addWidget(picked_, 1);
   column_->addLayout(work_, 1);
   header_->hide();
   widthWatch_ = new ui::WindowWidthWatch(this, [this](int width) { applyWidth(width); });
   applyWidth(widthWatch_->width());
+
+  // The sections, hidden and polished while they are made, then shown one at a time: a part that is shown
+  // for the first time is polished and laid out in the same turn, which together is more than a frame's time.
+  steps_.emplace_back([this] {
+    raw_ = new RawFilesSection(content_, RawFilesSection::InTwoSteps{});
+    raw_->hide();
+    raw_->ensurePolished();
+    work_->insertWidget(0, raw_, 1);
+    applySectionPolicies();
+  });
+  steps_.emplace_back([this] {
+    raw_->completeBuild();
+    raw_->ensurePolished();
+  });
+  steps_.emplace_back([this] {
+    picked_ = new CustomerPickedFilesSection(content_, CustomerPickedFilesSection::InTwoSteps{});
+    picked_->hide();
+    picked_->ensurePolished();
+    work_->addWidget(picked_, 1);
+    applySectionPolicies();
+  });
+  steps_.emplace_back([this] {
+    picked_->completeBuild();
+    picked_->ensurePolished();
+  });
+  // Each section draws the holder's state while still hidden, then shows it: showing is its own step, since
+  // the first paint of a screenful of tiles takes a frame's time by itself.
+  steps_.emplace_back([this] { raw_->start(); });
+  steps_.emplace_back([this] { raw_->show(); });
+  steps_.emplace_back([this] { picked_->start(); });
+  steps_.emplace_back([this] { picked_->show(); });
+  QTimer::singleShot(kBuildStepGapMs, this, &PhotoSelectionPage::runBuildStep);
+}
+
+void PhotoSelectionPage::runBuildStep() {
+  if (sectionsBuilt()) return;
+  steps_[nextStep_++]();
+  if (!sectionsBuilt()) QTimer::singleShot(kBuildStepGapMs, this, &PhotoSelectionPage::runBuildStep);
+}
+
+void PhotoSelectionPage::finishBuilding() {
+  while (!sectionsBuilt()) steps_[nextStep_++]();
+}
+
+RawFilesSection* PhotoSelectionPage::rawFilesSection() {
+  finishBuilding();
+  return raw_;
+}
+
+CustomerPickedFilesSection* PhotoSelectionPage::customerPickedSection() {
+  finishBuilding();
+  return picked_;
 }
 
 QString PhotoSelectionPage::clientLink(const QString& projectId) {
@@ -293,18 +345,24 @@ void PhotoSelectionPage::applyWidth(int windowWidth) {
   const ui::WidthClass width = ui::widthClassOf(windowWidth);
   narrow_ = width == ui::WidthClass::narrow;
   work_->setDirection(narrow_ ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-  // Each section takes exactly half, whatever its contents would like: along the split their size hints are
-  // ignored (the least height a section needs still holds; the page scrolls below it).
-  const QSizePolicy half = narrow_ ? QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored)
-                                   : QSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
-  raw_->setSizePolicy(half);
-  picked_->setSizePolicy(half);
+  applySectionPolicies();
   work_->setSpacing(width == ui::WidthClass::medium ? 6 : 8);
   setPixelSize(title_, narrow_ ? 14 : 16);
   setPixelSize(name_, narrow_ ? 11 : 12);
   styleShareButton(copyLink_, narrow_);
   styleShareButton(copyPin_, narrow_);
   if (bloc_) render(bloc_->state());
+}
+
+void PhotoSelectionPage::applySectionPolicies() {
+  // Each section takes exactly half, whatever its contents would like: along the split their size hints are
+  // ignored (the least height a section needs still holds; the page scrolls below it).
+  QSizePolicy half = narrow_ ? QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored)
+                             : QSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+  // A section still hidden while the page is made keeps its half: showing it moves nothing else.
+  half.setRetainSizeWhenHidden(true);
+  for (QWidget* section : {static_cast<QWidget*>(raw_), static_cast<QWidget*>(picked_)})
+    if (section) section->setSizePolicy(half);
 }
 
 void PhotoSelectionPage::copyClientLink() {

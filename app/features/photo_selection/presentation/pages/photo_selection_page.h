@@ -5,8 +5,10 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/bloc/subscription.h"
 #include "features/home/domain/entities/project_entity.h"
@@ -43,8 +45,11 @@ class PhotoSelectionPage final : public QWidget {
   static QString clientLink(const QString& projectId);
 
   QFrame* header() const { return header_; }
-  RawFilesSection* rawFilesSection() const { return raw_; }
-  CustomerPickedFilesSection* customerPickedSection() const { return picked_; }
+  // The two sections are made a step at a time once the page is made, each between the window's own events, so
+  // that opening the page never holds the window up; asking for one makes whatever is left at once.
+  RawFilesSection* rawFilesSection();
+  CustomerPickedFilesSection* customerPickedSection();
+  bool sectionsBuilt() const { return nextStep_ >= steps_.size(); }
   QToolButton* reloadButton() const { return reload_; }
   QPushButton* copyLinkButton() const { return copyLink_; }
   QPushButton* copyPinButton() const { return copyPin_; }
@@ -70,6 +75,9 @@ class PhotoSelectionPage final : public QWidget {
   QFrame* buildHeader();
   QPushButton* buildShareButton(QWidget* parent, const QString& subtitle, const QString& icon, const QString& title);
   void styleShareButton(QPushButton* button, bool narrow);
+  void runBuildStep();
+  void finishBuilding();
+  void applySectionPolicies();
 
   ProjectEntity project_;
   std::shared_ptr<PhotoSelectionBloc> bloc_;
@@ -95,6 +103,8 @@ class PhotoSelectionPage final : public QWidget {
   QPushButton* copyPin_ = nullptr;
   RawFilesSection* raw_ = nullptr;
   CustomerPickedFilesSection* picked_ = nullptr;
+  std::vector<std::function<void()>> steps_;
+  std::size_t nextStep_ = 0;
 };
 
 }  // namespace tarnovella

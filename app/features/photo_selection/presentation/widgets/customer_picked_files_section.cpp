@@ -52,7 +52,12 @@ QColor CustomerPickedFilesSection::exportColour() { return ui::colours::synced; 
 QColor CustomerPickedFilesSection::albumColour() { return QColor(0x00, 0x96, 0x88); }
 QColor CustomerPickedFilesSection::distributionColour() { return ui::colours::unsynced; }
 
-CustomerPickedFilesSection::CustomerPickedFilesSection(QWidget* parent) : QFrame(parent) {
+CustomerPickedFilesSection::CustomerPickedFilesSection(QWidget* parent)
+    : CustomerPickedFilesSection(parent, InTwoSteps{}) {
+  completeBuild();
+}
+
+CustomerPickedFilesSection::CustomerPickedFilesSection(QWidget* parent, InTwoSteps) : QFrame(parent) {
   setObjectName(QStringLiteral("CustomerPickedFilesSection"));
   setStyleSheet(
       QStringLiteral("QFrame#CustomerPickedFilesSection { background-color: #2A2A2A;"
@@ -62,7 +67,10 @@ CustomerPickedFilesSection::CustomerPickedFilesSection(QWidget* parent) : QFrame
   column_->setSpacing(12);
   column_->addWidget(buildHeader());
   column_->addWidget(buildTreeArea(), 1);
+}
 
+void CustomerPickedFilesSection::completeBuild() {
+  if (isBuilt()) return;
   auto* actions = new QWidget(this);
   actions->setObjectName(QStringLiteral("cpActions"));
   actions->installEventFilter(this);
@@ -268,6 +276,7 @@ void CustomerPickedFilesSection::fitActions() {
 
 void CustomerPickedFilesSection::resizeEvent(QResizeEvent* event) {
   QFrame::resizeEvent(event);
+  if (!isBuilt()) return;
   fitActions();
   // The least height that shows the header, a row of tiles and every action at this width: below it the page
   // scrolls instead of squeezing the tree.
@@ -313,6 +322,7 @@ void CustomerPickedFilesSection::showEvent(QShowEvent* event) {
 }
 
 void CustomerPickedFilesSection::start() {
+  if (started_) return;
   started_ = true;
   bloc_ = findBlocOrNull<PhotoSelectionBloc>(this);
   if (!bloc_) return;

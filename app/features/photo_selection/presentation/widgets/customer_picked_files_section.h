@@ -32,6 +32,12 @@ class CustomerPickedFilesSection final : public QFrame {
 
  public:
   explicit CustomerPickedFilesSection(QWidget* parent = nullptr);
+  // Made in two halves, for a screen that makes itself a step at a time: the header and the tree now, the
+  // actions in completeBuild(). Shown, drawn or asked for anything only after that.
+  struct InTwoSteps {};
+  CustomerPickedFilesSection(QWidget* parent, InTwoSteps);
+  void completeBuild();
+  bool isBuilt() const { return widthWatch_ != nullptr; }
 
   // The colours of the action buttons.
   static QColor exportColour();
@@ -57,6 +63,10 @@ class CustomerPickedFilesSection final : public QFrame {
   // Export over the other actions, which share the row below it.
   bool exportAboveActions() const { return arrangement_ == Arrangement::exportAbove; }
 
+  // Follows the state holder offered above it and draws its state: when first shown, or before that by a screen
+  // that shows it later.
+  void start();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -68,7 +78,6 @@ class CustomerPickedFilesSection final : public QFrame {
     QPushButton* button;
     QString icon;
   };
-  void start();
   void send(PhotoSelectionEvent event);
   void render(const PhotoSelectionState& state);
   void renderTiles(const std::vector<LocalObjectEntity>& children, bool force);

@@ -209,6 +209,19 @@ const QList<TextLine>& FileTile::nameLayout() const {
   return *nameLines_;
 }
 
+const QList<TextLine>& FileTile::badgeLayout() const {
+  if (!badgeLines_) badgeLines_ = layoutTextLines(badgeText_, badgeStyle_.font, badgeRect_.width(), 1);
+  return *badgeLines_;
+}
+
+void FileTile::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Laid out now, while the grid makes its tiles a few at a time, rather than all in the first paint of a
+  // screenful of them.
+  (void)nameLayout();
+  if (badgeShown_) (void)badgeLayout();
+}
+
 void FileTile::setSelectedLook(bool selected) {
   const qreal target = selected ? 1 : 0;
   if (target == lookTarget_ && (animation_ || look_ == target)) return;
@@ -308,13 +321,17 @@ void FileTile::paintEvent(QPaintEvent*) {
   switch (picture_) {
     case Picture::thumbnail: {
       requestThumbnail();
+      if (thumbnail_.isNull()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ui::colours::page);
+        painter.drawRoundedRect(area, 6, 6);
+        break;
+      }
       QPainterPath clip;
       clip.addRoundedRect(area, 6, 6);
       painter.save();
       painter.setClipPath(clip);
-      if (thumbnail_.isNull()) {
-        painter.fillRect(area, ui::colours::page);
-      } else {
+      {
         // Cover: the picture fills the area, the overhang is cut.
         const QSizeF source = thumbnail_.size();
         const qreal scale = std::max(area.width() / source.width(), area.height() / source.height());
@@ -342,8 +359,7 @@ void FileTile::paintEvent(QPaintEvent*) {
   paintTextLines(painter, nameLayout(), nameStyle_, nameRect_, true,
                  mix(ui::colours::secondary, ui::colours::text, look_));
   if (badgeShown_) {
-    if (!badgeLines_) badgeLines_ = layoutTextLines(badgeText_, badgeStyle_.font, badgeRect_.width(), 1);
-    paintTextLines(painter, *badgeLines_, badgeStyle_, badgeRect_, true,
+    paintTextLines(painter, badgeLayout(), badgeStyle_, badgeRect_, true,
                    mix(ui::colours::disabled, ui::colours::accent, look_));
   }
 }

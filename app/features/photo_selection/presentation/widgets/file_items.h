@@ -74,6 +74,7 @@ class FileTile : public QWidget {
   void openPreview(const QColor& iconColour);
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   virtual void tapped() {}
@@ -83,6 +84,7 @@ class FileTile : public QWidget {
   void step();
   void requestThumbnail();
   const QList<TextLine>& nameLayout() const;
+  const QList<TextLine>& badgeLayout() const;
 
   LocalObjectEntity node_;
   bool compact_;
@@ -97,7 +99,8 @@ class FileTile : public QWidget {
   QRect nameRect_;
   QRect badgeRect_;
   bool badgeShown_ = true;
-  // The texts' lines for the rectangles they were laid out in; made when first drawn.
+  // The texts' lines for the rectangles they were laid out in; made when the tile is shown, or when it is drawn
+  // after a resize.
   mutable std::optional<QList<TextLine>> nameLines_;
   mutable std::optional<QList<TextLine>> badgeLines_;
   int pictureBottom_ = 0;  // where the picture's part of the tile ends

@@ -269,6 +269,7 @@ void TileGrid::make(int index) {
 void TileGrid::makeStep(int most) {
   // A few milliseconds of making at a time, so that the window's own events and paints come between the steps.
   constexpr qint64 kStepNs = 3'000'000;
+  if (!isVisible()) return;
   QElapsedTimer step;
   step.start();
   int madeNow = 0;
@@ -295,15 +296,23 @@ void TileGrid::makeStep(int most) {
   while (nextInOrder_ < count_ && slots_[std::size_t(nextInOrder_)]) ++nextInOrder_;
 }
 
+// Between two steps: time for the window to draw the tiles of the last one before the next is made.
+constexpr int kRestStepGapMs = 5;
+
 void TileGrid::makeRestInSteps() {
-  if (allTilesMade() || stepQueued_) return;
+  if (allTilesMade() || stepQueued_ || !isVisible()) return;
   stepQueued_ = true;
-  QTimer::singleShot(0, this, [this, generation = generation_] {
+  QTimer::singleShot(kRestStepGapMs, this, [this, generation = generation_] {
     if (generation != generation_) return;
     stepQueued_ = false;
     makeStep(count_);
     makeRestInSteps();
   });
+}
+
+void TileGrid::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  makeRestInSteps();
 }
 
 void TileGrid::resizeEvent(QResizeEvent* event) {

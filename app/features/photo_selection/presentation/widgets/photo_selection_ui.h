@@ -113,7 +113,7 @@ class WindowWidthWatch final : public QObject {
 // a thousand of them cost one pass. The grid owns the tiles it makes. A folder's tiles are made in short steps
 // between the window's events, those in view first (at once, up to a step's time, when the folder opens; after
 // a scroll, before the others), so that opening a large folder never holds the window up; the scrolling area
-// has its whole height from the start.
+// has its whole height from the start. A hidden grid makes none: it starts when it is shown, with those in view.
 class TileGrid final : public QWidget {
   Q_OBJECT
 
@@ -142,6 +142,7 @@ class TileGrid final : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* object, QEvent* event) override;
 
  private:

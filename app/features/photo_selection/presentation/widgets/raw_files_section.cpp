@@ -91,7 +91,9 @@ ui::ButtonLook importLook(bool narrow) {
 
 }  // namespace
 
-RawFilesSection::RawFilesSection(QWidget* parent) : QFrame(parent) {
+RawFilesSection::RawFilesSection(QWidget* parent) : RawFilesSection(parent, InTwoSteps{}) { completeBuild(); }
+
+RawFilesSection::RawFilesSection(QWidget* parent, InTwoSteps) : QFrame(parent) {
   setObjectName(QStringLiteral("RawFilesSection"));
   setStyleSheet(
       QStringLiteral("QFrame#RawFilesSection { background-color: #2A2A2A; border: 1px solid #3A3A3A;"
@@ -112,8 +114,6 @@ RawFilesSection::RawFilesSection(QWidget* parent) : QFrame(parent) {
   treeArea_->setMinimumHeight(kFolderBarHeight + 2 + kLeastContentsHeight);
   column_->addWidget(treeArea_, 1);
   column_->addSpacing(8);
-  column_->addWidget(buildSyncBar());
-  syncBar_->hide();
   delete_->hide();
 
   QPointer<RawFilesSection> self(this);
@@ -131,6 +131,16 @@ RawFilesSection::RawFilesSection(QWidget* parent) : QFrame(parent) {
                                            // Also an empty result: the import's end takes the highlight away.
                                            if (self) self->send(Event::AddObjectsToRaw{std::move(nodes)});
                                          }});
+}
+
+void RawFilesSection::completeBuild() {
+  if (isBuilt()) return;
+  // Over the contents; over the folder bar as well when the contents are too short for its card.
+  overlay_ = new SyncProgressOverlay(treeFrame_);
+  overlay_->hide();
+  contents_->installEventFilter(this);
+  column_->addWidget(buildSyncBar());
+  syncBar_->hide();
   widthWatch_ = new ui::WindowWidthWatch(this, [this](int width) { applyWidth(width); });
   applyWidth(widthWatch_->width());
 }
@@ -181,6 +191,7 @@ QWidget* RawFilesSection::buildHeader() {
 QWidget* RawFilesSection::buildTreeFrame() {
   treeFrame_ = new QFrame(treeArea_);
   treeFrame_->setObjectName(QStringLiteral("rawTreeFrame"));
+  applyTreeLook();
   auto* column = new QVBoxLayout(treeFrame_);
   column->setContentsMargins(2, 0, 2, 2);
   column->setSpacing(0);
@@ -206,10 +217,6 @@ QWidget* RawFilesSection::buildTreeFrame() {
   grid_ = new ui::TileGrid(contents_);
   grid_->setObjectName(QStringLiteral("rawGrid"));
   contentStack_->addWidget(grid_);
-  // Over the contents; over the folder bar as well when the contents are too short for its card.
-  overlay_ = new SyncProgressOverlay(treeFrame_);
-  overlay_->hide();
-  contents_->installEventFilter(this);
   column->addWidget(contents_, 1);
   return treeFrame_;
 }
@@ -312,9 +319,17 @@ int RawFilesSection::syncBarRowWidth() const {
   return width;
 }
 
+void RawFilesSection::applyTreeLook() {
+  treeFrame_->setStyleSheet(
+      highlighted_ ? QStringLiteral("QFrame#rawTreeFrame { background-color: rgba(26, 188, 156, 13);"
+                                    "  border: 2px solid #1ABC9C; border-radius: 8px; }")
+                   : QStringLiteral("QFrame#rawTreeFrame { background-color: #1E1E1E; border: 1px solid #3A3A3A;"
+                                    "  border-radius: 8px; }"));
+}
+
 void RawFilesSection::resizeEvent(QResizeEvent* event) {
   QFrame::resizeEvent(event);
-  fitToWidth();
+  if (isBuilt()) fitToWidth();
 }
 
 void RawFilesSection::fitToWidth() {
@@ -331,6 +346,7 @@ void RawFilesSection::showEvent(QShowEvent* event) {
 }
 
 void RawFilesSection::start() {
+  if (started_) return;
   started_ = true;
   bloc_ = findBlocOrNull<PhotoSelectionBloc>(this);
   if (!bloc_) {
@@ -416,7 +432,10 @@ void RawFilesSection::render(const PhotoSelectionState& state) {
     delete_->hide();
     syncBar_->hide();
     overlay_->hide();
-    highlighted_ = false;
+    if (highlighted_) {
+      highlighted_ = false;
+      applyTreeLook();
+    }
     return;
   }
   renderData(*data);
@@ -424,13 +443,9 @@ void RawFilesSection::render(const PhotoSelectionState& state) {
 
 void RawFilesSection::renderData(const PhotoSelectionState::Data& data) {
   treeStack_->setCurrentWidget(treeFrame_);
-  if (highlighted_ != data.isDropZoneEntered || treeFrame_->styleSheet().isEmpty()) {
+  if (highlighted_ != data.isDropZoneEntered) {
     highlighted_ = data.isDropZoneEntered;
-    treeFrame_->setStyleSheet(
-        highlighted_ ? QStringLiteral("QFrame#rawTreeFrame { background-color: rgba(26, 188, 156, 13);"
-                                      "  border: 2px solid #1ABC9C; border-radius: 8px; }")
-                     : QStringLiteral("QFrame#rawTreeFrame { background-color: #1E1E1E; border: 1px solid #3A3A3A;"
-                                      "  border-radius: 8px; }"));
+    applyTreeLook();
   }
 
   const std::optional<LocalObjectEntity>& folder = data.rawData;

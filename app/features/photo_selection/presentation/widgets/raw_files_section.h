@@ -36,6 +36,12 @@ class RawFilesSection final : public QFrame {
 
  public:
   explicit RawFilesSection(QWidget* parent = nullptr);
+  // Made in two halves, for a screen that makes itself a step at a time: the header and the tree now, the
+  // sync bar and the progress overlay in completeBuild(). Shown, drawn or asked for anything only after that.
+  struct InTwoSteps {};
+  RawFilesSection(QWidget* parent, InTwoSteps);
+  void completeBuild();
+  bool isBuilt() const { return syncBar_ != nullptr; }
   ~RawFilesSection() override;
 
   QPushButton* addFilesButton() const { return addFiles_; }
@@ -63,6 +69,10 @@ class RawFilesSection final : public QFrame {
   // Draws one state of the holder: every state it publishes comes here.
   void render(const PhotoSelectionState& state);
 
+  // Follows the state holder offered above it and draws its state: when first shown, or before that by a screen
+  // that shows it later.
+  void start();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -72,7 +82,6 @@ class RawFilesSection final : public QFrame {
   void fitToWidth();
   void arrangeSyncBar(bool twoRows);
   int syncBarRowWidth() const;
-  void start();
   void send(PhotoSelectionEvent event);
   void renderData(const PhotoSelectionState::Data& data);
   void renderTiles(const PhotoSelectionState::Data& data);
@@ -84,6 +93,7 @@ class RawFilesSection final : public QFrame {
   QWidget* buildEmptyView();
   QWidget* buildSyncBar();
   void placeOverlay();
+  void applyTreeLook();
 
   std::shared_ptr<PhotoSelectionBloc> bloc_;
   ScopedSubscription subscription_;
