@@ -7,13 +7,14 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/async/ui_steps.h"
 #include "core/async/worker_pools.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/normal_text.h"
@@ -30,8 +31,7 @@ struct WarmUp {
   bool started = false;
   bool done = false;
   std::vector<std::function<void()>> waiting;
-  std::vector<std::function<void()>> steps;
-  std::size_t next = 0;
+  std::optional<UiSteps> steps;
 };
 
 WarmUp& warmUp() {
@@ -58,7 +58,6 @@ void prepareTextStyle(int size, int weight) {
 void finish() {
   WarmUp& state = warmUp();
   state.done = true;
-  state.steps.clear();
   std::vector<std::function<void()>> waiting = std::move(state.waiting);
   for (const std::function<void()>& done : waiting)
     if (done) done();
@@ -67,16 +66,6 @@ void finish() {
 // One step at a time, a few milliseconds apart: nothing waits for them, and the window's own events and
 // paints keep the UI thread for themselves.
 constexpr int kStepGapMs = 4;
-
-void runNextStep() {
-  WarmUp& state = warmUp();
-  if (state.next >= state.steps.size()) {
-    finish();
-    return;
-  }
-  state.steps[state.next++]();
-  QTimer::singleShot(kStepGapMs, QCoreApplication::instance(), runNextStep);
-}
 
 }  // namespace
 
@@ -89,15 +78,16 @@ void TextWarmUp::start(std::function<void()> done) {
   if (done) state.waiting.push_back(std::move(done));
   if (state.started || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
   state.started = true;
+  state.steps.emplace(QCoreApplication::instance(), kStepGapMs);
   for (const int size : kTextSizes)
-    for (const int weight : kTextWeights) state.steps.emplace_back([size, weight] { prepareTextStyle(size, weight); });
+    for (const int weight : kTextWeights) state.steps->add([size, weight] { prepareTextStyle(size, weight); });
   for (const int size : kIconSizes)
-    state.steps.emplace_back([size] { (void)MaterialIcons::pixmap(QStringLiteral("folder"), size, Qt::white); });
+    state.steps->add([size] { (void)MaterialIcons::pixmap(QStringLiteral("folder"), size, Qt::white); });
   // The font database may be read from any thread; it is the one part shared by all of them.
   auto* watcher = new QFutureWatcher<void>(QCoreApplication::instance());
   QObject::connect(watcher, &QFutureWatcher<void>::finished, QCoreApplication::instance(), [watcher] {
     watcher->deleteLater();
-    runNextStep();
+    warmUp().steps->start(finish);
   });
   watcher->setFuture(QtConcurrent::run(&WorkerPools::background(), [] { (void)QFontDatabase::families(); }));
 }

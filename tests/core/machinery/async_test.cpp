@@ -4,6 +4,7 @@
 #include "core/async/sleep.h"
 #include "core/async/task_pool.h"
 #include "core/async/timeout.h"
+#include "core/async/ui_steps.h"
 #include "core/async/wait.h"
 
 #include <QCoreApplication>
@@ -315,4 +316,37 @@ TEST(AsyncTaskPool, ManyInstantTasksDoNotNestAndDrainAtOnceWhenIdle) {
   ASSERT_TRUE(draining.isDone());
   EXPECT_EQ(draining.errorText(), "The task pool was closed before the task started");
   EXPECT_FALSE(ran);
+}
+
+// One step a turn, in order; finish() takes the rest at once, the end is told once; nothing runs once the
+// context is gone.
+TEST(AsyncUiSteps, OneStepATurnTheRestAtOnceOnAskAndNothingAfterTheContextIsGone) {
+  QObject context;
+  UiSteps steps(&context, 0);
+  std::vector<int> ran;
+  for (int i = 0; i < 4; ++i) steps.add([&ran, i] { ran.push_back(i); });
+  int ends = 0;
+  steps.start([&ends] { ++ends; });
+  EXPECT_TRUE(ran.empty());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran, (std::vector<int>{0}));
+  steps.finish();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_TRUE(steps.isDone());
+  for (int i = 0; i < 5 && ends == 0; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(ends, 1);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(ran.size(), 4u);
+
+  bool later = false;
+  {
+    auto gone = std::make_unique<QObject>();
+    UiSteps orphaned(gone.get(), 0);
+    orphaned.add([&later] { later = true; });
+    orphaned.start();
+    gone.reset();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+  EXPECT_FALSE(later);
 }

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <set>
@@ -48,7 +47,7 @@ constexpr int kBuildStepGapMs = 4;
 }  // namespace
 
 PhotoSelectionPage::PhotoSelectionPage(ProjectEntity project, QWidget* parent)
-    : QWidget(parent), project_(std::move(project)) {
+    : QWidget(parent), project_(std::move(project)), steps_(this, kBuildStepGapMs) {
   setObjectName(QStringLiteral("PhotoSelectionPage"));
   setAutoFillBackground(true);
   QPalette background = palette();
@@ -87,54 +86,44 @@ PhotoSelectionPage::PhotoSelectionPage(ProjectEntity project, QWidget* parent)
 
   // The sections, hidden and polished while they are made, then shown one at a time: a part that is shown
   // for the first time is polished and laid out in the same turn, which together is more than a frame's time.
-  steps_.emplace_back([this] {
+  steps_.add([this] {
     raw_ = new RawFilesSection(content_, RawFilesSection::InTwoSteps{});
     raw_->hide();
     raw_->ensurePolished();
     work_->insertWidget(0, raw_, 1);
     applySectionPolicies();
   });
-  steps_.emplace_back([this] {
+  steps_.add([this] {
     raw_->completeBuild();
     raw_->ensurePolished();
   });
-  steps_.emplace_back([this] {
+  steps_.add([this] {
     picked_ = new CustomerPickedFilesSection(content_, CustomerPickedFilesSection::InTwoSteps{});
     picked_->hide();
     picked_->ensurePolished();
     work_->addWidget(picked_, 1);
     applySectionPolicies();
   });
-  steps_.emplace_back([this] {
+  steps_.add([this] {
     picked_->completeBuild();
     picked_->ensurePolished();
   });
   // Each section draws the holder's state while still hidden, then shows it: showing is its own step, since
   // the first paint of a screenful of tiles takes a frame's time by itself.
-  steps_.emplace_back([this] { raw_->start(); });
-  steps_.emplace_back([this] { raw_->show(); });
-  steps_.emplace_back([this] { picked_->start(); });
-  steps_.emplace_back([this] { picked_->show(); });
-  QTimer::singleShot(kBuildStepGapMs, this, &PhotoSelectionPage::runBuildStep);
-}
-
-void PhotoSelectionPage::runBuildStep() {
-  if (sectionsBuilt()) return;
-  steps_[nextStep_++]();
-  if (!sectionsBuilt()) QTimer::singleShot(kBuildStepGapMs, this, &PhotoSelectionPage::runBuildStep);
-}
-
-void PhotoSelectionPage::finishBuilding() {
-  while (!sectionsBuilt()) steps_[nextStep_++]();
+  steps_.add([this] { raw_->start(); });
+  steps_.add([this] { raw_->show(); });
+  steps_.add([this] { picked_->start(); });
+  steps_.add([this] { picked_->show(); });
+  steps_.start();
 }
 
 RawFilesSection* PhotoSelectionPage::rawFilesSection() {
-  finishBuilding();
+  steps_.finish();
   return raw_;
 }
 
 CustomerPickedFilesSection* PhotoSelectionPage::customerPickedSection() {
-  finishBuilding();
+  steps_.finish();
   return picked_;
 }
 

@@ -5,11 +5,10 @@
 #include <QToolButton>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
+#include "core/async/ui_steps.h"
 #include "core/bloc/subscription.h"
 #include "features/home/domain/entities/project_entity.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
@@ -49,7 +48,7 @@ class PhotoSelectionPage final : public QWidget {
   // that opening the page never holds the window up; asking for one makes whatever is left at once.
   RawFilesSection* rawFilesSection();
   CustomerPickedFilesSection* customerPickedSection();
-  bool sectionsBuilt() const { return nextStep_ >= steps_.size(); }
+  bool sectionsBuilt() const { return steps_.isDone(); }
   QToolButton* reloadButton() const { return reload_; }
   QPushButton* copyLinkButton() const { return copyLink_; }
   QPushButton* copyPinButton() const { return copyPin_; }
@@ -75,8 +74,6 @@ class PhotoSelectionPage final : public QWidget {
   QFrame* buildHeader();
   QPushButton* buildShareButton(QWidget* parent, const QString& subtitle, const QString& icon, const QString& title);
   void styleShareButton(QPushButton* button, bool narrow);
-  void runBuildStep();
-  void finishBuilding();
   void applySectionPolicies();
 
   ProjectEntity project_;
@@ -103,8 +100,7 @@ class PhotoSelectionPage final : public QWidget {
   QPushButton* copyPin_ = nullptr;
   RawFilesSection* raw_ = nullptr;
   CustomerPickedFilesSection* picked_ = nullptr;
-  std::vector<std::function<void()>> steps_;
-  std::size_t nextStep_ = 0;
+  UiSteps steps_;
 };
 
 }  // namespace tarnovella

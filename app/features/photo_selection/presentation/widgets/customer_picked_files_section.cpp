@@ -318,7 +318,7 @@ bool CustomerPickedFilesSection::actionsStacked() const { return arrangement_ ==
 
 void CustomerPickedFilesSection::showEvent(QShowEvent* event) {
   QFrame::showEvent(event);
-  if (!started_) start();
+  start();
 }
 
 void CustomerPickedFilesSection::start() {

@@ -342,7 +342,7 @@ void RawFilesSection::fitToWidth() {
 
 void RawFilesSection::showEvent(QShowEvent* event) {
   QFrame::showEvent(event);
-  if (!started_) start();
+  start();
 }
 
 void RawFilesSection::start() {
