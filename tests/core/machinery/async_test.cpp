@@ -8,6 +8,7 @@
 #include "core/async/wait.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -349,4 +351,48 @@ TEST(AsyncUiSteps, OneStepATurnTheRestAtOnceOnAskAndNothingAfterTheContextIsGone
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }
   EXPECT_FALSE(later);
+}
+
+namespace {
+// Takes what is posted to it at the lowest priority, as a window takes its paint requests.
+class LowPriorityRecorder final : public QObject {
+ public:
+  explicit LowPriorityRecorder(std::vector<std::string>& log) : log_(log) {}
+  bool event(QEvent* event) override {
+    if (event->type() != QEvent::User + 1) return QObject::event(event);
+    log_.push_back("paint");
+    return true;
+  }
+
+ private:
+  std::vector<std::string>& log_;
+};
+}  // namespace
+
+TEST(AsyncUiSteps, AStepTakenAgainWhileItHasMoreAndTheNextOnlyAfterWhatTheLastOnePostedAtLowPriority) {
+  QObject context;
+  UiSteps steps(&context, 0);
+  std::vector<std::string> log;
+  LowPriorityRecorder window(log);
+  int parts = 0;
+  steps.addWhile([&] {
+    log.push_back("part " + std::to_string(++parts));
+    // As a step that changes what is shown: the window's paint request waits at the lowest priority.
+    QCoreApplication::postEvent(&window, new QEvent(QEvent::Type(QEvent::User + 1)), Qt::LowEventPriority);
+    return parts < 3;
+  });
+  steps.add([&] { log.push_back("last"); });
+  bool done = false;
+  steps.start([&done] { done = true; });
+  for (int i = 0; i < 50 && !done; ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(log, (std::vector<std::string>{"part 1", "paint", "part 2", "paint", "part 3", "paint", "last"}));
+
+  // Asked for at once, a repeated step is taken to its end.
+  UiSteps atOnce(&context, 0);
+  int made = 0;
+  atOnce.addWhile([&made] { return ++made < 4; });
+  atOnce.finish();
+  EXPECT_EQ(made, 4);
+  EXPECT_TRUE(atOnce.isDone());
 }

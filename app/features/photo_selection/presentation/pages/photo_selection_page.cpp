@@ -84,30 +84,25 @@ PhotoSelectionPage::PhotoSelectionPage(ProjectEntity project, QWidget* parent)
   widthWatch_ = new ui::WindowWidthWatch(this, [this](int width) { applyWidth(width); });
   applyWidth(widthWatch_->width());
 
-  // The sections, hidden and polished while they are made, then shown one at a time: a part that is shown
-  // for the first time is polished and laid out in the same turn, which together is more than a frame's time.
+  // The sections, hidden and polished while they are made a part at a time, then shown one at a time: a part that
+  // is shown for the first time is polished and laid out in the same turn, which together is more than a frame's
+  // time.
   steps_.add([this] {
-    raw_ = new RawFilesSection(content_, RawFilesSection::InTwoSteps{});
+    raw_ = new RawFilesSection(content_, RawFilesSection::InSteps{});
     raw_->hide();
     raw_->ensurePolished();
     work_->insertWidget(0, raw_, 1);
     applySectionPolicies();
   });
+  steps_.addWhile([this] { return raw_->buildNext(); });
   steps_.add([this] {
-    raw_->completeBuild();
-    raw_->ensurePolished();
-  });
-  steps_.add([this] {
-    picked_ = new CustomerPickedFilesSection(content_, CustomerPickedFilesSection::InTwoSteps{});
+    picked_ = new CustomerPickedFilesSection(content_, CustomerPickedFilesSection::InSteps{});
     picked_->hide();
     picked_->ensurePolished();
     work_->addWidget(picked_, 1);
     applySectionPolicies();
   });
-  steps_.add([this] {
-    picked_->completeBuild();
-    picked_->ensurePolished();
-  });
+  steps_.addWhile([this] { return picked_->buildNext(); });
   // Each section draws the holder's state while still hidden, then shows it: showing is its own step, since
   // the first paint of a screenful of tiles takes a frame's time by itself.
   steps_.add([this] { raw_->start(); });

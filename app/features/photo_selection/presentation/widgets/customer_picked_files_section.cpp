@@ -53,11 +53,11 @@ QColor CustomerPickedFilesSection::albumColour() { return QColor(0x00, 0x96, 0x8
 QColor CustomerPickedFilesSection::distributionColour() { return ui::colours::unsynced; }
 
 CustomerPickedFilesSection::CustomerPickedFilesSection(QWidget* parent)
-    : CustomerPickedFilesSection(parent, InTwoSteps{}) {
+    : CustomerPickedFilesSection(parent, InSteps{}) {
   completeBuild();
 }
 
-CustomerPickedFilesSection::CustomerPickedFilesSection(QWidget* parent, InTwoSteps) : QFrame(parent) {
+CustomerPickedFilesSection::CustomerPickedFilesSection(QWidget* parent, InSteps) : QFrame(parent) {
   setObjectName(QStringLiteral("CustomerPickedFilesSection"));
   setStyleSheet(
       QStringLiteral("QFrame#CustomerPickedFilesSection { background-color: #2A2A2A;"
@@ -66,11 +66,42 @@ CustomerPickedFilesSection::CustomerPickedFilesSection(QWidget* parent, InTwoSte
   column_->setContentsMargins(16, 16, 16, 16);
   column_->setSpacing(12);
   column_->addWidget(buildHeader());
-  column_->addWidget(buildTreeArea(), 1);
+}
+
+bool CustomerPickedFilesSection::buildNext() {
+  switch (partsBuilt_) {
+    case 0: column_->addWidget(buildTreeArea(), 1); break;
+    case 1: buildActions(); break;
+    case 2: {
+      // The hand-over of the picks: always enabled, whatever the state; each dialog copes with one without data.
+      auto* album =
+          makeActionButton(QStringLiteral("Add to Digital Album"), QStringLiteral("photo_library"), albumColour());
+      album->setObjectName(QStringLiteral("addToDigitalAlbumButton"));
+      connect(album, &QPushButton::clicked, this, [this] { showAddToAlbumDialog(this); });
+      addActionButton(album);
+      auto* distribution =
+          makeActionButton(QStringLiteral("Add to Distribution"), QStringLiteral("share"), distributionColour());
+      distribution->setObjectName(QStringLiteral("addToDistributionButton"));
+      connect(distribution, &QPushButton::clicked, this, [this] { showAddToDistributionDialog(this); });
+      addActionButton(distribution);
+      break;
+    }
+    case 3:
+      widthWatch_ = new ui::WindowWidthWatch(this, [this](int width) { applyWidth(width); });
+      applyWidth(widthWatch_->width());
+      render(State(State::Initial{}));
+      break;
+    default: return false;
+  }
+  return ++partsBuilt_ < kParts;
 }
 
 void CustomerPickedFilesSection::completeBuild() {
-  if (isBuilt()) return;
+  while (buildNext()) {
+  }
+}
+
+void CustomerPickedFilesSection::buildActions() {
   auto* actions = new QWidget(this);
   actions->setObjectName(QStringLiteral("cpActions"));
   actions->installEventFilter(this);
@@ -82,22 +113,6 @@ void CustomerPickedFilesSection::completeBuild() {
   connect(export_, &QPushButton::clicked, this, &CustomerPickedFilesSection::openExportDialog);
   actions_.push_back({export_, QStringLiteral("download")});
   column_->addWidget(actions);
-
-  // The hand-over of the picks: always enabled, whatever the state; each dialog copes with one without data.
-  auto* album =
-      makeActionButton(QStringLiteral("Add to Digital Album"), QStringLiteral("photo_library"), albumColour());
-  album->setObjectName(QStringLiteral("addToDigitalAlbumButton"));
-  connect(album, &QPushButton::clicked, this, [this] { showAddToAlbumDialog(this); });
-  addActionButton(album);
-  auto* distribution =
-      makeActionButton(QStringLiteral("Add to Distribution"), QStringLiteral("share"), distributionColour());
-  distribution->setObjectName(QStringLiteral("addToDistributionButton"));
-  connect(distribution, &QPushButton::clicked, this, [this] { showAddToDistributionDialog(this); });
-  addActionButton(distribution);
-
-  widthWatch_ = new ui::WindowWidthWatch(this, [this](int width) { applyWidth(width); });
-  applyWidth(widthWatch_->width());
-  render(State(State::Initial{}));
 }
 
 QWidget* CustomerPickedFilesSection::buildHeader() {

@@ -32,12 +32,15 @@ class CustomerPickedFilesSection final : public QFrame {
 
  public:
   explicit CustomerPickedFilesSection(QWidget* parent = nullptr);
-  // Made in two halves, for a screen that makes itself a step at a time: the header and the tree now, the
-  // actions in completeBuild(). Shown, drawn or asked for anything only after that.
-  struct InTwoSteps {};
-  CustomerPickedFilesSection(QWidget* parent, InTwoSteps);
+  // Made a part at a time, for a screen that makes itself a step at a time: the frame and its header now, the
+  // rest a part each buildNext() (which tells whether parts are left: the tree, export, the other actions, the
+  // fit to the window's width) or all of it in completeBuild(). Shown, drawn or asked for anything only once
+  // built.
+  struct InSteps {};
+  CustomerPickedFilesSection(QWidget* parent, InSteps);
+  bool buildNext();
   void completeBuild();
-  bool isBuilt() const { return widthWatch_ != nullptr; }
+  bool isBuilt() const { return partsBuilt_ == kParts; }
 
   // The colours of the action buttons.
   static QColor exportColour();
@@ -88,9 +91,12 @@ class CustomerPickedFilesSection final : public QFrame {
   void openExportDialog();
   QWidget* buildHeader();
   QWidget* buildTreeArea();
+  void buildActions();
 
   std::shared_ptr<PhotoSelectionBloc> bloc_;
   ScopedSubscription subscription_;
+  static constexpr int kParts = 4;
+  int partsBuilt_ = 0;
   bool started_ = false;
   bool narrow_ = false;
   std::vector<LocalObjectEntity> shownChildren_;

@@ -399,18 +399,21 @@ void applyLook(QPushButton* button, const QString& icon, const ButtonLook& look)
   // Polished first: a later polish would put the theme's least button size back over the height set here.
   button->ensurePolished();
   const QString border = look.border ? QStringLiteral("1px solid ") + cssColour(*look.border) : QStringLiteral("none");
-  button->setStyleSheet(
-      QStringLiteral("QPushButton { background-color: %1; color: %2; border: %3; border-radius: %4px;"
-                     "  padding: 0 %5px; font-size: %6px; font-weight: 600; }"
-                     "QPushButton:hover { background-color: %7; }"
-                     "QPushButton:pressed { background-color: %8; }"
-                     "QPushButton:disabled { background-color: rgba(138, 138, 138, 20); color: #8A8A8A;"
-                     "  border: 1px solid rgba(138, 138, 138, 40); }")
+  const QString sheet =
+      QStringLiteral(
+          "QPushButton { background-color: %1; color: %2; border: %3; border-radius: %4px;"
+          "  padding: 0 %5px; font-size: %6px; font-weight: 600; }"
+          "QPushButton:hover { background-color: %7; }"
+          "QPushButton:pressed { background-color: %8; }"
+          "QPushButton:disabled { background-color: rgba(138, 138, 138, 20); color: #8A8A8A;"
+          "  border: 1px solid rgba(138, 138, 138, 40); }")
           .arg(cssColour(look.fill), cssColour(look.text), border)
           .arg(look.radius)
           .arg(look.paddingX)
           .arg(look.fontSize)
-          .arg(cssColour(blend(look.fill, look.tint, 0.10)), cssColour(blend(look.fill, look.tint, 0.20))));
+          .arg(cssColour(blend(look.fill, look.tint, 0.10)), cssColour(blend(look.fill, look.tint, 0.20)));
+  // Setting a sheet polishes the button again, even the same one.
+  if (button->styleSheet() != sheet) button->setStyleSheet(sheet);
   if (!icon.isEmpty()) {
     // The disabled mode of the helper's icon fades it; the grey of a disabled button's text is close to it.
     button->setIcon(MaterialIcons::icon(icon, look.iconSize, look.text));

@@ -91,9 +91,9 @@ ui::ButtonLook importLook(bool narrow) {
 
 }  // namespace
 
-RawFilesSection::RawFilesSection(QWidget* parent) : RawFilesSection(parent, InTwoSteps{}) { completeBuild(); }
+RawFilesSection::RawFilesSection(QWidget* parent) : RawFilesSection(parent, InSteps{}) { completeBuild(); }
 
-RawFilesSection::RawFilesSection(QWidget* parent, InTwoSteps) : QFrame(parent) {
+RawFilesSection::RawFilesSection(QWidget* parent, InSteps) : QFrame(parent) {
   setObjectName(QStringLiteral("RawFilesSection"));
   setStyleSheet(
       QStringLiteral("QFrame#RawFilesSection { background-color: #2A2A2A; border: 1px solid #3A3A3A;"
@@ -109,7 +109,6 @@ RawFilesSection::RawFilesSection(QWidget* parent, InTwoSteps) : QFrame(parent) {
   treeStack_ = new QStackedLayout(treeArea_);
   busy_ = ui::busyIndicator(treeArea_);
   treeStack_->addWidget(busy_);
-  treeStack_->addWidget(buildTreeFrame());
   // A row of tiles under the folder bar, at the least.
   treeArea_->setMinimumHeight(kFolderBarHeight + 2 + kLeastContentsHeight);
   column_->addWidget(treeArea_, 1);
@@ -133,16 +132,34 @@ RawFilesSection::RawFilesSection(QWidget* parent, InTwoSteps) : QFrame(parent) {
                                          }});
 }
 
+bool RawFilesSection::buildNext() {
+  switch (partsBuilt_) {
+    case 0: treeStack_->addWidget(buildTreeFrame()); break;
+    case 1:
+      // Shown until the first state says otherwise, as when the section is made at once.
+      contentStack_->insertWidget(0, buildEmptyView());
+      contentStack_->setCurrentWidget(emptyView_);
+      break;
+    case 2:
+      // Over the contents; over the folder bar as well when the contents are too short for its card.
+      overlay_ = new SyncProgressOverlay(treeFrame_);
+      overlay_->hide();
+      contents_->installEventFilter(this);
+      break;
+    case 3:
+      column_->addWidget(buildSyncBar());
+      syncBar_->hide();
+      widthWatch_ = new ui::WindowWidthWatch(this, [this](int width) { applyWidth(width); });
+      applyWidth(widthWatch_->width());
+      break;
+    default: return false;
+  }
+  return ++partsBuilt_ < kParts;
+}
+
 void RawFilesSection::completeBuild() {
-  if (isBuilt()) return;
-  // Over the contents; over the folder bar as well when the contents are too short for its card.
-  overlay_ = new SyncProgressOverlay(treeFrame_);
-  overlay_->hide();
-  contents_->installEventFilter(this);
-  column_->addWidget(buildSyncBar());
-  syncBar_->hide();
-  widthWatch_ = new ui::WindowWidthWatch(this, [this](int width) { applyWidth(width); });
-  applyWidth(widthWatch_->width());
+  while (buildNext()) {
+  }
 }
 
 RawFilesSection::~RawFilesSection() { DesktopDrop::instance().unregisterTarget(treeArea_); }
@@ -213,7 +230,6 @@ QWidget* RawFilesSection::buildTreeFrame() {
   contents_ = new QWidget(treeFrame_);
   contents_->setObjectName(QStringLiteral("rawContents"));
   contentStack_ = new QStackedLayout(contents_);
-  contentStack_->addWidget(buildEmptyView());
   grid_ = new ui::TileGrid(contents_);
   grid_->setObjectName(QStringLiteral("rawGrid"));
   contentStack_->addWidget(grid_);

@@ -36,12 +36,15 @@ class RawFilesSection final : public QFrame {
 
  public:
   explicit RawFilesSection(QWidget* parent = nullptr);
-  // Made in two halves, for a screen that makes itself a step at a time: the header and the tree now, the
-  // sync bar and the progress overlay in completeBuild(). Shown, drawn or asked for anything only after that.
-  struct InTwoSteps {};
-  RawFilesSection(QWidget* parent, InTwoSteps);
+  // Made a part at a time, for a screen that makes itself a step at a time: the frame and its header now, the
+  // rest a part each buildNext() (which tells whether parts are left: the tree's frame, its empty view, the
+  // progress overlay, the sync bar) or all of it in completeBuild(). Shown, drawn or asked for anything only once
+  // built.
+  struct InSteps {};
+  RawFilesSection(QWidget* parent, InSteps);
+  bool buildNext();
   void completeBuild();
-  bool isBuilt() const { return syncBar_ != nullptr; }
+  bool isBuilt() const { return partsBuilt_ == kParts; }
   ~RawFilesSection() override;
 
   QPushButton* addFilesButton() const { return addFiles_; }
@@ -97,6 +100,8 @@ class RawFilesSection final : public QFrame {
 
   std::shared_ptr<PhotoSelectionBloc> bloc_;
   ScopedSubscription subscription_;
+  static constexpr int kParts = 4;
+  int partsBuilt_ = 0;
   bool started_ = false;
   std::optional<PhotoSelectionState> shown_;
   int windowWidth_ = 0;
