@@ -384,10 +384,9 @@ void CustomerPickedFilesSection::render(const PhotoSelectionState& state) {
 }
 
 void CustomerPickedFilesSection::renderTiles(const std::vector<LocalObjectEntity>& children, bool force) {
-  std::vector<ui::TileFace> faces = ui::tileFacesOf(children);
-  if (!force && tilesShown_ && tilesCompact_ == narrow_ && faces == shownFaces_) return;
+  if (!force && tilesShown_ && tilesCompact_ == narrow_ && ui::facesMatch(shownFaces_, children)) return;
   shownChildren_ = children;
-  shownFaces_ = std::move(faces);
+  shownFaces_ = ui::tileFacesOf(children);
   tilesShown_ = true;
   tilesCompact_ = narrow_;
   auto make = [this](int index, QWidget* parent) -> QWidget* {

@@ -4,6 +4,7 @@
 #include <QProgressBar>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -66,14 +67,21 @@ void forEachSyncedId(const std::vector<RemoteObjectEntity>& nodes, const Visit& 
   }
 }
 
+// One id's part of a signature: the text it points at, not the text itself. The kept sets hold on to every id
+// that went into their signature, so none of those texts is freed and no other text can take its place: the same
+// pointer and length is the same id. An equal id in a text of its own only costs making the sets again.
+std::size_t idMark(const QString& id) {
+  return hashCombine(std::hash<const void*>{}(id.constData()), std::size_t(id.size()));
+}
+
 // What R and S are made of, in one number: the same trees give the same, a changed id, address or order
 // another one (but for a chance of one in 2^64).
 std::size_t signatureOf(const std::vector<LocalObjectEntity>& rawFiles,
                         const std::vector<RemoteObjectEntity>& remoteFiles) {
   std::size_t raw = 0;
   std::size_t synced = 0;
-  forEachRawId(rawFiles, [&](const QString& id) { raw = hashCombine(raw, qHash(id)); });
-  forEachSyncedId(remoteFiles, [&](const QString& id) { synced = hashCombine(synced, qHash(id)); });
+  forEachRawId(rawFiles, [&](const QString& id) { raw = hashCombine(raw, idMark(id)); });
+  forEachSyncedId(remoteFiles, [&](const QString& id) { synced = hashCombine(synced, idMark(id)); });
   return hashCombine(raw, synced);
 }
 
@@ -105,14 +113,23 @@ const SyncSets& syncSetsOf(const std::vector<LocalObjectEntity>& rawFiles,
   // change about once a second: the sets are made again only when a walk that only hashes finds other files.
   static std::optional<std::size_t> keptSignature;
   static SyncSets kept;
+  static std::vector<QString> keptIds;  // every id of the signature, held (see idMark)
   const std::size_t signature = signatureOf(rawFiles, remoteFiles);
   if (keptSignature == signature) return kept;
   SyncSets sets;
-  forEachRawId(rawFiles, [&](const QString& id) { sets.raw.insert(id); });
-  forEachSyncedId(remoteFiles, [&](const QString& id) { sets.synced.insert(id); });
+  std::vector<QString> ids;
+  forEachRawId(rawFiles, [&](const QString& id) {
+    sets.raw.insert(id);
+    ids.push_back(id);
+  });
+  forEachSyncedId(remoteFiles, [&](const QString& id) {
+    sets.synced.insert(id);
+    ids.push_back(id);
+  });
   sets.rawNotSynced =
       int(std::ranges::count_if(sets.raw, [&](const QString& id) { return !sets.synced.contains(id); }));
   kept = std::move(sets);
+  keptIds = std::move(ids);
   keptSignature = signature;
   return kept;
 }
@@ -138,6 +155,19 @@ std::vector<TileFace> tileFacesOf(const std::vector<LocalObjectEntity>& nodes) {
                              node.children ? node.children->size() : 0});
   }
   return faces;
+}
+
+bool facesMatch(const std::vector<TileFace>& faces, const std::vector<LocalObjectEntity>& nodes) {
+  if (faces.size() != nodes.size()) return false;
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const TileFace& face = faces[i];
+    const LocalObjectEntity& node = nodes[i];
+    if (face.id != node.id || face.name != node.name || face.type != node.type ||
+        face.localFilePath != node.localFilePath || face.size != node.size ||
+        face.items != (node.children ? node.children->size() : 0))
+      return false;
+  }
+  return true;
 }
 
 QString badgeText(const LocalObjectEntity& node) {
@@ -355,6 +385,24 @@ QToolButton* folderBackButton(const QString& objectName, QWidget* parent) {
       QStringLiteral("QToolButton { background: transparent; border: none; border-radius: 6px; }"
                      "QToolButton:hover { background: rgba(255, 255, 255, 26); }"));
   return back;
+}
+
+RoundedFrame::RoundedFrame(QColor fill, QColor border, qreal radius, QWidget* parent)
+    : QFrame(parent), fill_(fill), border_(border), radius_(radius) {
+  setContentsMargins(1, 1, 1, 1);
+}
+
+void RoundedFrame::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(fill_);
+  if (border_.alpha() > 0) {
+    painter.setPen(QPen(border_, 1));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_ - 0.5, radius_ - 0.5);
+  } else {
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(QRectF(rect()), radius_, radius_);
+  }
 }
 
 QWidget* busyIndicator(QWidget* parent) {

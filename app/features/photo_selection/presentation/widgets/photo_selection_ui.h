@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFrame>
 #include <QObject>
 #include <QPointer>
 #include <QPushButton>
@@ -81,6 +82,8 @@ struct TileFace {
   bool operator==(const TileFace&) const = default;
 };
 std::vector<TileFace> tileFacesOf(const std::vector<LocalObjectEntity>& nodes);
+// Whether `faces` are what tileFacesOf(nodes) would give, without making them: a state asks every time.
+bool facesMatch(const std::vector<TileFace>& faces, const std::vector<LocalObjectEntity>& nodes);
 
 // A tile's badge: "<n> items" for a folder (0 without a list), else the size in whole kilobytes + " KB".
 QString badgeText(const LocalObjectEntity& node);
@@ -174,6 +177,21 @@ class TileGrid final : public QWidget {
 
 // A centred busy indicator.
 QWidget* busyIndicator(QWidget* parent);
+
+// A frame that paints its own rounded fill and 1 px border (none when `border` is transparent), with the 1 px
+// inside margin of a styled frame: a style sheet's rounded background costs milliseconds each time it is painted.
+class RoundedFrame final : public QFrame {
+ public:
+  RoundedFrame(QColor fill, QColor border, qreal radius, QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QColor fill_;
+  QColor border_;
+  qreal radius_;
+};
 
 // The back button of a folder bar: an arrow, "Back" as its tooltip, a faint light when hovered.
 QToolButton* folderBackButton(const QString& objectName, QWidget* parent);

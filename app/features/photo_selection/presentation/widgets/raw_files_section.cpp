@@ -515,8 +515,7 @@ void RawFilesSection::renderTiles(const PhotoSelectionState::Data& data) {
 
   // A sync publishes several states per file and changes no tile: those states only move selection looks,
   // and only when the selection moved.
-  std::vector<ui::TileFace> faces = ui::tileFacesOf(children);
-  if (tilesShown_ && tilesCompact_ == narrow_ && faces == shownFaces_) {
+  if (tilesShown_ && tilesCompact_ == narrow_ && ui::facesMatch(shownFaces_, children)) {
     if (data.selectedFileIds.items() != tilesSelection_) {
       tilesSelection_ = data.selectedFileIds.items();
       tilesSelected_ = std::set<QString>(tilesSelection_.begin(), tilesSelection_.end());
@@ -530,7 +529,7 @@ void RawFilesSection::renderTiles(const PhotoSelectionState::Data& data) {
   // The text form of a folder of thousands of nodes is made only for a reader.
   if (devLogOn()) devLog(QStringLiteral("Raw data: ") + (folder ? toText(*folder) : QStringLiteral("null")));
   shownChildren_ = children;
-  shownFaces_ = std::move(faces);
+  shownFaces_ = ui::tileFacesOf(children);
   tilesSelection_ = data.selectedFileIds.items();
   tilesSelected_ = std::set<QString>(tilesSelection_.begin(), tilesSelection_.end());
   tilesShown_ = true;

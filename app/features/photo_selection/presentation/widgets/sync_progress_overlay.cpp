@@ -141,10 +141,8 @@ class OpaqueFill final : public QWidget {
 
 SyncProgressOverlay::SyncProgressOverlay(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("SyncProgressOverlay"));
-  card_ = new QFrame(this);
+  card_ = new ui::RoundedFrame(QColor(0x2A, 0x2A, 0x2A), QColor(0x3A, 0x3A, 0x3A), 12, this);
   card_->setObjectName(QStringLiteral("overlayCard"));
-  card_->setStyleSheet(QStringLiteral(
-      "QFrame#overlayCard { background-color: #2A2A2A; border: 1px solid #3A3A3A; border-radius: 12px; }"));
   // The card's inside paints itself whole, so that the bars, which move many times a second, and the counts
   // repaint without the dimmed tiles under the overlay being painted again each time.
   auto* frame = new QVBoxLayout(card_);
@@ -198,10 +196,9 @@ SyncProgressOverlay::SyncProgressOverlay(QWidget* parent) : QWidget(parent) {
   skipped_ = makeSection(QStringLiteral("skip_next"), ui::colours::light, QStringLiteral("Skipped"), 300);
   column->addWidget(skipped_.holder);
 
-  timeChip_ = new QFrame(card_);
+  timeChip_ = new ui::RoundedFrame(QColor(26, 188, 156, 26), Qt::transparent, 12, card_);
   timeChip_->setObjectName(QStringLiteral("timeChip"));
-  timeChip_->setStyleSheet(
-      QStringLiteral("QFrame#timeChip { background-color: rgba(26, 188, 156, 26); border-radius: 12px; }"));
+  timeChip_->setContentsMargins(0, 0, 0, 0);
   auto* chip = new QHBoxLayout(timeChip_);
   chip->setContentsMargins(10, 4, 12, 4);
   chip->setSpacing(6);
