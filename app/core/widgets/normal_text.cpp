@@ -162,13 +162,17 @@ QStringList NormalText::visibleLines(int width, int height) const {
 QStringList NormalText::visibleLines() const { return visibleLines(width(), height()); }
 
 QSize NormalText::sizeHint() const {
+  const QString shown = text();
+  if (hint_ && hint_->first == shown) return hint_->second;
   const QFontMetricsF metrics(style_.font);
   qreal widest = 0;
-  for (const QString& part : withLineSeparators(text()).split(QChar::LineSeparator)) {
+  for (const QString& part : withLineSeparators(shown).split(QChar::LineSeparator)) {
     widest = std::max(widest, metrics.horizontalAdvance(part));
   }
   const int lines = std::max(1, lineCount(widest + 1));
-  return QSize(int(std::ceil(widest)) + 1, int(std::ceil(lines * style_.lineHeight())));
+  const QSize size(int(std::ceil(widest)) + 1, int(std::ceil(lines * style_.lineHeight())));
+  hint_.emplace(shown, size);
+  return size;
 }
 
 QSize NormalText::minimumSizeHint() const {

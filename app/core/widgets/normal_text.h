@@ -10,6 +10,7 @@ class QPainter;
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <utility>
 
 namespace tarnovella {
 
@@ -91,6 +92,9 @@ class NormalText : public QLabel {
   };
   mutable std::array<Layout, 4> layouts_;
   mutable std::size_t nextLayout_ = 0;
+  // The last size hint and the text it was measured for: a layout pass asks again and again, and each
+  // measure shapes the text anew.
+  mutable std::optional<std::pair<QString, QSize>> hint_;
 
   TextStyle style_;
   bool centred_ = false;

@@ -59,9 +59,8 @@ CustomerPickedFilesSection::CustomerPickedFilesSection(QWidget* parent)
 
 CustomerPickedFilesSection::CustomerPickedFilesSection(QWidget* parent, InSteps) : QFrame(parent) {
   setObjectName(QStringLiteral("CustomerPickedFilesSection"));
-  setStyleSheet(
-      QStringLiteral("QFrame#CustomerPickedFilesSection { background-color: #2A2A2A;"
-                     "  border: 1px solid #3A3A3A; border-radius: 12px; }"));
+  // Its panel painted by itself: a sheet here would also take part in styling every widget inside.
+  setContentsMargins(1, 1, 1, 1);
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(16, 16, 16, 16);
   column_->setSpacing(12);
@@ -287,6 +286,10 @@ void CustomerPickedFilesSection::fitActions() {
   // In a row each keeps its whole label (export takes more only from what is left).
   for (std::size_t i = 0; i < actions_.size(); ++i)
     actions_[i].button->setMinimumWidth(arrangement == Arrangement::row ? full[i] : 0);
+}
+
+void CustomerPickedFilesSection::paintEvent(QPaintEvent*) {
+  ui::RoundedFrame::paintPanel(this, QColor(0x2A, 0x2A, 0x2A), QColor(0x3A, 0x3A, 0x3A), 12);
 }
 
 void CustomerPickedFilesSection::resizeEvent(QResizeEvent* event) {

@@ -392,18 +392,20 @@ RoundedFrame::RoundedFrame(QColor fill, QColor border, qreal radius, QWidget* pa
   setContentsMargins(1, 1, 1, 1);
 }
 
-void RoundedFrame::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
+void RoundedFrame::paintPanel(QWidget* widget, const QColor& fill, const QColor& border, qreal radius) {
+  QPainter painter(widget);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setBrush(fill_);
-  if (border_.alpha() > 0) {
-    painter.setPen(QPen(border_, 1));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_ - 0.5, radius_ - 0.5);
+  painter.setBrush(fill);
+  if (border.alpha() > 0) {
+    painter.setPen(QPen(border, 1));
+    painter.drawRoundedRect(QRectF(widget->rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
   } else {
     painter.setPen(Qt::NoPen);
-    painter.drawRoundedRect(QRectF(rect()), radius_, radius_);
+    painter.drawRoundedRect(QRectF(widget->rect()), radius, radius);
   }
 }
+
+void RoundedFrame::paintEvent(QPaintEvent*) { paintPanel(this, fill_, border_, radius_); }
 
 QWidget* busyIndicator(QWidget* parent) {
   auto* holder = new QWidget(parent);

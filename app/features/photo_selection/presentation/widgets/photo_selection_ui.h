@@ -182,6 +182,10 @@ QWidget* busyIndicator(QWidget* parent);
 // inside margin of a styled frame: a style sheet's rounded background costs milliseconds each time it is painted.
 class RoundedFrame final : public QFrame {
  public:
+  // What it paints, for a widget that paints its own rounded panel the same way.
+  static void paintPanel(QWidget* widget, const QColor& fill, const QColor& border, qreal radius);
+
+ public:
   RoundedFrame(QColor fill, QColor border, qreal radius, QWidget* parent);
 
  protected:

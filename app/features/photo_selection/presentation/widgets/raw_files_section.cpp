@@ -95,9 +95,8 @@ RawFilesSection::RawFilesSection(QWidget* parent) : RawFilesSection(parent, InSt
 
 RawFilesSection::RawFilesSection(QWidget* parent, InSteps) : QFrame(parent) {
   setObjectName(QStringLiteral("RawFilesSection"));
-  setStyleSheet(
-      QStringLiteral("QFrame#RawFilesSection { background-color: #2A2A2A; border: 1px solid #3A3A3A;"
-                     "  border-radius: 12px; }"));
+  // Its panel painted by itself: a sheet here would also take part in styling every widget inside.
+  setContentsMargins(1, 1, 1, 1);
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(16, 16, 16, 16);
   column_->setSpacing(0);
@@ -341,6 +340,10 @@ void RawFilesSection::applyTreeLook() {
                                     "  border: 2px solid #1ABC9C; border-radius: 8px; }")
                    : QStringLiteral("QFrame#rawTreeFrame { background-color: #1E1E1E; border: 1px solid #3A3A3A;"
                                     "  border-radius: 8px; }"));
+}
+
+void RawFilesSection::paintEvent(QPaintEvent*) {
+  ui::RoundedFrame::paintPanel(this, QColor(0x2A, 0x2A, 0x2A), QColor(0x3A, 0x3A, 0x3A), 12);
 }
 
 void RawFilesSection::resizeEvent(QResizeEvent* event) {
