@@ -5,10 +5,13 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
+#include "core/async/worker_pools.h"
 #include "core/widgets/desktop_drop.h"
 #include "desktop_drop_plugin.h"
 #include "support/cloud_channel_fixture.h"
@@ -134,6 +137,12 @@ TEST_F(DropFiles, DispatcherDeliversToTheTargetUnderThePositionAndToNoOther) {
 }
 
 TEST_F(DropFiles, ADropWhoseTargetGoesWhileItIsReadDeliversNothing) {
+  // The readers' threads held busy until everything is gone, so that both reads are still waiting then: a read
+  // that ended first would rightly be delivered while its target and the dispatcher were still there.
+  QThreadPool& readers = WorkerPools::background();
+  QSemaphore hold;
+  const int threads = readers.maxThreadCount();
+  for (int i = 0; i < threads; ++i) readers.start([&hold] { hold.acquire(); });
   auto drop = std::make_unique<DesktopDrop>();
   Screen screen(*drop);
   drop->attach({}, screen.view);
@@ -143,6 +152,8 @@ TEST_F(DropFiles, ADropWhoseTargetGoesWhileItIsReadDeliversNothing) {
   drop->handle(at("entered", 400, 100));
   drop->handle(dropOf({dir.filePath("a.JPG")}));
   drop.reset();  // and the dispatcher itself goes
+  hold.release(threads);
+  readers.waitForDone();
   QTest::qWait(200);
   EXPECT_EQ(screen.take(), (QStringList{"left in", "right in"}));
 }
