@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QHash>
 #include <QPainterPath>
 #include <QPointer>
 #include <QToolButton>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <functional>
 
 #include "core/services/keyboard_tracker_service.h"
 #include "core/services/local_image_loader.h"
@@ -38,15 +40,77 @@ QColor mix(const QColor& a, const QColor& b, qreal t) {
       float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
 }
 
+const QColor kPlainBackground = ui::colours::card;
+const QColor kSelectedBackground = mix(ui::colours::card, ui::colours::accent, 0.15);
+const QColor kPlainBorder = ui::colours::border;
+const QColor kSelectedBorder = ui::colours::accent;
+
+// A tile's look between plain (0) and selected (1), in steps fine enough for its fade.
+constexpr int kLookSteps = 64;
+
+QColor cardFill(int lookStep) { return mix(kPlainBackground, kSelectedBackground, qreal(lookStep) / kLookSteps); }
+
+// Pictures drawn once and shared by every tile that shows them: a grid paints dozens of equal cards at a time.
+// Kept per size, look and pixel ratio; a window of new sizes starts the store again.
+QPixmap& sharedPicture(quint64 key, QSize size, qreal dpr, const std::function<void(QPainter&)>& draw) {
+  static QHash<quint64, QPixmap> pictures;
+  if (auto found = pictures.find(key); found != pictures.end()) return *found;
+  if (pictures.size() >= 128) pictures.clear();
+  QPixmap picture(size * dpr);
+  picture.setDevicePixelRatio(dpr);
+  picture.fill(Qt::transparent);
+  {
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    draw(painter);
+  }
+  return *pictures.insert(key, picture);
+}
+
+quint64 pictureKey(int kind, QSize size, int lookStep, qreal dpr) {
+  return (quint64(kind) << 60) | (quint64(size.width() & 0xFFFF) << 40) | (quint64(size.height() & 0xFFFF) << 24) |
+         (quint64(lookStep & 0xFF) << 16) | quint64(qRound(dpr * 100) & 0xFFFF);
+}
+
+// The card of a tile of `size`: its glow when selected, its fill and its border.
+const QPixmap& cardPicture(QSize size, int lookStep, qreal dpr) {
+  return sharedPicture(pictureKey(0, size, lookStep, dpr), size, dpr, [&](QPainter& painter) {
+    const qreal look = qreal(lookStep) / kLookSteps;
+    const qreal inset = 3;
+    const QRectF card = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(inset, inset, -inset, -inset);
+    const qreal radius = 8;
+    if (look > 0) {
+      for (int i = 3; i >= 1; --i) {
+        QColor glow = ui::colours::accent;
+        glow.setAlphaF(float(0.10 * look * (4 - i) / 3.0));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(glow);
+        painter.drawRoundedRect(card.adjusted(-i, -i + 1, i, i + 1), radius + i, radius + i);
+      }
+    }
+    painter.setBrush(cardFill(lookStep));
+    painter.setPen(QPen(mix(kPlainBorder, kSelectedBorder, look), 0.5 + look));
+    painter.drawRoundedRect(card, radius, radius);
+  });
+}
+
+// The four corners outside a rounded picture area of `size`, in the card's fill.
+const QPixmap& roundingCorners(QSize size, int lookStep, qreal dpr) {
+  return sharedPicture(pictureKey(1, size, lookStep, dpr), size, dpr, [&](QPainter& painter) {
+    QPainterPath corners;
+    corners.setFillRule(Qt::OddEvenFill);
+    const QRectF area(QPointF(0, 0), QSizeF(size));
+    corners.addRect(area);
+    corners.addRoundedRect(area, 6, 6);
+    painter.fillPath(corners, cardFill(lookStep));
+  });
+}
+
 void send(const QWidget* from, PhotoSelectionEvent event) {
   if (auto bloc = findBlocOrNull<PhotoSelectionBloc>(from)) bloc->add(std::move(event));
 }
 
 // The unselected and the selected look, between which a tile moves.
-const QColor kPlainBackground = ui::colours::card;
-const QColor kSelectedBackground = mix(ui::colours::card, ui::colours::accent, 0.15);
-const QColor kPlainBorder = ui::colours::border;
-const QColor kSelectedBorder = ui::colours::accent;
 
 }  // namespace
 
@@ -293,23 +357,12 @@ void FileTile::requestThumbnail() {
 
 void FileTile::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
   const qreal inset = 3;  // room for the selected shadow
   const QRectF card = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-  const qreal radius = 8;
-  if (look_ > 0) {
-    for (int i = 3; i >= 1; --i) {
-      QColor glow = ui::colours::accent;
-      glow.setAlphaF(float(0.10 * look_ * (4 - i) / 3.0));
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(glow);
-      painter.drawRoundedRect(card.adjusted(-i, -i + 1, i, i + 1), radius + i, radius + i);
-    }
-  }
-  const qreal borderWidth = 0.5 + look_;
-  painter.setBrush(mix(kPlainBackground, kSelectedBackground, look_));
-  painter.setPen(QPen(mix(kPlainBorder, kSelectedBorder, look_), borderWidth));
-  painter.drawRoundedRect(card, radius, radius);
+  const qreal dpr = devicePixelRatioF();
+  const int lookStep = qRound(look_ * kLookSteps);
+  painter.drawPixmap(0, 0, cardPicture(size(), lookStep, dpr));
+  painter.setRenderHint(QPainter::Antialiasing);
 
   const qreal pad = compact_ ? 4 : 6;
   const QRectF area(card.left() + pad, card.top() + pad, card.width() - 2 * pad, pictureBottom_ - pad - inset);
@@ -327,21 +380,19 @@ void FileTile::paintEvent(QPaintEvent*) {
         painter.drawRoundedRect(area, 6, 6);
         break;
       }
-      QPainterPath clip;
-      clip.addRoundedRect(area, 6, 6);
-      painter.save();
-      painter.setClipPath(clip);
       {
-        // Cover: the picture fills the area, the overhang is cut.
-        const QSizeF source = thumbnail_.size();
+        // Cover: the picture fills the area, the overhang is cut (only the part of it inside the area is drawn).
+        const QSizeF source = QSizeF(thumbnail_.size()) / thumbnail_.devicePixelRatio();
         const qreal scale = std::max(area.width() / source.width(), area.height() / source.height());
-        const QSizeF drawn = source * scale;
-        const QRectF target(area.center().x() - drawn.width() / 2, area.center().y() - drawn.height() / 2,
-                            drawn.width(), drawn.height());
+        const QSizeF shown = area.size() / scale;
+        const QRectF from(QPointF((source.width() - shown.width()) / 2, (source.height() - shown.height()) / 2) *
+                              thumbnail_.devicePixelRatio(),
+                          shown * thumbnail_.devicePixelRatio());
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawPixmap(target, thumbnail_, QRectF(QPointF(0, 0), source));
+        painter.drawPixmap(area, thumbnail_, from);
       }
-      painter.restore();
+      // Rounded by corners in the card's colour over it, rather than clipped to a rounded path each paint.
+      painter.drawPixmap(area.topLeft(), roundingCorners(area.size().toSize(), lookStep, dpr));
       break;
     }
     case Picture::folder: {
