@@ -190,6 +190,7 @@ TEST_F(PhotoSelectionSyncTest, TheRunShowsItsProgressAndEndsWithTheLoadingCleare
   EXPECT_EQ(first->progress, 0.0);
   double last = 0;
   bool sawCounts = false;
+  bool counting = false;
   for (std::size_t i = before; i + 1 < states.size(); ++i) {
     const State::Data* d = states[i].as<State::Data>();
     ASSERT_NE(d, nullptr);
@@ -198,6 +199,9 @@ TEST_F(PhotoSelectionSyncTest, TheRunShowsItsProgressAndEndsWithTheLoadingCleare
     EXPECT_GE(*d->progress, last);
     last = *d->progress;
     sawCounts = sawCounts || (d->totalFilesToUpload == 2 && d->uploadedFiles == 2);
+    // Once counted, the run's counts stay on the progress card to its end, the record writes' states among them.
+    if (counting) EXPECT_EQ(d->totalFilesToUpload, 2) << "state " << i - before;
+    counting = counting || d->totalFilesToUpload == 2;
   }
   EXPECT_EQ(last, 1.0);
   EXPECT_TRUE(sawCounts);
@@ -224,9 +228,7 @@ TEST_F(PhotoSelectionSyncTest, TheScreenFollowsEveryFileThroughItsStages) {
     QStringList lines;
     for (std::size_t i = from; i < states.size(); ++i) {
       const State::Data* d = states[i].as<State::Data>();
-      // A record write's own state carries the progress only; when it lands among the files' states is the
-      // flush timer's matter.
-      if (!d || !d->isLoading || (d->totalFilesToUpload == 0 && d->loadingLabel != "Preparing to compress")) continue;
+      if (!d || !d->isLoading) continue;
       const QString line = d->loadingLabel.value_or("-") + " | " + d->currentFileBeingProcessed.value_or("-") +
                            QStringLiteral(" | c %1/%2 u %3/%4 s %5")
                                .arg(d->compressedFiles)

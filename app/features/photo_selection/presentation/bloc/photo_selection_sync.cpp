@@ -810,9 +810,9 @@ void PhotoSelectionSync::onWrite(const std::shared_ptr<Run>& run, const Leaf& le
       if (run->ended) {
         bloc_.emitData();
       } else {
-        std::optional<PhotoSelectionState::Data> data = bloc_.dataState();
-        data->progress = photo_selection::progressFraction(run->processedFiles, run->totalFiles);
-        bloc_.emit(std::move(*data));
+        // With the run's counts, as every progress state of the run: a state with the fraction only would take
+        // the counts, the file and the time off the progress card until the next file's state.
+        emitProgress(*run, bloc_.loadingLabel_.value_or(QStringLiteral("Processing")));
       }
       return;
     }
