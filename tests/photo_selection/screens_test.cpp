@@ -212,9 +212,11 @@ TEST_F(PhotoSelectionScreens, ThePageMakesItsSectionsInStepsAndASectionAskedForI
   layout->addWidget(page);
   QCoreApplication::processEvents();
   EXPECT_FALSE(page->sectionsBuilt());
-  for (auto* section : page->findChildren<QFrame*>())
-    if (qobject_cast<RawFilesSection*>(section) || qobject_cast<CustomerPickedFilesSection*>(section))
+  for (auto* section : page->findChildren<QFrame*>()) {
+    if (qobject_cast<RawFilesSection*>(section) || qobject_cast<CustomerPickedFilesSection*>(section)) {
       EXPECT_FALSE(section->isVisible()) << section->objectName().toStdString();
+    }
+  }
   RawFilesSection* made = page->rawFilesSection();
   EXPECT_TRUE(page->sectionsBuilt());
   EXPECT_TRUE(made->isVisible());

@@ -200,7 +200,9 @@ TEST_F(PhotoSelectionSyncTest, TheRunShowsItsProgressAndEndsWithTheLoadingCleare
     last = *d->progress;
     sawCounts = sawCounts || (d->totalFilesToUpload == 2 && d->uploadedFiles == 2);
     // Once counted, the run's counts stay on the progress card to its end, the record writes' states among them.
-    if (counting) EXPECT_EQ(d->totalFilesToUpload, 2) << "state " << i - before;
+    if (counting) {
+      EXPECT_EQ(d->totalFilesToUpload, 2) << "state " << i - before;
+    }
     counting = counting || d->totalFilesToUpload == 2;
   }
   EXPECT_EQ(last, 1.0);

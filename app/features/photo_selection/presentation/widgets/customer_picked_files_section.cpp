@@ -289,7 +289,7 @@ void CustomerPickedFilesSection::fitActions() {
 }
 
 void CustomerPickedFilesSection::paintEvent(QPaintEvent*) {
-  ui::RoundedFrame::paintPanel(this, QColor(0x2A, 0x2A, 0x2A), QColor(0x3A, 0x3A, 0x3A), 12);
+  ui::RoundedFrame::paintPanel(this, ui::colours::card, ui::colours::border, 12);
 }
 
 void CustomerPickedFilesSection::resizeEvent(QResizeEvent* event) {

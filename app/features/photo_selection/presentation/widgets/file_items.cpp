@@ -40,6 +40,7 @@ QColor mix(const QColor& a, const QColor& b, qreal t) {
       float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
 }
 
+// The unselected and the selected look, between which a tile moves.
 const QColor kPlainBackground = ui::colours::card;
 const QColor kSelectedBackground = mix(ui::colours::card, ui::colours::accent, 0.15);
 const QColor kPlainBorder = ui::colours::border;
@@ -47,6 +48,10 @@ const QColor kSelectedBorder = ui::colours::accent;
 
 // A tile's look between plain (0) and selected (1), in steps fine enough for its fade.
 constexpr int kLookSteps = 64;
+// The card within the tile (the room around it is for the selected glow), and the corners of its picture.
+constexpr qreal kCardInset = 3;
+constexpr qreal kCardRadius = 8;
+constexpr qreal kPictureRadius = 6;
 
 QColor cardFill(int lookStep) { return mix(kPlainBackground, kSelectedBackground, qreal(lookStep) / kLookSteps); }
 
@@ -76,9 +81,8 @@ quint64 pictureKey(int kind, QSize size, int lookStep, qreal dpr) {
 const QPixmap& cardPicture(QSize size, int lookStep, qreal dpr) {
   return sharedPicture(pictureKey(0, size, lookStep, dpr), size, dpr, [&](QPainter& painter) {
     const qreal look = qreal(lookStep) / kLookSteps;
-    const qreal inset = 3;
-    const QRectF card = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(inset, inset, -inset, -inset);
-    const qreal radius = 8;
+    const QRectF card = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(kCardInset, kCardInset, -kCardInset, -kCardInset);
+    const qreal radius = kCardRadius;
     if (look > 0) {
       for (int i = 3; i >= 1; --i) {
         QColor glow = ui::colours::accent;
@@ -101,7 +105,7 @@ const QPixmap& roundingCorners(QSize size, int lookStep, qreal dpr) {
     corners.setFillRule(Qt::OddEvenFill);
     const QRectF area(QPointF(0, 0), QSizeF(size));
     corners.addRect(area);
-    corners.addRoundedRect(area, 6, 6);
+    corners.addRoundedRect(area, kPictureRadius, kPictureRadius);
     painter.fillPath(corners, cardFill(lookStep));
   });
 }
@@ -109,8 +113,6 @@ const QPixmap& roundingCorners(QSize size, int lookStep, qreal dpr) {
 void send(const QWidget* from, PhotoSelectionEvent event) {
   if (auto bloc = findBlocOrNull<PhotoSelectionBloc>(from)) bloc->add(std::move(event));
 }
-
-// The unselected and the selected look, between which a tile moves.
 
 }  // namespace
 
@@ -357,7 +359,7 @@ void FileTile::requestThumbnail() {
 
 void FileTile::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const qreal inset = 3;  // room for the selected shadow
+  const qreal inset = kCardInset;
   const QRectF card = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
   const qreal dpr = devicePixelRatioF();
   const int lookStep = qRound(look_ * kLookSteps);
@@ -377,7 +379,7 @@ void FileTile::paintEvent(QPaintEvent*) {
       if (thumbnail_.isNull()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(ui::colours::page);
-        painter.drawRoundedRect(area, 6, 6);
+        painter.drawRoundedRect(area, kPictureRadius, kPictureRadius);
         break;
       }
       {

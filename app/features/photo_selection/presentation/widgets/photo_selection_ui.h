@@ -185,7 +185,6 @@ class RoundedFrame final : public QFrame {
   // What it paints, for a widget that paints its own rounded panel the same way.
   static void paintPanel(QWidget* widget, const QColor& fill, const QColor& border, qreal radius);
 
- public:
   RoundedFrame(QColor fill, QColor border, qreal radius, QWidget* parent);
 
  protected:

@@ -343,7 +343,7 @@ void RawFilesSection::applyTreeLook() {
 }
 
 void RawFilesSection::paintEvent(QPaintEvent*) {
-  ui::RoundedFrame::paintPanel(this, QColor(0x2A, 0x2A, 0x2A), QColor(0x3A, 0x3A, 0x3A), 12);
+  ui::RoundedFrame::paintPanel(this, ui::colours::card, ui::colours::border, 12);
 }
 
 void RawFilesSection::resizeEvent(QResizeEvent* event) {

@@ -141,7 +141,7 @@ class OpaqueFill final : public QWidget {
 
 SyncProgressOverlay::SyncProgressOverlay(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("SyncProgressOverlay"));
-  card_ = new ui::RoundedFrame(QColor(0x2A, 0x2A, 0x2A), QColor(0x3A, 0x3A, 0x3A), 12, this);
+  card_ = new ui::RoundedFrame(ui::colours::card, ui::colours::border, 12, this);
   card_->setObjectName(QStringLiteral("overlayCard"));
   // The card's inside paints itself whole, so that the bars, which move many times a second, and the counts
   // repaint without the dimmed tiles under the overlay being painted again each time.
