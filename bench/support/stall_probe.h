@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -41,11 +43,14 @@ class StallProbe final {
     longestBusyAtMs_ = 0;
     busyTicks_ = 0;
     heavy_.clear();
+    heavyWindows_.clear();
+    longestBusyWindow_.reset();
     ticks_ = 0;
     cpuStartNs_ = threadCpuNs();
     lastCpuNs_ = cpuStartNs_;
     clock_.start();
     last_ = 0;
+    lastMonotonicNs_ = monotonicNs();
     timer_.start();
   }
   // Counts the gap up to now as well: a stall at the very end is still one.
@@ -64,6 +69,12 @@ class StallProbe final {
   // The most processor time the UI thread spent between two ticks.
   double longestBusyMs() const { return longestBusyMs_; }
   int ticks() const { return ticks_; }
+  // The ticks of over 16 ms of work (the heaviest one when none was), each as (from, to) on the monotonic
+  // clock in nanoseconds with its work in ms: what a trace of the events can be put beside.
+  std::vector<std::tuple<qint64, qint64, double>> heavyWindows() const {
+    if (heavyWindows_.empty() && longestBusyWindow_) return {*longestBusyWindow_};
+    return heavyWindows_;
+  }
   // How much of the run the UI thread spent on the processor: the rest it waited for events (or for a core).
   double busyShare() const { return wallMs_ > 0 ? cpuMs_ / wallMs_ : 0; }
 
@@ -86,6 +97,7 @@ class StallProbe final {
   void tick() {
     const qint64 now = clock_.nsecsElapsed();
     const qint64 cpu = threadCpuNs();
+    const qint64 monotonic = monotonicNs();
     const double gapMs = double(now - last_) / 1e6;
     const double busyMs = double(cpu - lastCpuNs_) / 1e6;
     if (gapMs > longestMs_) {
@@ -95,22 +107,35 @@ class StallProbe final {
     if (busyMs > longestBusyMs_) {
       longestBusyMs_ = busyMs;
       longestBusyAtMs_ = double(now) / 1e6;
+      longestBusyWindow_.emplace(lastMonotonicNs_, monotonic, busyMs);
     }
     if (busyMs > 16) {
       ++busyTicks_;
-      if (heavy_.size() < kHeavyListed) heavy_.emplace_back(double(now) / 1e6, busyMs);
+      if (heavy_.size() < kHeavyListed) {
+        heavy_.emplace_back(double(now) / 1e6, busyMs);
+        heavyWindows_.emplace_back(lastMonotonicNs_, monotonic, busyMs);
+      }
     }
     last_ = now;
+    lastMonotonicNs_ = monotonic;
     lastCpuNs_ = cpu;
     ++ticks_;
   }
 
+  static qint64 monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+  }
+
+ public:
   static qint64 threadCpuNs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
   }
 
+ private:
   static constexpr std::size_t kHeavyListed = 12;
 
   QTimer timer_;
@@ -126,6 +151,9 @@ class StallProbe final {
   double longestBusyAtMs_ = 0;
   int busyTicks_ = 0;
   std::vector<std::pair<double, double>> heavy_;  // (when it ended, work) in ms, the first few
+  std::vector<std::tuple<qint64, qint64, double>> heavyWindows_;
+  std::optional<std::tuple<qint64, qint64, double>> longestBusyWindow_;
+  qint64 lastMonotonicNs_ = 0;
   int ticks_ = 0;
 };
 

@@ -7,7 +7,9 @@
 // after each sync, same run), both up to the last upload and for the whole run with its last record write;
 // (3) peak memory of each stage. With --screen, only (2), with the photo-selection page shown over the 1,000
 // files (one grid of tiles) while the run publishes its states, and the stall of opening that page first, after
-// the fonts and icons were made ready as the application's start makes them (that step measured on its own).
+// the fonts and icons were made ready as the application's start makes them (that step measured on its own),
+// in a window already shown. With --trace, the events of the heaviest ticks of each stage (bench/support/
+// tick_trace.h) are listed under its figures.
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -31,13 +33,16 @@
 #include "core/widgets/bloc_scope.h"
 #include "features/home/domain/entities/project_entity.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
+#include "core/cloud/cloud_app.h"
 #include "core/cloud/cloud_firestore.h"
+#include "core/config/cloud_options.h"
 #include "features/photo_selection/data/datasources/photo_selection_remote_datasource.h"
 #include "features/photo_selection/data/repositories/photo_selection_repo_impl.h"
 #include "features/photo_selection/presentation/pages/photo_selection_page.h"
 #include "support/bench_support.h"
 #include "support/cloud_stand_in.h"
 #include "support/stall_probe.h"
+#include "support/tick_trace.h"
 
 using namespace tarnovella;
 
@@ -205,8 +210,10 @@ int walkCount(const std::vector<LocalObjectEntity>& nodes, const std::vector<Rem
 int main(int argc, char** argv) {
   QTemporaryDir work;
   qputenv("HOME", work.path().toUtf8());
-  QApplication app(argc, argv);
+  bench::TracingApplication app(argc, argv);
   const bool screen = app.arguments().contains(QStringLiteral("--screen"));
+  // With --trace, the events of the heaviest ticks of each stage are listed under its figures.
+  const bool trace = app.arguments().contains(QStringLiteral("--trace"));
   std::printf("bench_sync%s (cores %d)\n", screen ? " --screen" : "", DeviceInfo::cpuCores());
 
   std::printf("1. Sync All with every file synced already (processor time)\n");
@@ -261,6 +268,14 @@ int main(int argc, char** argv) {
     if (::testing::Test::HasFailure()) {
       std::fprintf(stderr, "the cloud stand-in did not start\n");
       return 1;
+    }
+    // The cloud app initialised as the application's start does it, which opens the document and file stores
+    // before any screen is shown: not the first upload's work.
+    {
+      CloudProjectOptions options;
+      options.projectId = QStringLiteral("bench");
+      options.storageBucket = QStringLiteral("bench.appspot.com");
+      runUntilDone(CloudApp::initializeApp(std::move(options)));
     }
     const QString folder = work.filePath("files");
     QDir().mkpath(folder);
@@ -334,15 +349,23 @@ int main(int argc, char** argv) {
         ProjectEntity project;
         project.id = record.id;
         project.name = QStringLiteral("Bench");
+        // The page opens in a window that is shown already, as the application's does: making and first
+        // drawing a window of its own is not the page's work.
+        window->show();
+        QElapsedTimer shown;
+        shown.start();
+        spinUntil([&] { return shown.elapsed() > 300; });
         bench::StallProbe opening;
+        app.tracing = trace;
         opening.start();
         layout->addWidget(new PhotoSelectionPage(project, window.get()));
-        window->show();
         QElapsedTimer settle;
         settle.start();
         spinUntil([&] { return settle.elapsed() > 2000 && bloc->eventsInFlight() == 0; });
         opening.stop();
         opening.print("page opened over 1,000 tiles", idle);
+        if (trace) app.printHeavyTicks(opening);
+        app.clearTrace();
       } else {
         bloc->add(PhotoSelectionEvent::Started{record.id});
       }
@@ -350,6 +373,7 @@ int main(int argc, char** argv) {
       bench::resetMaxRss();
       const long before = bench::currentRssKb();
       bench::StallProbe probe;
+      app.tracing = trace;
       probe.start();
       QElapsedTimer syncTime;
       syncTime.start();
@@ -364,6 +388,8 @@ int main(int argc, char** argv) {
       const double perSecond = 1000.0 * 1000.0 / std::max<qint64>(1, syncMs);
       const double pipelinePerSecond = 1000.0 * 1000.0 / std::max<qint64>(1, repo->lastUploadMs);
       probe.print(screen ? "1,000-file sync, page shown" : "1,000-file sync", idle);
+      if (trace) app.printHeavyTicks(probe, 0.05, 12);
+      app.tracing = false;
       std::printf(
           "  compression pool's bound %.0f files/s (pool of %d; %.0f before the sync, %.0f after)\n"
           "  up to the last upload %.0f files/s: %.0f %% of the bound\n"

@@ -153,7 +153,9 @@ TEST_F(PhotoSelectionCapacity, ASyncAllOf4000SyncsWhatTheRecordCanHoldAndUploads
   EXPECT_GT(synced, 100);
   EXPECT_EQ(result.count(Kind::failed), 4000 - synced);
   for (const SyncFileOutcome& file : result.files)
-    if (file.kind == Kind::failed) EXPECT_EQ(file.reason, "The project's record is full") << file.id.toStdString();
+    if (file.kind == Kind::failed) {
+      EXPECT_EQ(file.reason, "The project's record is full") << file.id.toStdString();
+    }
   ASSERT_EQ(toasts.size(), 1);
   EXPECT_TRUE(toasts[0].startsWith(QStringLiteral("This project can take about %1 more photos; %2 were not synced: ")
                                        .arg(synced)

@@ -153,7 +153,9 @@ TEST_P(SyncFaults, EveryFileEndsInOneStateAndTheStoresAgree) {
   for (const SyncFileOutcome& file : first.files) {
     EXPECT_TRUE(outcomeIds.insert(file.id).second) << file.id.toStdString();
     EXPECT_NE(file.kind, Kind::skipped) << file.id.toStdString();
-    if (file.kind == Kind::failed) EXPECT_FALSE(file.reason.isEmpty()) << file.id.toStdString();
+    if (file.kind == Kind::failed) {
+      EXPECT_FALSE(file.reason.isEmpty()) << file.id.toStdString();
+    }
   }
 
   const auto checkStores = [&](const SyncRunResult& result) {

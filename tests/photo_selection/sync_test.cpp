@@ -301,9 +301,52 @@ TEST_F(PhotoSelectionSyncTest, TheScreenFollowsEveryFileThroughItsStages) {
           << "state " << i << " at " << shown[i].atMs - *startMs << " ms, " << ended << " ended";
       anyTime = anyTime || d->estimatedTimeRemaining.has_value();
     }
-    if (c.timeShown) EXPECT_TRUE(anyTime);
+    if (c.timeShown) {
+      EXPECT_TRUE(anyTime);
+    }
   }
   timing.cancel();
+}
+
+// Each file's start publishes its states and starts its compression: the file-processing pool's places start one
+// a turn of the event loop, so that the window draws and answers between them however many places there are.
+// The uploads hang until every place has started, so that no file ends and hands its place on meanwhile.
+TEST_F(PhotoSelectionSyncTest, ARunStartsItsFilesATurnApartAndStillSyncsThemAll) {
+  PerformanceSettings wide;
+  wide.batchSize = 4;
+  wide.maxConcurrentFileProcessing = 4;
+  wide.maxConcurrentCompressions = 4;
+  useOwnPerformanceSettings(wide);
+  std::vector<LocalObjectEntity> files;
+  for (int i = 0; i < 6; ++i) files.push_back(projectFile(QString("f%1").arg(i), QString("F/f%1.jpg").arg(i)));
+  putRecord(project.id, {projectFolderNode("F", "F", std::move(files))});
+  start(project.id);
+
+  // Set by a file's first state, cleared by a call posted then: it runs at the start of the loop's next turn.
+  bool startedThisTurn = false;
+  std::set<QString> started;
+  QStringList sameTurn;
+  Subscription watching = bloc->listen([&](const State& state) {
+    const State::Data* d = state.as<State::Data>();
+    if (!d || !d->currentFileBeingProcessed || !started.insert(*d->currentFileBeingProcessed).second) return;
+    if (startedThisTurn) sameTurn << *d->currentFileBeingProcessed;
+    startedThisTurn = true;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&startedThisTurn] { startedThisTurn = false; }, Qt::QueuedConnection);
+  });
+  faults().hangNext(cloud::FaultInjector::Match("upload"), cloud::FaultInjector::kAlways);
+  bloc->add(Event::SyncAllFiles{});
+  ASSERT_TRUE(waitUntil([&] { return started.size() == 4; }, 10s));
+  EXPECT_TRUE(sameTurn.isEmpty()) << "started in the turn of another: " << sameTurn.join(", ").toStdString();
+  EXPECT_EQ(started, (std::set<QString>{"f0.jpg", "f1.jpg", "f2.jpg", "f3.jpg"}));
+
+  faults().clear();
+  faults().releaseHung();
+  finishAll();
+  watching.cancel();
+  EXPECT_EQ(started.size(), 6u);
+  EXPECT_EQ(result().count(Kind::synced), 6);
+  EXPECT_EQ(storedObjects(project.id).size(), 6);
 }
 
 TEST_F(PhotoSelectionSyncTest, SyncSelectedSendsOnlyTheNewFilesOfAPickedFolder) {

@@ -201,7 +201,9 @@ struct PhotoSelectionSync::Run {
   TwinIndex twins;
   std::unique_ptr<TaskPool> compressPool;
   std::unique_ptr<TaskPool> uploadPool;
-  std::unique_ptr<TaskPool> filePool;
+  int fileLanes = 1;         // the file-processing pool: how many files are worked on at once
+  std::vector<Leaf> queued;  // the files to process, in order; those before `next` have been taken
+  std::size_t next = 0;
   int totalFiles = 0;
   int processedFiles = 0;
   bool ended = false;
@@ -209,9 +211,9 @@ struct PhotoSelectionSync::Run {
   std::optional<QString> stopReason;
   SyncRunResult result;
   std::vector<bool> awaitingWrite;  // by outcome index: uploaded, its record write not yet done
-  // By outcome index: the uploaded file's node and place while its record write has not committed (none once
-  // it has, or before the upload).
-  std::vector<std::optional<std::pair<Leaf, RemoteObjectEntity>>> unrecorded;
+  // By outcome index: the uploaded file's node and place while its record write has not committed (absent once
+  // it has, or before the upload). Only the files between upload and write are in it.
+  std::map<std::size_t, std::pair<Leaf, RemoteObjectEntity>> unrecorded;
   // "<name> (<why>)" of the files refused as no pictures, by outcome index: the toast names them in the run's
   // order, whichever compression ended first.
   std::map<std::size_t, QString> notPictures;
@@ -319,7 +321,7 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   if (!*alive) co_return;
   run->compressPool = std::make_unique<TaskPool>(compressSize);
   run->uploadPool = std::make_unique<TaskPool>(uploadSize);
-  run->filePool = std::make_unique<TaskPool>(fileSize);
+  run->fileLanes = fileSize;
   devLog(QStringLiteral("🚀 Sync %1started with settings - compression: %2 | upload: %3 | fileProcess: %4")
              .arg(selected ? QStringLiteral("selected ") : QString())
              .arg(compressSize)
@@ -390,7 +392,6 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   std::vector<LocalObjectEntity> path;
   for (const LocalObjectEntity& node : rawFiles) walk(node, path, false);
   run->awaitingWrite.assign(run->result.files.size(), false);
-  run->unrecorded.assign(run->result.files.size(), std::nullopt);
 
   // Only what the record can hold is uploaded: each file with its node and the folders its chain adds. A file
   // is let in when its turn comes, measured with the addresses the uploads before it have shown (so the
@@ -442,29 +443,21 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
 
   std::optional<QString> fatal;
   try {
-    std::vector<QCoro::Task<>> tasks;
-    tasks.reserve(leaves.size());
-    for (Leaf& leaf : leaves) {
-      auto task = [this, run, leaf = std::move(leaf), alive]() -> QCoro::Task<> {
-        if (!letIn(*run, leaf)) {
-          // What the record has no room for is not uploaded.
-          recordOutcome(*run, leaf.outcome, SyncFileOutcome::Kind::failed,
-                        run->stopReason ? *run->stopReason : QStringLiteral("The project's record is full"));
-          if (!run->stopReason) run->noRoom << leaf.leaf.name;
-          endFile(*run);
-          co_return;
-        }
-        if (!run->selected) {
-          auto throttling = photo_selection::throttleIfNeeded(active_);
-          co_await std::move(throttling);
-          if (!*alive) co_return;
-        }
-        auto processing = processFileLeaf(run, leaf);
-        co_await std::move(processing);
-      };
-      tasks.push_back(run->filePool->run(std::move(task)));
+    run->queued = std::move(leaves);
+    // The file-processing pool's places, each taking the next file when its last one ends. Each place starts
+    // a turn of the event loop after the one before: a file's start publishes its states and starts its
+    // compression, and all of them at once would hold the window up for more than a frame.
+    std::vector<QCoro::Task<>> lanes;
+    const int laneCount = std::min<int>(run->fileLanes, int(run->queued.size()));
+    for (int lane = 0; lane < laneCount; ++lane) {
+      if (lane > 0) {
+        auto turning = nextTurn();
+        co_await std::move(turning);
+        if (!*alive) co_return;
+      }
+      lanes.push_back(fileLane(run));
     }
-    for (QCoro::Task<>& task : tasks) co_await std::move(task);
+    for (QCoro::Task<>& lane : lanes) co_await std::move(lane);
     if (!*alive) co_return;
     if (!run->noRoom.isEmpty()) {
       devLog(QStringLiteral("🔍 Debug: the record had room for %1 of %2 files to upload (%3 of %4 bytes)")
@@ -551,6 +544,37 @@ void PhotoSelectionSync::cleanupTempFile(const QString& copy, const QString& sou
 void PhotoSelectionSync::endFile(Run& run) {
   ++run.processedFiles;
   emitProgress(run, bloc_.loadingLabel_.value_or(QStringLiteral("Processing")));
+}
+
+QCoro::Task<> PhotoSelectionSync::fileLane(std::shared_ptr<Run> run) {
+  auto alive = alive_;
+  while (*alive && run->next < run->queued.size()) {
+    Leaf leaf = std::move(run->queued[run->next++]);
+    if (!letIn(*run, leaf)) {
+      // What the record has no room for is not uploaded.
+      recordOutcome(*run, leaf.outcome, SyncFileOutcome::Kind::failed,
+                    run->stopReason ? *run->stopReason : QStringLiteral("The project's record is full"));
+      if (!run->stopReason) run->noRoom << leaf.leaf.name;
+      endFile(*run);
+      auto turning = nextTurn();
+      co_await std::move(turning);
+      continue;
+    }
+    if (!run->selected) {
+      auto throttling = photo_selection::throttleIfNeeded(active_);
+      co_await std::move(throttling);
+      if (!*alive) co_return;
+    }
+    auto processing = processFileLeaf(run, std::move(leaf));
+    const bool endedAtOnce = processing.isReady();
+    co_await std::move(processing);
+    if (endedAtOnce) {
+      // Files that end at once (skipped, refused) are taken a turn each: a long run of them in one turn would
+      // publish all their states before the window draws again.
+      auto turning = nextTurn();
+      co_await std::move(turning);
+    }
+  }
 }
 
 QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf leaf) {
@@ -750,7 +774,7 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
     RemoteObjectEntity chain = photo_selection::buildRemoteChainForFile(leaf.path, node);
     devLog(QStringLiteral("📝 enqueue upsert: ") + name);
     run->awaitingWrite[leaf.outcome] = true;
-    run->unrecorded[leaf.outcome] = std::make_pair(leaf, node);
+    run->unrecorded.insert_or_assign(leaf.outcome, std::make_pair(leaf, node));
     // The file shows as synced once its write committed (onWrite merges it into the record then).
     auto report = [this, alive, run, leaf, node](const UpsertQueue::Outcome& outcome) {
       if (*alive) onWrite(run, leaf, node, outcome);
@@ -790,7 +814,7 @@ void PhotoSelectionSync::onWrite(const std::shared_ptr<Run>& run, const Leaf& le
   // Within the run the latest write decides (a batch that failed may commit in a later flush of the run);
   // after its end the result stands, and only memory follows.
   run->awaitingWrite[leaf.outcome] = false;
-  if (outcome.kind == UpsertQueue::Outcome::Kind::committed) run->unrecorded[leaf.outcome].reset();
+  if (outcome.kind == UpsertQueue::Outcome::Kind::committed) run->unrecorded.erase(leaf.outcome);
   switch (outcome.kind) {
     case UpsertQueue::Outcome::Kind::dropped:
       if (!run->ended) {
@@ -853,8 +877,7 @@ QCoro::Task<> PhotoSelectionSync::settleUnrecorded(std::shared_ptr<Run> run) {
   // What the last flush could not write is this run's to settle, not a later flush's.
   const std::vector<UpsertQueue::Taken> left = upserts_.takeOwnedBy(run.get());
   std::vector<std::size_t> open;
-  for (std::size_t i = 0; i < run->unrecorded.size(); ++i)
-    if (run->unrecorded[i]) open.push_back(i);
+  for (const auto& [index, entry] : run->unrecorded) open.push_back(index);
   if (open.empty()) co_return;
   // A write that failed may have committed all the same (an answer lost on the way, or a write given up on
   // for its time that went on): the record says, once no write of it is under way any more.
@@ -872,9 +895,10 @@ QCoro::Task<> PhotoSelectionSync::settleUnrecorded(std::shared_ptr<Run> run) {
     for (const UpsertQueue::Taken& item : left) {
       const QString fileId = photo_selection::chainFile(item.chain).id;
       for (std::size_t i : open) {
-        if (run->unrecorded[i]->first.leaf.id != fileId) continue;
-        const Leaf leaf = run->unrecorded[i]->first;
-        const RemoteObjectEntity node = run->unrecorded[i]->second;
+        const auto entry = run->unrecorded.find(i);
+        if (entry == run->unrecorded.end() || entry->second.first.leaf.id != fileId) continue;
+        const Leaf leaf = entry->second.first;
+        const RemoteObjectEntity node = entry->second.second;
         auto report = [this, alive, run, leaf, node](const UpsertQueue::Outcome& outcome) {
           if (*alive) onWrite(run, leaf, node, outcome);
         };
@@ -888,14 +912,16 @@ QCoro::Task<> PhotoSelectionSync::settleUnrecorded(std::shared_ptr<Run> run) {
   indexTwins(*stored.right().remoteFiles, recorded);
   std::vector<RemoteObjectEntity> orphans;
   for (std::size_t i : open) {
-    const auto [leaf, node] = *run->unrecorded[i];
+    const auto entry = run->unrecorded.find(i);
+    if (entry == run->unrecorded.end()) continue;
+    const auto [leaf, node] = entry->second;
     const auto twin = recorded.find(node.id);
     if (twin != recorded.end() && twin->second.url == node.url) {
       onWrite(run, leaf, node, UpsertQueue::Outcome{});
       continue;
     }
     orphans.push_back(node);
-    run->unrecorded[i].reset();
+    run->unrecorded.erase(i);
   }
   if (orphans.empty()) co_return;
   auto deleting = deleteUnrecorded(run->projectId, std::move(orphans));

@@ -88,6 +88,8 @@ class PhotoSelectionSync final {
 
   QCoro::Task<> runSync(bool selected, std::vector<QString> fileIds);
   QCoro::Task<> syncSteps(std::shared_ptr<Run> run);
+  // One place of the run's file-processing pool: takes the run's next file until none is left.
+  QCoro::Task<> fileLane(std::shared_ptr<Run> run);
   QCoro::Task<> processFileLeaf(std::shared_ptr<Run> run, Leaf leaf);
   void endFile(Run& run);
   // Whether the record has room for the file, measured as its turn comes: counts it in when it has.

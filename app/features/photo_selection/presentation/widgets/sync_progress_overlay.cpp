@@ -300,9 +300,16 @@ std::optional<QString> SyncProgressOverlay::timeRemainingText() const {
   return timeText_->text();
 }
 
-void SyncProgressOverlay::paintEvent(QPaintEvent*) {
+void SyncProgressOverlay::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  painter.fillRect(rect(), QColor(0, 0, 0, 204));
+  // The backdrop in bands of fewer than 96 lines: Qt hands a translucent fill of more lines to a pool of
+  // threads of its own, which it makes anew after 30 s without such a fill. Making them costs the UI thread
+  // milliseconds in the overlay's first paint of a sync; a band is filled on this thread in a fraction of that.
+  constexpr int kBandLines = 64;
+  const QColor backdrop(0, 0, 0, 204);
+  const QRect area = event->rect();
+  for (int y = area.top(); y <= area.bottom(); y += kBandLines)
+    painter.fillRect(QRect(area.left(), y, area.width(), std::min(kBandLines, area.bottom() + 1 - y)), backdrop);
 }
 
 void SyncProgressOverlay::resizeEvent(QResizeEvent* event) {

@@ -1,0 +1,107 @@
+#pragma once
+
+// What the UI thread did in a tick the stall probe found heavy: every event it delivered, with its receiver and
+// the processor time it took, nested events indented under the one that sent them. A benchmark makes its
+// application a TracingApplication, and with tracing on prints the events of the probe's heaviest ticks:
+//
+//   bench::TracingApplication app(argc, argv);
+//   app.tracing = true;                  // e.g. from a --trace flag
+//   ... probe.start(); work; probe.stop();
+//   app.printHeavyTicks(probe);
+//
+// Only for finding where a tick's time goes: the tracing itself costs a little on every event.
+#include <QApplication>
+#include <QEvent>
+#include <QMetaEnum>
+#include <QMetaObject>
+#include <QObject>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "support/stall_probe.h"
+
+namespace tarnovella::bench {
+
+class TracingApplication final : public QApplication {
+ public:
+  using QApplication::QApplication;
+
+  bool tracing = false;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (!tracing) return QApplication::notify(receiver, event);
+    const std::size_t index = events_.size();
+    events_.push_back(Entry{monotonicNs(), 0, depth_, event->type(), describe(receiver)});
+    const qint64 cpuStart = StallProbe::threadCpuNs();
+    ++depth_;
+    const bool handled = QApplication::notify(receiver, event);
+    --depth_;
+    events_[index].cpuNs = StallProbe::threadCpuNs() - cpuStart;
+    return handled;
+  }
+
+  // The events of each tick of over 16 ms of work (or the heaviest one when none is), those of at least
+  // `shownMs` each, nested ones under the event that delivered them.
+  void printHeavyTicks(const StallProbe& probe, double shownMs = 0.3, int maxDepth = 3) const {
+    for (const auto& [fromNs, toNs, busyMs] : probe.heavyWindows()) {
+      // The bounds on the monotonic clock in seconds, as `perf record -k mono` stamps its samples.
+      std::printf("    a tick of %.1f ms of work (%.6f to %.6f s):\n", busyMs, double(fromNs) / 1e9,
+                  double(toNs) / 1e9);
+      for (const Entry& entry : events_) {
+        if (entry.startNs < fromNs || entry.startNs > toNs || entry.depth > maxDepth) continue;
+        const double ms = double(entry.cpuNs) / 1e6;
+        if (ms < shownMs) continue;
+        std::printf("      %*s%6.2f ms  %s  %s\n", entry.depth * 2, "", ms, typeName(entry.type),
+                    entry.receiver.constData());
+      }
+    }
+    // The heaviest single events of the whole run, wherever they fell: one of them alone can make a tick heavy.
+    std::vector<const Entry*> top;
+    for (const Entry& entry : events_)
+      if (entry.depth == 0) top.push_back(&entry);
+    const std::size_t shown = std::min<std::size_t>(top.size(), 8);
+    std::partial_sort(top.begin(), top.begin() + qsizetype(shown), top.end(),
+                      [](const Entry* a, const Entry* b) { return a->cpuNs > b->cpuNs; });
+    std::printf("    the heaviest events of the run:\n");
+    for (std::size_t i = 0; i < shown; ++i)
+      std::printf("      %6.2f ms at %.6f s  %s  %s\n", double(top[i]->cpuNs) / 1e6, double(top[i]->startNs) / 1e9,
+                  typeName(top[i]->type), top[i]->receiver.constData());
+  }
+
+  // Forgets the events traced so far: each stage lists its own.
+  void clearTrace() { events_.clear(); }
+
+ private:
+  struct Entry {
+    qint64 startNs;
+    qint64 cpuNs;
+    int depth;
+    QEvent::Type type;
+    QByteArray receiver;
+  };
+
+  static qint64 monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+  }
+  static QByteArray describe(QObject* receiver) {
+    QByteArray text = receiver->metaObject()->className();
+    if (!receiver->objectName().isEmpty()) text += " '" + receiver->objectName().toUtf8() + "'";
+    if (QObject* parent = receiver->parent()) text += QByteArray(" in ") + parent->metaObject()->className();
+    return text;
+  }
+  static const char* typeName(QEvent::Type type) {
+    static const QMetaEnum names = QMetaEnum::fromType<QEvent::Type>();
+    const char* name = names.valueToKey(type);
+    return name ? name : "(user)";
+  }
+
+  std::vector<Entry> events_;
+  int depth_ = 0;
+};
+
+}  // namespace tarnovella::bench
