@@ -13,6 +13,7 @@
 #include "core/config/app_config.h"
 #include "core/config/app_context.h"
 #include "core/services/network_connectivity_service.h"
+#include "core/services/picture_request.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/text_warm_up.h"
 #include "core/widgets/desktop_drop.h"
@@ -51,8 +52,9 @@ QCoro::Task<void> runApplication(AppStartOptions options) {
   AppContext::setMessenger(options.messenger);
   AppContext::setDataDir(options.dataDir);
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) AppTheme::apply(*app);
-  // The fonts and icons of the screens are made ready between the start's own steps.
+  // The fonts and icons of the screens are made ready between the start's own steps, the picture decoders beside.
   TextWarmUp::start();
+  preparePictureWorkers();
   QPointer<QWidget> view(options.rootView);
 
   // 2. The default cloud app with the project options of the build.

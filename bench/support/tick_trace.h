@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <ctime>
 #include <vector>
 
@@ -34,7 +35,9 @@ class TracingApplication final : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override {
     if (!tracing) return QApplication::notify(receiver, event);
     const std::size_t index = events_.size();
-    events_.push_back(Entry{monotonicNs(), 0, depth_, event->type(), describe(receiver)});
+    QObject* parent = receiver->parent();
+    events_.push_back(Entry{monotonicNs(), 0, depth_, event->type(), receiver->metaObject(), receiver->objectName(),
+                            parent ? parent->metaObject() : nullptr});
     const qint64 cpuStart = StallProbe::threadCpuNs();
     ++depth_;
     const bool handled = QApplication::notify(receiver, event);
@@ -55,7 +58,7 @@ class TracingApplication final : public QApplication {
         const double ms = double(entry.cpuNs) / 1e6;
         if (ms < shownMs) continue;
         std::printf("      %*s%6.2f ms  %s  %s\n", entry.depth * 2, "", ms, typeName(entry.type),
-                    entry.receiver.constData());
+                    describe(entry).constData());
       }
     }
     // The heaviest single events of the whole run, wherever they fell: one of them alone can make a tick heavy.
@@ -68,7 +71,7 @@ class TracingApplication final : public QApplication {
     std::printf("    the heaviest events of the run:\n");
     for (std::size_t i = 0; i < shown; ++i)
       std::printf("      %6.2f ms at %.6f s  %s  %s\n", double(top[i]->cpuNs) / 1e6, double(top[i]->startNs) / 1e9,
-                  typeName(top[i]->type), top[i]->receiver.constData());
+                  typeName(top[i]->type), describe(*top[i]).constData());
   }
 
   // Forgets the events traced so far: each stage lists its own.
@@ -80,7 +83,10 @@ class TracingApplication final : public QApplication {
     qint64 cpuNs;
     int depth;
     QEvent::Type type;
-    QByteArray receiver;
+    // What the receiver was, kept cheaply (it may be gone when the trace is printed).
+    const QMetaObject* receiverClass;
+    QString receiverName;
+    const QMetaObject* parentClass;
   };
 
   static qint64 monotonicNs() {
@@ -88,10 +94,10 @@ class TracingApplication final : public QApplication {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
   }
-  static QByteArray describe(QObject* receiver) {
-    QByteArray text = receiver->metaObject()->className();
-    if (!receiver->objectName().isEmpty()) text += " '" + receiver->objectName().toUtf8() + "'";
-    if (QObject* parent = receiver->parent()) text += QByteArray(" in ") + parent->metaObject()->className();
+  static QByteArray describe(const Entry& entry) {
+    QByteArray text = entry.receiverClass->className();
+    if (!entry.receiverName.isEmpty()) text += " '" + entry.receiverName.toUtf8() + "'";
+    if (entry.parentClass) text += QByteArray(" in ") + entry.parentClass->className();
     return text;
   }
   static const char* typeName(QEvent::Type type) {
@@ -100,7 +106,7 @@ class TracingApplication final : public QApplication {
     return name ? name : "(user)";
   }
 
-  std::vector<Entry> events_;
+  std::deque<Entry> events_;  // grows without moving what it holds: a vector's copy would be a stall of its own
   int depth_ = 0;
 };
 

@@ -7,9 +7,9 @@
 // after each sync, same run), both up to the last upload and for the whole run with its last record write;
 // (3) peak memory of each stage. With --screen, only (2), with the photo-selection page shown over the 1,000
 // files (one grid of tiles) while the run publishes its states, and the stall of opening that page first, after
-// the fonts and icons were made ready as the application's start makes them (that step measured on its own),
-// in a window already shown. With --trace, the events of the heaviest ticks of each stage (bench/support/
-// tick_trace.h) are listed under its figures.
+// the fonts, icons and picture decoders were made ready as the application's start makes them (that step
+// measured on its own), in a window already shown. With --trace, the events of the heaviest ticks of each stage
+// (bench/support/tick_trace.h) are listed under its figures.
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -28,6 +28,7 @@
 #include "core/services/app_functions.h"
 #include "core/services/device_info.h"
 #include "core/services/performance_settings_service.h"
+#include "core/services/picture_request.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/text_warm_up.h"
 #include "core/widgets/bloc_scope.h"
@@ -242,8 +243,8 @@ int main(int argc, char** argv) {
 
   std::printf("2. Sync All of 1,000 unsynced files\n");
   {
-    // As the application's start does before any screen: the fonts and icons made ready a step a turn. Its own
-    // phase, so that the idle loop below measures an idle loop.
+    // As the application's start does before any screen: the fonts and icons made ready a step a turn, the
+    // picture decoders' threads made beside. Its own phase, so that the idle loop below measures an idle loop.
     bench::StallProbe preparing;
     if (screen) {
       // The application's look first, as its start applies it: the style sheet decides what polishing the
@@ -252,6 +253,7 @@ int main(int argc, char** argv) {
       bool prepared = false;
       preparing.start();
       TextWarmUp::start([&prepared] { prepared = true; });
+      preparePictureWorkers();
       spinUntil([&] { return prepared; });
       preparing.stop();
     }

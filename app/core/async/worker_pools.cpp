@@ -6,6 +6,10 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #ifdef Q_OS_LINUX
@@ -63,6 +67,28 @@ void WorkerPools::drainAtApplicationEnd(QThreadPool& pool) {
   QMutexLocker lock(&drainedMutex);
   if (drained().empty()) qAddPostRoutine(&drainPools);
   drained().push_back(&pool);
+}
+
+void WorkerPools::startThreadsAhead(QThreadPool& pool, std::function<void()> done) {
+  pool.setExpiryTimeout(-1);
+  const int count = pool.maxThreadCount();
+  struct Gathering {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int count = 0;
+  };
+  auto gathering = std::make_shared<Gathering>();
+  // Each task waits until all of them run: only then has the pool made a thread for every one. Not for ever: a
+  // pool busy with other work, or drained at exit, may never run them all at once.
+  auto gather = [gathering, count, done = std::move(done)] {
+    std::unique_lock lock(gathering->mutex);
+    if (++gathering->count == count && done) done();
+    gathering->arrived.notify_all();
+    gathering->arrived.wait_for(lock, std::chrono::seconds(2), [&] { return gathering->count >= count; });
+  };
+  background().start([&pool, count, gather] {
+    for (int i = 0; i < count; ++i) pool.start(gather);
+  });
 }
 
 void WorkerPools::setCompressionThreads(int threads) { compression().setMaxThreadCount(std::max(1, threads)); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class QThreadPool;
 
 namespace tarnovella {
@@ -24,6 +26,11 @@ class WorkerPools final {
   // At least 1; the compression pool starts at the machine's cores less one (at least 1).
   static void setCompressionThreads(int threads);
   static int compressionThreads();
+  // Makes all of `pool`'s threads now, from a background worker, and keeps them from then on. QThreadPool makes
+  // a thread in the caller of start() when none is idle and lets an idle one go after 30 s, so work handed out
+  // by the UI thread (a screenful of thumbnails from their paint) would make them there, a fraction of a
+  // millisecond each, again after every pause. `done` runs (on a worker) once every thread is there.
+  static void startThreadsAhead(QThreadPool& pool, std::function<void()> done = {});
   // Drops what `pool` has queued and waits for what it runs when the application object goes, before Qt
   // unloads its plugins: a picture still being decoded in a worker at exit would otherwise run on code that is
   // gone. The two pools here are drained so.

@@ -95,3 +95,9 @@ QImage displayReady(QImage image) {
 }
 
 }  // namespace tarnovella::detail
+
+namespace tarnovella {
+
+void preparePictureWorkers() { WorkerPools::startThreadsAhead(detail::pictureDecodePool()); }
+
+}  // namespace tarnovella

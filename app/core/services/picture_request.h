@@ -27,6 +27,10 @@ struct PictureCallbacks {
   std::function<void(qint64 received, qint64 total)> progress = nullptr;
 };
 
+// Makes the loaders' decode workers now, off the UI thread, and keeps them: the start calls it, so that the
+// first screenful of pictures does not make them in its paint.
+void preparePictureWorkers();
+
 namespace detail {
 
 // The requests that wait for one picture. The callbacks of a receiver that is gone are never called.

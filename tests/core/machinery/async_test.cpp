@@ -6,15 +6,21 @@
 #include "core/async/timeout.h"
 #include "core/async/ui_steps.h"
 #include "core/async/wait.h"
+#include "core/async/worker_pools.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <latch>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -395,4 +401,32 @@ TEST(AsyncUiSteps, AStepTakenAgainWhileItHasMoreAndTheNextOnlyAfterWhatTheLastOn
   atOnce.finish();
   EXPECT_EQ(made, 4);
   EXPECT_TRUE(atOnce.isDone());
+}
+
+// A pool thread is made by the caller of start() when none is idle: threads made ahead serve the first tasks the
+// UI thread hands out, so that none of them is made there.
+TEST(WorkerPoolsAhead, ThePoolsThreadsAreMadeOffTheCallerAndServeItsFirstTasks) {
+  QThreadPool pool;
+  pool.setMaxThreadCount(3);
+  std::promise<void> made;
+  std::future<void> ready = made.get_future();
+  WorkerPools::startThreadsAhead(pool, [&made] { made.set_value(); });
+  ASSERT_EQ(ready.wait_for(10s), std::future_status::ready);
+
+  // Three tasks at once, each waiting for the others, so that each needs a thread of its own.
+  std::latch together(3);
+  std::mutex mutex;
+  std::set<QThread*> workers;
+  std::set<QThread*> makers;
+  for (int i = 0; i < 3; ++i) {
+    pool.start([&] {
+      together.arrive_and_wait();
+      std::lock_guard lock(mutex);
+      workers.insert(QThread::currentThread());
+      makers.insert(QThread::currentThread()->thread());
+    });
+  }
+  ASSERT_TRUE(pool.waitForDone(10000));
+  EXPECT_EQ(workers.size(), 3u);
+  EXPECT_FALSE(makers.contains(QThread::currentThread()));
 }
