@@ -568,8 +568,13 @@ TEST_F(PhotoSelectionTileGrid, TheTilesScrolledToAreMadeBeforeTheRest) {
   grid.setTiles(count, maker);
   QScrollBar* bar = grid.scrollArea()->verticalScrollBar();
   bar->setValue(bar->maximum());
+  // The whole last row: a step that runs out of its time may end within a row (as on a slow machine).
   const int lastRowStart = (count - 1) / 4 * 4;
-  ASSERT_TRUE(waitUntil([&] { return grid.tileAt(lastRowStart) != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] {
+    for (int i = lastRowStart; i < count; ++i)
+      if (!grid.tileAt(i)) return false;
+    return true;
+  }));
   ASSERT_FALSE(grid.allTilesMade()) << "the next step makes what the view shows first";
   EXPECT_NEAR(grid.tileAt(count - 1)->geometry().bottom() + 1, grid.scrollArea()->widget()->height(), 1);
   ASSERT_TRUE(testing::waitUntil([&] {
