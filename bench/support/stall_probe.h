@@ -78,6 +78,19 @@ class StallProbe final {
   // How much of the run the UI thread spent on the processor: the rest it waited for events (or for a core).
   double busyShare() const { return wallMs_ > 0 ? cpuMs_ / wallMs_ : 0; }
 
+  // The clocks the probe reads, in nanoseconds: the UI thread's processor time, and the monotonic clock its
+  // heavy ticks are placed on.
+  static qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+  }
+  static qint64 monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+  }
+
   // "<label>  longest UI gap 12.3 ms (1.2x an idle loop's 10.2 ms; 0.4 ms of it working), most work between
   //  ticks 2.1 ms (at 0.3 s of 6.1 s; 0 gaps of over 16 ms of work), UI thread busy 3 %"
   void print(const char* label, const StallProbe& idle) const {
@@ -122,20 +135,6 @@ class StallProbe final {
     ++ticks_;
   }
 
-  static qint64 monotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-  }
-
- public:
-  static qint64 threadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-  }
-
- private:
   static constexpr std::size_t kHeavyListed = 12;
 
   QTimer timer_;

@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <ctime>
 #include <vector>
 
 #include "support/stall_probe.h"
@@ -36,8 +35,8 @@ class TracingApplication final : public QApplication {
     if (!tracing) return QApplication::notify(receiver, event);
     const std::size_t index = events_.size();
     QObject* parent = receiver->parent();
-    events_.push_back(Entry{monotonicNs(), 0, depth_, event->type(), receiver->metaObject(), receiver->objectName(),
-                            parent ? parent->metaObject() : nullptr});
+    events_.push_back(Entry{StallProbe::monotonicNs(), 0, depth_, event->type(), receiver->metaObject(),
+                            receiver->objectName(), parent ? parent->metaObject() : nullptr});
     const qint64 cpuStart = StallProbe::threadCpuNs();
     ++depth_;
     const bool handled = QApplication::notify(receiver, event);
@@ -89,11 +88,6 @@ class TracingApplication final : public QApplication {
     const QMetaObject* parentClass;
   };
 
-  static qint64 monotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-  }
   static QByteArray describe(const Entry& entry) {
     QByteArray text = entry.receiverClass->className();
     if (!entry.receiverName.isEmpty()) text += " '" + entry.receiverName.toUtf8() + "'";

@@ -201,7 +201,6 @@ struct PhotoSelectionSync::Run {
   TwinIndex twins;
   std::unique_ptr<TaskPool> compressPool;
   std::unique_ptr<TaskPool> uploadPool;
-  int fileLanes = 1;         // the file-processing pool: how many files are worked on at once
   std::vector<Leaf> queued;  // the files to process, in order; those before `next` have been taken
   std::size_t next = 0;
   int totalFiles = 0;
@@ -321,7 +320,6 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   if (!*alive) co_return;
   run->compressPool = std::make_unique<TaskPool>(compressSize);
   run->uploadPool = std::make_unique<TaskPool>(uploadSize);
-  run->fileLanes = fileSize;
   devLog(QStringLiteral("🚀 Sync %1started with settings - compression: %2 | upload: %3 | fileProcess: %4")
              .arg(selected ? QStringLiteral("selected ") : QString())
              .arg(compressSize)
@@ -448,7 +446,7 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
     // a turn of the event loop after the one before: a file's start publishes its states and starts its
     // compression, and all of them at once would hold the window up for more than a frame.
     std::vector<QCoro::Task<>> lanes;
-    const int laneCount = std::min<int>(run->fileLanes, int(run->queued.size()));
+    const int laneCount = std::min<int>(fileSize, int(run->queued.size()));
     for (int lane = 0; lane < laneCount; ++lane) {
       if (lane > 0) {
         auto turning = nextTurn();
