@@ -89,10 +89,10 @@ TEST(PhotoSelectionUnions, EqualityHashAndTextForms) {
                         "exporting: false, exportSuccess: null, progress: 0.5, rawData: LocalObjectModel(id: "
                         "root, "))
       << dataText.toStdString();
-  EXPECT_TRUE(
-      dataText.endsWith(", cpData: null, estimatedTimeRemaining: null, totalFilesToCompress: 0, "
-                        "compressedFiles: 0, totalFilesToUpload: 0, uploadedFiles: 0, skippedFiles: 0, "
-                        "currentFileBeingProcessed: null, exportedFiles: 0, exportLeftOut: [], exportError: null)"))
+  EXPECT_TRUE(dataText.endsWith(
+      ", cpData: null, estimatedTimeRemaining: null, totalFilesToCompress: 0, "
+      "compressedFiles: 0, totalFilesToUpload: 0, uploadedFiles: 0, skippedFiles: 0, "
+      "currentFileBeingProcessed: null, exportedFiles: 0, exportLeftOut: [], exportError: null, exportNotTried: 0)"))
       << dataText.toStdString();
 }
 

@@ -37,6 +37,7 @@
 #include "features/photo_selection/presentation/widgets/raw_files_section.h"
 #include "features/photo_selection/presentation/widgets/sync_progress_overlay.h"
 #include "features/photo_selection/presentation/widgets/unsync_all_dialog.h"
+#include "support/failing_device.h"
 #include "support/pointer.h"
 #include "support/photo_selection_bloc_fixture.h"
 
@@ -1141,6 +1142,41 @@ TEST_F(PhotoSelectionScreens, TheExportDialogKeepsItsWidthAndCentreAndNamesWhatW
   }
 }
 
+TEST_F(PhotoSelectionScreens, AnExportTheTargetStopsSaysWhatWasLeftOutAndHowManyPicksWereNotTried) {
+  // Six picks: the second's name is longer than the target takes, and the target is full from the fourth on.
+  std::vector<LocalObjectEntity> files;
+  std::vector<RemoteObjectEntity> remote;
+  const QString tooLong = QString(300, u'n') + ".jpg";
+  for (int i = 1; i <= 6; ++i) {
+    files.push_back(picture(QString("p%1").arg(i), QString("IMG_000%1.jpg").arg(i)));
+    if (i == 2) files.back().name = tooLong;
+    remote.push_back(remoteFile(QString("p%1").arg(i), "C"));
+  }
+  putRecord(project.id, files, remote);
+  QTemporaryDir target;
+  open(QSize(800, 600));
+  click(picked()->exportButton());
+  auto* exportDialog = dialog<ExportSetupDialog>();
+  ASSERT_TRUE(exportDialog);
+  AppFunctions::chooseFolder = [&](QWidget*) { return target.path(); };
+  exportDialog->chooseFolderAction()->trigger();
+  settle();
+  {
+    const testing::FailingDisk full = testing::FailingDisk::full("IMG_0004");
+    click(exportDialog->mainButton());
+    ASSERT_EQ(exportDialog->view(), ExportSetupDialog::View::result);
+  }
+  EXPECT_EQ(exportDialog->resultText(),
+            "Export success: false\nThe export stopped: Cannot write '" + target.path() +
+                "/IMG_0004.jpg': No space left on device. 2 picks were not tried and 1 left out; 2 files were "
+                "copied to " +
+                target.path() + ".");
+  EXPECT_EQ(exportDialog->leftOutShown(),
+            QStringList{tooLong + ": the export folder refuses this name (File name too long)"});
+  EXPECT_EQ(data().exportNotTried, 2);
+  shotOver("export-stopped-800", exportDialog);
+}
+
 // Not a test: with TV_PHOTO_SHOTS set, saves the screen at three window sizes with a thousand tiles in each
 // section, the overlay in the middle of a sync, and the export dialog in each of its views with three picks
 // left out, for looking at.
@@ -1283,9 +1319,9 @@ TEST_F(PhotoSelectionScreens, ExportDialogShowsItsSpinnerWhileTheCopyRunsAndAFai
   add(Event::Export{});
   EXPECT_EQ(views, (std::vector{ExportSetupDialog::View::exporting, ExportSetupDialog::View::result}));
   EXPECT_EQ(pressable, (std::vector{false, true}));
-  EXPECT_EQ(exportDialog->resultText(), "Export success: false\nThe export stopped: Cannot create export folder '" +
-                                            target.filePath("taken") + "'. 0 files were copied to " +
-                                            target.filePath("taken") + ".");
+  EXPECT_EQ(exportDialog->resultText(),
+            "Export success: false\nThe export stopped: Cannot create export folder '" + target.filePath("taken") +
+                "'. 2 picks were not tried; 0 files were copied to " + target.filePath("taken") + ".");
   EXPECT_EQ(exportDialog->closeButton()->text(), "Cancel");
   EXPECT_EQ(exportDialog->mainButton()->text(), "Export");
 }

@@ -35,17 +35,22 @@ struct CompressedForUpload {
   bool operator==(const CompressedForUpload&) const = default;
 };
 
-// What an export did. It succeeds only when every pick was copied: a pick left out (its file missing, its
-// name unsafe, or its name already taken on the target by another pick of the same export) is named in
-// leftOut and makes the export fail, though the other picks are still copied.
+// What an export did. It succeeds only when every pick was copied: a pick left out (its file missing or
+// unreadable, its name unsafe, refused by the export folder or already taken there by another pick of the same
+// export) is named in leftOut and makes the export fail, though the other picks are still copied. Only a failure
+// of the export folder itself stops the run early.
 struct ExportReport {
-  bool success = false;
+  bool success = false;  // every pick copied
   int filesCopied = 0;
   int missingSkipped = 0;
   int unsafeNamesRefused = 0;
   int nameClashes = 0;   // picks whose target another pick of this export had written (case twins)
-  QStringList leftOut;   // "<path inside the export folder>: <why>", one per pick left out
-  QString error;         // why the export stopped early, when it did
+  int namesRefused = 0;  // picks (files or folders) whose name the export folder refused, as a FAT stick does
+  QStringList leftOut;   // "<path inside the export folder>: <why>", one per pick left out; the run went on
+  // Why the export stopped early, when the export folder itself failed (full, gone, read-only), and how many
+  // files of the picks it had not tried by then.
+  QString error;
+  int notTried = 0;
   QStringList logLines;  // developer-log lines of the run, written on the UI thread
 };
 

@@ -53,14 +53,37 @@ std::optional<LocalObjectEntity> filterNode(const LocalObjectEntity& node, const
   return file;
 }
 
-// One export run: what it wrote, so that no pick replaces another pick's file.
+// The files a pick holds: a file, or a folder without a child list, is one; a folder, what is below it.
+int filesOf(const LocalObjectEntity& node) {
+  if (!node.isFolder() || !node.children) return 1;
+  int files = 0;
+  for (const auto& child : *node.children) files += filesOf(child);
+  return files;
+}
+
+// The export folder itself failed (full, gone, read-only): no further pick can be copied.
+struct TargetFailed final : ServiceError {
+  using ServiceError::ServiceError;
+};
+
+// One export run: what it wrote, so that no pick replaces another pick's file, and how many picks it has tried.
 struct ExportRun {
   ExportReport& report;
   QHash<QString, QStringList> written;  // folder path as joined -> names this run wrote or made there
+  int tried = 0;                        // files of the picks copied or left out so far
 
-  void leaveOut(const QString& inside, const QString& why) {
-    report.leftOut << inside + QStringLiteral(": ") + why;
-    report.logLines << QStringLiteral("Export: left out ") + inside + QStringLiteral(": ") + why;
+  // `attempted`: the pick's copy was begun (and counted as tried then).
+  void leaveOut(const LocalObjectEntity& node, const QString& inside, const QString& why, bool attempted = false) {
+    const int files = filesOf(node);
+    if (!attempted) tried += files;
+    const QString entry = node.isFolder() && node.children
+                              ? QStringLiteral("%1: %2 (%3 in it)").arg(inside, why, fileCount(files))
+                              : inside + QStringLiteral(": ") + why;
+    report.leftOut << entry;
+    report.logLines << QStringLiteral("Export: left out ") + entry;
+  }
+  static QString fileCount(int files) {
+    return files == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(files);
   }
 
   // True when `name` in `folder` is a target this run has already written: the same name twice, or, on a
@@ -82,14 +105,23 @@ struct ExportRun {
 
 QString inside(const QString& parent, const QString& name) { return parent.isEmpty() ? name : parent + u'/' + name; }
 
-// Names come from the cloud record: each must stay one segment inside the export folder.
+// Why the target took the bytes of a pick but not its name, as the studio reads it.
+QString refusedName(const detail::CopyFailure& failure) {
+  const qsizetype colon = failure.text.lastIndexOf(QStringLiteral(": "));
+  const QString why = colon < 0 ? failure.text : failure.text.mid(colon + 2);
+  return QStringLiteral("the export folder refuses this name (%1)").arg(why);
+}
+
+// Names come from the cloud record: each must stay one segment inside the export folder. A pick the export
+// folder refuses is left out with its reason and the run goes on; a failure of the folder itself ends the run.
 void copyRecursively(const LocalObjectEntity& node, const QString& target, const QString& parent, ExportRun& run) {
+  using Side = detail::CopyFailure::Side;
   ExportReport& report = run.report;
   if (!detail::isSafePathSegment(node.name)) {
     const QString shown = QString(node.name).replace(QChar(u'\0'), QStringLiteral("\\0"));
     report.logLines << QStringLiteral("Export: refused the unsafe name \"%1\" of node %2").arg(shown, node.id);
-    report.leftOut << inside(parent, shown) + QStringLiteral(": unsafe name");
     ++report.unsafeNamesRefused;
+    run.leaveOut(node, inside(parent, shown), QStringLiteral("unsafe name"));
     return;
   }
   const QString here = inside(parent, node.name);
@@ -99,23 +131,45 @@ void copyRecursively(const LocalObjectEntity& node, const QString& target, const
   const bool sameFolderAgain = folder && run.written.value(target).contains(node.name);
   if (!sameFolderAgain && run.takenByThisRun(target, node.name)) {
     ++report.nameClashes;
-    run.leaveOut(here, QStringLiteral("another pick of this export has that name on the target"));
+    run.leaveOut(node, here, QStringLiteral("another pick of this export has that name on the target"));
     return;
   }
   if (folder) {
-    if (!QDir(destination).exists() && !QDir().mkpath(destination))
-      throw ServiceError(QStringLiteral("Cannot create folder '%1'").arg(destination));
+    if (const auto failure = detail::makeFolder(destination)) {
+      if (failure->side == Side::target) throw TargetFailed(failure->text);
+      ++report.namesRefused;
+      run.leaveOut(node, here,
+                   QFileInfo::exists(destination) ? QStringLiteral("the export folder holds a file of that name")
+                                                  : refusedName(*failure));
+      return;
+    }
     if (!sameFolderAgain) run.written[target] << node.name;
     for (const auto& child : *node.children) copyRecursively(child, destination, here, run);
     return;
   }
   if (const QFileInfo source(node.localFilePath); !source.isFile()) {
     ++report.missingSkipped;
-    run.leaveOut(here, source.exists() ? QStringLiteral("its file is not a regular file")
-                                       : QStringLiteral("its file is missing"));
+    run.leaveOut(
+        node, here,
+        source.exists() ? QStringLiteral("its file is not a regular file") : QStringLiteral("its file is missing"));
     return;
   }
-  if (const auto error = detail::copyFileReplacing(node.localFilePath, destination)) throw ServiceError(*error);
+  ++run.tried;
+  if (const auto failure = detail::copyFileReplacing(node.localFilePath, destination)) {
+    switch (failure->side) {
+      case Side::target: throw TargetFailed(failure->text);
+      case Side::source:
+        run.leaveOut(node, here, QStringLiteral("its file cannot be read (%1)").arg(failure->text), true);
+        return;
+      case Side::name:
+        ++report.namesRefused;
+        run.leaveOut(node, here,
+                     QFileInfo(destination).isDir() ? QStringLiteral("the export folder holds a folder of that name")
+                                                    : refusedName(*failure),
+                     true);
+        return;
+    }
+  }
   run.written[target] << node.name;
   ++report.filesCopied;
 }
@@ -123,23 +177,30 @@ void copyRecursively(const LocalObjectEntity& node, const QString& target, const
 ExportReport exportInWorker(const QString& exportFolder, const std::vector<LocalObjectEntity>& nodes) {
   ExportReport report;
   ExportRun run{report, {}};
+  int files = 0;
+  for (const auto& node : nodes) files += filesOf(node);
   try {
     if (exportFolder.isEmpty() || (!QDir(exportFolder).exists() && !QDir().mkpath(exportFolder)))
-      throw ServiceError(QStringLiteral("Cannot create export folder '%1'").arg(exportFolder));
+      throw TargetFailed(QStringLiteral("Cannot create export folder '%1'").arg(exportFolder));
     for (const auto& node : nodes) copyRecursively(node, exportFolder, QString(), run);
-    if (report.leftOut.isEmpty()) {
-      report.logLines << QStringLiteral("✅ Export completed: %1 items").arg(nodes.size());
-      report.success = true;
-    } else {
-      report.error = QStringLiteral("%1 of the picks could not be exported: %2")
-                         .arg(report.leftOut.size())
-                         .arg(report.leftOut.join(QStringLiteral("; ")));
-      printLine(QStringLiteral("❌ Failed to export files: ") + report.error);
-    }
   } catch (const std::exception& e) {
+    // The pick whose copy failed was tried; those after it were not.
     report.error = errorText(e);
-    printLine(QStringLiteral("❌ Failed to export files: ") + report.error);
-    report.success = false;
+    report.notTried = files - run.tried;
+  }
+  report.success = report.error.isEmpty() && report.leftOut.isEmpty();
+  if (report.success) {
+    report.logLines << QStringLiteral("✅ Export completed: %1 items").arg(nodes.size());
+  } else {
+    QStringList why;
+    if (!report.error.isEmpty())
+      why << QStringLiteral("stopped after %1 copied, %2 not tried: %3")
+                 .arg(report.filesCopied)
+                 .arg(report.notTried)
+                 .arg(report.error);
+    if (!report.leftOut.isEmpty())
+      why << QStringLiteral("%1 of the picks left out: %2").arg(report.leftOut.size()).arg(report.leftOut.join("; "));
+    printLine(QStringLiteral("❌ Failed to export files: ") + why.join(QStringLiteral("; ")));
   }
   return report;
 }

@@ -1,5 +1,6 @@
 #include "core/services/file_copy.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -54,22 +55,50 @@ std::optional<QString> openRegularFileForReading(QFile& file, const QString& pat
 #endif
 }
 
-std::optional<QString> copyFileReplacing(const QString& source, const QString& destination) {
+std::optional<CopyFailure> copyFileReplacing(const QString& source, const QString& destination) {
+  using Side = CopyFailure::Side;
   QFile in;
   if (const auto error = openRegularFileForReading(in, source))
-    return QStringLiteral("Cannot open source file '%1': %2").arg(source, *error);
+    return CopyFailure{Side::source, QStringLiteral("Cannot open source file '%1': %2").arg(source, *error)};
   if (isSameFile(source, destination)) return std::nullopt;
+  if (QFileInfo(destination).isDir())
+    return CopyFailure{Side::name, QStringLiteral("'%1' is a folder").arg(destination)};
   LocalFileWriter out(destination);
-  if (!out.open()) return QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString());
+  const auto written = [&]() -> std::optional<CopyFailure> {
+    return CopyFailure{out.nameRefused() ? Side::name : Side::target,
+                       QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString())};
+  };
+  if (!out.open()) return written();
   QByteArray buffer;
   while (true) {
     buffer = in.read(1 << 20);
     if (buffer.isEmpty()) break;
-    if (!out.write(buffer)) return QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString());
+    if (!out.write(buffer)) return written();
   }
-  if (in.error() != QFileDevice::NoError) return QStringLiteral("Cannot read '%1': %2").arg(source, in.errorString());
-  if (!out.commit()) return QStringLiteral("Cannot write '%1': %2").arg(destination, out.errorString());
+  if (in.error() != QFileDevice::NoError)
+    return CopyFailure{Side::source, QStringLiteral("Cannot read '%1': %2").arg(source, in.errorString())};
+  if (!out.commit()) return written();
   return std::nullopt;
+}
+
+std::optional<CopyFailure> makeFolder(const QString& path) {
+  using Side = CopyFailure::Side;
+  const QFileInfo info(path);
+  if (info.isDir()) return std::nullopt;
+  const QString parent = info.absolutePath();
+#ifdef Q_OS_UNIX
+  if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0) return std::nullopt;
+  const int code = errno;
+  const QString text =
+      QStringLiteral("Cannot create folder '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(code)));
+  if (code == EEXIST && QFileInfo(path).isDir()) return std::nullopt;  // made meanwhile
+  if (isDiskFailure(code) || !QFileInfo(parent).isDir()) return CopyFailure{Side::target, text};
+  return CopyFailure{Side::name, text};
+#else
+  if (QDir().mkdir(path) || QFileInfo(path).isDir()) return std::nullopt;
+  const QString text = QStringLiteral("Cannot create folder '%1'").arg(path);
+  return CopyFailure{QFileInfo(parent).isDir() ? Side::name : Side::target, text};
+#endif
 }
 
 std::optional<QString> copyFileNoReplace(const QString& source, const QString& destination) {

@@ -11,10 +11,22 @@ namespace tarnovella::detail {
 // True when both paths name one file on disk (links and hard links included).
 bool isSameFile(const QString& a, const QString& b);
 
+// Why a copy (or the making of a folder) failed, and whose failure it was: the source's (it cannot be read),
+// the target folder's (it takes no file: full, gone, read-only, failing; the next file would fail too), or only
+// the name's (the folder took the bytes but refused the name, or holds something else of that name).
+struct CopyFailure {
+  enum class Side { source, target, name };
+  Side side = Side::target;
+  QString text;
+};
+
 // Copies source onto destination, replacing it only once the copy is complete (written beside it and
 // renamed), so a failed copy never loses the file that was there. Copying a file onto itself succeeds
-// without touching it. Gives the error text, or none on success.
-std::optional<QString> copyFileReplacing(const QString& source, const QString& destination);
+// without touching it. Gives the failure, or none on success.
+std::optional<CopyFailure> copyFileReplacing(const QString& source, const QString& destination);
+
+// Makes the folder `path` (its parent must exist); a folder already there is fine. Gives the failure, or none.
+std::optional<CopyFailure> makeFolder(const QString& path);
 
 // Copies source to destination only when no file of that name exists, and never replaces one that appears
 // meanwhile: the name is claimed by an exclusive create before anything is read, the copy is written beside it

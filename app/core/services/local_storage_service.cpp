@@ -63,7 +63,7 @@ QCoro::Task<bool> LocalStorageService::writeFileToLocalFolder(QString file, QStr
   auto work = [file, destinationPath] { return detail::copyFileReplacing(file, destinationPath); };
   const auto error = co_await runInWorker(std::move(work));
   if (error) {
-    devLog("Error writing file to local folder: " + *error);
+    devLog("Error writing file to local folder: " + error->text);
     co_return false;
   }
   co_return true;

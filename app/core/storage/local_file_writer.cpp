@@ -40,6 +40,27 @@ void LocalFileWriter::setDeviceWrapperForTesting(DeviceWrapper wrapper) {
   wrapperSlot() = std::move(wrapper);
 }
 
+bool isDiskFailure(int errorCode) {
+#ifdef Q_OS_UNIX
+  switch (errorCode) {
+    case ENOSPC:
+    case EDQUOT:
+    case EIO:
+    case EROFS:
+    case ENODEV:
+    case ENXIO:
+    case ENOTCONN:
+    case ESTALE:
+    case ENOMEM:
+    case EBADF: return true;
+    default: return false;
+  }
+#else
+  Q_UNUSED(errorCode);
+  return false;
+#endif
+}
+
 LocalFileWriter::LocalFileWriter(QString path) : path_(std::move(path)) {}
 
 LocalFileWriter::~LocalFileWriter() { cancel(); }
@@ -63,6 +84,7 @@ bool LocalFileWriter::fail(const QString& error) {
 bool LocalFileWriter::open(std::optional<QFileDevice::Permissions> permissions) {
   dropTemporary();
   failed_ = false;
+  nameRefused_ = false;
   error_.clear();
   const QFileInfo info(path_);
   target_ = path_;
@@ -125,11 +147,17 @@ bool LocalFileWriter::commit() {
   if (file_->error() != QFileDevice::NoError) return fail(file_->errorString());
 #ifdef Q_OS_UNIX
   // rename() replaces the target in one step; QFile::rename would refuse an existing one.
-  if (::rename(QFile::encodeName(file_->fileName()).constData(), QFile::encodeName(target_).constData()) != 0)
-    return fail(QString::fromLocal8Bit(std::strerror(errno)));
+  if (::rename(QFile::encodeName(file_->fileName()).constData(), QFile::encodeName(target_).constData()) != 0) {
+    const int code = errno;
+    nameRefused_ = !isDiskFailure(code) && QFileInfo(QFileInfo(target_).absolutePath()).isDir();
+    return fail(QString::fromLocal8Bit(std::strerror(code)));
+  }
 #else
   QFile::remove(target_);
-  if (!file_->rename(target_)) return fail(file_->errorString());
+  if (!file_->rename(target_)) {
+    nameRefused_ = QFileInfo(QFileInfo(target_).absolutePath()).isDir();
+    return fail(file_->errorString());
+  }
 #endif
   file_.reset();
   return true;

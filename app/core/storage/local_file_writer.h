@@ -41,6 +41,10 @@ class LocalFileWriter final {
   const QString& path() const { return path_; }
   // Why the last step failed ("No space left on device", ...).
   QString errorString() const { return error_; }
+  // Whether the last failure was only the folder refusing the file's name: every byte was written beside it, and
+  // giving the file its name failed while the folder is still there, for a reason other than the disk's own (see
+  // isDiskFailure). A FAT stick refuses ":", a backslash or an emoji so, and any folder a name longer than it takes.
+  bool nameRefused() const { return nameRefused_; }
 
   // Test seam: while set, every writer that opens writes through the device this makes over the real
   // temporary file (already open for writing); null from it, or no wrapper, writes straight to the file.
@@ -58,6 +62,11 @@ class LocalFileWriter final {
   QIODevice* sink_ = nullptr;
   QString error_;
   bool failed_ = false;
+  bool nameRefused_ = false;
 };
+
+// Whether a system error code is a failure of the disk or folder itself (full, gone, read-only, failing), which
+// every further file there would meet too, rather than of one name.
+bool isDiskFailure(int errorCode);
 
 }  // namespace tarnovella

@@ -1,5 +1,7 @@
 #include "core/services/app_functions.h"
 #include "core/bloc/dev_log.h"
+#include "core/storage/local_file_writer.h"
+#include "support/failing_device.h"
 #include "support/image_makers.h"
 #include "support/tasks.h"
 
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -153,6 +156,90 @@ TEST(ExportTest, UnsafeNamesAreRefusedAndNothingLeavesTheFolder) {
             (QStringList{QStringLiteral("a\\b.jpg"), QStringLiteral("fine.jpg")}));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
             (QStringList{QStringLiteral("export"), QStringLiteral("src.jpg")}));
+}
+
+// A name longer than any folder here takes: refused at its naming, as a FAT stick refuses ":" or an emoji.
+const QString kTooLong = QString(300, u'n') + QStringLiteral(".jpg");
+
+TEST(ExportTest, APickTheExportFolderRefusesIsLeftOutWithItsReasonAndTheRunGoesOn) {
+  QTemporaryDir dir;
+  const QString src = dir.path() + QStringLiteral("/src.jpg");
+  ASSERT_TRUE(testing::writeBytes(src, "SRC"));
+  const QString out = dir.path() + QStringLiteral("/export");
+  const std::vector<LocalObjectEntity> nodes{
+      file(QStringLiteral("1"), QStringLiteral("a.jpg"), src),
+      folder(QStringLiteral("2"), QStringLiteral("Day 1"),
+             {file(QStringLiteral("3"), kTooLong, src), file(QStringLiteral("4"), QStringLiteral("b.jpg"), src)}),
+      folder(QStringLiteral("5"), QString(300, u'f'),
+             {file(QStringLiteral("6"), QStringLiteral("c.jpg"), src),
+              file(QStringLiteral("7"), QStringLiteral("d.jpg"), src)}),
+      file(QStringLiteral("8"), QStringLiteral("e.jpg"), src),
+  };
+  const ExportReport report = run(AppFunctions::exportCPFilesWithReport(out, nodes));
+  EXPECT_FALSE(report.success);
+  EXPECT_TRUE(report.error.isEmpty()) << report.error.toStdString();
+  EXPECT_EQ(report.notTried, 0);
+  EXPECT_EQ(report.filesCopied, 3);
+  EXPECT_EQ(report.namesRefused, 2);
+  EXPECT_EQ(
+      report.leftOut,
+      (QStringList{QStringLiteral("Day 1/") + kTooLong +
+                       QStringLiteral(": the export folder refuses this name (File name too long)"),
+                   QString(300, u'f') +
+                       QStringLiteral(": the export folder refuses this name (File name too long) (2 files in it)")}));
+  EXPECT_EQ(QDir(out).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden, QDir::Name | QDir::IgnoreCase),
+            (QStringList{QStringLiteral("a.jpg"), QStringLiteral("Day 1"), QStringLiteral("e.jpg")}));
+  // Nothing half-written is left where the name was refused.
+  EXPECT_EQ(QDir(out + QStringLiteral("/Day 1")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+            QStringList{QStringLiteral("b.jpg")});
+}
+
+TEST(ExportTest, AFailureOfTheExportFolderItselfStopsTheRunAndCountsThePicksNotTried) {
+  struct Case {
+    const char* name;
+    // Makes the export folder fail while the fourth pick is written, for as long as it lives.
+    std::function<std::shared_ptr<void>(const QString& exportFolder)> fail;
+    const char* error;  // the end of the run's error
+  };
+  const Case cases[] = {
+      {"full",
+       [](const QString&) { return std::make_shared<testing::FailingDisk>(0, "No space left on device", "/IMG_04"); },
+       "No space left on device"},
+      {"gone (a stick pulled out)",
+       [](const QString& exportFolder) {
+         LocalFileWriter::setDeviceWrapperForTesting([exportFolder](const QString& path, QIODevice&) {
+           if (path.endsWith(QStringLiteral("/IMG_04.jpg"))) QDir(exportFolder).removeRecursively();
+           return std::unique_ptr<QIODevice>();
+         });
+         return std::shared_ptr<void>(nullptr, [](void*) { LocalFileWriter::setDeviceWrapperForTesting({}); });
+       },
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString src = dir.path() + QStringLiteral("/src.jpg");
+    ASSERT_TRUE(testing::writeBytes(src, "SRC"));
+    const QString out = dir.path() + QStringLiteral("/stick");
+    std::vector<LocalObjectEntity> day;
+    for (int i = 1; i <= 24; ++i) {
+      const QString name = QStringLiteral("IMG_%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+      day.push_back(file(name, name, src));
+    }
+    // A pick left out before the failure is still named.
+    day.insert(day.begin(),
+               file(QStringLiteral("gone"), QStringLiteral("gone.jpg"), dir.path() + QStringLiteral("/gone.jpg")));
+    const auto failing = c.fail(out);
+    const ExportReport report =
+        run(AppFunctions::exportCPFilesWithReport(out, {folder(QStringLiteral("d"), QStringLiteral("Day"), day)}));
+    EXPECT_FALSE(report.success);
+    EXPECT_EQ(report.filesCopied, 3);
+    EXPECT_EQ(report.notTried, 20);
+    EXPECT_TRUE(report.error.startsWith(QStringLiteral("Cannot write '") + out + QStringLiteral("/Day/IMG_04.jpg'")))
+        << report.error.toStdString();
+    EXPECT_TRUE(report.error.endsWith(QString::fromLatin1(c.error))) << report.error.toStdString();
+    EXPECT_EQ(report.leftOut, QStringList{QStringLiteral("Day/gone.jpg: its file is missing")});
+  }
 }
 
 TEST(ExportTest, ExportOntoItselfKeepsTheFile) {

@@ -191,7 +191,7 @@ TEST_F(OddInputsTest, CaseTwinsOntoAFolderThatIgnoresCase) {
   EXPECT_EQ(report.nameClashes, 2);
   EXPECT_EQ(report.leftOut,
             (QStringList{QStringLiteral("photo.jpg: another pick of this export has that name on the target"),
-                         QStringLiteral("a: another pick of this export has that name on the target")}));
+                         QStringLiteral("a: another pick of this export has that name on the target (1 file in it)")}));
   EXPECT_EQ(readAll(fat.path() + QStringLiteral("/Photo.JPG")), readAll(upper)) << "the first pick stays";
   EXPECT_EQ(readAll(fat.path() + QStringLiteral("/A/b.jpg")), QByteArray("BBB"));
   EXPECT_FALSE(run(AppFunctions::exportCPFiles(fat.path(), picks), std::chrono::seconds(30)));
@@ -202,6 +202,48 @@ TEST_F(OddInputsTest, CaseTwinsOntoAFolderThatIgnoresCase) {
   EXPECT_EQ(readAll(plain + QStringLiteral("/photo.jpg")), readAll(lower));
   EXPECT_EQ(readAll(plain + QStringLiteral("/Photo.JPG")), readAll(upper));
   EXPECT_EQ(readAll(plain + QStringLiteral("/a/b.jpg")), QByteArray("BBB"));
+}
+
+TEST_F(OddInputsTest, NamesAFatStickRefusesAreLeftOutWithTheirReasonAndTheRestIsCopied) {
+  FatFolder fat(dir.path());
+  if (!fat.mounted()) GTEST_SKIP() << fat.why();
+  ASSERT_TRUE(testing::writeBytes(path(QStringLiteral("src/plain.jpg")), "PLAIN"));
+  const QString source = path(QStringLiteral("src/plain.jpg"));
+  // A FAT stick takes none of these names; the picks after them are still copied.
+  const QStringList refused{QString::fromUtf8("Party \xF0\x9F\x8E\x89.jpg"), QStringLiteral("12:30 toast.jpg"),
+                            QStringLiteral("a\\b.jpg")};
+  std::vector<LocalObjectEntity> day;
+  for (int i = 0; i < refused.size(); ++i) {
+    day.push_back(pick(QStringLiteral("IMG_%1.jpg").arg(i), source));
+    day.push_back(pick(refused[i], source));
+  }
+  day.push_back(pick(QStringLiteral("IMG_9.jpg"), source));
+  LocalObjectEntity folder;
+  folder.id = folder.name = QStringLiteral("Guests: table 4");
+  folder.type = QStringLiteral("folder");
+  folder.children = makeNodeList(std::vector<LocalObjectEntity>{pick(QStringLiteral("g.jpg"), source)});
+  LocalObjectEntity dayFolder = folder;
+  dayFolder.id = dayFolder.name = QStringLiteral("Day 1");
+  dayFolder.children = makeNodeList(std::move(day));
+
+  const ExportReport report =
+      run(AppFunctions::exportCPFilesWithReport(fat.path(), {dayFolder, folder}), std::chrono::seconds(30));
+  EXPECT_FALSE(report.success);
+  EXPECT_TRUE(report.error.isEmpty()) << report.error.toStdString();
+  EXPECT_EQ(report.notTried, 0);
+  EXPECT_EQ(report.filesCopied, 4);
+  EXPECT_EQ(report.namesRefused, 4);
+  ASSERT_EQ(report.leftOut.size(), 4);
+  for (int i = 0; i < refused.size(); ++i)
+    EXPECT_TRUE(report.leftOut[i].startsWith(QStringLiteral("Day 1/") + refused[i] +
+                                             QStringLiteral(": the export folder refuses this name (")))
+        << report.leftOut[i].toStdString();
+  EXPECT_TRUE(report.leftOut[3].startsWith(QStringLiteral("Guests: table 4: the export folder refuses this name (")))
+      << report.leftOut[3].toStdString();
+  EXPECT_TRUE(report.leftOut[3].endsWith(QStringLiteral(") (1 file in it)"))) << report.leftOut[3].toStdString();
+  EXPECT_EQ(QDir(fat.path() + QStringLiteral("/Day 1")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+            (QStringList{QStringLiteral("IMG_0.jpg"), QStringLiteral("IMG_1.jpg"), QStringLiteral("IMG_2.jpg"),
+                         QStringLiteral("IMG_9.jpg")}));
 }
 
 }  // namespace

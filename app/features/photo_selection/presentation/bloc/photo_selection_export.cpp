@@ -32,8 +32,9 @@ QCoro::Task<> PhotoSelectionBloc::exportPicks() {
   finished->exportSuccess = report.success;
   finished->exportedFiles = report.filesCopied;
   finished->exportLeftOut = ReadOnlyList<QString>(std::vector<QString>(report.leftOut.begin(), report.leftOut.end()));
-  // The error of a run that stopped early; one that only left picks out has them listed.
-  if (report.leftOut.isEmpty() && !report.error.isEmpty()) finished->exportError = report.error;
+  // Why a run stopped early, beside the picks it left out before.
+  if (!report.error.isEmpty()) finished->exportError = report.error;
+  finished->exportNotTried = report.notTried;
   emit(std::move(*finished));
 }
 

@@ -43,15 +43,16 @@ struct PhotoSelectionState {
     int skippedFiles = 0;
     std::optional<QString> currentFileBeingProcessed;
     // With exportSuccess: the files the export copied, the picks it left out ("<path inside the export
-    // folder>: <why>") and why it stopped early, if it did, so that a failed export can say what is missing
-    // and that the rest is there.
+    // folder>: <why>"), and why it stopped early, if the export folder itself failed, with how many files of the
+    // picks it had not tried by then, so that a failed export can say what is missing and that the rest is there.
     int exportedFiles = 0;
     ReadOnlyList<QString> exportLeftOut;
     std::optional<QString> exportError;
+    int exportNotTried = 0;
     TV_CASE(Data, isDropZoneEntered, project, selectedFileIds, isLoading, loadingLabel, clearExportFolder, exporting,
             exportSuccess, progress, rawData, cpData, estimatedTimeRemaining, totalFilesToCompress, compressedFiles,
             totalFilesToUpload, uploadedFiles, skippedFiles, currentFileBeingProcessed, exportedFiles, exportLeftOut,
-            exportError)
+            exportError, exportNotTried)
   };
   struct Failed {
     Failure failure;  // compared by identity: another failure with the same message is another state

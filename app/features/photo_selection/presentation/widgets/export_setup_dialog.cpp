@@ -223,15 +223,19 @@ void ExportSetupDialog::renderResult(const PhotoSelectionState::Data& data) {
   const QString copied =
       data.exportedFiles == 1 ? QStringLiteral("1 file was") : QStringLiteral("%1 files were").arg(data.exportedFiles);
   const int missing = int(data.exportLeftOut.size());
+  const auto picks = [](int n) {
+    return n == 1 ? QStringLiteral("1 pick was") : QStringLiteral("%1 picks were").arg(n);
+  };
   QString detail;
   if (success) {
     detail = QStringLiteral("%1 copied to %2.").arg(copied, folder);
-  } else if (missing > 0) {
-    const QString left = missing == 1 ? QStringLiteral("1 pick was") : QStringLiteral("%1 picks were").arg(missing);
-    detail = QStringLiteral("%1 left out; the other %2 copied to %3.").arg(left, copied, folder);
+  } else if (data.exportError) {
+    // The export folder itself failed: what was not tried is said, beside what was left out before.
+    detail = QStringLiteral("The export stopped: %1. %2 not tried").arg(*data.exportError, picks(data.exportNotTried));
+    if (missing > 0) detail += QStringLiteral(" and %1 left out").arg(missing);
+    detail += QStringLiteral("; %1 copied to %2.").arg(copied, folder);
   } else {
-    detail = QStringLiteral("The export stopped: %1. %2 copied to %3.")
-                 .arg(data.exportError.value_or(QStringLiteral("unknown error")), copied, folder);
+    detail = QStringLiteral("%1 left out; the other %2 copied to %3.").arg(picks(missing), copied, folder);
   }
   resultDetail_->setText(detail);
   leftOut_->clear();
