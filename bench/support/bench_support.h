@@ -1,12 +1,21 @@
 #pragma once
 
-// Helpers the benchmarks share: memory figures from /proc and camera-sized test frames.
+// Helpers the benchmarks share: memory figures and threads' processor time from /proc, and camera-sized test
+// frames.
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
 
+#include <QDir>
+
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace tarnovella::bench {
 
@@ -39,6 +48,37 @@ inline QImage photoLikeFrame(int width, int height, int seed) {
     }
   }
   return img;
+}
+
+// This process's threads' processor time so far, in ms, summed by thread name (from /proc/self/task).
+inline std::map<QByteArray, double> threadCpuMsByName() {
+  std::map<QByteArray, double> byName;
+  const double tickMs = 1000.0 / double(sysconf(_SC_CLK_TCK));
+  for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray line = stat.readAll();
+    const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    byName[line.mid(open + 1, close - open - 1)] +=
+        double(fields.value(11).toLong() + fields.value(12).toLong()) * tickMs;
+  }
+  return byName;
+}
+
+// "name 1234 ms, name 567 ms" for the threads that used the most processor time between two readings.
+inline QByteArray busiestThreads(const std::map<QByteArray, double>& before, const std::map<QByteArray, double>& after,
+                                 std::size_t shown = 6) {
+  std::vector<std::pair<double, QByteArray>> used;
+  for (const auto& [name, ms] : after) {
+    const auto earlier = before.find(name);
+    used.emplace_back(ms - (earlier == before.end() ? 0 : earlier->second), name);
+  }
+  std::sort(used.rbegin(), used.rend());
+  QByteArray text;
+  for (std::size_t i = 0; i < std::min(shown, used.size()) && used[i].first > 0; ++i)
+    text += (text.isEmpty() ? "" : ", ") + used[i].second + ' ' + QByteArray::number(used[i].first, 'f', 0) + " ms";
+  return text;
 }
 
 }  // namespace tarnovella::bench

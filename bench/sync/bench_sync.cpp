@@ -4,7 +4,9 @@
 // (2) for a 1,000-file sync on the cloud stand-in (the host's cloud plug-ins over the embedded document and file
 // store, the real data layer), the longest UI-thread stall beside an idle loop's, and files per second beside
 // the compression pool's own bound (the same compressions through a pool of the same size, measured before and
-// after each sync, same run), both up to the last upload and for the whole run with its last record write;
+// after each sync, same run), both up to the last upload and for the whole run with its last record write, and
+// the bound during the run's own time: the share of it the compression workers were at work (by tenths of the
+// run), how long a compression kept a worker there and in the bound's pool, and the threads' processor time;
 // (3) peak memory of each stage. With --screen, only (2), with the photo-selection page shown over the 1,000
 // files (one grid of tiles) while the run publishes its states, and the stall of opening that page first, after
 // the fonts, icons and picture decoders were made ready as the application's start makes them (that step
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "core/async/task_pool.h"
+#include "core/async/worker_pools.h"
 #include "core/async/wait.h"
 #include "core/services/app_functions.h"
 #include "core/services/device_info.h"
@@ -42,6 +45,7 @@
 #include "features/photo_selection/presentation/pages/photo_selection_page.h"
 #include "support/bench_support.h"
 #include "support/cloud_stand_in.h"
+#include "support/pool_occupancy.h"
 #include "support/stall_probe.h"
 #include "support/tick_trace.h"
 
@@ -312,7 +316,11 @@ int main(int argc, char** argv) {
     // The bound: the same compressions through a pool as large as the sync's, measured before and after each
     // sync so that a change of the machine's load between the stages counts on both sides.
     const int poolSize = std::max(1, runUntilDone(DeviceInfo::getRecommendedCompressPool()));
+    // Also how long a compression kept a worker there, for the same figure of the sync's own compressions.
+    double boundWorkerMs = 0;
     auto measureBound = [&] {
+      bench::PoolOccupancy busy(WorkerPools::compression(), poolSize);
+      busy.start();
       QElapsedTimer boundTime;
       boundTime.start();
       TaskPool pool(poolSize);
@@ -322,7 +330,10 @@ int main(int argc, char** argv) {
         pool.add(std::move(task));
       }
       spinUntil([&] { return done == int(paths.size()); });
-      return paths.size() * 1000.0 / std::max<qint64>(1, boundTime.elapsed());
+      const qint64 elapsed = std::max<qint64>(1, boundTime.elapsed());
+      busy.stop();
+      boundWorkerMs = busy.share() * poolSize * double(elapsed) / double(paths.size());
+      return paths.size() * 1000.0 / double(elapsed);
     };
     double boundBefore = measureBound();
 
@@ -377,6 +388,9 @@ int main(int argc, char** argv) {
       bench::StallProbe probe;
       app.tracing = trace;
       probe.start();
+      bench::PoolOccupancy busy(WorkerPools::compression(), poolSize);
+      busy.start();
+      const std::map<QByteArray, double> threadsBefore = bench::threadCpuMsByName();
       QElapsedTimer syncTime;
       syncTime.start();
       repo->since.start();
@@ -384,6 +398,8 @@ int main(int argc, char** argv) {
       bloc->add(PhotoSelectionEvent::SyncAllFiles{});
       spinUntil([&] { return bloc->eventsInFlight() == 0; });
       const qint64 syncMs = syncTime.elapsed();
+      busy.stop();
+      const std::map<QByteArray, double> threadsAfter = bench::threadCpuMsByName();
       probe.stop();
       const double boundAfter = measureBound();
       const double boundPerSecond = (boundBefore + boundAfter) / 2;
@@ -395,9 +411,17 @@ int main(int argc, char** argv) {
       std::printf(
           "  compression pool's bound %.0f files/s (pool of %d; %.0f before the sync, %.0f after)\n"
           "  up to the last upload %.0f files/s: %.0f %% of the bound\n"
-          "  whole run, its last record write included (due up to 1 s after the one before) %.0f files/s: %.0f %%\n",
+          "  whole run, its last record write included %.0f files/s: %.0f %%\n",
           boundPerSecond, poolSize, boundBefore, boundAfter, pipelinePerSecond,
           pipelinePerSecond * 100 / boundPerSecond, perSecond, perSecond * 100 / boundPerSecond);
+      // The bound during the run's own time: the share of it the compression workers were at work, so a
+      // change of the machine's load during the run counts on both sides.
+      std::printf("  compression workers at work %.0f %% of the whole run (the bound during the run); by tenths:",
+                  busy.share() * 100);
+      for (const double tenth : busy.tenths()) std::printf(" %.0f", tenth * 100);
+      std::printf("\n  a compression kept a worker %.1f ms in the run, %.1f ms in the bound's pool after it\n",
+                  busy.share() * poolSize * double(syncMs) / 1000.0, boundWorkerMs);
+      std::printf("  processor time by thread: %s\n", bench::busiestThreads(threadsBefore, threadsAfter).constData());
       boundBefore = boundAfter;
       std::printf("  %d uploads, %d record writes, peak +%ld kB, synced %d\n", repo->uploads, repo->writes,
                   bench::maxRssKb() - before,

@@ -12,8 +12,9 @@ namespace tarnovella::plugins {
 // interface other than loopback is up. interfaceFolder is normally "/sys/class/net".
 std::vector<std::string> connectionKinds(const QString& interfaceFolder);
 
-// Test seams of the plug-in: the interface folder and how often it is looked at for changes.
+// Test seams of the plug-in: the interface folder, and a socket whose messages stand for the kernel's notices
+// of interface changes (a copy is taken when the stream starts; -1 puts the kernel's own back).
 void setInterfaceFolderForTesting(const QString& folder);
-void setPollIntervalForTesting(int milliseconds);
+void setNoticeSocketForTesting(int fd);
 
 }  // namespace tarnovella::plugins

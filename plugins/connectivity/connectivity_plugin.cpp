@@ -5,8 +5,15 @@
 #include <tarnovella/engine/channels.h>
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 
 namespace tarnovella::plugins {
@@ -17,10 +24,13 @@ QString& interfaceFolder() {
   return folder;
 }
 
-int& pollInterval() {
-  static int milliseconds = 2000;
-  return milliseconds;
+int& noticeSocketForTesting() {
+  static int fd = -1;
+  return fd;
 }
+
+// Only where the kernel gives no notices (no netlink socket can be had).
+constexpr int kFallbackPollMs = 2000;
 
 engine::EncodableValue encode(const std::vector<std::string>& kinds) {
   engine::EncodableList list;
@@ -28,25 +38,71 @@ engine::EncodableValue encode(const std::vector<std::string>& kinds) {
   return engine::EncodableValue(list);
 }
 
-// The kernel has no change notification that reaches sysfs readers cheaply, so the list is looked at on a
-// timer and pushed only when it differs from the last one sent.
+// A netlink socket that hears of every change of a network interface (added, removed, up, down, carrier): the
+// list is read again only then, so nothing wakes the program while nothing changes. -1 when none can be had.
+int openLinkNotices() {
+  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+  if (fd < 0) return -1;
+  sockaddr_nl address{};
+  address.nl_family = AF_NETLINK;
+  address.nl_groups = RTMGRP_LINK;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads every notice waiting: one look at the list serves them all.
+void drain(int fd) {
+  char buffer[8192];
+  for (;;) {
+    const ssize_t read = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (read > 0) continue;
+    // The kernel dropped notices it could not queue (ENOBUFS): the list is read again all the same.
+    if (read < 0 && (errno == EINTR || errno == ENOBUFS)) continue;
+    return;
+  }
+}
+
+// Sends the list when the stream starts, then again whenever a notice finds it changed.
 class ConnectivityWatcher final : public QObject {
  public:
+  ~ConnectivityWatcher() override {
+    notifier.reset();
+    if (notices >= 0) close(notices);
+  }
+
   void start(engine::EventSink newSink) {
     sink = std::move(newSink);
+    if (notices < 0) {
+      notices = noticeSocketForTesting() >= 0 ? dup(noticeSocketForTesting()) : openLinkNotices();
+      if (notices >= 0) {
+        notifier = std::make_unique<QSocketNotifier>(notices, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, this, [this] {
+          drain(notices);
+          look();
+        });
+      }
+    }
     last = connectionKinds(interfaceFolder());
     sink.success(encode(last));
-    QObject::connect(&timer, &QTimer::timeout, this, &ConnectivityWatcher::poll, Qt::UniqueConnection);
-    timer.start(pollInterval());
+    if (notifier) {
+      notifier->setEnabled(true);
+    } else {
+      QObject::connect(&timer, &QTimer::timeout, this, &ConnectivityWatcher::look, Qt::UniqueConnection);
+      timer.start(kFallbackPollMs);
+    }
   }
 
   void stop() {
     timer.stop();
+    closeNotices();
     sink = engine::EventSink();
   }
 
  private:
-  void poll() {
+  void look() {
     if (!sink.isActive()) {
       stop();
       return;
@@ -57,7 +113,19 @@ class ConnectivityWatcher final : public QObject {
     sink.success(encode(last));
   }
 
+  void closeNotices() {
+    // Also from inside the notifier's own signal (a notice for a stream that ended): it goes once that is over.
+    if (notifier) {
+      notifier->setEnabled(false);
+      notifier.release()->deleteLater();
+    }
+    if (notices >= 0) close(notices);
+    notices = -1;
+  }
+
   QTimer timer;
+  int notices = -1;
+  std::unique_ptr<QSocketNotifier> notifier;
   engine::EventSink sink;
   std::vector<std::string> last;
 };
@@ -65,7 +133,7 @@ class ConnectivityWatcher final : public QObject {
 }  // namespace
 
 void setInterfaceFolderForTesting(const QString& folder) { interfaceFolder() = folder; }
-void setPollIntervalForTesting(int milliseconds) { pollInterval() = milliseconds; }
+void setNoticeSocketForTesting(int fd) { noticeSocketForTesting() = fd; }
 
 }  // namespace tarnovella::plugins
 

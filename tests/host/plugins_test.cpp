@@ -9,6 +9,8 @@
 #include <QWidget>
 
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -153,7 +155,7 @@ TEST_F(PluginChannelsTest, FileSelectorAndShareAnswerNotImplemented) {
   }
 }
 
-TEST_F(PluginChannelsTest, ConnectivityReportsTheKindsAndPushesChanges) {
+TEST_F(PluginChannelsTest, ConnectivityReportsTheKindsAndPushesChangesAsTheKernelTellsOfThem) {
   QTemporaryDir net;
   auto makeInterface = [&](const QString& name, const QString& state, bool wireless) {
     QDir(net.path()).mkpath(name + (wireless ? QStringLiteral("/wireless") : QString()));
@@ -161,9 +163,13 @@ TEST_F(PluginChannelsTest, ConnectivityReportsTheKindsAndPushesChanges) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(state.toLatin1() + '\n');
   };
+  // The test's end of the socket stands for the kernel: each message is a notice of an interface change.
+  int kernel[2] = {-1, -1};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, kernel), 0);
+  auto notify = [&] { ASSERT_EQ(send(kernel[1], "link", 4, 0), 4); };
   makeInterface(QStringLiteral("eth0"), QStringLiteral("up"), false);
   plugins::setInterfaceFolderForTesting(net.path());
-  plugins::setPollIntervalForTesting(20);
+  plugins::setNoticeSocketForTesting(kernel[0]);
 
   std::vector<EncodableValue> events;
   engine::EventSubscription subscription =
@@ -172,24 +178,51 @@ TEST_F(PluginChannelsTest, ConnectivityReportsTheKindsAndPushesChanges) {
   ASSERT_TRUE(waitFor([&] { return events.size() == 1; }));
   EXPECT_EQ(events[0], EncodableValue(EncodableList{EncodableValue("ethernet")}));
 
+  // A change is looked at when its notice comes, not before: the list is not read on a timer.
   makeInterface(QStringLiteral("wlan0"), QStringLiteral("up"), true);
+  auto check = [&] {
+    std::optional<engine::ChannelResult> checked;
+    engine::MethodChannel(appMessenger, "tarnovella/connectivity")
+        .invokeMethod("check", EncodableValue(), [&](engine::ChannelResult result) { checked = std::move(result); });
+    EXPECT_TRUE(waitFor([&] { return checked.has_value(); }));
+    return checked && checked->has_value() ? checked->value() : EncodableValue();
+  };
+  const EncodableValue both(EncodableList{EncodableValue("wifi"), EncodableValue("ethernet")});
+  EXPECT_EQ(check(), both);
+  EXPECT_EQ(events.size(), 1u);
+  // Notices come in bursts; the burst is one look and one event.
+  notify();
+  notify();
+  notify();
   ASSERT_TRUE(waitFor([&] { return events.size() == 2; }));
-  EXPECT_EQ(events[1], EncodableValue(EncodableList{EncodableValue("wifi"), EncodableValue("ethernet")}));
+  EXPECT_EQ(events[1], both);
 
-  std::optional<engine::ChannelResult> checked;
-  engine::MethodChannel(appMessenger, "tarnovella/connectivity")
-      .invokeMethod("check", EncodableValue(), [&](engine::ChannelResult result) { checked = std::move(result); });
-  ASSERT_TRUE(waitFor([&] { return checked.has_value(); }));
-  ASSERT_TRUE(checked->has_value());
-  EXPECT_EQ(checked->value(), events[1]);
+  // A notice that changes nothing the list shows sends nothing; the next real change is sent.
+  notify();
+  EXPECT_EQ(check(), both);
+  makeInterface(QStringLiteral("eth0"), QStringLiteral("down"), false);
+  notify();
+  ASSERT_TRUE(waitFor([&] { return events.size() >= 3; }));
+  EXPECT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2], EncodableValue(EncodableList{EncodableValue("wifi")}));
 
-  // Unchanged lists are not sent again.
-  QTest::qWait(100);
-  EXPECT_EQ(events.size(), 2u);
+  // Listening again starts afresh: the list at once, then changes as they are told.
+  subscription.cancel();
+  events.clear();
+  subscription = engine::EventChannel(appMessenger, "tarnovella/connectivity_status")
+                     .listen(EncodableValue(), [&](const EncodableValue& event) { events.push_back(event); });
+  ASSERT_TRUE(waitFor([&] { return events.size() == 1; }));
+  EXPECT_EQ(events[0], EncodableValue(EncodableList{EncodableValue("wifi")}));
+  makeInterface(QStringLiteral("eth0"), QStringLiteral("up"), false);
+  notify();
+  ASSERT_TRUE(waitFor([&] { return events.size() == 2; }));
+  EXPECT_EQ(events[1], both);
 
   subscription.cancel();
   plugins::setInterfaceFolderForTesting(QStringLiteral("/sys/class/net"));
-  plugins::setPollIntervalForTesting(2000);
+  plugins::setNoticeSocketForTesting(-1);
+  close(kernel[0]);
+  close(kernel[1]);
 }
 
 TEST_F(PluginChannelsTest, DropOnTheViewBecomesMethodCallsWithLocalPaths) {

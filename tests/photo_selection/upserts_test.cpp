@@ -1,6 +1,6 @@
 // The upsert queue on the cloud stand-in, in virtual time: batches by size and by the timer, one write per
-// project at a time and at most about one a second, writes retried and kept queued until they commit, and
-// a write refused for the record's size.
+// project at a time and at most about one a second but at a run's end, writes retried and kept queued until they
+// commit, and a write refused for the record's size.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -223,6 +223,32 @@ TEST_F(Upserts, AThousandFastUploadsMakeAboutOneWriteASecond) {
   EXPECT_LE(writes.size(), 7u);
   for (std::size_t i = 1; i < writes.size(); ++i) EXPECT_GE(writes[i].atMs - writes[i - 1].atMs, 1000) << i;
   EXPECT_EQ(storedFiles("p1"), 1000u);
+}
+
+TEST_F(Upserts, ARunsEndWritesAtOnceAlsoWhenAFlushWaitsOutTheSecondSinceTheLastWrite) {
+  for (const char* id : {"a", "b", "c", "d"}) enqueue("p1", id);
+  ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 4; }));
+  clock.advance(300ms);
+  // A full batch again: its flush waits until a second after the first write.
+  for (const char* id : {"e", "f", "g", "h"}) enqueue("p1", id);
+  letRun();
+  ASSERT_EQ(writes.size(), 1u);
+  enqueue("p1", "i");
+  // The run's end, with the clock standing still: the waiting flush writes now, with the item that came last.
+  auto ending = watch(queue->flushAtRunEnd());
+  ASSERT_TRUE(waitUntil([&] { return ending.isDone(); }));
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1].atMs, 300);
+  EXPECT_EQ(writes[1].chains, 5u);
+  EXPECT_EQ(outcomes.size(), 9u);
+  EXPECT_EQ(storedFiles("p1"), 9u);
+  // Later flushes keep to the second again.
+  for (const char* id : {"j", "k", "l", "m"}) enqueue("p1", id);
+  letRun();
+  EXPECT_EQ(writes.size(), 2u);
+  clock.advance(1000ms);
+  ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 13; }));
+  EXPECT_EQ(writes[2].atMs, 1300);
 }
 
 TEST_F(Upserts, AWriteRefusedForTheRecordsSizeIsNotRetriedAndItsItemsLeave) {

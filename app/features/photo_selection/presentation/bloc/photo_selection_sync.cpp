@@ -464,8 +464,9 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
                  .arg(run->room->used())
                  .arg(run->room->limit()));
     }
-    // The last flush waits for one already running, so that every file of the run has had its write.
-    auto flushing = upserts_.flush(true);
+    // The last flush waits for one already running, so that every file of the run has had its write; it
+    // writes at once, as nothing of the run is left to join a later write.
+    auto flushing = upserts_.flushAtRunEnd();
     co_await std::move(flushing);
     if (!*alive) co_return;
     auto settling = settleUnrecorded(run);

@@ -95,7 +95,30 @@ void UpsertQueue::arrangeFlush() {
 
 void UpsertQueue::startFlush() { (void)flush(); }
 
-QCoro::Task<> UpsertQueue::flush(bool waitForRunning) {
+QCoro::Task<> UpsertQueue::flush(bool waitForRunning) { return flushQueue(waitForRunning); }
+
+QCoro::Task<> UpsertQueue::flushAtRunEnd() {
+  auto alive = alive_;
+  atOnce_ = true;
+  if (due_) due_->complete();
+  auto flushing = flushQueue(true);
+  co_await std::move(flushing);
+  if (*alive) atOnce_ = false;
+}
+
+QCoro::Task<> UpsertQueue::waitUntilDue(qint64 dueMs) {
+  auto alive = alive_;
+  Completer<> due;
+  due_ = due;
+  const Clock::TimerId timer = Clock::instance().callAfter(std::chrono::milliseconds(dueMs - Clock::instance().nowMs()),
+                                                           [due]() mutable { due.complete(); });
+  co_await due;
+  if (!*alive) co_return;
+  Clock::instance().cancel(timer);
+  due_.reset();
+}
+
+QCoro::Task<> UpsertQueue::flushQueue(bool waitForRunning) {
   auto alive = alive_;
   while (flushing_) {
     if (!waitForRunning) co_return;
@@ -117,8 +140,9 @@ QCoro::Task<> UpsertQueue::flush(bool waitForRunning) {
       if (const auto last = lastWriteMs_.find(projectId); last != lastWriteMs_.end()) {
         const qint64 due = last->second + kMinWriteInterval.count();
         const qint64 now = Clock::instance().nowMs();
-        if (due > now) {
-          co_await sleep(std::chrono::milliseconds(due - now));
+        if (due > now && !atOnce_) {
+          auto waiting = waitUntilDue(due);
+          co_await std::move(waiting);
           if (!*alive) co_return;
         }
       }

@@ -71,6 +71,10 @@ class UpsertQueue {
   // that arrive meanwhile join it). Returns at once when nothing is queued, or when another flush runs and
   // `waitForRunning` is false; with it true, waits for that flush and then writes what it left.
   QCoro::Task<> flush(bool waitForRunning = false);
+  // The flush at a run's end: nothing of the run is left to join a write, so no write waits out the second
+  // since its record's last one (a flush already waiting for it writes at once too). Waits for a running
+  // flush, as flush(true).
+  QCoro::Task<> flushAtRunEnd();
 
   // Waits until every write of the project's record that has begun has ended, those given up on for their
   // time included: a write whose time ran out may still commit, and what the record holds is known only
@@ -93,6 +97,9 @@ class UpsertQueue {
 
   void arrangeFlush();
   void startFlush();
+  QCoro::Task<> flushQueue(bool waitForRunning);
+  // Waits until `due` on the clock, or until a run's end asks for the write at once.
+  QCoro::Task<> waitUntilDue(qint64 dueMs);
   QCoro::Task<> writeBatch(QString projectId, std::vector<Item> batch);
 
   Writer writer_;
@@ -101,6 +108,8 @@ class UpsertQueue {
   std::deque<Item> queue_;
   Clock::TimerId timer_ = 0;
   bool flushing_ = false;
+  bool atOnce_ = false;             // a run's end asked for the writes now
+  std::optional<Completer<>> due_;  // completed when the write a flush waits for is due
   quint64 flushes_ = 0;
   Completer<> flushEnded_;
   std::map<QString, qint64> lastWriteMs_;  // by project, on the clock's scale
