@@ -2,9 +2,7 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QString>
 #include <QtGlobal>
-#include <ostream>
 
 namespace tarnovella::testing {
 
@@ -16,6 +14,3 @@ inline const bool kReachabilityStaysOnLoopback = [] {
 }();
 
 }  // namespace tarnovella::testing
-
-// Readable failure messages for texts.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

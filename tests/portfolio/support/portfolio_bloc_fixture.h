@@ -202,11 +202,6 @@ inline std::vector<PortfolioEntity> threePortfolios() {
 
 }  // namespace tarnovella::testing
 
-// Lists of texts print as texts in test failures.
-inline void PrintTo(const QStringList& list, std::ostream* os) {
-  *os << "[" << list.join(QStringLiteral(", ")).toStdString() << "]";
-}
-
 namespace tarnovella {
 // Unions print as their text forms in test failures.
 template <typename U>
