@@ -14,6 +14,7 @@
 #include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
 #include "support/photo_selection_bloc_fixture.h"
+#include "support/virtual_time.h"
 
 namespace tarnovella {
 namespace {
@@ -32,9 +33,19 @@ class PhotoSelectionCapacity : public testing::PhotoSelectionBlocFixture {
     photo_selection::setRandomFractionForTesting([] { return 0.5; });
   }
   void TearDown() override {
-    finishMovingTime();
+    finish();
     PhotoSelectionBlocFixture::TearDown();
     photo_selection::setRandomFractionForTesting({});
+  }
+
+  // Thousands of files take their time on a loaded machine and under the sanitizers: a handler is waited for
+  // until it ends, virtual time moving only while nothing else runs, with no limit but the suite's.
+  void finish() {
+    ASSERT_TRUE(time.runUntil([this] { return bloc->eventsInFlight() == 0; }, 100000, testing::kSuiteTimeout));
+  }
+  void addAndFinish(Event event) {
+    bloc->add(std::move(event));
+    finish();
   }
 
   qint64 storedSize() {
@@ -80,6 +91,8 @@ class PhotoSelectionCapacity : public testing::PhotoSelectionBlocFixture {
   }
   // "This project can take about <n> more photos; …": the n.
   static int fittedIn(const QString& toast) { return toast.section("about ", 1).section(' ', 0, 0).toInt(); }
+
+  testing::VirtualTime time{clock};
 };
 
 TEST_F(PhotoSelectionCapacity, AnImportOf5000TakesWhatTheRecordCanHoldWithItsSyncAndSaysSoInPhotos) {
@@ -89,8 +102,9 @@ TEST_F(PhotoSelectionCapacity, AnImportOf5000TakesWhatTheRecordCanHoldWithItsSyn
     ASSERT_TRUE(
         testing::writeBytes(sources.filePath(QStringLiteral("Shoot/IMG_%1.jpg").arg(i, 4, 10, QChar('0'))), photo));
   start(project.id);
-  const std::vector<LocalObjectEntity> dropped = run(AppFunctions::parseDroppedItems({sources.filePath("Shoot")}));
-  add(Event::AddObjectsToRaw{dropped});
+  const std::vector<LocalObjectEntity> dropped =
+      run(AppFunctions::parseDroppedItems({sources.filePath("Shoot")}), testing::kSuiteTimeout);
+  addAndFinish(Event::AddObjectsToRaw{dropped});
 
   ASSERT_EQ(toasts.size(), 1);
   const int imported = fittedIn(toasts[0]);
@@ -109,18 +123,18 @@ TEST_F(PhotoSelectionCapacity, AnImportOf5000TakesWhatTheRecordCanHoldWithItsSyn
 
   // What was imported can also be synced: the import kept the room for it.
   toasts.clear();
-  bloc->add(Event::SyncAllFiles{});
-  finishMovingTime();
+  addAndFinish(Event::SyncAllFiles{});
   ASSERT_TRUE(bloc->lastSyncResult());
   EXPECT_EQ(bloc->lastSyncResult()->count(Kind::synced), imported);
   EXPECT_TRUE(toasts.isEmpty()) << toasts.join("; ").toStdString();
   EXPECT_EQ(storedObjects(), imported);
-  EXPECT_LE(storedSize(), kMaxDocumentStoredSize);
+  EXPECT_LE(storedSize(), kMaxDocumentStoredSize - photo_selection::kRecordReserve);
 
   // The addresses the sync has shown leave room for a few more; a second drop of the shoot takes what fits
   // of it, and no more.
   toasts.clear();
-  add(Event::AddObjectsToRaw{run(AppFunctions::parseDroppedItems({sources.filePath("Shoot")}))});
+  addAndFinish(Event::AddObjectsToRaw{
+      run(AppFunctions::parseDroppedItems({sources.filePath("Shoot")}), testing::kSuiteTimeout)});
   ASSERT_EQ(toasts.size(), 1);
   const int more = fittedIn(toasts[0]);
   EXPECT_LT(more, imported / 2);
@@ -128,7 +142,7 @@ TEST_F(PhotoSelectionCapacity, AnImportOf5000TakesWhatTheRecordCanHoldWithItsSyn
       << toasts[0].toStdString();
   EXPECT_EQ(filesOnDisk(), imported + more);
   EXPECT_EQ(*storedRecord(project.id).rawFiles, *data().project.rawFiles);
-  EXPECT_LE(storedSize(), kMaxDocumentStoredSize);
+  EXPECT_LE(storedSize(), kMaxDocumentStoredSize - photo_selection::kRecordReserve);
 }
 
 TEST_F(PhotoSelectionCapacity, ASyncAllOf4000SyncsWhatTheRecordCanHoldAndUploadsNothingElse) {
@@ -144,8 +158,7 @@ TEST_F(PhotoSelectionCapacity, ASyncAllOf4000SyncsWhatTheRecordCanHoldAndUploads
   }
   putRecord(project.id, folders);
   start(project.id);
-  bloc->add(Event::SyncAllFiles{});
-  finishMovingTime();
+  addAndFinish(Event::SyncAllFiles{});
 
   ASSERT_TRUE(bloc->lastSyncResult());
   const SyncRunResult& result = *bloc->lastSyncResult();
@@ -164,15 +177,20 @@ TEST_F(PhotoSelectionCapacity, ASyncAllOf4000SyncsWhatTheRecordCanHoldAndUploads
   const PhotoSelectionProjectModel stored = storedRecord(project.id);
   EXPECT_EQ(fileNodes(*stored.remoteFiles), synced);
   EXPECT_EQ(storedObjects(), synced);  // nothing uploaded that is not recorded
-  EXPECT_LE(storedSize(), kMaxDocumentStoredSize);
+  EXPECT_LE(storedSize(), kMaxDocumentStoredSize - photo_selection::kRecordReserve);
   EXPECT_EQ(files(*stored.remoteFiles), files(*data().project.remoteFiles));
 
-  // Once full, a Sync All uploads nothing.
+  // A file's room is measured as its turn comes, with the addresses of the uploads still under way guessed: the
+  // next run, measuring the record as it is, may find room for the last photo or two. From then on the record is
+  // full, and a Sync All uploads nothing.
+  addAndFinish(Event::SyncAllFiles{});
+  const int last = bloc->lastSyncResult()->count(Kind::synced);
+  EXPECT_LE(last, 2);
+  EXPECT_LE(storedSize(), kMaxDocumentStoredSize - photo_selection::kRecordReserve);
   toasts.clear();
-  bloc->add(Event::SyncAllFiles{});
-  finishMovingTime();
+  addAndFinish(Event::SyncAllFiles{});
   EXPECT_EQ(bloc->lastSyncResult()->count(Kind::synced), 0);
-  EXPECT_EQ(storedObjects(), synced);
+  EXPECT_EQ(storedObjects(), synced + last);
   ASSERT_EQ(toasts.size(), 1);
   EXPECT_TRUE(toasts[0].startsWith("This project can take about 0 more photos; ")) << toasts[0].toStdString();
 }

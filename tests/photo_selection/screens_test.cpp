@@ -529,10 +529,8 @@ TEST_F(PhotoSelectionTileGrid, ALargeFolderIsMadeInStepsAtItsWholeHeightAndANewF
   const int rows = (count + 3) / 4;
   const int canvasHeight = grid.scrollArea()->widget()->height();
   EXPECT_NEAR(canvasHeight, rows * grid.tiles()[0]->height() + (rows - 1) * 8, rows);
-  ASSERT_TRUE(testing::waitUntil([&] {
-    QCoreApplication::processEvents();
-    return grid.allTilesMade();
-  }));
+  // However long a loaded machine takes for the steps.
+  ASSERT_TRUE(waitUntil([&] { return grid.allTilesMade(); }, testing::kSuiteTimeout));
   ASSERT_EQ(int(grid.tiles().size()), count);
   for (int i = 0; i < count; ++i) ASSERT_EQ(made[std::size_t(i)], i);
   // The last tile sits alone in the last row, at the left.
@@ -540,15 +538,21 @@ TEST_F(PhotoSelectionTileGrid, ALargeFolderIsMadeInStepsAtItsWholeHeightAndANewF
   EXPECT_NEAR(grid.tiles().back()->y(), grid.tiles()[std::size_t(count - 2)]->y() + grid.tiles()[0]->height() + 8, 1);
   EXPECT_NEAR(grid.tiles().back()->geometry().bottom() + 1, grid.scrollArea()->widget()->height(), 1);
 
-  // A folder opened while the steps of another run: only the new one's tiles are made, once each.
+  // A folder opened while the steps of another run: only the new one's tiles are made, once each. The new folder
+  // takes steps of its own, set after the old one's next step was: once it is whole, that step has had its turn.
   made.clear();
   grid.setTiles(count, maker);
   QCoreApplication::processEvents();
-  grid.setTiles(5, maker);
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-  EXPECT_EQ(grid.tiles().size(), 5u);
-  EXPECT_TRUE(grid.allTilesMade());
-  EXPECT_EQ(std::count(made.begin(), made.end(), 0), 2);
+  const std::size_t madeOfTheOld = made.size();
+  const int next = 200;
+  grid.setTiles(next, maker);
+  ASSERT_TRUE(waitUntil([&] { return grid.allTilesMade(); }, testing::kSuiteTimeout));
+  EXPECT_EQ(int(grid.tiles().size()), next);
+  ASSERT_EQ(made.size(), madeOfTheOld + std::size_t(next));
+  std::vector<int> ofTheNew(made.begin() + std::ptrdiff_t(madeOfTheOld), made.end());
+  std::vector<int> inOrder(std::size_t(next), 0);
+  std::iota(inOrder.begin(), inOrder.end(), 0);
+  EXPECT_EQ(ofTheNew, inOrder);
 }
 
 TEST_F(PhotoSelectionTileGrid, AHiddenGridMakesItsTilesOnceShownInOrder) {
@@ -571,17 +575,17 @@ TEST_F(PhotoSelectionTileGrid, TheTilesScrolledToAreMadeBeforeTheRest) {
   bar->setValue(bar->maximum());
   // The whole last row: a step that runs out of its time may end within a row (as on a slow machine).
   const int lastRowStart = (count - 1) / 4 * 4;
-  ASSERT_TRUE(waitUntil([&] {
-    for (int i = lastRowStart; i < count; ++i)
-      if (!grid.tileAt(i)) return false;
-    return true;
-  }));
+  // No limit but the suite's on either wait: on a loaded machine each step makes fewer tiles in its time.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (int i = lastRowStart; i < count; ++i)
+          if (!grid.tileAt(i)) return false;
+        return true;
+      },
+      testing::kSuiteTimeout));
   ASSERT_FALSE(grid.allTilesMade()) << "the next step makes what the view shows first";
   EXPECT_NEAR(grid.tileAt(count - 1)->geometry().bottom() + 1, grid.scrollArea()->widget()->height(), 1);
-  ASSERT_TRUE(testing::waitUntil([&] {
-    QCoreApplication::processEvents();
-    return grid.allTilesMade();
-  }));
+  ASSERT_TRUE(waitUntil([&] { return grid.allTilesMade(); }, testing::kSuiteTimeout));
   // Every index once, the tiles in their places whatever order they came in.
   std::sort(made.begin(), made.end());
   ASSERT_EQ(int(made.size()), count);

@@ -19,6 +19,10 @@ T run(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::second
   return runUntilDone(std::move(task), limit);
 }
 
+// A test's own time-out in the suite (cmake/TvTesting.cmake). A wait for work that ends by itself, however long a
+// loaded machine takes, has this as its only limit.
+inline constexpr std::chrono::seconds kSuiteTimeout{300};
+
 // Turns the event loop until `done` holds; false after `limit` of real time. Unlike QTest::qWaitFor it never
 // pauses between turns, which a chain of many short steps (thousands of pictures) would add up.
 inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
