@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "index_keys.h"
+#include "stored_form.h"
 #include "tarnovella/cloud/value.h"
 
 using namespace tarnovella::cloud;
@@ -61,6 +66,64 @@ TEST(Value, DamagedBytesAreAnErrorNotACrash) {
   std::string badTag = encodeFields(Map{{"a", 1}});
   badTag[4] = 42;
   EXPECT_FALSE(decodeFields(badTag));
+}
+
+// Each cut of a record of every kind, at every byte, reads as damaged, whether the record is read whole or for one
+// field (which walks over the others). Each cut is a buffer of its own, so that a read past it is a read past its
+// memory (the sanitizers see it).
+TEST(Value, EveryCutOfARecordReadsAsDamaged) {
+  const std::vector<Map> records = {
+      sample(),
+      Map{{"t", "last text"}},
+      Map{{"b", Bytes{{1, 2, 3}}}},
+      Map{{"n", 1}, {"a", Array{"x", Bytes{{9}}, Map{{"k", "v"}}}}},
+      Map{{"m", Map{{"inner", "last"}}}},
+      Map{{"when", Timestamp{5, 6}}, {"d", 1.5}},
+  };
+  for (const Map& record : records) {
+    const std::string whole = encodeFields(record);
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+      const auto own = std::make_unique<char[]>(std::max<size_t>(cut, 1));
+      std::memcpy(own.get(), whole.data(), cut);
+      const std::string_view bytes(own.get(), cut);
+      EXPECT_FALSE(decodeFields(bytes)) << debugString(Value(record)) << " cut at " << cut;
+      for (const auto& [key, value] : record) {
+        const std::vector<std::string> only{key};
+        EXPECT_FALSE(detail::decodeStored(bytes, &only, nullptr)) << key << " alone, cut at " << cut;
+      }
+    }
+  }
+}
+
+// A length or count that takes exactly the bytes left reads; one more than those is damaged, whether the field is
+// read or walked over.
+TEST(Value, ALengthIsBoundByTheBytesLeftExactly) {
+  struct Case {
+    const char* name;
+    Map record;
+    size_t at;  // where its one-byte length or count stands in the stored form
+  };
+  // The stored form: the format version, the number of fields, then each key's length, the key and its value.
+  const std::vector<Case> cases = {
+      {"text", Map{{"t", "abc"}}, 5},
+      {"bytes", Map{{"t", Bytes{{1, 2, 3}}}}, 5},
+      {"key", Map{{"key", Value()}}, 2},
+      {"text in an array", Map{{"a", Array{"xy"}}}, 7},
+      {"array", Map{{"a", Array{Value(), Value()}}}, 5},
+      {"map", Map{{"m", Map{{"k", Value()}}}}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = encodeFields(c.record);
+    ASSERT_LT(c.at, bytes.size());
+    const size_t left = bytes.size() - c.at - 1;
+    ASSERT_LE(static_cast<unsigned char>(bytes[c.at]), left);
+    ASSERT_TRUE(decodeFields(bytes));
+    const std::vector<std::string> other{"other"};
+    bytes[c.at] = static_cast<char>(left + 1);
+    EXPECT_FALSE(decodeFields(bytes));
+    EXPECT_FALSE(detail::decodeStored(bytes, &other, nullptr));
+  }
 }
 
 TEST(Value, OrderingFollowsTheDatabase) {

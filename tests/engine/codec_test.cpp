@@ -81,17 +81,55 @@ TEST(Codec, MapEqualityAndLookupFollowInsertionOrder) {
 }
 
 TEST(Codec, EveryTruncationIsAnErrorNotACrash) {
-  EncodableValue value = EncodableList{"text",
-                                       int64_t{9},
-                                       2.5,
-                                       std::vector<int32_t>{1, 2},
-                                       std::vector<uint8_t>(200, 1),
-                                       EncodableMap{{"k", ExtensionValue{130, EncodableList{true}}}},
-                                       std::vector<double>{1.0}};
-  auto bytes = kCodec.encode(value);
-  for (size_t size = 0; size < bytes.size(); ++size) {
-    auto decoded = kCodec.decode(std::span<const uint8_t>(bytes.data(), size));
-    EXPECT_FALSE(decoded.has_value()) << "prefix of " << size << " bytes decoded";
+  // Each kind once last, where a cut falls inside it: a count read past the end shows there.
+  const std::vector<EncodableValue> values = {
+      EncodableList{"text", int64_t{9}, 2.5, std::vector<int32_t>{1, 2}, std::vector<uint8_t>(200, 1),
+                    EncodableMap{{"k", ExtensionValue{130, EncodableList{true}}}}, std::vector<double>{1.0}},
+      EncodableList{int32_t{1}, "last"},
+      EncodableList{int32_t{1}, std::vector<uint8_t>{1, 2, 3}},
+      EncodableList{int32_t{1}, std::vector<int32_t>{1, 2, 3}},
+      EncodableList{int32_t{1}, std::vector<int64_t>{1, 2}},
+      EncodableList{int32_t{1}, std::vector<double>{1.5, 2.5}},
+      EncodableMap{{"a", EncodableList{int32_t{1}, "b"}}},
+      EncodableMap{{"key", "value"}},
+  };
+  for (const EncodableValue& value : values) {
+    const std::vector<uint8_t> bytes = kCodec.encode(value);
+    for (size_t size = 0; size < bytes.size(); ++size) {
+      // A buffer of its own, so that a read past the prefix is a read past its memory (the sanitizers see it).
+      const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + std::ptrdiff_t(size));
+      auto decoded = kCodec.decode(prefix);
+      EXPECT_FALSE(decoded.has_value()) << toDebugString(value) << ": prefix of " << size << " bytes decoded";
+    }
+  }
+}
+
+TEST(Codec, ACountIsBoundByTheBytesLeftExactly) {
+  // Each kind with a count that takes exactly the bytes left, and the same with a count one larger: the first
+  // decodes, the second is refused where its count stands, before anything past the end is read.
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> fits;  // a tag, a one-byte count, and what the count takes
+    uint64_t largerCount;
+  };
+  const std::vector<Case> cases = {
+      {"string", {6, 3, 'a', 'b', 'c'}, 4},
+      {"bytes", {7, 2, 1, 2}, 3},
+      {"int32 array", {8, 2, 1, 0, 0, 0, 2, 0, 0, 0}, 3},
+      {"int64 array", {9, 1, 1, 0, 0, 0, 0, 0, 0, 0}, 2},
+      {"double array", {10, 1, 0, 0, 0, 0, 0, 0, 0xf0, 0x3f}, 2},
+      {"list of nulls", {11, 3, 0, 0, 0}, 4},
+      {"map of nulls", {12, 2, 0, 0, 0, 0}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(kCodec.decode(c.fits).has_value()) << kCodec.decode(c.fits).error().message;
+    std::vector<uint8_t> larger = c.fits;
+    larger[1] = uint8_t(c.largerCount);
+    const auto decoded = kCodec.decode(larger);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().message, "size " + std::to_string(c.largerCount) + " runs past the end of the message");
+    EXPECT_EQ(decoded.error().offset, 2u);
   }
 }
 

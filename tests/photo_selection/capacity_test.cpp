@@ -22,6 +22,31 @@ namespace {
 using testing::run;
 using Kind = SyncFileOutcome::Kind;
 
+// The room check holds at the record's exact bound, byte for byte: what the database takes less the room kept
+// for the web app's own writes, measured as the database measures a stored document.
+TEST(PhotoSelectionRoom, TheRecordTakesExactlyWhatItsBoundLeavesAndNotOneByteMore) {
+  PhotoSelectionProjectModel record;
+  record.id = QStringLiteral("room");
+  record.name = QStringLiteral("Wedding");
+  record.rawFiles = makeNodeList<LocalObjectEntity>(
+      {testing::localFolder("shoot", {testing::localFile("a", "a.jpg"), testing::localFile("b", "b.jpg")})});
+  record.remoteFiles = makeNodeList<RemoteObjectEntity>({testing::remoteFolder("shoot", {testing::remoteFile("a")})});
+  photo_selection::RecordRoom room(record);
+  EXPECT_EQ(room.used(), storedDocumentSize(QStringLiteral("photo_selection/room"), record.toMap()));
+  EXPECT_EQ(room.limit(), kMaxDocumentStoredSize - photo_selection::kRecordReserve);
+  EXPECT_EQ(kMaxDocumentStoredSize - photo_selection::kRecordReserve, 1048576 - 4096);
+  const qint64 left = room.limit() - room.used();
+  ASSERT_GT(left, 0);
+  EXPECT_TRUE(room.fits(left));
+  EXPECT_FALSE(room.fits(left + 1));
+  room.add(left - 1);
+  EXPECT_TRUE(room.fits(1));
+  EXPECT_FALSE(room.fits(2));
+  room.add(1);
+  EXPECT_TRUE(room.fits(0));
+  EXPECT_FALSE(room.fits(1));
+}
+
 class PhotoSelectionCapacity : public testing::PhotoSelectionBlocFixture {
  protected:
   void SetUp() override {

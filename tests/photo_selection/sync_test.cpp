@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -415,6 +416,48 @@ TEST_F(PhotoSelectionSyncTest, ASecondSyncWhileOneRunsIsRefused) {
   EXPECT_EQ(storedObjects(project.id).size(), 2);
 }
 
+// Sync All's throttle, before each file: while more uploads are under way (running or waiting for a place) than the
+// settings allow, the file waits the settings' delay first. Three file places, one upload at a time, every upload
+// taking a second: when a.jpg's upload ends, b.jpg's runs and c.jpg's waits, so d.jpg, the next file, waits.
+TEST_F(PhotoSelectionSyncTest, TheThrottleHoldsAFileBackWhileMoreUploadsAreUnderWayThanAllowed) {
+  testing::VirtualTime time(clock);
+  putRecord(project.id, {projectFile("a", "a.jpg"), projectFile("b", "b.jpg"), projectFile("c", "c.jpg"),
+                         projectFile("d", "d.jpg")});
+  start(project.id);
+  struct Case {
+    int uploads;
+    bool throttling;
+    qint64 dStartsAfter;  // ms from the run's start
+  };
+  for (const Case c : {Case{1, true, 1700}, Case{1, false, 1000}, Case{2, true, 1000}}) {
+    SCOPED_TRACE(std::to_string(c.uploads) + (c.throttling ? " uploads, throttled" : " uploads"));
+    PerformanceSettings custom;
+    custom.batchSize = 4;
+    custom.maxConcurrentFileProcessing = 3;
+    custom.maxConcurrentCompressions = 3;
+    custom.maxConcurrentUploads = c.uploads;
+    custom.operationDelayMs = 700;
+    custom.enableThrottling = c.throttling;
+    run(performanceSettings().saveSettings(custom));
+    bloc->add(Event::UnSyncAllFiles{});
+    ASSERT_TRUE(time.runUntil([this] { return bloc->eventsInFlight() == 0; }));
+    faults().slowNext(cloud::FaultInjector::Match("upload", ("projects/" + project.id).toStdString()), 4, 1000);
+    // When each file's compression began, in the run's time.
+    std::map<QString, qint64> began;
+    const qint64 start = clock.nowMs();
+    Subscription watching = bloc->listen([&](const State& state) {
+      const State::Data* d = state.as<State::Data>();
+      if (d && d->currentFileBeingProcessed) began.try_emplace(*d->currentFileBeingProcessed, clock.nowMs() - start);
+    });
+    bloc->add(Event::SyncAllFiles{});
+    ASSERT_TRUE(time.runUntil([this] { return bloc->eventsInFlight() == 0; }));
+    watching.cancel();
+    EXPECT_EQ(result().count(Kind::synced), 4);
+    EXPECT_EQ(began["a.jpg"], 0);
+    EXPECT_EQ(began["d.jpg"], c.dStartsAfter);
+  }
+}
+
 TEST_F(PhotoSelectionSyncTest, AFailedUploadIsRetriedThenCountedFailedAndTheOthersGoOn) {
   putRecord(project.id, {projectFile("a", "a.jpg"), projectFile("b", "b.jpg")});
   start(project.id);
@@ -548,20 +591,67 @@ TEST_F(PhotoSelectionSyncTest, CompressedCopiesAreUploadedAndNoneIsLeftInTheTemp
   }
 }
 
-TEST_F(PhotoSelectionSyncTest, AFileDeletedAfterItsRecordWriteFailedNeverReachesTheRecord) {
-  putRecord(project.id, {projectFile("a", "a.jpg"), projectFile("b", "b.jpg")});
-  start(project.id);
-  faults().failNext("commit", 3, "unavailable", "The database is unavailable");
-  sync(Event::SyncSelectedFiles{ReadOnlyList<QString>({"a"})});
-  ASSERT_EQ(result().find("a")->kind, Kind::failed);
+// A's record write fails at every attempt and the record cannot be read at the run's end either: nothing is known
+// of it, so the write waits, queued, for a later flush, and a's object for the write.
+class PhotoSelectionWaitingWrite : public PhotoSelectionSyncTest {
+ protected:
+  void SetUp() override {
+    PhotoSelectionSyncTest::SetUp();
+    if (HasFatalFailure()) return;
+    b = projectFile("b", "b.jpg");
+    putRecord(project.id, {projectFile("a", "a.jpg"), b});
+    start(project.id);
+    const std::string record = ("photo_selection/" + project.id).toStdString();
+    for (const char* operation : {"commit", "get"}) {
+      faults().failNext(cloud::FaultInjector::Match(operation, record), cloud::FaultInjector::kAlways, "unavailable",
+                        "The database is unavailable");
+    }
+    bloc->add(Event::SyncSelectedFiles{ReadOnlyList<QString>({"a"})});
+    settleInTime();
+    faults().clear();
+    ASSERT_EQ(result().find("a")->kind, Kind::failed);
+    ASSERT_EQ(bloc->sync().upserts().queued(), 1);
+    ASSERT_EQ(storedObjects(project.id), QStringList{"projects/" + project.id + "/a/a.jpg"});
+  }
+  // Until every handler has ended and nothing else runs (an object's delete set off by a handler included),
+  // virtual time moving only then.
+  void settleInTime() {
+    ASSERT_TRUE(time.runUntil([this] { return bloc->eventsInFlight() == 0 && time.quiet(); }));
+  }
+  // Sync b: its write is the next flush, which also takes whatever still waits.
+  void syncB() {
+    bloc->add(Event::SyncAllFiles{});
+    settleInTime();
+    EXPECT_EQ(result().find("b")->kind, Kind::synced);
+    const PhotoSelectionProjectModel record = storedRecord(project.id);
+    ASSERT_EQ(record.rawFiles->size(), 1u);
+    EXPECT_EQ((*record.rawFiles)[0].id, "b");
+    EXPECT_EQ(shape(*record.remoteFiles), "b.jpg[NS]");
+    EXPECT_EQ(storedObjects(project.id), QStringList{"projects/" + project.id + "/b/b.jpg"});
+    EXPECT_EQ(shape(memoryTree()), "b.jpg[NS]");
+    EXPECT_EQ(bloc->sync().upserts().queued(), 0);
+  }
+
+  testing::VirtualTime time{clock};
+  LocalObjectEntity b;
+};
+
+// The studio's "failing commits, Sync All of a, Delete a, sync b": the Delete takes a's waiting write and its object
+// away at once, and nothing of a ever reaches the record.
+TEST_F(PhotoSelectionWaitingWrite, ADeleteTakesAPhotosWaitingWriteAndItsObjectAwayAtOnce) {
   add(Event::RemoveFilesFromRaw{{"a"}});
-  sync(Event::SyncAllFiles{});
-  const PhotoSelectionProjectModel record = storedRecord(project.id);
-  ASSERT_EQ(record.rawFiles->size(), 1u);
-  EXPECT_EQ((*record.rawFiles)[0].id, "b");
-  EXPECT_EQ(shape(*record.remoteFiles), "b.jpg[NS]");
-  EXPECT_EQ(storedObjects(project.id), QStringList{"projects/" + project.id + "/b/b.jpg"});
-  EXPECT_EQ(shape(memoryTree()), "b.jpg[NS]");
+  settleInTime();
+  EXPECT_EQ(bloc->sync().upserts().queued(), 0);
+  EXPECT_EQ(storedObjects(project.id), QStringList());
+  syncB();
+}
+
+// A photo that leaves the record another way while its write waits (deleted on another computer, read by a
+// reload): the flush leaves the write out, and its object goes.
+TEST_F(PhotoSelectionWaitingWrite, AWaitingWriteOfAPhotoTheRecordNoLongerHoldsIsLeftOutAndItsObjectGoes) {
+  putRecord(project.id, {b});
+  start(project.id);
+  syncB();
 }
 
 TEST_F(PhotoSelectionSyncTest, FilesThatAreNoPicturesEndFailedWithTheirReasonAndAreNotUploaded) {
