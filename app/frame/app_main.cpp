@@ -97,6 +97,9 @@ QCoro::Task<void> runApplication(AppStartOptions options) {
 
   // 6. The root screen.
   showInView(view, new Tarnovella);
+
+  // What earlier runs left uploaded but unrecorded, beside the start.
+  (void)container::settleUnrecordedUploads();
 }
 
 }  // namespace tarnovella

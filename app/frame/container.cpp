@@ -7,7 +7,9 @@
 #include "core/cloud/cloud_firestore.h"
 #include "core/cloud/cloud_storage.h"
 #include "core/config/cloud_options.h"
+#include "core/services/app_functions.h"
 #include "core/services/network_connectivity_service.h"
+#include "core/services/unrecorded_uploads.h"
 #include "features/authentication/data/datasources/authentication_remote_datasource.h"
 #include "features/authentication/data/datasources/cloud_account_document_store.h"
 #include "features/authentication/data/repositories/authentication_repo_impl.h"
@@ -46,6 +48,7 @@
 #include "features/photo_selection/domain/usecases/get_photo_selection_project_usecase.h"
 #include "features/photo_selection/domain/usecases/upload_raw_file_usecase.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_unrecorded.h"
 #include "features/portfolio/data/datasources/portfolio_remote_data_source.h"
 #include "features/portfolio/data/repositories/portfolio_repository_impl.h"
 #include "features/portfolio/domain/usecases/archive_portfolio_usecase.h"
@@ -162,6 +165,35 @@ void init() {
 
   // The network monitor.
   lazy<NetworkConnectivityService>();
+}
+
+QCoro::Task<void> settleUnrecordedUploads() {
+  try {
+    // Made at the first note to settle: a start with none makes nothing.
+    UnrecordedUploads::instance().setSettler(
+        QString::fromLatin1(photo_selection::kUnrecordedKind),
+        [](std::vector<UnrecordedUpload> uploads, UnrecordedUploads::Settle how) {
+          return photo_selection::UnrecordedRawUploads::settleWith(
+              std::make_shared<photo_selection::UnrecordedRawUploads>(sl().get<GetPhotoSelectionProjectUsecase>(),
+                                                                      sl().get<CreateRemoteFilesUsecase>(),
+                                                                      sl().get<DeleteRemoteFilesUsecase>()),
+              std::move(uploads), how);
+        });
+    auto settling = UnrecordedUploads::instance().settleLeftOver();
+    const UploadSettlement settled = co_await std::move(settling);
+    if (settled.uploads.empty()) co_return;
+    std::cout << "Uploads an earlier run left unrecorded: " << settled.recorded << " recorded, " << settled.removed
+              << " removed, " << settled.kept << " kept for the next try" << std::endl;
+    if (settled.removed > 0) {
+      AppFunctions::showToast(
+          settled.removed == 1
+              ? QStringLiteral("1 upload that an earlier run could not record was removed: sync it again.")
+              : QStringLiteral("%1 uploads that an earlier run could not record were removed: sync them again.")
+                    .arg(settled.removed));
+    }
+  } catch (const std::exception& error) {
+    std::cout << "Error settling unrecorded uploads: " << error.what() << std::endl;
+  }
 }
 
 QCoro::Task<void> disposeServices() {

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "core/services/unrecorded_uploads.h"
 #include "plugins/cloud_app_core_plugin.h"
 #include "plugins/cloud_document_database_plugin.h"
 #include "plugins/cloud_file_store_plugin.h"
@@ -13,6 +14,7 @@ void CloudChannelFixture::SetUp() {
   qputenv("TV_CLOUD_DATA_DIR", data.path().toLocal8Bit());
   cloud_plugins::CloudBackend::instance().close();
   faults().clear();
+  UnrecordedUploads::instance().resetForTesting(data.filePath("unrecorded_uploads"));
 
   QFile icu(files.filePath("icudtl.dat"));
   ASSERT_TRUE(icu.open(QIODevice::WriteOnly));
@@ -50,6 +52,7 @@ void CloudChannelFixture::TearDown() {
   faults().clear();
   faults().releaseHung();
   cloud_plugins::CloudBackend::instance().close();
+  UnrecordedUploads::instance().resetForTesting(data.filePath("unrecorded_uploads"));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
 }

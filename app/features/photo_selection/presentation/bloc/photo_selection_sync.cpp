@@ -22,10 +22,13 @@
 #include "core/services/performance_settings_service.h"
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
+#include "core/services/unrecorded_uploads.h"
+#include "features/photo_selection/data/datasources/photo_selection_remote_datasource.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_unrecorded.h"
 
 namespace tarnovella {
 
@@ -213,6 +216,9 @@ struct PhotoSelectionSync::Run {
   // By outcome index: the uploaded file's node and place while its record write has not committed (absent once
   // it has, or before the upload). Only the files between upload and write are in it.
   std::map<std::size_t, std::pair<Leaf, RemoteObjectEntity>> unrecorded;
+  // By outcome index: the note of the file's upload (core/services/unrecorded_uploads.h), from just before the
+  // upload until its record committed or the run settled it.
+  std::map<std::size_t, QString> notes;
   // "<name> (<why>)" of the files refused as no pictures, by outcome index: the toast names them in the run's
   // order, whichever compression ended first.
   std::map<std::size_t, QString> notPictures;
@@ -235,7 +241,11 @@ PhotoSelectionSync::PhotoSelectionSync(PhotoSelectionBloc& bloc)
             // Only the open project's raw tree is known here; its removals drop their own items.
             if (!bloc.project_ || bloc.project_->id != projectId) return true;
             return photo_selection::findNode(*bloc.project_->rawFiles, photo_selection::chainFile(chain).id) != nullptr;
-          }) {}
+          }) {
+  // The uploads this holder's runs note are settled with its own use cases.
+  photo_selection::UnrecordedRawUploads::install(std::make_shared<photo_selection::UnrecordedRawUploads>(
+      bloc.getPhotoSelectionProjectUsecase, bloc.createRemoteFilesUsecase, bloc.deleteRemoteFilesUsecase));
+}
 
 void PhotoSelectionSync::forgetRawNodes(const QString& projectId, const std::set<QString>& ids) {
   upserts_.forget(projectId, ids);
@@ -310,6 +320,14 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   // The files of the run are those of the record at its start; later imports wait for the next run.
   const std::vector<LocalObjectEntity> rawFiles = *bloc_.project_->rawFiles;
   indexTwins(*run->remoteFiles, run->twins);
+
+  // The next try for what earlier runs of this project left unrecorded (the cloud out of reach then, or a
+  // run of an earlier process), before this run uploads anything. A file it records still counts as unsynced
+  // here: its upload finds the object stored and records it again, which changes nothing.
+  auto settlingLeftOver = UnrecordedUploads::instance().settleLeftOver(
+      QString::fromLatin1(photo_selection::kUnrecordedKind), run->projectId);
+  co_await std::move(settlingLeftOver);
+  if (!*alive) co_return;
 
   auto sizingCompress = poolSize(DeviceInfo::getRecommendedCompressPool());
   const int compressSize = co_await std::move(sizingCompress);
@@ -664,6 +682,22 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
       endFile(*run);
       co_return;
     }
+    // Noted before anything is stored, so that however the run ends the upload is recorded or removed.
+    RemoteObjectEntity node;
+    node.id = file.id;
+    node.name = file.name;
+    node.type = file.type;
+    node.createdAt = file.createdAt;
+    node.status = QStringLiteral("NS");
+    {
+      auto noting = UnrecordedUploads::instance().note(
+          QString::fromLatin1(photo_selection::kUnrecordedKind), run->projectId,
+          {PhotoSelectionRemoteDatasource::rawFileObjectName(run->projectId, file.id, copy)},
+          photo_selection::unrecordedDetails(photo_selection::buildRemoteChainForFile(leaf.path, node)));
+      const QString noted = co_await std::move(noting);
+      if (!*alive) co_return;
+      run->notes[leaf.outcome] = noted;
+    }
     emitProgress(*run, QStringLiteral("Uploading ") + name);
     devLog(QStringLiteral("⬆️ upload start: ") + name);
     ++active_.uploads;
@@ -728,13 +762,11 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
     copyMade = false;
     if (uploadError) {
       if (stored) {
-        RemoteObjectEntity late;
-        late.id = file.id;
-        late.name = file.name;
-        late.type = file.type;
-        auto deleting = deleteUnrecorded(run->projectId, {late});
-        co_await std::move(deleting);
+        auto removing = removeNoted(run, leaf.outcome, node);
+        co_await std::move(removing);
         if (!*alive) co_return;
+      } else {
+        forgetNote(*run, leaf.outcome);
       }
       devLog(QStringLiteral("❌ Upload failed for %1: %2").arg(name, *uploadError));
       AppFunctions::showToast(QStringLiteral("Failed to upload %1: Upload failed").arg(name));
@@ -745,13 +777,7 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
     ++uploadedFiles_;
     devLog(QStringLiteral("⬆️ upload done: ") + name);
 
-    RemoteObjectEntity node;
-    node.id = file.id;
-    node.name = file.name;
-    node.type = file.type;
-    node.createdAt = file.createdAt;
     node.url = url;
-    node.status = QStringLiteral("NS");
     // The real address may be longer than the one counted: a node the record has no room for after all
     // is not recorded, and its object goes again.
     if (run->room) {
@@ -762,8 +788,8 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
         recordOutcome(*run, leaf.outcome, Kind::failed, QStringLiteral("The project's record is full"));
         run->noRoom << name;
         --run->fitted;
-        auto deleting = deleteUnrecorded(run->projectId, {node});
-        co_await std::move(deleting);
+        auto removing = removeNoted(run, leaf.outcome, node);
+        co_await std::move(removing);
         if (!*alive) co_return;
         endFile(*run);
         co_return;
@@ -771,6 +797,8 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
       run->room->add(more);
     }
     RemoteObjectEntity chain = photo_selection::buildRemoteChainForFile(leaf.path, node);
+    if (const auto noted = run->notes.find(leaf.outcome); noted != run->notes.end())
+      UnrecordedUploads::instance().amend(noted->second, photo_selection::unrecordedDetails(chain));
     devLog(QStringLiteral("📝 enqueue upsert: ") + name);
     run->awaitingWrite[leaf.outcome] = true;
     run->unrecorded.insert_or_assign(leaf.outcome, std::make_pair(leaf, node));
@@ -784,6 +812,7 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
     devLog(QStringLiteral("⚠️ Error processing file %1: %2").arg(name, error));
     if (copyMade) cleanupTempFile(copy, file.localFilePath);
     recordOutcome(*run, leaf.outcome, Kind::failed, error);
+    // Whatever its upload may have stored is settled with the run's other notes at its end.
   }
   if (!*alive) co_return;
   endFile(*run);
@@ -813,14 +842,17 @@ void PhotoSelectionSync::onWrite(const std::shared_ptr<Run>& run, const Leaf& le
   // Within the run the latest write decides (a batch that failed may commit in a later flush of the run);
   // after its end the result stands, and only memory follows.
   run->awaitingWrite[leaf.outcome] = false;
-  if (outcome.kind == UpsertQueue::Outcome::Kind::committed) run->unrecorded.erase(leaf.outcome);
+  if (outcome.kind == UpsertQueue::Outcome::Kind::committed) {
+    run->unrecorded.erase(leaf.outcome);
+    forgetNote(*run, leaf.outcome);
+  }
   switch (outcome.kind) {
     case UpsertQueue::Outcome::Kind::dropped:
       if (!run->ended) {
         recordOutcome(*run, leaf.outcome, SyncFileOutcome::Kind::failed, outcome.reason);
       } else {
         // Left queued by its run (the record could not be read then): its object goes with its photo.
-        (void)deleteUnrecorded(run->projectId, {node});
+        (void)removeNoted(run, leaf.outcome, node);
       }
       return;
     case UpsertQueue::Outcome::Kind::committed: {
@@ -858,73 +890,69 @@ void PhotoSelectionSync::onWrite(const std::shared_ptr<Run>& run, const Leaf& le
   }
 }
 
-QCoro::Task<> PhotoSelectionSync::deleteUnrecorded(QString projectId, std::vector<RemoteObjectEntity> nodes) {
-  // No node points at these objects: they go, so that the store holds nothing the record does not name.
-  devLog(QStringLiteral("🧹 Deleting %1 uploaded files that are not recorded").arg(nodes.size()));
-  auto deleting = bloc_.deleteRemoteFilesUsecase->call(std::move(projectId), std::move(nodes));
-  const Result<RemoteFilesDeletion> deleted = co_await std::move(deleting);
-  if (deleted.isLeft()) {
-    devLog(QStringLiteral("⚠️ Unrecorded uploads could not be deleted: ") + deleted.left().message());
-  } else if (deleted.right().undeletedCount > 0) {
-    devLog(QStringLiteral("⚠️ Unrecorded uploads still stored: ") +
-           deleted.right().undeletedObjects.join(QStringLiteral(", ")));
-  }
+void PhotoSelectionSync::forgetNote(Run& run, std::size_t index) {
+  const auto noted = run.notes.find(index);
+  if (noted == run.notes.end()) return;
+  UnrecordedUploads::instance().forget(noted->second);
+  run.notes.erase(noted);
+}
+
+QCoro::Task<> PhotoSelectionSync::removeNoted(std::shared_ptr<Run> run, std::size_t index, RemoteObjectEntity node) {
+  const auto noted = run->notes.find(index);
+  if (noted == run->notes.end()) co_return;
+  const QString id = noted->second;
+  run->notes.erase(noted);
+  devLog(QStringLiteral("🧹 Deleting the uploaded file %1, which is not recorded").arg(node.name));
+  auto settling = UnrecordedUploads::instance().settle({id});
+  co_await std::move(settling);
 }
 
 QCoro::Task<> PhotoSelectionSync::settleUnrecorded(std::shared_ptr<Run> run) {
   auto alive = alive_;
   // What the last flush could not write is this run's to settle, not a later flush's.
   const std::vector<UpsertQueue::Taken> left = upserts_.takeOwnedBy(run.get());
-  std::vector<std::size_t> open;
-  for (const auto& [index, entry] : run->unrecorded) open.push_back(index);
-  if (open.empty()) co_return;
+  std::vector<QString> notes;
+  std::map<QString, std::size_t> byNote;
+  for (const auto& [index, note] : run->notes) {
+    notes.push_back(note);
+    byNote[note] = index;
+  }
+  if (notes.empty()) co_return;
   // A write that failed may have committed all the same (an answer lost on the way, or a write given up on
   // for its time that went on): the record says, once no write of it is under way any more.
   auto ending = upserts_.writesEnded(run->projectId);
   co_await std::move(ending);
   if (!*alive) co_return;
-  auto reading = bloc_.getPhotoSelectionProjectUsecase->call(run->projectId);
-  const Result<PhotoSelectionProjectModel> stored = co_await std::move(reading);
+  auto settling = UnrecordedUploads::instance().settle(notes);
+  const UploadSettlement settled = co_await std::move(settling);
   if (!*alive) co_return;
-  if (stored.isLeft()) {
-    // Nothing is known: the items wait for a later flush, and their objects for them.
-    devLog(QStringLiteral("⚠️ The record could not be read to settle %1 unrecorded uploads: %2")
-               .arg(open.size())
-               .arg(stored.left().message()));
-    for (const UpsertQueue::Taken& item : left) {
-      const QString fileId = photo_selection::chainFile(item.chain).id;
-      for (std::size_t i : open) {
-        const auto entry = run->unrecorded.find(i);
-        if (entry == run->unrecorded.end() || entry->second.first.leaf.id != fileId) continue;
-        const Leaf leaf = entry->second.first;
-        const RemoteObjectEntity node = entry->second.second;
+  for (const SettledUpload& upload : settled.uploads) {
+    const std::size_t index = byNote.at(upload.id);
+    const auto entry = run->unrecorded.find(index);
+    if (upload.outcome == SettledUpload::Outcome::kept) {
+      // Nothing could be done now: the note stays for the next try, and the item waits for a later flush.
+      if (entry == run->unrecorded.end()) continue;
+      const Leaf leaf = entry->second.first;
+      const RemoteObjectEntity node = entry->second.second;
+      for (const UpsertQueue::Taken& item : left) {
+        if (photo_selection::chainFile(item.chain).id != leaf.leaf.id) continue;
         auto report = [this, alive, run, leaf, node](const UpsertQueue::Outcome& outcome) {
           if (*alive) onWrite(run, leaf, node, outcome);
         };
         upserts_.enqueue(item.projectId, item.chain, std::move(report), nullptr);
         break;
       }
-    }
-    co_return;
-  }
-  std::unordered_map<QString, Twin> recorded;
-  indexTwins(*stored.right().remoteFiles, recorded);
-  std::vector<RemoteObjectEntity> orphans;
-  for (std::size_t i : open) {
-    const auto entry = run->unrecorded.find(i);
-    if (entry == run->unrecorded.end()) continue;
-    const auto [leaf, node] = entry->second;
-    const auto twin = recorded.find(node.id);
-    if (twin != recorded.end() && twin->second.url == node.url) {
-      onWrite(run, leaf, node, UpsertQueue::Outcome{});
       continue;
     }
-    orphans.push_back(node);
-    run->unrecorded.erase(i);
+    run->notes.erase(index);
+    if (entry == run->unrecorded.end()) continue;
+    if (upload.outcome == SettledUpload::Outcome::recorded) {
+      const auto [leaf, node] = entry->second;
+      onWrite(run, leaf, node, UpsertQueue::Outcome{});
+    } else {
+      run->unrecorded.erase(entry);
+    }
   }
-  if (orphans.empty()) co_return;
-  auto deleting = deleteUnrecorded(run->projectId, std::move(orphans));
-  co_await std::move(deleting);
 }
 
 // --- the unsync ---

@@ -97,10 +97,14 @@ class PhotoSelectionSync final {
   void recordOutcome(Run& run, std::size_t index, SyncFileOutcome::Kind kind, QString reason = {});
   void onWrite(const std::shared_ptr<Run>& run, const Leaf& leaf, const RemoteObjectEntity& node,
                const photo_selection::UpsertQueue::Outcome& outcome);
-  // At the run's end, for each uploaded file whose record write has not committed: merged when the record
-  // holds it after all, else its object deleted (the file stays unsynced, its reason in the result).
+  // At the run's end, the uploads it noted whose record write has not committed are settled: recorded (merged
+  // in memory too) when the record can take them, else their objects deleted (the file stays unsynced, its
+  // reason in the result); what can be neither now stays noted for the next try.
   QCoro::Task<> settleUnrecorded(std::shared_ptr<Run> run);
-  QCoro::Task<> deleteUnrecorded(QString projectId, std::vector<RemoteObjectEntity> nodes);
+  // The file's upload is not to be recorded: its object goes (or its note stays for the next try).
+  QCoro::Task<> removeNoted(std::shared_ptr<Run> run, std::size_t index, RemoteObjectEntity node);
+  // Its record committed, or nothing was stored: its note goes.
+  void forgetNote(Run& run, std::size_t index);
   void emitProgress(Run& run, const QString& stage);
   bool isOpen(const QString& projectId) const;
   void cleanupTempFile(const QString& copy, const QString& source);
