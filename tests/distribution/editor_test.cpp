@@ -241,6 +241,40 @@ TEST_F(DistributionEditor, StatesThatComeWhileAnEditWaitsKeepTheTypedText) {
   EXPECT_EQ(editor->selectionText(), "2 selected");
 }
 
+// At 800 px the two fields are narrower than a studio's names. Each shows the start of its text whenever no one
+// is typing in it: filled from the store, and left after typing (by a click elsewhere, by Tab), not its end.
+TEST_F(DistributionEditor, ALongNameAndDescriptionShowTheirStartOnceNoOneTypesInThem) {
+  DistributionModel record = distributionRecord("d1", "p1");
+  record.name = QStringLiteral("Wedding of Anna Petrova & Ivanov 2026");
+  record.description = QStringLiteral("Ceremony at the lake, dinner and the party at Villa Rosa");
+  putDistribution(record);
+  open(QSize(800, 600));
+  root->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+  QLineEdit* name = editor->nameField();
+  QLineEdit* description = editor->descriptionField();
+  for (QLineEdit* field : {name, description}) {
+    EXPECT_GT(field->fontMetrics().horizontalAdvance(field->text()), field->width()) << "wider than its field";
+    EXPECT_EQ(field->cursorPosition(), 0) << field->text().toStdString();
+  }
+
+  testing::pointer::click(name);
+  QTest::keyClick(name, Qt::Key_End);
+  QTest::keyClicks(name, " & friends");
+  EXPECT_EQ(name->cursorPosition(), name->text().size()) << "the end shows while typing there";
+  testing::pointer::click(description);
+  EXPECT_EQ(name->cursorPosition(), 0);
+  QTest::keyClick(description, Qt::Key_End);
+  QTest::keyClick(description, Qt::Key_Tab);
+  EXPECT_FALSE(description->hasFocus());
+  EXPECT_EQ(description->cursorPosition(), 0);
+  clock.advance(DistributionEditorPage::kSaveDelay);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(storedName(), "Wedding of Anna Petrova & Ivanov 2026 & friends");
+  EXPECT_EQ(name->cursorPosition(), 0);
+  shot("long_name_800");
+}
+
 TEST_F(DistributionEditor, LeavingWithinTheDelaySavesNothingAndClosesTheHolder) {
   open();
   type(editor->nameField(), " draft");

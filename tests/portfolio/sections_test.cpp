@@ -9,6 +9,7 @@
 #include "features/portfolio/presentation/widgets/services_management_widget.h"
 #include "features/portfolio/presentation/widgets/social_links_management_widget.h"
 #include "features/portfolio/presentation/widgets/testimonials_management_widget.h"
+#include "support/pointer.h"
 #include "support/portfolio_screen_fixture.h"
 
 namespace tarnovella::testing {
@@ -293,6 +294,44 @@ TEST_F(Sections, SocialLinksStoreOnlyWebAddresses) {
   EXPECT_EQ(after.createdAt, before.createdAt);
   EXPECT_EQ(after.portfolioId, "c");
   shot("social_links", editor());
+}
+
+// "Add Social Link" gives its first control, the platform, the focus when it opens: the wheel turned over it there
+// changes no choice, and the link is stored with the platform shown. The URL's message takes a line kept for it,
+// so the label's row and the buttons stay where they were.
+TEST_F(Sections, TheAddLinkDialogsPlatformTakesNoWheelAndItsRowsStayPut) {
+  openThirdOn("Social Links");
+  QPushButton* add = button(editor(), "Add Link");
+  ASSERT_NE(add, nullptr);
+  pointer::click(add);
+  ui();
+  auto* dialog = openDialog<SocialLinkDialog>();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+  QComboBox* platform = dialog->platformBox();
+  ASSERT_TRUE(platform->hasFocus()) << "the dialog's own choice of focus";
+  pointer::wheel(platform, -120);
+  pointer::wheel(platform, -120);
+  EXPECT_EQ(platform->currentText(), "Website");
+
+  const auto top = [&](QWidget* w) { return w->mapTo(dialog, QPoint(0, 0)).y(); };
+  const int labelTop = top(dialog->labelField());
+  const int confirmTop = top(dialog->confirmButton());
+  pointer::click(dialog->confirmButton());
+  ui();
+  EXPECT_EQ(dialog->urlField()->error(), "URL is required");
+  EXPECT_EQ(top(dialog->labelField()), labelTop);
+  EXPECT_EQ(top(dialog->confirmButton()), confirmTop);
+  shot("social_link_dialog_error", dialog);
+
+  pointer::click(dialog->urlField()->lineEdit());
+  QTest::keyClicks(dialog->urlField()->lineEdit(), "https://studio.test");
+  pointer::click(dialog->confirmButton());
+  ui();
+  const std::vector<SocialLink> links = cached("c")->socialLinks.items();
+  ASSERT_EQ(links.size(), 4u);
+  EXPECT_EQ(links.back().platform, SocialPlatform::website);
+  EXPECT_EQ(links.back().url, "https://studio.test");
 }
 
 // Each section, while no portfolio can be found, keeps its list and its dialog and says why in red.

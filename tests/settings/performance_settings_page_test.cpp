@@ -244,12 +244,12 @@ TEST_F(PerformanceSettingsPageTest, TheWheelOverASliderScrollsThePageAndLeavesEv
   EXPECT_EQ(badges(page.get()), before);
   EXPECT_FALSE(button(page.get(), "saveChangesButton")->isEnabled());
 
-  // A slider the user has chosen (it has the focus) takes the wheel.
+  // A slider the user has chosen (tabbed into) takes the wheel.
   page->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
   DivisionSlider* quality = slider(page.get(), "imageCompressionQuality")->slider();
   page->findChild<QScrollArea*>()->ensureWidgetVisible(quality);
-  quality->setFocus();
+  quality->setFocus(Qt::TabFocusReason);
   QApplication::processEvents();
   testing::pointer::wheel(quality, 120);
   EXPECT_NE(slider(page.get(), "imageCompressionQuality")->badgeText(), "75");

@@ -1,5 +1,6 @@
 // The wheel rule on a whole page: over every slider, spin box and drop-down the page shows, a turn of the
-// wheel leaves the control's value as it was and scrolls the page around it.
+// wheel leaves the control's value as it was and scrolls the page around it, also over the control that has the
+// focus a page or dialog gives (not the user's click or Tab).
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -32,13 +33,14 @@ struct WheelOverControl {
   QString before;
   QString after;
   bool underPointer = false;  // the control itself was under the pointer when the wheel turned
+  bool focused = false;       // it had the focus, as a page gives it, when the wheel turned
   bool couldScroll = false;   // the page around it had room to scroll that way
   bool scrolled = false;
 };
 
 // Brings each control the rule covers that the page shows into view, with room for its scroll area to move on,
-// and turns the wheel once over its middle: down, or up where the page is at its end. Each control is turned
-// with the focus elsewhere.
+// gives it the focus as a page or dialog would (no click, no Tab) and turns the wheel once over its middle: down,
+// or up where the page is at its end. The focus goes only where the window is active.
 inline std::vector<WheelOverControl> wheelOverEveryControl(QWidget* page) {
   std::vector<WheelOverControl> seen;
   for (QWidget* control : page->findChildren<QWidget*>()) {
@@ -50,13 +52,14 @@ inline std::vector<WheelOverControl> wheelOverEveryControl(QWidget* page) {
     if (auto* scroll = qobject_cast<QScrollArea*>(area)) scroll->ensureWidgetVisible(control, 0, 60);
     QCoreApplication::processEvents();
     if (control->visibleRegion().isEmpty()) continue;  // not on screen (a page turned away, say)
-    if (control->hasFocus()) page->window()->setFocus();
+    control->setFocus(Qt::OtherFocusReason);
     QScrollBar* bar = area ? area->verticalScrollBar() : nullptr;
     const int top = bar ? bar->value() : 0;
     const bool atEnd = bar && top == bar->maximum();
     WheelOverControl turn;
     turn.control = QString::fromLatin1(control->metaObject()->className()) + QLatin1Char(' ') + control->objectName();
     turn.before = controlValue(control);
+    turn.focused = control->hasFocus();
     const QPoint middle = control->rect().center();
     QWidget* hit = page->window()->childAt(pointer::inWindow(control, middle));
     turn.underPointer = hit && (hit == control || control->isAncestorOf(hit));

@@ -2,6 +2,7 @@
 
 #include <QEasingCurve>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -35,7 +36,11 @@ TextField::TextField(const QString& label, const QString& hint, const QString& i
     showHintIfFloated();
     update();
   });
-  connect(this, &QLineEdit::textChanged, this, [this] { updateFloating(); });
+  connect(this, &QLineEdit::textChanged, this, [this] {
+    // A text put into a field no one is typing in shows from its start, as one the user has left does.
+    if (!hasFocus()) setCursorPosition(0);
+    updateFloating();
+  });
   updateMargins();
   updateFloating();
 }
@@ -95,6 +100,12 @@ void TextField::focusInEvent(QFocusEvent* event) {
 
 void TextField::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
+  // A field the user has left shows the start of its text: a long name cut at its end reads better than its
+  // last words alone. Focus that only steps aside (to another window or a menu) comes back to the same place.
+  const Qt::FocusReason reason = event->reason();
+  if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && reason != Qt::MenuBarFocusReason) {
+    setCursorPosition(0);
+  }
   updateFloating();
 }
 

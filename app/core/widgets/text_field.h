@@ -9,7 +9,8 @@ namespace tarnovella {
 // A text field in the theme's own look, for forms that give a field a label and no look of their own: an
 // outline with rounded corners (grey, teal and thicker while focused, red while it shows an error) and a
 // label that rests inside the field while it is empty and unfocused, then floats up onto the outline when
-// the field has focus or content. The hint shows only once the label has floated and nothing is typed.
+// the field has focus or content. The hint shows only once the label has floated and nothing is typed. A field
+// that is not being typed in shows the start of its text.
 class TextField final : public QLineEdit {
   Q_OBJECT
 

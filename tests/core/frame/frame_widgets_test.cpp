@@ -181,9 +181,10 @@ int tealDownTheCursor(QWidget* canvas, const QRect& cursor) {
 }
 
 // Every kind of value control on a long scrolling form, the wheel turned over each as the window system
-// delivers it: the page scrolls and no value changes, until the user gives a control the focus, which then
-// takes the wheel. The page's own scroll bar and a list inside the page still scroll by the wheel.
-TEST(FrameTheme, TheWheelScrollsThePageOverEveryValueControlWithoutFocus) {
+// delivers it: the page scrolls and no value changes, also over the control that has the focus the page gave it,
+// until the user clicks or tabs into a control, which then takes the wheel (and keeps it after its own pop-up).
+// The page's own scroll bar and a list inside the page still scroll by the wheel.
+TEST(FrameTheme, TheWheelScrollsThePageOverEveryValueControlTheUserHasNotChosen) {
   AppTheme::apply(*qApp);
   QScrollArea page;
   auto* body = new QWidget;
@@ -217,7 +218,7 @@ TEST(FrameTheme, TheWheelScrollsThePageOverEveryValueControlWithoutFocus) {
   page.setWidget(body);
   page.resize(320, 240);
   page.show();
-  QApplication::setActiveWindow(&page);
+  page.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
 
   const std::vector<testing::WheelOverControl> turns = testing::wheelOverEveryControl(&page);
@@ -225,24 +226,43 @@ TEST(FrameTheme, TheWheelScrollsThePageOverEveryValueControlWithoutFocus) {
   for (const testing::WheelOverControl& turn : turns) {
     SCOPED_TRACE(turn.control.toStdString());
     EXPECT_TRUE(turn.underPointer);
+    EXPECT_TRUE(turn.focused) << "the page gave it the focus";
     EXPECT_EQ(turn.after, turn.before) << "the value stays";
     EXPECT_TRUE(turn.couldScroll);
     EXPECT_TRUE(turn.scrolled) << "the page scrolls";
   }
-  for (QWidget* control : controls) EXPECT_FALSE(control->hasFocus()) << "the wheel gives no focus";
+  page.setFocus();
+  for (QWidget* control : controls) {
+    page.ensureWidgetVisible(control, 0, 60);
+    testing::pointer::wheel(control, -120);
+    EXPECT_FALSE(control->hasFocus()) << "the wheel gives no focus";
+  }
 
-  // A control the user chose (Tab to it) takes the wheel.
+  // A control the user chose takes the wheel: tabbed into, clicked (a drop-down's list opened and closed again),
+  // or clicked while it already had the page's focus.
+  const auto takesTheWheel = [&](QWidget* control) {
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(control->hasFocus());
+    const QString before = testing::controlValue(control);
+    const int top = page.verticalScrollBar()->value();
+    testing::pointer::wheel(control, -120);
+    return testing::controlValue(control) != before && page.verticalScrollBar()->value() == top;
+  };
   for (QWidget* control : controls) {
     SCOPED_TRACE(control->metaObject()->className());
     page.ensureWidgetVisible(control, 0, 60);
     control->setFocus(Qt::TabFocusReason);
-    QCoreApplication::processEvents();
-    ASSERT_TRUE(control->hasFocus());
-    const QString before = testing::controlValue(control);
-    const int top = page.verticalScrollBar()->value();
-    testing::pointer::wheel(control, -120);
-    EXPECT_NE(testing::controlValue(control), before);
-    EXPECT_EQ(page.verticalScrollBar()->value(), top);
+    EXPECT_TRUE(takesTheWheel(control)) << "tabbed into";
+    page.setFocus(Qt::TabFocusReason);
+    control->setFocus(Qt::OtherFocusReason);
+    EXPECT_FALSE(takesTheWheel(control)) << "focused by the page";
+    page.ensureWidgetVisible(control, 0, 60);
+    testing::pointer::click(control, QPoint(control->width() - 4, control->height() / 4));  // a spin box goes up
+    if (auto* box = qobject_cast<QComboBox*>(control)) {
+      ASSERT_TRUE(box->view()->isVisible()) << "the click on the arrow opened the list";
+      QTest::keyClick(box->view(), Qt::Key_Escape);
+    }
+    EXPECT_TRUE(takesTheWheel(control)) << "clicked";
   }
 
   // The list and the scroll bar keep the wheel.
@@ -254,6 +274,42 @@ TEST(FrameTheme, TheWheelScrollsThePageOverEveryValueControlWithoutFocus) {
   const int pageTop = page.verticalScrollBar()->value();
   testing::pointer::wheel(page.verticalScrollBar(), -120);
   EXPECT_GT(page.verticalScrollBar()->value(), pageTop);
+}
+
+// A dialog that opens with a drop-down as its first control gives it the focus: the wheel over it scrolls
+// nothing and changes nothing, until the user clicks it.
+TEST(FrameTheme, TheControlADialogFocusesOnOpeningDoesNotTakeTheWheel) {
+  AppTheme::apply(*qApp);
+  QDialog dialog;
+  auto* column = new QVBoxLayout(&dialog);
+  auto* platform = new QComboBox(&dialog);
+  platform->addItems({"Instagram", "Website", "Other"});
+  platform->setCurrentIndex(1);
+  column->addWidget(platform);
+  column->addWidget(new QLineEdit(&dialog));
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  ASSERT_TRUE(platform->hasFocus()) << "the dialog's own choice";
+  testing::pointer::wheel(platform, -120);
+  testing::pointer::wheel(platform, -120);
+  EXPECT_EQ(platform->currentText(), "Website");
+  // Another window in between, and back: still the dialog's focus, still no wheel.
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  other.hide();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  ASSERT_TRUE(platform->hasFocus());
+  testing::pointer::wheel(platform, -120);
+  EXPECT_EQ(platform->currentText(), "Website");
+  testing::pointer::click(platform);
+  QTest::keyClick(platform->view(), Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(platform->hasFocus());
+  testing::pointer::wheel(platform, -120);
+  EXPECT_EQ(platform->currentText(), "Other");
 }
 
 TEST(FrameTheme, TheTextCursorOfTextAreasIsTealToo) {

@@ -375,13 +375,11 @@ void DistributionEditorPage::refillFields(const DistributionEntity& distribution
     printLine(QStringLiteral("🔄 Updating name controller: ") + quoted(nameField_->text()) + QStringLiteral(" -> ") +
               quoted(distribution.name));
     nameField_->setText(distribution.name);
-    if (!nameField_->hasFocus()) nameField_->setCursorPosition(0);
   }
   if (!descriptionTimer_ && !savingDescription_ && descriptionField_->text() != description) {
     printLine(QStringLiteral("🔄 Updating description controller: ") + quoted(descriptionField_->text()) +
               QStringLiteral(" -> ") + quoted(description));
     descriptionField_->setText(description);
-    if (!descriptionField_->hasFocus()) descriptionField_->setCursorPosition(0);
   }
 }
 

@@ -245,9 +245,15 @@ void Field::setText(const QString& text) {
   }
 }
 
+void Field::reserveErrorLine() {
+  errorLineReserved_ = true;
+  error_->setMinimumHeight(error_->fontMetrics().lineSpacing());
+  error_->show();
+}
+
 void Field::setError(const QString& message) {
   error_->setText(message);
-  error_->setVisible(!message.isEmpty());
+  error_->setVisible(errorLineReserved_ || !message.isEmpty());
   input()->setProperty("invalid", !message.isEmpty());
   input()->style()->unpolish(input());
   input()->style()->polish(input());

@@ -93,6 +93,9 @@ class Field final : public QWidget {
   void setText(const QString& text);
   void setError(const QString& message);  // empty: none
   QString error() const;
+  // For a field with a rule in a form: the line its message takes is kept free from the start, so that the
+  // message moves none of the rows below.
+  void reserveErrorLine();
   QLineEdit* lineEdit() const { return line_; }
   QPlainTextEdit* textArea() const { return area_; }
   QWidget* input() const;
@@ -101,6 +104,7 @@ class Field final : public QWidget {
   QLineEdit* line_ = nullptr;
   QPlainTextEdit* area_ = nullptr;
   QLabel* error_ = nullptr;
+  bool errorLineReserved_ = false;
 };
 
 // A modal dialog of the portfolio screens: title, a column for the content, buttons added by the caller.

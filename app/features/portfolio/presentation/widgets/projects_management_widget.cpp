@@ -202,6 +202,7 @@ ProjectDialog::ProjectDialog(ProjectsManagementWidget* section, std::optional<Po
   fields->addWidget(image_);
   name_ = new portfolio_ui::Field(QStringLiteral("Project Name"), {}, 1, body);
   description_ = new portfolio_ui::Field(QStringLiteral("Description"), {}, 2, body);
+  for (portfolio_ui::Field* ruled : {name_, description_}) ruled->reserveErrorLine();
   client_ = new portfolio_ui::Field(QStringLiteral("Client Name (Optional)"), {}, 1, body);
   tags_ = new portfolio_ui::Field(QStringLiteral("Tags (comma-separated)"),
                                   QStringLiteral("e.g., wedding, portrait, commercial"), 1, body);

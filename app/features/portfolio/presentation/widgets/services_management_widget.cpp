@@ -32,6 +32,7 @@ ServiceDialog::ServiceDialog(ServicesManagementWidget* section, std::optional<Po
                                      editing ? QStringLiteral("Edit Service") : QStringLiteral("Add Service"), 460);
   name_ = new portfolio_ui::Field(QStringLiteral("Service Name"), {}, 1, this);
   description_ = new portfolio_ui::Field(QStringLiteral("Description"), {}, 3, this);
+  for (portfolio_ui::Field* ruled : {name_, description_}) ruled->reserveErrorLine();
   price_ = new portfolio_ui::Field(QStringLiteral("Price (Optional)"), QStringLiteral("e.g., $100, Starting at $50"), 1,
                                    this);
   duration_ =

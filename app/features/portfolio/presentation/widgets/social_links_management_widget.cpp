@@ -75,6 +75,7 @@ SocialLinkDialog::SocialLinkDialog(SocialLinksManagementWidget* section, std::op
   decorateComboBox(platform_, 18, AppColors::secondaryText);
   column->addWidget(platform_);
   url_ = new portfolio_ui::Field(QStringLiteral("URL"), QStringLiteral("https://example.com"), 1, this);
+  url_->reserveErrorLine();
   label_ = new portfolio_ui::Field(QStringLiteral("Label (Optional)"), QStringLiteral("e.g., My Instagram"), 1, this);
   column->addWidget(url_);
   column->addWidget(label_);

@@ -84,6 +84,7 @@ TestimonialDialog::TestimonialDialog(TestimonialsManagementWidget* section,
   company_ = new portfolio_ui::Field(QStringLiteral("Company (Optional)"), QStringLiteral("e.g., Acme Corp"), 1, body);
   text_ = new portfolio_ui::Field(QStringLiteral("Testimonial"),
                                   QStringLiteral("What did the client say about your work?"), 4, body);
+  for (portfolio_ui::Field* ruled : {clientName_, text_}) ruled->reserveErrorLine();
   column->addWidget(clientName_);
   auto* row = new QHBoxLayout;
   row->setSpacing(12);
