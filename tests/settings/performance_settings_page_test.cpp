@@ -132,6 +132,31 @@ TEST_F(PerformanceSettingsPageTest, PresetCardThenSaveStoresRecordAndMode) {
   EXPECT_EQ(storedMode(), QStringLiteral("high"));
 }
 
+// Stored values out of range are shown at the ends of their sliders; the page names each corrected value and
+// offers to store the corrections, and once saved the store holds values in range and the notice goes.
+TEST_F(PerformanceSettingsPageTest, StoredValuesOutOfRangeAreShownCorrectedAndNamed) {
+  store->setString(QString::fromLatin1(PerformanceSettingsService::kSettingsKey),
+                   QStringLiteral(R"({"maxConcurrentUploads": 500, "maxImageWidth": 99999, "timeoutMultiplier": -2.0,)"
+                                  R"( "batchSize": 20, "performanceMode": "custom"})"));
+  run(service->savePerformanceMode(PerformanceMode::custom));
+  auto page = open();
+  EXPECT_EQ(badges(page.get()), QStringList({"1", "8", "4", "2560", "75", "50", "500", "500", "1", "20"}));
+  EXPECT_EQ(page->correctionNoticeText(),
+            "Some stored values were out of range and are used corrected: Max Concurrent Uploads 500 → 8, Max Image "
+            "Width 99999 → 2560, Timeout Multiplier -2.0 → 0.5. Save to store the corrected values.");
+  EXPECT_TRUE(button(page.get(), "saveChangesButton")->isEnabled());
+  EXPECT_TRUE(card(page.get(), "custom")->isSelected());
+
+  click(button(page.get(), "saveChangesButton"));
+  EXPECT_EQ(snackText(page.get()), "Settings saved successfully");
+  const nlohmann::json stored = storedJson();
+  EXPECT_EQ(stored["maxConcurrentUploads"], 8);
+  EXPECT_EQ(stored["maxImageWidth"], 2560);
+  EXPECT_EQ(stored["timeoutMultiplier"], 0.5);
+  EXPECT_EQ(page->correctionNoticeText(), "");
+  EXPECT_FALSE(button(page.get(), "saveChangesButton")->isEnabled());
+}
+
 TEST_F(PerformanceSettingsPageTest, ResetThenCustomThenAuto) {
   run(service->saveSettings(PerformanceSettings::lowPreset()));
   run(service->savePerformanceMode(PerformanceMode::low));

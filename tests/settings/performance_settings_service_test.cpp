@@ -99,6 +99,70 @@ TEST_F(PerformanceSettingsServiceTest, StoredFormAndUnreadableContent) {
   }
 }
 
+// Numbers outside what the screen offers, written by hand or by another version, are read at the nearest end of
+// their range, and so used everywhere: the settings in force, the pools. The ends themselves are kept, and the
+// stored text stays as it was until the next save.
+TEST_F(PerformanceSettingsServiceTest, StoredNumbersOutOfRangeAreReadAtTheNearestEnd) {
+  const auto read = [&](const std::string& json) {
+    store->setString(QString::fromLatin1(PerformanceSettingsService::kSettingsKey), QString::fromStdString(json));
+    service->clearCache();
+    return run(service->getSettings());
+  };
+  const PerformanceSettings corrected =
+      read(R"({"maxConcurrentCompressions": 0, "maxConcurrentUploads": 500, "maxConcurrentFileProcessing": 11,)"
+           R"( "maxImageWidth": 99999, "imageCompressionQuality": 101, "maxImageMemoryThresholdMB": -1,)"
+           R"( "operationDelayMs": -5, "uiUpdateFrequencyMs": 99, "timeoutMultiplier": -2.0, "batchSize": 51})");
+  EXPECT_EQ(corrected.toJson(), PerformanceSettings{}
+                                    .copyWith({.maxConcurrentCompressions = 1,
+                                               .maxConcurrentUploads = 8,
+                                               .maxConcurrentFileProcessing = 10,
+                                               .maxImageWidth = 2560,
+                                               .imageCompressionQuality = 100,
+                                               .maxImageMemoryThresholdMB = 10,
+                                               .operationDelayMs = 0,
+                                               .uiUpdateFrequencyMs = 100,
+                                               .timeoutMultiplier = 0.5,
+                                               .batchSize = 50})
+                                    .toJson());
+  EXPECT_EQ(service->corrections(), (std::vector<PerformanceSettingCorrection>{
+                                        {"maxConcurrentCompressions", 0, 1},
+                                        {"maxConcurrentUploads", 500, 8},
+                                        {"maxConcurrentFileProcessing", 11, 10},
+                                        {"maxImageWidth", 99999, 2560},
+                                        {"imageCompressionQuality", 101, 100},
+                                        {"maxImageMemoryThresholdMB", -1, 10},
+                                        {"operationDelayMs", -5, 0},
+                                        {"uiUpdateFrequencyMs", 99, 100},
+                                        {"timeoutMultiplier", -2.0, 0.5},
+                                        {"batchSize", 51, 50},
+                                    }));
+  run(service->savePerformanceMode(PerformanceMode::high));
+  EXPECT_EQ(run(service->getSetting(QStringLiteral("maxConcurrentUploads"), 3)), 8);
+  EXPECT_DOUBLE_EQ(run(service->getSetting(QStringLiteral("timeoutMultiplier"), 9.0)), 0.5);
+  run(service->savePerformanceMode(PerformanceMode::custom));
+  EXPECT_EQ(run(DeviceInfo::getRecommendedUploadPool(*service)), 8);
+  EXPECT_EQ(run(DeviceInfo::getRecommendedCompressPool(*service)), 1);
+  EXPECT_TRUE(storedSettings()->contains(QStringLiteral("\"maxConcurrentUploads\": 500")));
+
+  // The ends, a fraction inside and an unset number are read as stored.
+  const PerformanceSettings ends =
+      read(R"({"maxConcurrentUploads": 1, "maxImageWidth": 2560, "timeoutMultiplier": 4.75, "batchSize": null})");
+  EXPECT_EQ(ends.maxConcurrentUploads, 1);
+  EXPECT_EQ(ends.maxImageWidth, 2560);
+  EXPECT_EQ(ends.timeoutMultiplier, 4.75);
+  EXPECT_EQ(ends.batchSize, std::nullopt);
+  EXPECT_TRUE(service->corrections().empty());
+
+  // A save stores what the screen gives, in range: nothing left to correct.
+  read(R"({"maxConcurrentUploads": 500})");
+  EXPECT_EQ(service->corrections().size(), 1u);
+  run(service->saveSettings(run(service->getSettings())));
+  EXPECT_TRUE(service->corrections().empty());
+  service->clearCache();
+  EXPECT_EQ(run(service->getSettings()).maxConcurrentUploads, 8);
+  EXPECT_TRUE(service->corrections().empty());
+}
+
 TEST_F(PerformanceSettingsServiceTest, CacheResetAndClear) {
   run(service->saveSettings(PerformanceSettings{}.copyWith({.batchSize = 12})));
   run(service->savePerformanceMode(PerformanceMode::custom));

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
+#include <type_traits>
 
 namespace tarnovella {
 
@@ -133,6 +134,58 @@ bool PerformanceSettings::hasNumericValue() const {
   return maxConcurrentCompressions || maxConcurrentUploads || maxConcurrentFileProcessing || maxImageWidth ||
          imageCompressionQuality || maxImageMemoryThresholdMB || operationDelayMs || uiUpdateFrequencyMs ||
          timeoutMultiplier || batchSize;
+}
+
+const std::array<PerformanceSettingRange, 10>& PerformanceSettings::ranges() {
+  static constexpr std::array<PerformanceSettingRange, 10> kRanges{{
+      {"maxConcurrentCompressions", 1, 6},
+      {"maxConcurrentUploads", 1, 8},
+      {"maxConcurrentFileProcessing", 1, 10},
+      {"maxImageWidth", 720, 2560},
+      {"imageCompressionQuality", 30, 100},
+      {"maxImageMemoryThresholdMB", 10, 200},
+      {"operationDelayMs", 0, 2000},
+      {"uiUpdateFrequencyMs", 100, 2000},
+      {"timeoutMultiplier", 0.5, 5.0, true},
+      {"batchSize", 1, 50},
+  }};
+  return kRanges;
+}
+
+std::string PerformanceSettingRange::text(double value) const {
+  return real ? settings_text::ofReal(value) : std::to_string(static_cast<long long>(value));
+}
+
+const PerformanceSettingRange& PerformanceSettings::rangeOf(std::string_view key) {
+  for (const PerformanceSettingRange& range : ranges()) {
+    if (range.key == key) return range;
+  }
+  throw std::out_of_range("no performance setting named " + std::string(key));
+}
+
+std::vector<PerformanceSettingCorrection> PerformanceSettings::clampToRanges() {
+  std::vector<PerformanceSettingCorrection> corrections;
+  const auto clamp = [&](auto& field, std::string_view key) {
+    if (!field) return;
+    const PerformanceSettingRange& range = rangeOf(key);
+    const double stored = double(*field);
+    // Written so that a value that is no number at all goes to the low end.
+    const double used = stored > range.max ? range.max : (stored >= range.min ? stored : range.min);
+    if (used == stored) return;
+    field = static_cast<std::remove_reference_t<decltype(*field)>>(used);
+    corrections.push_back({std::string(key), stored, used});
+  };
+  clamp(maxConcurrentCompressions, "maxConcurrentCompressions");
+  clamp(maxConcurrentUploads, "maxConcurrentUploads");
+  clamp(maxConcurrentFileProcessing, "maxConcurrentFileProcessing");
+  clamp(maxImageWidth, "maxImageWidth");
+  clamp(imageCompressionQuality, "imageCompressionQuality");
+  clamp(maxImageMemoryThresholdMB, "maxImageMemoryThresholdMB");
+  clamp(operationDelayMs, "operationDelayMs");
+  clamp(uiUpdateFrequencyMs, "uiUpdateFrequencyMs");
+  clamp(timeoutMultiplier, "timeoutMultiplier");
+  clamp(batchSize, "batchSize");
+  return corrections;
 }
 
 PerformanceSettings PerformanceSettings::mergeWithDeviceDefaults(const PerformanceSettings& stored,

@@ -2,10 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnovella {
 
@@ -25,6 +27,25 @@ class PerformanceSettingsFormatError final : public std::runtime_error {
 };
 
 struct PerformanceSettingsChanges;
+
+// The values a number of the record may take: the ends of its slider on the settings screen.
+struct PerformanceSettingRange {
+  std::string_view key;  // the field's name, as in the JSON form
+  double min;
+  double max;
+  bool real = false;  // the time-out multiplier; the others are whole numbers
+
+  // A value of this setting as the screen and the printed lines write it: "500", "-2.0".
+  std::string text(double value) const;
+};
+
+// A number outside its range, and the end of the range that is used in its place.
+struct PerformanceSettingCorrection {
+  std::string key;
+  double stored;
+  double used;
+  bool operator==(const PerformanceSettingCorrection&) const = default;
+};
 
 // The tuning record. Unset numbers mean "use the preset or the reader's own default".
 // A plain value type: the screen edits copies, nothing shares one.
@@ -58,6 +79,13 @@ struct PerformanceSettings {
                                                      const std::optional<PerformanceSettings>& preset);
 
   bool hasNumericValue() const;
+
+  // The ten numbers' ranges, in field order.
+  static const std::array<PerformanceSettingRange, 10>& ranges();
+  static const PerformanceSettingRange& rangeOf(std::string_view key);  // one of the ten keys
+  // Brings every set number into its range (a real, the time-out multiplier, keeps its fraction); gives what it
+  // changed, in field order.
+  std::vector<PerformanceSettingCorrection> clampToRanges();
 
   // Fourteen keys in fixed order, nulls written, timeoutMultiplier always a real.
   nlohmann::ordered_json toJson() const;

@@ -47,7 +47,16 @@ QCoro::Task<PerformanceSettings> PerformanceSettingsService::getSettings() {
       const QByteArray utf8 = text->toUtf8();
       const auto json = nlohmann::json::parse(utf8.constData(), utf8.constData() + utf8.size());
       if (!json.is_object()) throw PerformanceSettingsFormatError("stored value is not a JSON object");
-      cachedSettings = PerformanceSettings::fromJson(json);
+      PerformanceSettings read = PerformanceSettings::fromJson(json);
+      // A value outside what the screen offers (written by hand, or by an older version) is used at the nearest
+      // end of its range; the stored text keeps it until the next save.
+      std::vector<PerformanceSettingCorrection> corrections = read.clampToRanges();
+      for (const PerformanceSettingCorrection& c : corrections) {
+        const PerformanceSettingRange& range = PerformanceSettings::rangeOf(c.key);
+        printLine("🔧 Stored " + c.key + " " + range.text(c.stored) + " is out of range, using " + range.text(c.used));
+      }
+      cachedSettings = read;
+      cachedCorrections = std::move(corrections);
       co_return *cachedSettings;
     } catch (const std::exception& error) {
       printLine(std::string("Error loading performance settings: ") + error.what());
@@ -144,6 +153,7 @@ void PerformanceSettingsService::logSetting(const QString& key, const std::optio
 QCoro::Task<> PerformanceSettingsService::saveSettings(PerformanceSettings settings) {
   store.setString(QString::fromLatin1(kSettingsKey), QString::fromStdString(settings.toJson().dump()));
   cachedSettings = settings;
+  cachedCorrections.clear();
   co_return;
 }
 
@@ -163,6 +173,7 @@ QCoro::Task<> PerformanceSettingsService::resetToDefault() {
 
 void PerformanceSettingsService::clearCache() {
   cachedSettings.reset();
+  cachedCorrections.clear();
   cachedMode.reset();
 }
 

@@ -8,6 +8,7 @@
 #include <concepts>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace tarnovella {
 
@@ -34,7 +35,10 @@ class PerformanceSettingsService final {
   static constexpr const char* kSettingsKey = "performance_settings";
   static constexpr const char* kModeKey = "performance_mode";
 
+  // The stored record, each number brought into its range (PerformanceSettings::ranges).
   QCoro::Task<PerformanceSettings> getSettings();
+  // The numbers of the stored record that getSettings found out of range, as it last read the store.
+  const std::vector<PerformanceSettingCorrection>& corrections() const { return cachedCorrections; }
   QCoro::Task<PerformanceMode> getPerformanceMode();
   // The settings in force for the stored mode.
   QCoro::Task<PerformanceSettings> getEffectiveSettings();
@@ -101,6 +105,7 @@ class PerformanceSettingsService final {
 
   KeyValueStore& store;
   std::optional<PerformanceSettings> cachedSettings;
+  std::vector<PerformanceSettingCorrection> cachedCorrections;
   std::optional<PerformanceMode> cachedMode;
 };
 

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarnovella {
@@ -24,13 +25,12 @@ namespace {
 
 using settings_text::printLine;
 
+// The slider's ends are the setting's range (PerformanceSettings::rangeOf).
 struct SliderInfo {
   const char* section;
   const char* key;
   const char* title;
   const char* description;
-  double min;
-  double max;
   int divisions;
   double fallback;
   std::optional<int> PerformanceSettings::*field;  // null: the real-valued time-out multiplier
@@ -43,25 +43,24 @@ constexpr const char* kAdvanced = "Advanced Settings";
 
 const std::array<SliderInfo, PerformanceSettingsPage::kSliderCount> kSliders{{
     {kConcurrency, "maxConcurrentCompressions", "Max Concurrent Compressions",
-     "Number of images compressed simultaneously", 1, 6, 5, 1, &PerformanceSettings::maxConcurrentCompressions},
-    {kConcurrency, "maxConcurrentUploads", "Max Concurrent Uploads", "Number of files uploaded simultaneously", 1, 8, 7,
-     2, &PerformanceSettings::maxConcurrentUploads},
-    {kConcurrency, "maxConcurrentFileProcessing", "Max File Processing", "Total concurrent file operations", 1, 10, 9,
-     4, &PerformanceSettings::maxConcurrentFileProcessing},
-    {kImage, "maxImageWidth", "Max Image Width", "Maximum width for image compression (pixels)", 720, 2560, 18, 1080,
+     "Number of images compressed simultaneously", 5, 1, &PerformanceSettings::maxConcurrentCompressions},
+    {kConcurrency, "maxConcurrentUploads", "Max Concurrent Uploads", "Number of files uploaded simultaneously", 7, 2,
+     &PerformanceSettings::maxConcurrentUploads},
+    {kConcurrency, "maxConcurrentFileProcessing", "Max File Processing", "Total concurrent file operations", 9, 4,
+     &PerformanceSettings::maxConcurrentFileProcessing},
+    {kImage, "maxImageWidth", "Max Image Width", "Maximum width for image compression (pixels)", 18, 1080,
      &PerformanceSettings::maxImageWidth},
-    {kImage, "imageCompressionQuality", "Image Quality", "Compression quality (0-100)", 30, 100, 14, 75,
+    {kImage, "imageCompressionQuality", "Image Quality", "Compression quality (0-100)", 14, 75,
      &PerformanceSettings::imageCompressionQuality},
-    {kImage, "maxImageMemoryThresholdMB", "Memory Threshold", "Maximum memory usage for image processing (MB)", 10, 200,
-     19, 50, &PerformanceSettings::maxImageMemoryThresholdMB},
-    {kTiming, "operationDelayMs", "Operation Delay", "Delay between operations (milliseconds)", 0, 2000, 20, 500,
+    {kImage, "maxImageMemoryThresholdMB", "Memory Threshold", "Maximum memory usage for image processing (MB)", 19, 50,
+     &PerformanceSettings::maxImageMemoryThresholdMB},
+    {kTiming, "operationDelayMs", "Operation Delay", "Delay between operations (milliseconds)", 20, 500,
      &PerformanceSettings::operationDelayMs},
-    {kTiming, "uiUpdateFrequencyMs", "UI Update Frequency", "How often to update the UI (milliseconds)", 100, 2000, 19,
-     500, &PerformanceSettings::uiUpdateFrequencyMs},
-    {kTiming, "timeoutMultiplier", "Timeout Multiplier", "Multiplier for operation timeouts", 0.5, 5.0, 18, 2.0,
-     nullptr},
-    {kAdvanced, "batchSize", "Batch Size", "Number of files processed in each batch (higher = faster uploads)", 1, 50,
-     49, 20, &PerformanceSettings::batchSize},
+    {kTiming, "uiUpdateFrequencyMs", "UI Update Frequency", "How often to update the UI (milliseconds)", 19, 500,
+     &PerformanceSettings::uiUpdateFrequencyMs},
+    {kTiming, "timeoutMultiplier", "Timeout Multiplier", "Multiplier for operation timeouts", 18, 2.0, nullptr},
+    {kAdvanced, "batchSize", "Batch Size", "Number of files processed in each batch (higher = faster uploads)", 49, 20,
+     &PerformanceSettings::batchSize},
 }};
 
 struct ModeInfo {
@@ -157,6 +156,23 @@ void PerformanceSettingsPage::buildUi() {
   columnLayout->setContentsMargins(8, 8, 8, 16);
   columnLayout->setSpacing(0);
 
+  correctionNotice = new QFrame(column);
+  correctionNotice->setObjectName(QStringLiteral("correctionNotice"));
+  correctionNotice->setStyleSheet(
+      QStringLiteral("QFrame#correctionNotice { background-color: rgba(255, 152, 0, 30); border: 1px solid #FF9800;"
+                     " border-radius: 8px; margin: 8px; }"));
+  auto* noticeRow = new QHBoxLayout(correctionNotice);
+  noticeRow->setContentsMargins(20, 16, 20, 16);
+  noticeRow->setSpacing(12);
+  auto* noticeIcon = new QLabel(correctionNotice);
+  noticeIcon->setPixmap(MaterialIcons::pixmap(QStringLiteral("warning"), 22, AppColors::snackValidation));
+  noticeRow->addWidget(noticeIcon, 0, Qt::AlignTop);
+  correctionText =
+      new NormalText(QString(), 13, QFont::Normal, AppColors::mainText, false, std::nullopt, correctionNotice);
+  noticeRow->addWidget(correctionText, 1);
+  correctionNotice->hide();
+  columnLayout->addWidget(correctionNotice);
+
   auto* modeSection = new SettingsSection(QStringLiteral("Performance Mode"), column);
   for (std::size_t i = 0; i < kModes.size(); ++i) {
     const ModeInfo& info = kModes[i];
@@ -196,8 +212,9 @@ void PerformanceSettingsPage::buildUi() {
       section = new SettingsSection(QString::fromUtf8(info.section), column);
       columnLayout->addWidget(section);
     }
-    auto* row = new SettingSliderRow(QString::fromUtf8(info.title), QString::fromUtf8(info.description), info.min,
-                                     info.max, info.divisions, section);
+    const PerformanceSettingRange& range = PerformanceSettings::rangeOf(info.key);
+    auto* row = new SettingSliderRow(QString::fromUtf8(info.title), QString::fromUtf8(info.description), range.min,
+                                     range.max, info.divisions, section);
     row->setObjectName(QStringLiteral("slider_%1").arg(QString::fromLatin1(info.key)));
     sliders[i] = row;
     connect(row, &SettingSliderRow::moved, this, [this, i](double v) { updateSetting(int(i), v); });
@@ -269,6 +286,7 @@ QCoro::Task<> PerformanceSettingsPage::loadSettings() {
     if (!self) co_return;
     settings = stored;
     mode = storedMode;
+    showCorrections(service.corrections());
   } catch (const std::exception& error) {
     printLine(std::string("Error loading settings: ") + error.what());
   }
@@ -366,6 +384,7 @@ QCoro::Task<> PerformanceSettingsPage::saveSettings() {
     service.clearCache();
     if (!self) co_return;
     unsavedChanges = false;
+    showCorrections({});
     render();
     showSuccess(QStringLiteral("Settings saved successfully"));
   } catch (const std::exception& error) {
@@ -396,6 +415,28 @@ QCoro::Task<> PerformanceSettingsPage::testSettings() {
   } catch (const std::exception& error) {
     if (self) showError(QStringLiteral("Error testing settings: ") + errorText(error));
   }
+}
+
+void PerformanceSettingsPage::showCorrections(const std::vector<PerformanceSettingCorrection>& corrections) {
+  QStringList changes;
+  for (const PerformanceSettingCorrection& correction : corrections) {
+    const auto info = std::find_if(kSliders.begin(), kSliders.end(),
+                                   [&](const SliderInfo& slider) { return correction.key == slider.key; });
+    if (info == kSliders.end()) continue;
+    const PerformanceSettingRange& range = PerformanceSettings::rangeOf(correction.key);
+    changes << QString::fromUtf8(info->title) + QLatin1Char(' ') +
+                   QString::fromStdString(range.text(correction.stored)) + QStringLiteral(" → ") +
+                   QString::fromStdString(range.text(correction.used));
+  }
+  correctionText->setText(QStringLiteral("Some stored values were out of range and are used corrected: ") +
+                          changes.join(QStringLiteral(", ")) + QStringLiteral(". Save to store the corrected values."));
+  correctionNotice->setVisible(!changes.isEmpty());
+  // The page shows values that differ from those stored.
+  if (!changes.isEmpty()) unsavedChanges = true;
+}
+
+QString PerformanceSettingsPage::correctionNoticeText() const {
+  return correctionNotice->isVisibleTo(this) ? correctionText->text() : QString();
 }
 
 void PerformanceSettingsPage::showSuccess(const QString& message) { SnackBars::showSuccess(this, message); }

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
+class QFrame;
 class QPushButton;
 class QStackedLayout;
 class QToolButton;
@@ -15,6 +17,7 @@ class QToolButton;
 namespace tarnovella {
 
 class ModeCard;
+class NormalText;
 class PerformanceSettingsService;
 class SettingSliderRow;
 class SettingSwitchRow;
@@ -32,6 +35,8 @@ class PerformanceSettingsPage final : public QWidget {
   bool hasUnsavedChanges() const { return unsavedChanges; }
   PerformanceMode selectedMode() const { return mode; }
   const std::optional<PerformanceSettings>& workingSettings() const { return settings; }
+  // What the notice over the sections says of stored values that were out of range; empty while it is hidden.
+  QString correctionNoticeText() const;
 
   static constexpr int kSliderCount = 10;
 
@@ -48,6 +53,7 @@ class PerformanceSettingsPage final : public QWidget {
   QCoro::Task<> resetToDefault();
   QCoro::Task<> testSettings();
 
+  void showCorrections(const std::vector<PerformanceSettingCorrection>& corrections);
   void showSuccess(const QString& message);
   void showError(const QString& message);
 
@@ -65,6 +71,8 @@ class PerformanceSettingsPage final : public QWidget {
   SettingSwitchRow* memorySwitch = nullptr;
   SettingSwitchRow* throttlingSwitch = nullptr;
   QPushButton* saveChangesButton = nullptr;
+  QFrame* correctionNotice = nullptr;
+  NormalText* correctionText = nullptr;
 };
 
 }  // namespace tarnovella
