@@ -216,7 +216,8 @@ TEST_F(AccountScreensTest, ResetDialogRefusesEmptyAndReportsTheUnsentRequest) {
   QTest::mouseClick(dialog->sendButton(), Qt::LeftButton);
   waitIdle();
   ASSERT_NE(snack(), nullptr);
-  EXPECT_EQ(snack()->message(), QStringLiteral("Failed to send password reset email"));
+  EXPECT_EQ(snack()->message(),
+            QStringLiteral("Failed to send password reset email: the local backend on this computer sends no e-mail"));
   EXPECT_EQ(snack()->background(), AppColors::error);
   ASSERT_NE(login->resetDialog(), nullptr);
   EXPECT_TRUE(login->resetDialog()->isVisible());

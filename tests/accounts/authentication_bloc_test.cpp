@@ -377,11 +377,32 @@ TEST_F(AuthenticationBlocTest, AFailedSessionSaveEndsInTheFixedText) {
   EXPECT_TRUE(probe.routes.isEmpty());
 }
 
-TEST_F(AuthenticationBlocTest, PasswordResetIsAnsweredNotSent) {
+// A reset that sends nothing says why; one that fails on its way says its failure's reason.
+TEST_F(AuthenticationBlocTest, PasswordResetIsAnsweredNotSentWithTheReason) {
   addAndSettle(E::ForgotPassword{kEmail});
-  EXPECT_EQ(probe.states,
-            (QStringList{S(S::SendingPasswordReset{}).toString(),
-                         S(S::PasswordResetFailed{QStringLiteral("Failed to send password reset email")}).toString()}));
+  EXPECT_EQ(probe.states, (QStringList{S(S::SendingPasswordReset{}).toString(),
+                                       S(S::PasswordResetFailed{QStringLiteral(
+                                             "Failed to send password reset email: the local backend on this "
+                                             "computer sends no e-mail")})
+                                           .toString()}));
+
+  struct Unreachable final : AuthenticationRemoteDatasource {
+    using AuthenticationRemoteDatasource::AuthenticationRemoteDatasource;
+    QCoro::Task<Result<PasswordReset>> forgotPassword() override {
+      co_return Result<PasswordReset>(
+          ServerFailure(QStringLiteral("Failed to send password reset email: connection refused")));
+    }
+  };
+  auto repo = std::make_shared<AuthenticationRepoImpl>(std::make_shared<Unreachable>(stack.store));
+  auto failing = std::make_shared<AuthenticationBloc>(stack.login, stack.signup,
+                                                      std::make_shared<ForgotPasswordUsecase>(repo), stack.getUser);
+  failing->add(E::ForgotPassword{kEmail});
+  settle([&] {
+    clock.flush();
+    return failing->eventsInFlight() == 0;
+  });
+  EXPECT_EQ(failing->state(),
+            S(S::PasswordResetFailed{QStringLiteral("Failed to send password reset email: connection refused")}));
 }
 
 TEST_F(AuthenticationBlocTest, NoTextFormShowsAPassword) {

@@ -1,3 +1,4 @@
+#include "core/config/cloud_options.h"
 #include "support/accounts_fixture.h"
 
 #include <gtest/gtest.h>
@@ -164,13 +165,23 @@ TEST(AuthenticationDatasource, UserDocumentsWithMissingOrWrongFields) {
   EXPECT_FALSE(badLogin.left().message().contains(QStringLiteral("argon2")));
 }
 
-TEST(AuthenticationDatasource, ForgotPasswordNeverSends) {
+// No backend has a mail service: every request is answered "not sent", with the reason for the backend in use.
+TEST(AuthenticationDatasource, ForgotPasswordNeverSendsAndSaysWhy) {
   AccountsStack stack;
-  for (int i = 0; i < 2; ++i) {
+  const CloudProjectOptions before = CloudProjectOptions::current();
+  CloudProjectOptions remote;
+  remote.backend = QStringLiteral("remote");
+  const std::pair<CloudProjectOptions, PasswordReset> cases[] = {
+      {{}, {false, QStringLiteral("the local backend on this computer sends no e-mail")}},
+      {remote, {false, QStringLiteral("no e-mail service is set up for this cloud project")}},
+  };
+  for (const auto& [options, answer] : cases) {
+    CloudProjectOptions::setCurrent(options);
     const auto result = runUntilDone(stack.forgot->call());
     ASSERT_TRUE(result.isRight());
-    EXPECT_FALSE(result.right());
+    EXPECT_EQ(result.right(), answer);
   }
+  CloudProjectOptions::setCurrent(before);
   EXPECT_EQ(stack.store->calls, 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/async/run_in_worker.h"
 #include "core/config/app_config.h"
+#include "core/config/cloud_options.h"
 
 #include <exception>
 #include <stdexcept>
@@ -130,8 +131,14 @@ QCoro::Task<Result<UserModel>> AuthenticationRemoteDatasource::signupExtended(QS
   }
 }
 
-// No delivery of reset instructions exists: the request is answered "not sent" without contacting anything.
-QCoro::Task<Result<bool>> AuthenticationRemoteDatasource::forgotPassword() { co_return Result<bool>(false); }
+// No delivery of reset instructions exists: the request is answered "not sent", with the reason, without
+// contacting anything.
+QCoro::Task<Result<PasswordReset>> AuthenticationRemoteDatasource::forgotPassword() {
+  const QString reason = CloudProjectOptions::current().usesEmbeddedBackend()
+                             ? QStringLiteral("the local backend on this computer sends no e-mail")
+                             : QStringLiteral("no e-mail service is set up for this cloud project");
+  co_return Result<PasswordReset>(PasswordReset{false, reason});
+}
 
 QCoro::Task<Result<UserModel>> AuthenticationRemoteDatasource::getUser(QString userId) {
   try {

@@ -3,6 +3,7 @@
 #include "core/failures/result.h"
 #include "features/authentication/data/datasources/account_document_store.h"
 #include "features/authentication/data/models/user_model.h"
+#include "features/authentication/domain/entities/password_reset.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -40,7 +41,8 @@ class AuthenticationRemoteDatasource {
   virtual QCoro::Task<Result<UserModel>> signupExtended(QString displayName, QString emailAddress, QString password,
                                                         QString mobileNumber, QString userType, QString studioName,
                                                         QString websiteUrl, QString referralSource);
-  virtual QCoro::Task<Result<bool>> forgotPassword();
+  // Sends no instructions on either backend: the application has no mail service. The answer says why.
+  virtual QCoro::Task<Result<PasswordReset>> forgotPassword();
   virtual QCoro::Task<Result<UserModel>> getUser(QString userId);
 
   // Remember-me sessions: the token stays on this machine, only its SHA-256 is stored ("sessions/<digest>").

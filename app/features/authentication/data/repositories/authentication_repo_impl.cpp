@@ -18,7 +18,9 @@ QCoro::Task<Result<UserModel>> AuthenticationRepoImpl::signUpExtended(QString di
                                                 std::move(websiteUrl), std::move(referralSource));
 }
 
-QCoro::Task<Result<bool>> AuthenticationRepoImpl::forgotPassword() { co_return co_await datasource->forgotPassword(); }
+QCoro::Task<Result<PasswordReset>> AuthenticationRepoImpl::forgotPassword() {
+  co_return co_await datasource->forgotPassword();
+}
 
 QCoro::Task<Result<UserModel>> AuthenticationRepoImpl::getUser(QString userId) {
   co_return co_await datasource->getUser(std::move(userId));

@@ -16,7 +16,7 @@ class AuthenticationRepoImpl final : public AuthenticationRepo {
   QCoro::Task<Result<UserModel>> signUpExtended(QString displayName, QString emailAddress, QString password,
                                                 QString mobileNumber, QString userType, QString studioName,
                                                 QString websiteUrl, QString referralSource) override;
-  QCoro::Task<Result<bool>> forgotPassword() override;
+  QCoro::Task<Result<PasswordReset>> forgotPassword() override;
   QCoro::Task<Result<UserModel>> getUser(QString userId) override;
 
   QCoro::Task<Result<QString>> createSession(QString userId) override;

@@ -2,6 +2,7 @@
 
 #include "core/failures/result.h"
 #include "features/authentication/data/models/user_model.h"
+#include "features/authentication/domain/entities/password_reset.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -16,7 +17,7 @@ class AuthenticationRepo {
   virtual QCoro::Task<Result<UserModel>> signUpExtended(QString displayName, QString emailAddress, QString password,
                                                         QString mobileNumber, QString userType, QString studioName,
                                                         QString websiteUrl, QString referralSource) = 0;
-  virtual QCoro::Task<Result<bool>> forgotPassword() = 0;
+  virtual QCoro::Task<Result<PasswordReset>> forgotPassword() = 0;
   virtual QCoro::Task<Result<UserModel>> getUser(QString userId) = 0;
 
   virtual QCoro::Task<Result<QString>> createSession(QString userId) = 0;

@@ -10,7 +10,7 @@ class ForgotPasswordUsecase final {
  public:
   explicit ForgotPasswordUsecase(std::shared_ptr<AuthenticationRepo> repository) : repository(std::move(repository)) {}
 
-  QCoro::Task<Result<bool>> call() { return repository->forgotPassword(); }
+  QCoro::Task<Result<PasswordReset>> call() { return repository->forgotPassword(); }
 
  private:
   std::shared_ptr<AuthenticationRepo> repository;

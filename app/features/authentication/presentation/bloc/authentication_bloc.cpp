@@ -292,15 +292,17 @@ QCoro::Task<> AuthenticationBloc::onForgotPassword(AuthenticationEvent::ForgotPa
   try {
     auto usecase = forgotPasswordUsecase;
     const auto attempt = [usecase] { return usecase->call(); };
-    const Result<bool> result = co_await withRetry(QStringLiteral("Forgot password"), attempt);
+    const Result<PasswordReset> result = co_await withRetry(QStringLiteral("Forgot password"), attempt);
     if (result.isLeft()) {
       handleError(result.left(), QStringLiteral("Password reset"));
       emit(State::PasswordResetFailed{result.left().message()});
-    } else if (result.right()) {
+    } else if (const PasswordReset& reset = result.right(); reset.sent) {
       emit(State::PasswordResetSent{});
       ToastSink::show(QStringLiteral("Password reset instructions sent to your email"));
     } else {
-      emit(State::PasswordResetFailed{QStringLiteral("Failed to send password reset email")});
+      QString message = QStringLiteral("Failed to send password reset email");
+      if (!reset.reason.isEmpty()) message += QStringLiteral(": ") + reset.reason;
+      emit(State::PasswordResetFailed{message});
     }
     co_return;
   } catch (...) {
