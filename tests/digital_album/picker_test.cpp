@@ -37,6 +37,7 @@ namespace tarnovella {
 namespace {
 
 using testing::clickThroughWindow;
+using testing::hugePng;
 using testing::run;
 using testing::settleClicks;
 
@@ -280,13 +281,15 @@ TEST_F(Picker, FilesThatAreNoPicturesAreRefusedByName) {
       file("bad/notes.png", "Table 4: the Millers, the Okafors"),
       file("bad/invoice.jpg", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n"),
       file("bad/huge.webp", QByteArray(3 * kMebibyte, 'x')),
+      file("bad/huge.png", hugePng(30000, 30000)),
       file("bad/.jpg", small),
   };
   const QString good = file("good/kept.jpg", small);
   EXPECT_EQ(pick(refused + QStringList{good}), QStringList{good});
   EXPECT_EQ(snack(),
-            "Some files were invalid: Not a picture: empty.jpg, Not a picture: noise.jpg, Not a picture: notes.png, "
-            "Not a picture: invoice.jpg, Not a picture: huge.webp, No file name: .jpg");
+            "Some files were invalid: empty.jpg (it is empty), noise.jpg (it is not a picture), notes.png (it is not "
+            "a picture), invoice.jpg (it is not a picture), huge.webp (it is not a picture), huge.png (it is too "
+            "large to open (30000 x 30000 pixels)), No file name: .jpg");
   EXPECT_EQ(picker->compressionDialog(), nullptr) << "nothing was shrunk";
 }
 

@@ -326,6 +326,10 @@ TEST_F(AlbumUpload, FilesAndAlbumsThatWouldBeRefusedUploadNothing) {
   putAlbum(albumOfCount("room47", 47));
   open();
   const QStringList three = images(3);
+  const QString frame = local.filePath("frame.png");
+  const QString noise = local.filePath("noise.jpg");
+  ASSERT_TRUE(testing::writeBytes(frame, testing::hugePng(30000, 30000)));
+  ASSERT_TRUE(testing::writeBytes(noise, testing::noiseBytes(20'000)));
   struct Case {
     QString albumId;
     QStringList files;
@@ -333,8 +337,9 @@ TEST_F(AlbumUpload, FilesAndAlbumsThatWouldBeRefusedUploadNothing) {
   };
   const std::vector<Case> cases = {
       {"draft",
-       {three[0], image("notes.txt"), image("huge.jpg", Qt::red, 11 * 1024 * 1024)},
-       "File 2: Invalid image format\nFile 3: File too large (max 10MB)"},
+       {three[0], image("notes.txt"), image("huge.jpg", Qt::red, 11 * 1024 * 1024), frame, noise},
+       "File 2: Invalid image format\nFile 3: File too large (max 10MB)\nFile 4: frame.png (it is too large to open "
+       "(30000 x 30000 pixels))\nFile 5: noise.jpg (it is not a picture)"},
       {"shared", three, "Cannot add pages to album in shared status. Album must be in draft or ready status."},
       {"generating", three, "Cannot add pages to album in generating status. Album must be in draft or ready status."},
       {"full48", three, "Album cannot have more than 50 pages"},
@@ -439,7 +444,8 @@ TEST_F(AlbumUpload, AScreenClosedMidRunGetsNoPageRecordReportOrRefresh) {
   open();
   faults().hangNext(cloud::FaultInjector::Match("upload", pagesFolder("a1").toStdString()), 1);
   auto running = page->pageUpload()->handleImageFiles(albumNow("a1"), images(2));
-  ASSERT_TRUE(waitUntil([&] { return page->pageUpload()->progressDialog() != nullptr; }));
+  // The screen closes while the first upload is held in the store.
+  ASSERT_TRUE(waitUntil([&] { return page->pageUpload()->progressDialog() != nullptr && faults().hungCalls() == 1; }));
   QCoreApplication::processEvents();
   root.reset();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -479,6 +485,48 @@ TEST_F(AlbumUpload, TheCardOpensThePickerAndItsChoiceStartsTheRun) {
   ASSERT_TRUE(waitUntil([&] { return pageDocuments("a1").size() == 1; }, 60s));
   ASSERT_TRUE(waitUntil([&] { return snack() == "1 image(s) added successfully!"; }, 30s));
   EXPECT_EQ(dialog<AddPagesDialog>(), nullptr);
+}
+
+// The picker given files that are no pictures beside two real photos: it takes the photos, names the others with
+// their reasons, and only the photos become pages.
+TEST_F(AlbumUpload, ThePickerTakesOnlyPicturesWeCanOpenAndOnlyTheyAreStored) {
+  putAlbum(albumRecord("a1"));
+  open();
+  const QStringList chosen = {
+      image("first.jpg"),
+      local.filePath("empty.jpg"),
+      local.filePath("notes.jpg"),
+      local.filePath("random_bytes.jpg"),
+      image("second.jpg", Qt::darkMagenta),
+      local.filePath("huge.png"),
+  };
+  ASSERT_TRUE(testing::writeBytes(chosen[1], {}));
+  ASSERT_TRUE(testing::writeBytes(chosen[2], "Table 4: the Millers, the Okafors\n"));
+  ASSERT_TRUE(testing::writeBytes(chosen[3], testing::noiseBytes(50'000)));
+  ASSERT_TRUE(testing::writeBytes(chosen[5], testing::hugePng(30000, 30000)));
+  const auto saved = ImagePickerWidget::chooseFiles;
+  ImagePickerWidget::chooseFiles = [chosen](QWidget*) { return chosen; };
+  page->handleAlbumAction("add_pages", albumNow("a1"));
+  auto* add = dialog<AddPagesDialog>();
+  ASSERT_NE(add, nullptr);
+  add->picker()->pickImages();
+  ImagePickerWidget::chooseFiles = saved;
+  ASSERT_TRUE(waitUntil([&] { return add->picker()->selectedImages().size() == 2; }));
+  EXPECT_EQ(add->picker()->selectedImages(), (QStringList{chosen[0], chosen[4]}));
+  SnackBar* told = SnackBars::current(add->picker());
+  ASSERT_NE(told, nullptr);
+  EXPECT_EQ(told->message().toStdString(),
+            "Some files were invalid: empty.jpg (it is empty), notes.jpg (it is not a picture), random_bytes.jpg (it "
+            "is not a picture), huge.png (it is too large to open (30000 x 30000 pixels))");
+  windowShot("picker_refusals", add);
+  add->picker()->confirmButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return pageDocuments("a1").size() == 2; }, 60s));
+  ASSERT_TRUE(waitUntil([&] { return snack() == "2 image(s) added successfully!"; }, 30s));
+  QStringList stored;
+  for (const QString& folder : {pagesFolder("a1"), QStringLiteral("projects/p1/albums/a1/thumbnails")})
+    for (const StoredObject& o : objects(folder)) stored << folder + "/" + o.name;
+  EXPECT_EQ(stored.size(), 4) << stored.join(", ").toStdString();
+  printf("The store's objects under projects/p1/albums/a1: %s\n", qPrintable(stored.join(", ")));
 }
 
 // One colour over a black lower half, upright as seen; a turned one is stored as a camera held upright

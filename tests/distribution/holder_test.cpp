@@ -261,8 +261,8 @@ TEST_F(DistributionHolder, TwoHoldersLoadingAProjectWithoutADistributionMakeOneD
 }
 
 TEST_F(DistributionHolder, FilesThatAreMissingOrFailGiveTheErrorTexts) {
-  const QString thumbnailFailure =
-      "Exception: Failed to generate thumbnail: Exception: Failed to decode image for thumbnail";
+  // A file that is no picture is refused in the rule's words before anything is made of it.
+  const QString refusal = "it is not a picture";
   struct Case {
     const char* name;
     std::function<QStringList()> paths;
@@ -276,17 +276,14 @@ TEST_F(DistributionHolder, FilesThatAreMissingOrFailGiveTheErrorTexts) {
          return QStringList{files.filePath("gone.jpg"), files.path()};
        },
        "No valid files found to upload", 2},
-      {"one failing", [&] { return QStringList{notAPicture("bad.jpg")}; },
-       "Upload failed: Photo 1: " + thumbnailFailure, 4},
+      {"one failing", [&] { return QStringList{notAPicture("bad.jpg")}; }, "Upload failed: Photo 1: " + refusal, 4},
       {"five failing",
        [&] {
          QStringList paths;
          for (int i = 1; i <= 5; ++i) paths << notAPicture(QStringLiteral("bad%1.jpg").arg(i));
          return paths;
        },
-       "Upload failed: Photo 1: " + thumbnailFailure + "; Photo 2: " + thumbnailFailure +
-           "; Photo 3: " + thumbnailFailure + "...",
-       8},
+       "Upload failed: Photo 1: " + refusal + "; Photo 2: " + refusal + "; Photo 3: " + refusal + "...", 8},
   };
   int notices = 0;
   holder->listenUploadNotices([&](const DistributionUploadNotice&) { ++notices; });

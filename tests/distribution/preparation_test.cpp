@@ -298,10 +298,9 @@ TEST_F(PhotoPreparation, FailedFilesGetOneSecondChanceWhenTheyStillExist) {
   const BatchProcessingResult& once = retried.value();
   ASSERT_EQ(once.results.size(), 1u);
   EXPECT_EQ(once.failedCount, 1);
-  const QString thumbnailFailure =
-      "Exception: Failed to generate thumbnail: Exception: Failed to decode image for thumbnail";
-  EXPECT_EQ(once.results[0].error, thumbnailFailure);
-  EXPECT_EQ(once.errors, QStringList({bad + ": " + thumbnailFailure, bad + ": " + thumbnailFailure}));
+  const QString refusal = "it is not a picture";  // the rule's words, before anything is made of it
+  EXPECT_EQ(once.results[0].error, refusal);
+  EXPECT_EQ(once.errors, QStringList({bad + ": " + refusal, bad + ": " + refusal}));
   EXPECT_GE(clock.nowMs(), 2000);
 
   // A file gone after its first failure is not tried again: alone, its first result stands; beside a

@@ -32,6 +32,8 @@ namespace tarnovella {
 namespace {
 
 using testing::gradientImage;
+using testing::hugePng;
+using testing::JpegForm;
 using testing::remoteFile;
 using testing::remoteFolder;
 using testing::run;
@@ -46,32 +48,6 @@ QByteArray fetch(const QString& address) {
   const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray("<error>");
   reply->deleteLater();
   return body;
-}
-
-// A PNG whose header gives a frame of width x height RGB pixels (its data a few rows only): a decoder refuses
-// it for the frame's size before it reads the data.
-QByteArray hugePng(quint32 width, quint32 height) {
-  const auto crc = [](const QByteArray& bytes) {
-    quint32 c = 0xFFFFFFFFu;
-    for (const char byte : bytes) {
-      c ^= quint8(byte);
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-  };
-  const auto be32 = [](quint32 v) {
-    QByteArray out(4, '\0');
-    for (int i = 0; i < 4; ++i) out[i] = char((v >> (24 - 8 * i)) & 0xFF);
-    return out;
-  };
-  const auto chunk = [&](const char* type, const QByteArray& data) {
-    const QByteArray body = QByteArray(type) + data;
-    return be32(quint32(data.size())) + body + be32(crc(body));
-  };
-  QByteArray header = be32(width) + be32(height);
-  header += QByteArray("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, no interlace
-  const QByteArray rows = qCompress(QByteArray(4 * (1 + 3 * int(width)), '\0'), 9).mid(4);
-  return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", rows) + chunk("IEND", {});
 }
 
 // The tree as "name[status](children)", siblings in name order (uploads end in any order), without addresses
@@ -588,6 +564,43 @@ TEST_F(PhotoSelectionSyncTest, CompressedCopiesAreUploadedAndNoneIsLeftInTheTemp
     ASSERT_TRUE(image.loadFromData(fetch(*node->url)));
     EXPECT_EQ(image.width(), 1080);
     EXPECT_EQ(image.height(), id == "big" ? 810 : 771);
+  }
+}
+
+// CMYK and YCCK JPEGs with an Adobe marker, as print and retouching tools save them, among ordinary photos: each
+// file goes the ordinary decode once (the reduced decode does not take such a stream) and is stored upright in
+// its own colours, red on the left, blue on the right.
+TEST_F(PhotoSelectionSyncTest, TwentyPhotosWithACmykAndAYcckJpegAmongThemAreAllStoredInTheirColours) {
+  const QImage halves = testing::halvesImage(1600, 1200, QColor(220, 30, 30), QColor(30, 40, 210));
+  std::vector<LocalObjectEntity> raw;
+  for (int i = 0; i < 18; ++i)
+    raw.push_back(projectFile(QStringLiteral("p%1").arg(i), QStringLiteral("IMG_%1.jpg").arg(i)));
+  raw.push_back(
+      projectFile("cmyk", "print_cmyk.jpg", testing::jpegOf(halves, {.colour = JpegForm::Colour::adobeCmyk})));
+  raw.push_back(
+      projectFile("ycck", "print_ycck.jpg", testing::jpegOf(halves, {.colour = JpegForm::Colour::adobeYcck})));
+  putRecord(project.id, raw);
+  start(project.id);
+  sync(Event::SyncAllFiles{});
+
+  EXPECT_EQ(result().count(Kind::synced), 20);
+  EXPECT_EQ(storedObjects(project.id).size(), 20);
+  EXPECT_TRUE(toasts.isEmpty()) << toasts.join("|").toStdString();
+  const PhotoSelectionProjectModel record = storedRecord(project.id);
+  for (const QString& id : {QStringLiteral("cmyk"), QStringLiteral("ycck")}) {
+    SCOPED_TRACE(id.toStdString());
+    const std::optional<RemoteObjectEntity> node = findNode(*record.remoteFiles, id);
+    ASSERT_TRUE(node);
+    QImage copy;
+    ASSERT_TRUE(copy.loadFromData(fetch(*node->url), "JPEG"));
+    EXPECT_EQ(copy.size(), QSize(1080, 810));
+    for (const auto& [x, expected] : {std::pair{270, QColor(220, 30, 30)}, std::pair{810, QColor(30, 40, 210)}}) {
+      const QColor seen = copy.pixelColor(x, 405);
+      EXPECT_LT(std::abs(seen.red() - expected.red()) + std::abs(seen.green() - expected.green()) +
+                    std::abs(seen.blue() - expected.blue()),
+                30)
+          << "at " << x << ": " << seen.name().toStdString() << " for " << expected.name().toStdString();
+    }
   }
 }
 

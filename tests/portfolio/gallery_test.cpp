@@ -134,7 +134,7 @@ TEST_F(Gallery, TitlesComeFromTheFileNameBeforeItsFirstDot) {
 
 TEST_F(Gallery, ARunStoresEachFileAndAddsThoseThatUploadedInOneRequest) {
   openGalleryOf({photo("g0", 0, "Events"), photo("g1", 1, "Other")});
-  const QByteArray gif = QByteArray("GIF89a") + encodeImage(solidImage(8, 8, Qt::red), "BMP");
+  const QByteArray gif = gifOf(solidImage(8, 8, Qt::red));
   picks = {pick("portrait.PNG", encodeImage(gradientImage(1600, 1200), "PNG")),
            pick("second.jpg", encodeImage(gradientImage(1400, 900), "JPEG")), pick("loop.gif", gif)};
   const int secondCopies = copiesNamed("second.jpg");
@@ -227,6 +227,46 @@ TEST_F(Gallery, ARunStoresEachFileAndAddsThoseThatUploadedInOneRequest) {
   shot("gallery_after_add");
 }
 
+// Files that only carry a picture's name, and a frame too large to open, beside two real photos: the photos are
+// stored and added, the others named with their reasons and never stored.
+TEST_F(Gallery, FilesThatAreNoPicturesWeCanOpenAreNamedWithTheirReasonsAndNotStored) {
+  openGalleryOf({});
+  picks = {pick("empty.jpg", {}),
+           pick("first.jpg", encodeImage(gradientImage(1400, 900), "JPEG")),
+           pick("notes.jpg", "Table 4: the Millers, the Okafors\n"),
+           pick("random_bytes.jpg", noiseBytes(50'000)),
+           pick("second.png", encodeImage(gradientImage(900, 600), "PNG")),
+           pick("huge.png", hugePng(30000, 30000))};
+  runAdd();
+  ASSERT_TRUE(waitUntil([this] { return bloc->eventsInFlight() == 0; }));
+  ui();
+
+  const QStringList objects = galleryObjects();
+  EXPECT_EQ(objects.size(), 2) << objects.join(", ").toStdString();
+  EXPECT_EQ(objects.filter("_first.jpg").size(), 1) << objects.join(", ").toStdString();
+  EXPECT_EQ(objects.filter("_second.png").size(), 1) << objects.join(", ").toStdString();
+  std::vector<QString> titles;
+  for (const PortfolioGalleryItem& item : cached("c")->galleries.items()) titles.push_back(*item.title);
+  EXPECT_EQ(titles, (std::vector<QString>{"First", "Second"}));
+  EXPECT_EQ(snackText().toStdString(),
+            "Gallery updated successfully! 4 files were not uploaded: they are no pictures that can be opened: "
+            "empty.jpg (it is empty), notes.jpg (it is not a picture), random_bytes.jpg (it is not a picture), "
+            "huge.png (it is too large to open (30000 x 30000 pixels)).");
+  EXPECT_EQ(snack()->background(), portfolio_ui::kFailure);
+  printf("The store's objects under portfolios/%s/c/gallery: %s\n", qPrintable(user.id),
+         qPrintable(objects.join(", ")));
+  shot("gallery_refusals");
+
+  // A run of refused files only stores and sends nothing.
+  dismissSnack();
+  picks = {pick("again.jpg", {})};
+  runAdd();
+  EXPECT_EQ(snackText().toStdString(),
+            "No images were successfully uploaded. 1 file was not uploaded: it is no picture that can be opened: "
+            "again.jpg (it is empty).");
+  EXPECT_EQ(galleryObjects().size(), 2);
+}
+
 TEST_F(Gallery, ARunWithoutAnUploadEndsIdleAndSendsNothing) {
   openGalleryOf({});
   picks = {pick("one.jpg", encodeImage(gradientImage(300, 200), "JPEG")),
@@ -285,7 +325,7 @@ TEST_F(Gallery, ARefusalLikeTheLastOneIsShownForEveryRequest) {
   editor()->selectSection("Gallery Management");
   ui();
   ASSERT_FALSE(gallery()->tiles().isEmpty());
-  picks = {pick("twice.gif", QByteArray("GIF89a-frame"))};
+  picks = {pick("twice.gif", gifOf(solidImage(8, 8, Qt::red)))};
   const std::vector<std::pair<const char*, std::function<void()>>> requests = {
       {"add", [this] { runAdd(); }},
       {"edit",

@@ -4,9 +4,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include "core/cloud/cloud_storage.h"
+#include "core/services/picture_check.h"
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
 #include "features/portfolio/presentation/widgets/portfolio_image_upload.h"
@@ -56,8 +60,8 @@ TEST_F(PortfolioImageUploadTest, ReencodedCopyIsStoredAndDeletedPassedThroughFil
   const std::vector<Case> cases = {
       {"upload-wide.PNG", encodeImage(gradientImage(1600, 1200), "PNG"), true},
       {"upload-photo.jpg", encodeImage(gradientImage(900, 600), "JPEG"), true},
-      // Passed through by its extension: stored with its own bytes whatever they are.
-      {"upload-loop.gif", QByteArray("GIF89a") + encodeImage(solidImage(8, 8, Qt::red), "BMP"), false},
+      // A GIF or a BMP that is a picture we can open is stored with its own bytes.
+      {"upload-loop.gif", gifOf(solidImage(8, 8, Qt::red)), false},
       {"upload-plain.bmp", encodeImage(solidImage(40, 30, Qt::blue), "BMP"), false},
   };
   for (const Case& c : cases) {
@@ -84,6 +88,55 @@ TEST_F(PortfolioImageUploadTest, ReencodedCopyIsStoredAndDeletedPassedThroughFil
       EXPECT_EQ(stored.md5Hash, md5Of(c.bytes));
     }
   }
+}
+
+TEST_F(PortfolioImageUploadTest, AFileThatIsNoPictureWeCanOpenIsRefusedByNameAndNothingIsStored) {
+  const std::vector<std::pair<QString, QByteArray>> cases = {
+      {"empty.jpg", {}},
+      {"notes.gif", "GIF89a, but only the name"},
+      {"huge.png", hugePng(30000, 30000)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name.toStdString());
+    const QString file = picked.filePath(name);
+    ASSERT_TRUE(writeBytes(file, bytes));
+    try {
+      run(uploadPortfolioImage(file, place));
+      FAIL() << "uploaded";
+    } catch (const PictureRefused& e) {
+      EXPECT_EQ(e.message(), name + " (" + PictureCheck::ofFile(file).refusal.value_or("<none>") + ")");
+    }
+  }
+  EXPECT_TRUE(run(CloudStorage::instance().ref("portfolios/u1/p1/projects").listAll()).items.empty());
+}
+
+// The print shop's CMYK and YCCK JPEGs (Adobe marker), as a gallery takes them: stored as JPEGs of the
+// compression's size in their own colours, red on the left, blue on the right.
+TEST_F(PortfolioImageUploadTest, CmykAndYcckJpegsAreStoredInTheirOwnColours) {
+  const PortfolioImagePlace gallery{"u1", "p1", "gallery", "gallery_", "Failed to upload gallery image: "};
+  const QImage halves = halvesImage(1600, 1200, QColor(220, 30, 30), QColor(30, 40, 210));
+  for (const auto& [name, colour] : {std::pair{"print_cmyk.jpg", JpegForm::Colour::adobeCmyk},
+                                     std::pair{"print_ycck.jpg", JpegForm::Colour::adobeYcck}}) {
+    SCOPED_TRACE(name);
+    const QString file = picked.filePath(name);
+    ASSERT_TRUE(writeBytes(file, jpegOf(halves, {.colour = colour})));
+    const PortfolioImageUpload upload = run(uploadPortfolioImage(file, gallery));
+    QNetworkAccessManager network;
+    QNetworkReply* reply = network.get(QNetworkRequest(QUrl(upload.downloadUrl)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
+    QImage stored;
+    ASSERT_TRUE(stored.loadFromData(reply->readAll(), "JPEG"));
+    reply->deleteLater();
+    EXPECT_EQ(stored.size(), QSize(1080, 810));
+    for (const auto& [x, expected] : {std::pair{270, QColor(220, 30, 30)}, std::pair{810, QColor(30, 40, 210)}}) {
+      const QColor seen = stored.pixelColor(x, 405);
+      EXPECT_LT(std::abs(seen.red() - expected.red()) + std::abs(seen.green() - expected.green()) +
+                    std::abs(seen.blue() - expected.blue()),
+                30)
+          << "at " << x << ": " << seen.name().toStdString();
+    }
+  }
+  EXPECT_EQ(run(CloudStorage::instance().ref("portfolios/u1/p1/gallery").listAll()).items.size(), 2u);
 }
 
 TEST_F(PortfolioImageUploadTest, FailedUploadNamesItsCauseAndKeepsTheCopy) {

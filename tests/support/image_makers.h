@@ -22,6 +22,33 @@ QByteArray encodeImage(const QImage& image, const char* format, int quality = 90
 // write it: the pixels as the sensor saw them, the tag telling viewers how to turn them.
 QByteArray jpegWithOrientation(const QImage& image, quint16 orientation);
 
+// A JPEG made by the codec itself, in the forms studios meet: chroma subsampling, progressive or arithmetic
+// coding, restart markers, greyscale, and the CMYK and YCCK streams with an Adobe marker that print and
+// retouching tools save (the inks stored inverted, as those tools store them, so that a decoder that reads them
+// right gives back `image`'s colours). Empty when the codec cannot make that form.
+struct JpegForm {
+  enum class Colour { rgb, grey, adobeCmyk, adobeYcck };
+  Colour colour = Colour::rgb;
+  int lumaH = 2, lumaV = 2;  // luma sampling against chroma: 2 x 2 is 4:2:0, 2 x 1 is 4:2:2, 1 x 1 is 4:4:4
+  bool progressive = false;
+  bool arithmetic = false;
+  int restartRows = 0;  // a restart marker every so many rows of blocks
+  int quality = 92;
+};
+QByteArray jpegOf(const QImage& image, const JpegForm& form);
+// True when the codec here decodes arithmetic-coded JPEGs (a build option of libjpeg).
+bool codecDecodesArithmeticJpeg();
+
+// A GIF of `image` in a 6 x 6 x 6 colour cube (Qt writes no GIF); `inCube` gets the picture as the GIF holds
+// it, when given.
+QByteArray gifOf(const QImage& image, QImage* inCube = nullptr);
+
+// A PNG whose header gives a frame of width x height RGB pixels (its data a few rows only): every decoder
+// refuses it for the frame's size before it reads the data.
+QByteArray hugePng(quint32 width, quint32 height);
+// Bytes that are no picture of any kind, the same for the same seed.
+QByteArray noiseBytes(qsizetype size, quint32 seed = 1);
+
 // Writes a file, making its folders; false when any of it fails.
 bool writeBytes(const QString& path, const QByteArray& bytes);
 bool writeImage(const QString& path, const QImage& image, const char* format, int quality = 90);

@@ -26,9 +26,10 @@ struct CompressFilesData {
 };
 
 // One file made ready for an upload: its compressed copy, or the file itself when it is a picture that could
-// not be shrunk (a failed write of the copy), or a refusal when it is no picture that can be opened at all (an
-// empty file, another kind of file under a photo's name, a frame too large to open): such a file is not to be
-// uploaded, since the customer's gallery could not show it.
+// not be shrunk (a failed write of the copy) or is of a kind sent as it is, or a refusal when it is no picture
+// that can be opened at all (PictureCheck: an empty file, another kind of file under a photo's name, a frame
+// too large to open, or data that does not decode): such a file is not to be uploaded, since the customer's
+// gallery could not show it.
 struct CompressedForUpload {
   QString path;
   std::optional<QString> refusal;  // why it is not a picture, in the user's words ("it is empty")
@@ -89,10 +90,13 @@ class AppFunctions final {
   static QString compressImageInWorker(const QString& file, const QString& tempDirPath);
   static QString compressVideoInWorker(const QString& file);
   static QString compressPdfInWorker(const QString& file, const QString& tempDirPath);
-  // The same work for one picture to upload, telling a file that is no picture apart from one that only
-  // could not be shrunk. Files of other kinds than the image extensions are refused.
-  static QCoro::Task<CompressedForUpload> compressForUpload(QString file);
-  static CompressedForUpload compressForUploadInWorker(const QString& file, const QString& tempDirPath);
+  // The same work for one picture to upload, telling a file that is no picture we can open (PictureCheck)
+  // apart from one that only could not be shrunk. Files of other kinds than the image extensions are refused,
+  // or, for callers that take GIFs and BMPs too, checked by the rule and sent as they are.
+  enum class OtherKinds { refused, sentAsTheyAre };
+  static QCoro::Task<CompressedForUpload> compressForUpload(QString file, OtherKinds others = OtherKinds::refused);
+  static CompressedForUpload compressForUploadInWorker(const QString& file, const QString& tempDirPath,
+                                                       OtherKinds others = OtherKinds::refused);
 
   static constexpr int maxCompressedWidth = 1080;
   static constexpr int compressedJpegQuality = 70;

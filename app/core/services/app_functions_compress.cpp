@@ -2,6 +2,7 @@
 
 #include "core/services/file_copy.h"
 #include "core/services/media_log.h"
+#include "core/services/picture_check.h"
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
 #include "core/services/image_helper.h"
@@ -78,31 +79,31 @@ QString AppFunctions::compressImageInWorker(const QString& file, const QString& 
   return compressForUploadInWorker(file, tempDirPath).path;
 }
 
-CompressedForUpload AppFunctions::compressForUploadInWorker(const QString& file, const QString& tempDirPath) {
+CompressedForUpload AppFunctions::compressForUploadInWorker(const QString& file, const QString& tempDirPath,
+                                                            OtherKinds others) {
   const auto refuse = [&](const QString& why, const QString& detail) {
     warnCompressionFailed(detail);
     return CompressedForUpload{file, why};
   };
-  if (!hasAcceptedImageExtension(file)) return CompressedForUpload{file, QStringLiteral("it is not a photo file")};
+  const bool compressible = hasAcceptedImageExtension(file);
+  if (!compressible && others == OtherKinds::refused)
+    return CompressedForUpload{file, QStringLiteral("it is not a photo file")};
   // A pipe or socket named like a photo would block the worker for ever on open or read.
   QFile input;
   if (const auto error = detail::openRegularFileForReading(input, file))
-    return refuse(QStringLiteral("it cannot be read"), QStringLiteral("Cannot open '%1': %2").arg(file, *error));
-  if (input.size() == 0) return refuse(QStringLiteral("it is empty"), QStringLiteral("'%1' is empty").arg(file));
+    return refuse(PictureCheck::unreadable(), QStringLiteral("Cannot open '%1': %2").arg(file, *error));
   QImageReader reader(&input);
   ImageHelper::prepare(reader);
-  if (!reader.canRead()) {
-    return refuse(QStringLiteral("it is not a picture"),
-                  QStringLiteral("'%1' is no image the codecs know: %2").arg(file, reader.errorString()));
+  const PictureCheck check = PictureCheck::of(reader);
+  if (!check.canOpen()) {
+    return refuse(*check.refusal, QStringLiteral("'%1' is no picture that can be opened: %2 (%3)")
+                                      .arg(file, *check.refusal, reader.errorString()));
   }
+  // A picture of another kind (a GIF, a BMP) goes as it is.
+  if (!compressible) return CompressedForUpload{file, std::nullopt};
 
-  const QSize upright = ImageHelper::uprightSize(reader);
-  if (!upright.isValid() || upright.isEmpty()) {
-    return refuse(QStringLiteral("its picture size cannot be read"),
-                  QStringLiteral("Cannot read image size of '%1': %2").arg(file, reader.errorString()));
-  }
-  const int w = upright.width();
-  const int h = upright.height();
+  const int w = check.size.width();
+  const int h = check.size.height();
   const int newWidth = w <= maxCompressedWidth ? w : maxCompressedWidth;
   const int newHeight = std::max(1, int(std::round(double(h) / double(w) * double(newWidth))));
 
@@ -116,14 +117,9 @@ CompressedForUpload AppFunctions::compressForUploadInWorker(const QString& file,
     warnCompressionFailed(errorText(e));
     return CompressedForUpload{file, std::nullopt};
   }
-  if (!jpeg) {
-    // Sent as it is, a frame no decoder here can open would not open in the customer's browser either.
-    const double frameMb = double(w) * double(h) * 4.0 / 1048576.0;
-    const QString why = frameMb > ImageHelper::maxAllocationMb
-                            ? QStringLiteral("it is too large to open (%1 x %2 pixels)").arg(w).arg(h)
-                            : QStringLiteral("its picture data does not decode");
-    return refuse(why, QStringLiteral("Cannot decode '%1': %2").arg(file, decodeError));
-  }
+  // Sent as it is, a picture no decoder here can read would not open in the customer's browser either.
+  if (!jpeg)
+    return refuse(PictureCheck::undecodable(), QStringLiteral("Cannot decode '%1': %2").arg(file, decodeError));
   input.close();
 
   // From here the file is a picture: one that only cannot be shrunk is sent as it is.
@@ -145,11 +141,11 @@ CompressedForUpload AppFunctions::compressForUploadInWorker(const QString& file,
   return CompressedForUpload{outputPath, std::nullopt};
 }
 
-QCoro::Task<CompressedForUpload> AppFunctions::compressForUpload(QString file) {
+QCoro::Task<CompressedForUpload> AppFunctions::compressForUpload(QString file, OtherKinds others) {
   const QString tempDir = RunTempDir::path();
-  auto work = [file, tempDir] {
+  auto work = [file, tempDir, others] {
     lowerThisThreadPriority();
-    return compressForUploadInWorker(file, tempDir);
+    return compressForUploadInWorker(file, tempDir, others);
   };
   co_return co_await runInWorker(std::move(work), &WorkerPools::compression());
 }

@@ -1,6 +1,7 @@
 #include "core/services/image_helper.h"
 
 #include "core/services/jpeg_shrink.h"
+#include "core/services/picture_check.h"
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
 #include "core/storage/local_file_writer.h"
@@ -185,6 +186,7 @@ bool ImageHelper::readUprightNearest(QImageReader& reader, QSize size, QImage& i
 }
 
 QImage ImageHelper::decodeForDisplay(QImageReader& reader, QSize box, ImageFit fit) {
+  if (!PictureCheck::of(reader).canOpen()) return {};
   const QSize stored = reader.size();
   QSize target;
   if (stored.isValid() && !stored.isEmpty()) target = fittedSize(uprightSize(reader), box, fit);
@@ -215,48 +217,61 @@ QByteArray ImageHelper::encodeJpeg(const QImage& image, int quality) {
   return jpeg;
 }
 
-std::optional<QByteArray> ImageHelper::readUprightAsJpeg(QImageReader& reader, QSize size, int quality,
-                                                         ImageResample resample, QString* error) {
-  QIODevice* device = reader.device();
-  if (reader.format() == "jpeg" && device) {
-    // The codec is handed the bytes themselves when they are in memory, else the device from its start.
-    static const QByteArray none;
-    auto* buffer = qobject_cast<QBuffer*>(device);
-    const QSize stored = quarterTurn(reader) ? size.transposed() : size;
-    const auto transform = reader.autoTransform() ? reader.transformation() : QImageIOHandler::TransformationNone;
-    const auto shrunk = detail::shrinkJpeg(buffer ? buffer->data() : none, buffer ? nullptr : device, stored, transform,
-                                           quality, resample);
-    if (shrunk.status == detail::JpegShrink::Status::encoded) return shrunk.bytes;
-    if (shrunk.status == detail::JpegShrink::Status::undecodable) {
-      if (error) *error = shrunk.error;
-      return std::nullopt;
-    }
-    if (!buffer) {
-      // The device moved under Qt's reader: a reader of its own starts it again.
-      if (!device->seek(0)) return std::nullopt;
-      QImageReader again(device);
-      prepare(again);
-      return readUprightAsJpeg(again, size, quality, resample, error);
-    }
-  }
+namespace {
+
+// The ordinary decode at `size`, then the encoder.
+std::optional<QByteArray> decodeAndEncodeJpeg(QImageReader& reader, QSize size, int quality, QString* error) {
   QImage image;
-  if (!readUprightAt(reader, size, image)) {
+  if (!ImageHelper::readUprightAt(reader, size, image)) {
     if (error) *error = reader.errorString();
     return std::nullopt;
   }
   if (image.hasAlphaChannel()) image = image.convertToFormat(QImage::Format_RGB32);
-  return encodeJpeg(image, quality);
+  return ImageHelper::encodeJpeg(image, quality);
+}
+
+}  // namespace
+
+std::optional<QByteArray> ImageHelper::readUprightAsJpeg(QImageReader& reader, QSize size, int quality,
+                                                         ImageResample resample, QString* error) {
+  QIODevice* device = reader.device();
+  if (reader.format() != "jpeg" || !device) return decodeAndEncodeJpeg(reader, size, quality, error);
+  // The codec is handed the bytes themselves when they are in memory, else the device from its start.
+  static const QByteArray none;
+  auto* buffer = qobject_cast<QBuffer*>(device);
+  const QSize stored = quarterTurn(reader) ? size.transposed() : size;
+  const auto transform = reader.autoTransform() ? reader.transformation() : QImageIOHandler::TransformationNone;
+  const auto shrunk = detail::shrinkJpeg(buffer ? buffer->data() : none, buffer ? nullptr : device, stored, transform,
+                                         quality, resample);
+  if (shrunk.status == detail::JpegShrink::Status::encoded) return shrunk.bytes;
+  if (shrunk.status == detail::JpegShrink::Status::undecodable) {
+    if (error) *error = shrunk.error;
+    return std::nullopt;
+  }
+  // A stream the short way does not take (CMYK, YCCK) goes the ordinary way, once. Bytes in memory are where
+  // they were; a device moved under Qt's reader, so a reader of its own reads it again from its start.
+  if (buffer) return decodeAndEncodeJpeg(reader, size, quality, error);
+  if (!device->seek(0)) {
+    if (error) *error = device->errorString();
+    return std::nullopt;
+  }
+  QImageReader again(device);
+  prepare(again);
+  return decodeAndEncodeJpeg(again, size, quality, error);
 }
 
 std::optional<ImageHelper::ShrunkImage> ImageHelper::shrinkToLongestSide(const QByteArray& bytes, int longestSide,
-                                                                         int jpegQuality, WithinLimit within) {
+                                                                         int jpegQuality, WithinLimit within,
+                                                                         PictureCheck* asked) {
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   prepare(reader);
-  const QSize upright = uprightSize(reader);
-  if (!reader.canRead() || !upright.isValid() || upright.isEmpty()) return std::nullopt;
+  const PictureCheck check = PictureCheck::of(reader);
+  if (asked) *asked = check;
+  if (!check.canOpen()) return std::nullopt;
+  const QSize upright = check.size;
   ShrunkImage shrunk;
   shrunk.originalSize = upright;
   shrunk.size = withLongestSide(upright, longestSide);

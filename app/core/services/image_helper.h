@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/services/picture_check.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
@@ -72,7 +74,8 @@ class ImageHelper final {
 
   // For screens: the codec's reduced decode (1/2, 1/4 or 1/8 of the frame while decoding, the smallest
   // that still covers the fitted size), then a nearest-neighbour resize to fittedSize(upright, box, fit).
-  // An invalid box decodes the whole picture. Null when it cannot be decoded.
+  // An invalid box decodes the whole picture. Null when it is no picture we can open (PictureCheck) or it
+  // cannot be decoded.
   static QImage decodeForDisplay(QImageReader& reader, QSize box, ImageFit fit);
   static QImage decodeFileForDisplay(const QString& path, QSize box, ImageFit fit);
 
@@ -82,8 +85,9 @@ class ImageHelper final {
   // Decodes at exactly `size` (upright) and gives it as JPEG of `quality`: for pictures that are stored or
   // sent. A JPEG goes the short way: the codec's reduced decode straight into the encoder's pixel format,
   // one resampling, the orientation applied, no full frame, and the worker thread's rows and frame reused
-  // from one picture to the next (its colour profile and density are kept). Other formats, and CMYK JPEGs,
-  // go through readUprightAt and encodeJpeg. The picture is read from the start of the reader's device.
+  // from one picture to the next (its colour profile and density are kept). Other formats go through
+  // readUprightAt and encodeJpeg, and so does, once, a JPEG the short way does not take (CMYK, YCCK), from a
+  // reader of its own when the short way moved the device. The picture is read from the start of the device.
   // None when it cannot be decoded (`error`, when given, says why); throws ServiceError when encoding fails.
   static std::optional<QByteArray> readUprightAsJpeg(QImageReader& reader, QSize size, int quality,
                                                      ImageResample resample, QString* error = nullptr);
@@ -99,9 +103,10 @@ class ImageHelper final {
     reencode,  // a picture already within the limit is encoded at its own size
     keep,      // its bytes are kept as they are
   };
-  // None when the bytes are no picture the codecs know; throws ServiceError when encoding fails.
+  // None when the bytes are no picture we can open or their data does not decode; `asked`, when given, gets
+  // the rule's answer for them (PictureCheck). Throws ServiceError when encoding fails.
   static std::optional<ShrunkImage> shrinkToLongestSide(const QByteArray& bytes, int longestSide, int jpegQuality,
-                                                        WithinLimit within);
+                                                        WithinLimit within, PictureCheck* asked = nullptr);
   // The file form, for pages picked from disk: reads `file`, shrinks it (a picture within the limit is
   // kept as it is) and writes the result into the run's private folder under `outputName` (made unique
   // when taken). Gives the written path; throws ServiceError "Could not decode image", or the read or

@@ -10,6 +10,7 @@
 #include "core/services/service_error.h"
 #include "core/services/storage_upload.h"
 #include "core/services/image_helper.h"
+#include "core/services/picture_check.h"
 #include "core/services/uuid_generator.h"
 #include "core/storage/local_file_writer.h"
 
@@ -116,9 +117,14 @@ QByteArray ImageUploadService::makeThumbnail(const QByteArray& imageBytes) {
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   ImageHelper::prepare(reader);
-  const QSize upright = ImageHelper::uprightSize(reader);
-  if (!reader.canRead() || !upright.isValid())
+  const PictureCheck check = PictureCheck::of(reader);
+  if (!check.canOpen()) {
+    // A frame too large to open is named as such.
+    if (check.tooLargeToOpen())
+      throw ServiceError(QStringLiteral("Could not decode image for thumbnail generation: ") + *check.refusal);
     throw ServiceError(QStringLiteral("Could not decode image for thumbnail generation"));
+  }
+  const QSize upright = check.size;
   const int w = upright.width();
   const int h = upright.height();
   if (w < 10 || h < 10)
@@ -152,6 +158,10 @@ QCoro::Task<QString> ImageUploadService::uploadImage(QString albumId, QString fi
     const qint64 size = info.size();
     if (size > maxFileSize)
       throw ServiceError(QStringLiteral("File too large: %1MB. Maximum size is 10MB.").arg(sizeInMegabytes(size)));
+    // A page's image is stored as it is: one that is no picture we can open would be a broken page.
+    auto checking = [file] { return PictureCheck::ofFile(file); };
+    const PictureCheck check = co_await runInWorker(std::move(checking));
+    if (!check.canOpen()) throw PictureRefused(info.fileName(), *check.refusal);
     const qint64 ms = uniqueMillisecondStamp();
     const QString name = fileName ? *fileName : QStringLiteral("image_%1").arg(ms) + extensionOf(file);
     const QString path = QStringLiteral("projects/%1/albums/%2/pages/%3").arg(projectId, albumId, name);

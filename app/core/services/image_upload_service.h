@@ -19,6 +19,8 @@ class ImageUploadService final {
  public:
   ImageUploadService() = delete;
 
+  // Stores the file as it is, once it exists, fits the size limit and is a picture we can open (PictureCheck;
+  // a refusal reads "<name> (<why>)" behind the usual prefix).
   static QCoro::Task<QString> uploadImage(QString albumId, QString file, QString projectId,
                                           std::optional<QString> fileName = std::nullopt);
   static QCoro::Task<QString> generateThumbnail(QString albumId, QString file, QString projectId);

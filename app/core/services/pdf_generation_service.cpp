@@ -322,8 +322,11 @@ QCoro::Task<QByteArray> PdfGenerationService::downloadImage(QString address) {
 PdfPageEntry PdfGenerationService::getImageDimensionsOptimized(const QByteArray& bytes) {
   try {
     // Shrunk while decoding: never a full-size frame.
+    PictureCheck check;
     const auto shrunk = ImageHelper::shrinkToLongestSide(bytes, pageImageLongestSide, pageImageJpegQuality,
-                                                         ImageHelper::WithinLimit::reencode);
+                                                         ImageHelper::WithinLimit::reencode, &check);
+    // A frame too large to open is named as such; anything else is no image that decodes.
+    if (!shrunk && check.tooLargeToOpen()) throw ServiceError(*check.refusal);
     if (!shrunk) throw ServiceError(QStringLiteral("Failed to decode image"));
     PdfPageEntry entry;
     entry.bytes = shrunk->bytes;

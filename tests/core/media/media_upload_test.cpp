@@ -10,7 +10,6 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -48,12 +47,18 @@ QStringList allObjects(const StorageReference& under) {
 
 class ImageUploadTest : public testing::CloudChannelFixture {
  protected:
+  // A small picture (a PNG for a ".png" name, else a JPEG) padded past its end to `size` bytes when it is
+  // smaller: only a picture is stored as an album page.
   QString writeFile(const QString& name, qint64 size) {
-    const QString path = dir.path() + u'/' + name;
-    QByteArray bytes(size, '\0');
-    for (qint64 i = 0; i < size; i += 4096) bytes[i] = char(QRandomGenerator::global()->bounded(256));
-    EXPECT_TRUE(testing::writeBytes(path, bytes));
-    return path;
+    const bool png = name.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive);
+    QByteArray bytes = testing::encodeImage(testing::gradientImage(16, 12), png ? "PNG" : "JPEG");
+    if (bytes.size() < size) bytes.append(size - bytes.size(), '\0');
+    EXPECT_TRUE(testing::writeBytes(dir.path() + u'/' + name, bytes));
+    return dir.path() + u'/' + name;
+  }
+  QString writeJunk(const QString& name, qint64 size) {
+    EXPECT_TRUE(testing::writeBytes(dir.path() + u'/' + name, testing::noiseBytes(size)));
+    return dir.path() + u'/' + name;
   }
   FullMetadata metadataOf(const QString& url) { return run(CloudStorage::instance().refFromURL(url).getMetadata()); }
   QTemporaryDir dir;
@@ -100,6 +105,20 @@ TEST_F(ImageUploadTest, SizeLimitNamesAndContentTypes) {
                                                        {"a.webp", "image/webp"},
                                                        {"noext", "image/jpeg"}};
   for (const auto& [name, type] : types) EXPECT_EQ(ImageUploadService::contentTypeFor(name), QString(type)) << name;
+}
+
+TEST_F(ImageUploadTest, AFileThatIsNoPictureWeCanOpenIsRefusedByNameAndNothingIsStored) {
+  const std::pair<QString, QString> refused[] = {
+      {writeJunk(QStringLiteral("noise.jpg"), 5000), QStringLiteral("noise.jpg (it is not a picture)")},
+      {writeJunk(QStringLiteral("empty.jpg"), 0), QStringLiteral("empty.jpg (it is empty)")},
+      {dir.path() + QStringLiteral("/huge.png"),
+       QStringLiteral("huge.png (it is too large to open (30000 x 30000 pixels))")},
+  };
+  ASSERT_TRUE(testing::writeBytes(dir.path() + QStringLiteral("/huge.png"), testing::hugePng(30000, 30000)));
+  for (const auto& [file, text] : refused)
+    EXPECT_EQ(failureOf(ImageUploadService::uploadImage(QStringLiteral("a1"), file, QStringLiteral("p1"))),
+              QStringLiteral("Failed to upload image: ") + text);
+  EXPECT_EQ(allObjects(CloudStorage::instance().ref(QStringLiteral("projects"))), QStringList());
 }
 
 TEST_F(ImageUploadTest, UploadsInOneMillisecondGetDifferentNames) {
@@ -187,7 +206,7 @@ TEST_F(ImageUploadTest, ThumbnailIsUprightOnBlack) {
   ASSERT_TRUE(QImage(9, 2000, QImage::Format_RGB32).save(narrow, "PNG"));
   EXPECT_EQ(failureOf(ImageUploadService::generateThumbnail(QStringLiteral("a1"), narrow, QStringLiteral("p1"))),
             QStringLiteral("Failed to generate thumbnail: Image too small for thumbnail generation: 9x2000"));
-  const QString junk = writeFile(QStringLiteral("junk.jpg"), 100);
+  const QString junk = writeJunk(QStringLiteral("junk.jpg"), 100);
   EXPECT_EQ(failureOf(ImageUploadService::generateThumbnail(QStringLiteral("a1"), junk, QStringLiteral("p1"))),
             QStringLiteral("Failed to generate thumbnail: Could not decode image for thumbnail generation"));
 }

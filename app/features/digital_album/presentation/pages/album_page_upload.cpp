@@ -12,6 +12,7 @@
 #include "core/async/run_in_worker.h"
 #include "core/bloc/dev_log.h"
 #include "core/services/image_upload_service.h"
+#include "core/services/picture_check.h"
 #include "core/services/performance_settings_service.h"
 #include "core/services/service_error.h"
 #include "core/services/uuid_generator.h"
@@ -84,6 +85,8 @@ std::optional<QString> AlbumPageUpload::checkFile(int position, const QString& f
     return prefix + QStringLiteral("Cannot read file size - ") + errorText(error);
   }
   if (size > ImageUploadService::maxFileSize) return prefix + QStringLiteral("File too large (max 10MB)");
+  if (const PictureCheck picture = PictureCheck::ofFile(file); !picture.canOpen())
+    return prefix + picture.named(QFileInfo(file).fileName());
   return std::nullopt;
 }
 

@@ -3,7 +3,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QImageReader>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -21,6 +20,7 @@
 #include "core/async/worker_pools.h"
 #include "core/bloc/dev_log.h"
 #include "core/services/image_helper.h"
+#include "core/services/picture_check.h"
 #include "core/services/local_image_loader.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
@@ -360,9 +360,10 @@ QCoro::Task<> ImagePickerWidget::process(QPointer<ImagePickerWidget> self, QStri
         out.errors << QStringLiteral("No file name: ") + name;
       } else if (!info.isFile()) {
         out.errors << QStringLiteral("Cannot read file: ") + name;
-      } else if (QImageReader reader(file); !reader.canRead() || reader.size().isEmpty()) {
-        // Empty, a text, a PDF or random bytes under a picture's name: it would become a broken page.
-        out.errors << QStringLiteral("Not a picture: ") + name;
+      } else if (const PictureCheck picture = PictureCheck::ofFile(file); !picture.canOpen()) {
+        // Empty, a text, a PDF or random bytes under a picture's name, a frame too large to open: it would
+        // become a broken page.
+        out.errors << picture.named(name);
       } else {
         (info.size() <= kTakenAsIs ? out.asIs : out.toShrink) << file;
       }

@@ -18,6 +18,7 @@
 #include "core/services/image_helper.h"
 #include "core/services/image_upload_service.h"
 #include "core/services/performance_settings_service.h"
+#include "core/services/picture_check.h"
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
 #include "core/services/uuid_generator.h"
@@ -47,13 +48,10 @@ QString extensionOf(const QString& path) {
 QString mebibytes(double bytes) { return QString::number(bytes / kMiB, 'f', 2); }
 QString caughtText() { return exceptionText(std::current_exception()); }
 
-// An upright picture's size, read from its header only; invalid when it cannot be told.
+// An upright picture's size, read from its header only; invalid when it is no picture we can open.
 QSize uprightSizeOf(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QImageReader reader(&file);
-  ImageHelper::prepare(reader);
-  return ImageHelper::uprightSize(reader);
+  const PictureCheck picture = PictureCheck::ofFile(path);
+  return picture.canOpen() ? picture.size : QSize();
 }
 
 // Decodes the file upright at exactly `size` (any size when invalid); null when it does not decode.

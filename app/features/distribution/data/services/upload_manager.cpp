@@ -7,11 +7,13 @@
 #include <utility>
 
 #include "core/async/clock.h"
+#include "core/async/run_in_worker.h"
 #include "core/async/sleep.h"
 #include "core/async/timeout.h"
 #include "core/bloc/dev_log.h"
 #include "core/services/image_upload_service.h"
 #include "core/services/performance_settings_service.h"
+#include "core/services/picture_check.h"
 #include "core/services/service_error.h"
 #include "core/services/uuid_generator.h"
 #include "core/utils/date_time.h"
@@ -81,6 +83,10 @@ QCoro::Task<PhotoProcessingResult> UploadManager::processPhoto(QString file, int
   if (!PhotoCompressionService::isValidImageFile(file))
     co_return failure(QStringLiteral("Invalid image file type"), file);
   if (!QFileInfo::exists(file)) co_return failure(QStringLiteral("File does not exist"), file);
+  // A file that is no picture we can open is refused in the rule's words before anything is made of it.
+  auto checking = [file] { return PictureCheck::ofFile(file); };
+  const PictureCheck picture = co_await runInWorker(std::move(checking));
+  if (!picture.canOpen()) co_return failure(*picture.refusal, file);
   QString error;
   try {
     const qint64 chosenBytes = ImageUploadService::getImageFileSize(file);

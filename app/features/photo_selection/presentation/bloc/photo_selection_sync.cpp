@@ -20,6 +20,7 @@
 #include "core/services/device_info.h"
 #include "core/services/media_log.h"
 #include "core/services/performance_settings_service.h"
+#include "core/services/picture_check.h"
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
 #include "core/services/unrecorded_uploads.h"
@@ -165,19 +166,6 @@ void indexTwins(const std::vector<RemoteObjectEntity>& nodes, TwinIndex& index) 
 }
 
 QString nameAndId(const LocalObjectEntity& node) { return QStringLiteral("%1 (ID: %2)").arg(node.name, node.id); }
-
-// The files a run refused as no pictures, for its toast: up to three named, the rest counted.
-QString notPicturesMessage(const QStringList& files) {
-  const qsizetype shown = std::min<qsizetype>(files.size(), 3);
-  QString text = files.size() == 1 ? QStringLiteral("1 file was not synced: it is no picture that can be opened: ")
-                                   : QStringLiteral(
-                                         "%1 files were not synced: they are no pictures that can be "
-                                         "opened: ")
-                                         .arg(files.size());
-  text += files.mid(0, shown).join(QStringLiteral(", "));
-  if (files.size() > shown) text += QStringLiteral(" and %1 more").arg(files.size() - shown);
-  return text + u'.';
-}
 
 QCoro::Task<int> poolSize(QCoro::Task<int> asking) {
   try {
@@ -524,7 +512,7 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   if (!run->notPictures.empty()) {
     QStringList files;
     for (const auto& [index, file] : run->notPictures) files << file;
-    AppFunctions::showToast(notPicturesMessage(files));
+    AppFunctions::showToast(PictureCheck::refusedFilesMessage(files, QStringLiteral("synced")));
   }
   tellRoom();
   if (selected) devLog(QStringLiteral("✅ Selected files synced to remote"));

@@ -21,6 +21,7 @@
 #include "core/services/file_copy.h"
 #include "core/services/image_helper.h"
 #include "core/services/image_upload_service.h"
+#include "core/services/picture_check.h"
 #include "core/services/performance_settings_service.h"
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
@@ -111,11 +112,12 @@ CompressionResult compressPickedImage(const CompressionData& data) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     ImageHelper::prepare(reader);
-    const QSize upright = ImageHelper::uprightSize(reader);
-    if (!reader.canRead() || !upright.isValid() || upright.isEmpty()) {
+    const PictureCheck picture = PictureCheck::of(reader);
+    if (!picture.canOpen()) {
       result.error = QStringLiteral("Could not decode image");
       return result;
     }
+    const QSize upright = picture.size;
     if (std::max(upright.width(), upright.height()) <= kKeepBytesUpTo) {
       result.success = true;
       result.bytes = data.bytes;
@@ -282,7 +284,8 @@ QCoro::Task<> AddToAlbumRun::run() {
           ++batchSuccesses;
         } else {
           ++batchFailures;
-          failedNames_ << lastPathSegment(pending[g]);
+          // A file that is no picture is named with its reason.
+          failedNames_ << (result.reason == u"not_a_picture" ? *result.error : lastPathSegment(pending[g]));
         }
       }
       successCount_ += batchSuccesses;
@@ -357,6 +360,14 @@ QCoro::Task<AlbumFileResult> AddToAlbumRun::processFile(QString path, int positi
   if (const auto refused = AlbumValidationService::validateImageFile(pageName, std::nullopt)) {
     devLog(QStringLiteral("File %1 refused by the album: %2").arg(n).arg(*refused));
     co_return AlbumFileResult{false, QStringLiteral("refused"), refused};
+  }
+
+  // A file that is no picture we can open would be a broken page: refused by name, with its reason.
+  auto checking = [path] { return PictureCheck::ofFile(path); };
+  const PictureCheck picture = co_await runInWorker(std::move(checking));
+  if (!picture.canOpen()) {
+    devLog(QStringLiteral("File %1 is no picture that can be opened: %2").arg(n).arg(*picture.refusal));
+    co_return AlbumFileResult{false, QStringLiteral("not_a_picture"), picture.named(lastPathSegment(path))};
   }
 
   std::optional<QString> error;

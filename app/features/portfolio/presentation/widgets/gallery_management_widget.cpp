@@ -17,6 +17,7 @@
 #include <exception>
 
 #include "core/bloc/dev_log.h"
+#include "core/services/picture_check.h"
 #include "core/services/service_error.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
@@ -39,6 +40,8 @@ const QString kList = QStringLiteral("list");
 constexpr int kColumns = 5;
 constexpr int kSpacing = 8;
 constexpr std::chrono::milliseconds kRunErrorTime{5000};
+// Files of a run refused as no pictures, named in its outcome; the rest are counted.
+constexpr qsizetype kRefusalsNamed = 6;
 
 std::optional<QString> optionalText(const QString& text) {
   const QString trimmed = text.trimmed();
@@ -331,12 +334,18 @@ void GalleryManagementWidget::onState(const State& state) {
   } else if (state.is<State::PortfolioUpdated>()) {
     answered_ = true;
     reset();
-    SnackBars::show(this, QStringLiteral("Gallery updated successfully!"), portfolio_ui::kAccent,
-                    portfolio_ui::kMessageTime);
+    if (refused_.isEmpty()) {
+      SnackBars::show(this, QStringLiteral("Gallery updated successfully!"), portfolio_ui::kAccent,
+                      portfolio_ui::kMessageTime);
+    } else {
+      showError(this, withRefusals(QStringLiteral("Gallery updated successfully!")), kRunErrorTime);
+    }
+    refused_.clear();
   } else if (const auto* failed = state.as<State::Failed>()) {
     answered_ = true;
     reset();
-    showError(this, failed->message);
+    showError(this, withRefusals(failed->message), refused_.isEmpty() ? portfolio_ui::kMessageTime : kRunErrorTime);
+    refused_.clear();
   }
 }
 
@@ -360,6 +369,13 @@ void GalleryManagementWidget::request(Event event) {
 void GalleryManagementWidget::setStatus(const QString& status) {
   status_ = status;
   refresh();
+}
+
+QString GalleryManagementWidget::withRefusals(const QString& outcome) const {
+  if (refused_.isEmpty()) return outcome;
+  QString text = outcome;
+  if (!text.endsWith(u'!') && !text.endsWith(u'.')) text += u'.';
+  return text + u' ' + PictureCheck::refusedFilesMessage(refused_, QStringLiteral("uploaded"), kRefusalsNamed);
 }
 
 void GalleryManagementWidget::reset() {
@@ -702,6 +718,7 @@ QCoro::Task<> GalleryManagementWidget::addPhoto() {
     }
     running_ = true;
     uploading_ = true;
+    refused_.clear();
     total_ = int(files.size());
     processed_ = 0;
     setStatus(QStringLiteral("Preparing files..."));
@@ -745,12 +762,19 @@ QCoro::Task<> GalleryManagementWidget::addPhoto() {
       if (failure) {
         devLog(QStringLiteral("Failed to upload ") + name + QStringLiteral(": ") + causeOf(failure));
         if (!self) co_return;
+        try {
+          std::rethrow_exception(failure);
+        } catch (const PictureRefused& refused) {
+          refused_ << refused.message();
+        } catch (...) {
+        }
       }
     }
     running_ = false;
     if (made.empty()) {
       reset();
-      showError(this, QStringLiteral("No images were successfully uploaded"));
+      showError(this, withRefusals(QStringLiteral("No images were successfully uploaded")), kRunErrorTime);
+      refused_.clear();
       co_return;
     }
     devLog(QStringLiteral("Dispatching addGalleryItem event for portfolio: ") + id + QStringLiteral(" with ") +

@@ -156,6 +156,8 @@ class GalleryManagementWidget final : public PortfolioSection {
   // Sends an add, edit or delete of photos and makes sure its answer is shown, even a refusal equal to the one
   // before, which the holder does not publish again.
   void request(PortfolioManagementEvent event);
+  // The outcome of a run followed by the files it refused as no pictures, when it refused any.
+  QString withRefusals(const QString& outcome) const;
 
   SharedList<PortfolioGalleryItem> given_;
   std::vector<PortfolioGalleryItem> items_;
@@ -164,6 +166,7 @@ class GalleryManagementWidget final : public PortfolioSection {
   bool uploading_ = false;
   bool running_ = false;   // files of a run are still being compressed and uploaded
   bool answered_ = false;  // the holder reacted since the last request was sent
+  QStringList refused_;    // "<name> (<why>)" of the files the last run refused, until its outcome is shown
   QString status_;
   int processed_ = 0;
   int total_ = 0;

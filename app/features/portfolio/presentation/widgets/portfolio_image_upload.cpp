@@ -8,6 +8,7 @@
 #include "core/bloc/dev_log.h"
 #include "core/cloud/cloud_storage.h"
 #include "core/services/app_functions.h"
+#include "core/services/picture_check.h"
 #include "core/services/service_error.h"
 #include "core/services/storage_upload.h"
 #include "core/services/uuid_generator.h"
@@ -22,10 +23,11 @@ QString portfolioImagePath(const PortfolioImagePlace& place, const QString& pick
 
 QCoro::Task<PortfolioImageUpload> uploadPortfolioImage(QString pickedFile, PortfolioImagePlace place,
                                                        std::function<void()> onUploading) {
-  auto compressing = AppFunctions::compressFiles(QStringList{pickedFile});
-  const QStringList compressed = co_await std::move(compressing);
-  if (compressed.isEmpty()) throw ServiceError(QStringLiteral("Compression gave no file"));
-  const QString file = compressed.first();
+  // GIFs and BMPs go as they are, once the rule has found them pictures we can open.
+  auto compressing = AppFunctions::compressForUpload(pickedFile, AppFunctions::OtherKinds::sentAsTheyAre);
+  const CompressedForUpload compressed = co_await std::move(compressing);
+  if (compressed.refusal) throw PictureRefused(QFileInfo(pickedFile).fileName(), *compressed.refusal);
+  const QString file = compressed.path;
   if (onUploading) onUploading();
 
   PortfolioImageUpload result;
@@ -55,7 +57,7 @@ QCoro::Task<PortfolioImageUpload> uploadPortfolioImage(QString pickedFile, Portf
     throw ServiceError(place.failureText + cause);
   }
 
-  // compressFiles hands back the input itself when it did not re-encode it: only a separate copy goes.
+  // The compression hands back the input itself when it did not re-encode it: only a separate copy goes.
   if (file != pickedFile) {
     QFile copy(file);
     if (!copy.remove()) devLog(QStringLiteral("Warning: Could not delete compressed file: ") + copy.errorString());
