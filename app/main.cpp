@@ -24,6 +24,12 @@ extern "C" __attribute__((visibility("default"))) void tarnovella_app_main(const
   if (context) {
     options.rootView = static_cast<QWidget*>(context->root_view);
     options.messenger = tarnovella::engine::Messenger(context->messenger);
+    // An engine whose context ends before the hold on the first frame has none.
+    if (context->struct_size >= sizeof(TvAppContext) && context->defer_first_frame && context->allow_first_frame) {
+      void* engine = context->engine;
+      options.deferFirstFrame = [defer = context->defer_first_frame, engine] { defer(engine); };
+      options.allowFirstFrame = [allow = context->allow_first_frame, engine] { allow(engine); };
+    }
   }
   options.dataDir = libraryFolder();
   // The command-line arguments are not read. The sequence goes on on the event loop.

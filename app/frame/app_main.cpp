@@ -51,6 +51,7 @@ QCoro::Task<void> runApplication(AppStartOptions options) {
   // 1. The UI binding: the messenger and the look, before any channel is used or anything is drawn.
   AppContext::setMessenger(options.messenger);
   AppContext::setDataDir(options.dataDir);
+  AppContext::setFirstFrameCalls(options.deferFirstFrame, options.allowFirstFrame);
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) AppTheme::apply(*app);
   // The fonts and icons of the screens are made ready between the start's own steps, the picture decoders beside.
   TextWarmUp::start();

@@ -18,6 +18,9 @@ struct AppStartOptions {
   engine::Messenger messenger;
   // The folder of app.so, where the build writes cloud_options.json.
   QString dataDir;
+  // The engine's hold on its first frame (none when the engine has none).
+  std::function<void()> deferFirstFrame;
+  std::function<void()> allowFirstFrame;
   // The cloud app initialisation (tests replace it).
   std::function<QCoro::Task<void>(CloudProjectOptions)> initializeCloudApp;
 };

@@ -22,6 +22,12 @@ typedef struct {
   void* root_view;
   int argument_count;
   const char** arguments;
+  /* Holds the first frame back while the application makes its first page (a screen that only decides which
+   * page comes first has nothing worth showing): the first frame is drawn once every hold has been ended by
+   * one call of allow_first_frame. Both take `engine`. */
+  void (*defer_first_frame)(void* engine);
+  void (*allow_first_frame)(void* engine);
+  void* engine;
 } TvAppContext;
 
 /* Runs on the GUI thread after the host has registered its plug-ins; returns once the application has set up

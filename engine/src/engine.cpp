@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,12 @@ std::map<UINT, LRESULT>& handledOverrides() {
   return overrides;
 }
 
+// The engines that live, so that a hold on the first frame that ends after its engine has gone is dropped.
+std::set<const void*>& liveEngines() {
+  static std::set<const void*> engines;
+  return engines;
+}
+
 std::vector<std::string>& lifecycleLogStore() {
   static std::vector<std::string> log;
   return log;
@@ -117,6 +124,7 @@ struct TvEngine final : public QObject {
   bool viewShown = false;
   bool frameScheduled = false;
   int framesPresented = 0;
+  int firstFrameHolds = 0;  // the application's holds on the first frame
   int fontReloads = 0;
   QImage lastFrame;
   void (*nextFrameCallback)(void*) = nullptr;
@@ -238,8 +246,8 @@ void TvEngine::contentChanged() {
 }
 
 void TvEngine::presentFrame() {
-  // Nothing to show before the application has put its root screen in.
-  if (!entryRan || !viewHasContent()) return;
+  // Nothing to show before the application has put its root screen in, nor while it holds the first frame.
+  if (!entryRan || !viewHasContent() || (framesPresented == 0 && firstFrameHolds > 0)) return;
   QWidget* view = controller->view.widget;
   // A hidden widget lays out lazily: settle the children and their geometry before drawing.
   for (QObject* child : view->children()) {
@@ -275,6 +283,15 @@ void TvEngine::runEntry(TvAppEntry entry) {
   context.root_view = static_cast<QWidget*>(controller->view.widget);
   context.argument_count = static_cast<int>(arguments.size());
   context.arguments = argv.data();
+  context.engine = this;
+  context.defer_first_frame = [](void* engine) {
+    if (liveEngines().contains(engine)) ++static_cast<TvEngine*>(engine)->firstFrameHolds;
+  };
+  context.allow_first_frame = [](void* engine) {
+    if (!liveEngines().contains(engine)) return;
+    auto* self = static_cast<TvEngine*>(engine);
+    if (self->firstFrameHolds > 0 && --self->firstFrameHolds == 0) self->scheduleFrame();
+  };
   QPointer<TvEngine> self(this);
   entry(&context);
   if (!self || closed) return;
@@ -314,6 +331,7 @@ void closeEngine(TvEngine* engine) {
   if (!engine || engine->closed) return;
   engine->closed = true;
   engine->running = false;
+  liveEngines().erase(engine);
   engine->messenger->close();
   engine->nextFrameCallback = nullptr;
   engine->deleteLater();
@@ -340,6 +358,7 @@ TvEngineRef TvEngineCreate(const TvEngineProperties* properties) {
     return nullptr;
   }
   auto* engine = new TvEngine();
+  liveEngines().insert(engine);
   engine->assetsPath = assets;
   engine->icuDataPath = icuData;
   engine->appLibraryPath = resolvePath(properties->app_library_path);

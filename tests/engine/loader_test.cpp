@@ -55,6 +55,27 @@ TEST_F(Loader, StartsTheApplicationAfterRegistrationAndPresentsOneFirstFrame) {
   EXPECT_EQ(testing::lifecycleLog().back(), "detached");
 }
 
+TEST_F(Loader, AnApplicationThatHoldsTheFirstFrameIsDrawnOnlyOnceItAllowsIt) {
+  startTestApp("held_entry");
+  int frames = 0;
+  TvEngineSetNextFrameCallback(
+      engine_, [](void* count) { ++*static_cast<int*>(count); }, &frames);
+  TvViewControllerForceRedraw(controller_);
+  // The life-cycle message goes out after the entry's frame was asked for: by then that frame had its turn.
+  ASSERT_TRUE(waitFor([] { return testAppLog().find("lifecycle AppLifecycleState.resumed") != std::string::npos; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(frames, 0);
+  EXPECT_EQ(testing::presentedFrameCount(engine_), 0);
+
+  testAppSymbol<void (*)()>("engine_test_app_allow_first_frame")();
+  ASSERT_TRUE(waitFor([&] { return frames == 1; }));
+  EXPECT_EQ(QColor(testing::lastFrame(engine_).pixel(5, 5)), QColor("#202124"));
+  // A hold ended twice changes nothing: later frames come as before.
+  testAppSymbol<void (*)()>("engine_test_app_allow_first_frame")();
+  TvViewControllerForceRedraw(controller_);
+  ASSERT_TRUE(waitFor([&] { return testing::presentedFrameCount(engine_) >= 2; }));
+}
+
 TEST_F(Loader, RunsANamedEntryAndResolvesRelativeBackslashPaths) {
   // Relative to the program's folder, written the Windows way.
   const QString relative =

@@ -21,6 +21,16 @@ void*& rootView() {
   return view;
 }
 
+void*& heldEngine() {
+  static void* engine = nullptr;
+  return engine;
+}
+
+void (*&allowFirstFrame())(void*) {
+  static void (*allow)(void*) = nullptr;
+  return allow;
+}
+
 TvMessengerRef& appMessenger() {
   static TvMessengerRef ref = nullptr;
   return ref;
@@ -59,6 +69,18 @@ extern "C" {
 __attribute__((visibility("default"))) void tarnovella_app_main(const TvAppContext* context) { start(context, "main"); }
 
 __attribute__((visibility("default"))) void other_entry(const TvAppContext* context) { start(context, "other"); }
+
+// Starts as the main entry, holding the first frame until engine_test_app_allow_first_frame.
+__attribute__((visibility("default"))) void held_entry(const TvAppContext* context) {
+  start(context, "held");
+  heldEngine() = context->engine;
+  allowFirstFrame() = context->allow_first_frame;
+  context->defer_first_frame(context->engine);
+}
+
+__attribute__((visibility("default"))) void engine_test_app_allow_first_frame() {
+  if (allowFirstFrame()) allowFirstFrame()(heldEngine());
+}
 
 __attribute__((visibility("default"))) const char* engine_test_app_log() { return log().c_str(); }
 

@@ -2,6 +2,11 @@
 
 #include <QString>
 
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "core/async/clock.h"
 #include "tarnovella/engine/messenger.h"
 
 namespace tarnovella {
@@ -17,6 +22,28 @@ class AppContext final {
   static void setDataDir(const QString& path);
   // The folder of app.so (the program's "data" folder); empty when unknown.
   static QString dataDir();
+
+  // The engine's hold on its first frame (FirstFrameHold); none in an engine without one, or in tests.
+  static void setFirstFrameCalls(std::function<void()> defer, std::function<void()> allow);
+};
+
+// Holds the engine's first frame back while it lives, for at most `limit`: a page that only decides which page
+// comes first keeps an empty window from being shown before that page. The window is shown with the page the
+// hold ends on, or with what there is once the limit has passed.
+class FirstFrameHold final {
+ public:
+  static constexpr std::chrono::milliseconds kLimit{2000};
+
+  explicit FirstFrameHold(std::chrono::milliseconds limit = kLimit);
+  ~FirstFrameHold();
+  FirstFrameHold(const FirstFrameHold&) = delete;
+  FirstFrameHold& operator=(const FirstFrameHold&) = delete;
+
+  void release();
+
+ private:
+  std::shared_ptr<bool> held_;
+  Clock::TimerId timer_ = 0;
 };
 
 }  // namespace tarnovella

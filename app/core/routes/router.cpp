@@ -110,8 +110,9 @@ void Navigator::animate(const PageTransition& transition, bool reverse, const QP
 
 void Navigator::replaceAll(QWidget* page, const QString& key, const PageTransition* transition) {
   overlay_->finish();
-  QPixmap below = pages_.empty() ? QPixmap() : pictureOf(pages_.back().widget);
-  const bool first = pages_.empty();
+  // A transition is drawn only where it can be seen: a window not shown yet (the start) shows the page whole.
+  const bool animated = transition && !pages_.empty() && isVisible();
+  QPixmap below = animated ? pictureOf(pages_.back().widget) : QPixmap();
   std::vector<Page> old = std::move(pages_);
   pages_.clear();
   // Old pages go away without a transition of their own; they may be the sender of this navigation, so
@@ -124,17 +125,17 @@ void Navigator::replaceAll(QWidget* page, const QString& key, const PageTransiti
   }
   pages_.push_back(Page{page, key, transition});
   place(page);
-  if (transition && !first) animate(*transition, false, below, pictureOf(page));
+  if (animated) animate(*transition, false, below, pictureOf(page));
 }
 
 void Navigator::push(QWidget* page, const QString& key, const PageTransition* transition) {
   overlay_->finish();
-  QPixmap below = pages_.empty() ? QPixmap() : pictureOf(pages_.back().widget);
-  const bool first = pages_.empty();
+  const bool animated = transition && !pages_.empty() && isVisible();
+  QPixmap below = animated ? pictureOf(pages_.back().widget) : QPixmap();
   if (!pages_.empty() && pages_.back().widget) pages_.back().widget->hide();
   pages_.push_back(Page{page, key, transition});
   place(page);
-  if (transition && !first) animate(*transition, false, below, pictureOf(page));
+  if (animated) animate(*transition, false, below, pictureOf(page));
 }
 
 bool Navigator::pop() {
@@ -142,7 +143,8 @@ bool Navigator::pop() {
   overlay_->finish();
   Page leaving = pages_.back();
   pages_.pop_back();
-  QPixmap moving = pictureOf(leaving.widget);
+  const bool animated = leaving.transition && isVisible();
+  QPixmap moving = animated ? pictureOf(leaving.widget) : QPixmap();
   QWidget* below = pages_.back().widget;
   if (below) {
     below->setGeometry(rect());
@@ -153,7 +155,7 @@ bool Navigator::pop() {
     leaving.widget->deleteLater();
   }
   overlay_->raise();
-  if (leaving.transition) animate(*leaving.transition, true, pictureOf(below), moving);
+  if (animated) animate(*leaving.transition, true, pictureOf(below), moving);
   return true;
 }
 

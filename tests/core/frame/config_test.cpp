@@ -1,7 +1,12 @@
-// The compiled outside addresses, their test seam, and the form addresses take in log lines.
+// The compiled outside addresses, their test seam, and the form addresses take in log lines; the hold on the
+// engine's first frame.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "core/async/clock.h"
 #include "core/config/app_config.h"
+#include "core/config/app_context.h"
 #include "core/utils/log_address.h"
 
 namespace tarnovella {
@@ -50,6 +55,39 @@ TEST(CoreConfig, AddressesInLogLinesLoseTokensAndCredentials) {
       {"", ""},
   };
   for (const auto& [address, logged] : cases) EXPECT_EQ(addressForLog(address), logged) << address;
+}
+
+TEST(CoreConfig, AHoldOnTheFirstFrameEndsOnceWhenReleasedGoneOrAtItsLimit) {
+  using namespace std::chrono_literals;
+  VirtualClock clock;
+  ScopedClock useClock{clock};
+  int held = 0;  // holds the engine counts, as it counts them
+  AppContext::setFirstFrameCalls([&] { ++held; }, [&] { --held; });
+  {
+    FirstFrameHold hold;
+    EXPECT_EQ(held, 1);
+    hold.release();
+    EXPECT_EQ(held, 0);
+    hold.release();
+    clock.advance(FirstFrameHold::kLimit);
+  }
+  EXPECT_EQ(held, 0);
+  {
+    FirstFrameHold hold;
+    EXPECT_EQ(held, 1);
+  }
+  EXPECT_EQ(held, 0);
+  {
+    // A page that never goes on holds the window back no longer than the limit.
+    FirstFrameHold hold(500ms);
+    clock.advance(499ms);
+    EXPECT_EQ(held, 1);
+    clock.advance(1ms);
+    EXPECT_EQ(held, 0);
+  }
+  EXPECT_EQ(held, 0);
+  AppContext::setFirstFrameCalls({}, {});
+  FirstFrameHold withoutEngine;  // an engine without holds: nothing to do
 }
 
 }  // namespace

@@ -42,6 +42,19 @@ class FrameRouter : public ::testing::Test {
   Router* router = nullptr;
 };
 
+TEST_F(FrameRouter, AWindowNotShownYetGetsItsPagesWholeWithoutTransitions) {
+  // As at the start, before the window is first shown: the page after the splash is the first thing seen.
+  host->hide();
+  router->go("/login");
+  EXPECT_EQ(router->runningTransition(), nullptr);
+  router->go("/home");
+  EXPECT_EQ(router->runningTransition(), nullptr);
+  EXPECT_EQ(router->location(), "/home");
+  host->show();
+  router->go("/login");
+  EXPECT_NE(router->runningTransition(), nullptr);
+}
+
 template <class Page>
 bool shows(Router* router) {
   return dynamic_cast<Page*>(router->currentPage()) != nullptr;
