@@ -22,7 +22,6 @@
 namespace tarnovella::cloud {
 
 namespace v1 = google::firestore::v1;
-using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -231,6 +230,7 @@ struct RemoteDocumentStore::Impl {
   std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<v1::Firestore::Stub> stub;
   std::shared_ptr<FaultInjector> faults;
+  std::shared_ptr<ServiceHealth> health;
   std::shared_ptr<WorkerPool> pool;
 
   std::mutex mutex;
@@ -242,8 +242,13 @@ struct RemoteDocumentStore::Impl {
     database = "projects/" + options.projectId + "/databases/" + options.databaseId;
     documents = database + "/documents";
     faults = options.faults ? options.faults : std::make_shared<FaultInjector>();
+    health = std::make_shared<ServiceHealth>(
+        "database", std::max({options.reads.totalMs, options.commits.totalMs, options.transactionCalls.totalMs}));
     grpc::ChannelArguments args;
     args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 30'000);
+    // After an outage the connection is tried again at most this far apart (gRPC's own default grows to two
+    // minutes, in which calls fail at once although the service may long be back).
+    args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 5'000);
     auto credentials = options.plainText ? grpc::InsecureChannelCredentials() : grpc::SslCredentials({});
     channel = grpc::CreateCustomChannel(options.host, credentials, args);
     stub = v1::Firestore::NewStub(channel);
@@ -292,11 +297,13 @@ struct RemoteDocumentStore::Impl {
     return snap;
   }
 
-  // One call with its retries: `attempt` makes the call on a fresh context and gives its status.
+  // One call with its retries: `attempt` makes the call on a fresh context and gives its status. The retry
+  // budget is shared with the other calls of an outage (ServiceHealth): one begun while the service does not
+  // answer has what is left of the outage's time.
   template <class Attempt>
   Status call(Rpc rpc, const std::string& routing, const RetryPolicy& policy, CodeSet retryOn, Attempt&& attempt,
               int* attemptsMade = nullptr) {
-    const auto started = SteadyClock::now();
+    const int64_t started = ServiceHealth::nowMs();
     double backoff = policy.initialMs;
     bool refreshed = false;
     int attempts = 0;
@@ -310,9 +317,14 @@ struct RemoteDocumentStore::Impl {
       grpc::Status status = once(rpc, routing, policy, token, attempt);
       ++attempts;
       if (attemptsMade) *attemptsMade = attempts;
-      if (status.ok()) return {};
+      if (status.ok()) {
+        health->answered();
+        return {};
+      }
       if (stopped()) return fail("cancelled", "The document store was closed.");
       const auto code = status.error_code();
+      const bool answered = !noAnswer(code);
+      if (answered) health->answered();
       if (code == grpc::StatusCode::UNAUTHENTICATED && options.idToken && !refreshed) {
         // An expired or revoked token: one new token, then the call once more.
         refreshed = true;
@@ -320,13 +332,20 @@ struct RemoteDocumentStore::Impl {
         continue;
       }
       const bool retryable = std::find(retryOn.begin(), retryOn.end(), code) != retryOn.end();
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count();
+      const int64_t elapsed = ServiceHealth::nowMs() - health->budgetStart(started);
       const int wait = static_cast<int>(std::min<double>(backoff, policy.maxMs));
-      if (!retryable || (policy.maxAttempts > 0 && attempts >= policy.maxAttempts) || elapsed + wait >= policy.totalMs)
-        return std::unexpected(toError(status));
+      const bool givesUp =
+          !retryable || (policy.maxAttempts > 0 && attempts >= policy.maxAttempts) || elapsed + wait >= policy.totalMs;
+      if (!answered) health->failedTry(toError(status).message, givesUp ? -1 : wait);
+      if (givesUp) return std::unexpected(toError(status));
       if (!sleepFor(wait)) return fail("cancelled", "The document store was closed.");
       backoff = std::min<double>(backoff * policy.multiplier, policy.maxMs);
     }
+  }
+
+  // A failure that says nothing came back from the service: none answered in time, or none could be reached.
+  static bool noAnswer(grpc::StatusCode code) {
+    return code == grpc::StatusCode::UNAVAILABLE || code == grpc::StatusCode::DEADLINE_EXCEEDED;
   }
 
   template <class Attempt>
@@ -903,6 +922,7 @@ Result<std::unique_ptr<RemoteDocumentStore>> RemoteDocumentStore::open(Options o
 
 std::string RemoteDocumentStore::projectId() const { return impl_->options.projectId; }
 FaultInjector& RemoteDocumentStore::faults() { return *impl_->faults; }
+std::shared_ptr<ServiceHealth> RemoteDocumentStore::health() const { return impl_->health; }
 std::string RemoteDocumentStore::databaseName() const { return impl_->database; }
 std::string RemoteDocumentStore::fullName(const DocumentPath& path) const { return impl_->name(path); }
 

@@ -76,6 +76,12 @@ HttpAnswer answerOf(QNetworkReply* reply) {
   return a;
 }
 
+// Why a try got no usable answer, for the outage's notice.
+std::string answerText(const HttpAnswer& a) {
+  if (a.status == 0) return "No answer from the file store: " + a.networkError.toStdString();
+  return "The file store answered " + std::to_string(a.status) + "; it is tried again.";
+}
+
 // The service's own words, when its refusal carries them.
 std::string serviceMessage(const QByteArray& body) {
   const Json j = Json::parse(body.toStdString(), nullptr, false);
@@ -185,6 +191,7 @@ class RemoteUploadTask;
 struct RemoteObjectStore::Impl : std::enable_shared_from_this<Impl> {
   Options options;
   std::shared_ptr<FaultInjector> faults;
+  std::shared_ptr<ServiceHealth> health;
   std::string origin;       // "https://host"
   std::string objectsBase;  // "/v0/b/<bucket>/o"
   std::shared_ptr<NetworkThread> net;
@@ -197,6 +204,7 @@ struct RemoteObjectStore::Impl : std::enable_shared_from_this<Impl> {
 
   explicit Impl(Options o) : options(std::move(o)) {
     faults = options.faults ? options.faults : std::make_shared<FaultInjector>();
+    health = std::make_shared<ServiceHealth>("files", std::max(options.operationRetryMs, options.uploadRetryMs));
     origin = std::string(options.plainText ? "http://" : "https://") + options.host;
     objectsBase = "/v0/b/" + escapeObjectPath(options.bucket) + "/o";
     net = std::make_shared<NetworkThread>("tv-cloud-files");
@@ -264,6 +272,7 @@ struct RemoteObjectStore::Impl : std::enable_shared_from_this<Impl> {
       const HttpAnswer a = answerOf(reply);
       reply->deleteLater();
       if (closing) return;
+      if (!a.retryable()) health->answered();
       if (a.ok()) return op->done(a);
       if (a.status == 401 && options.idToken && !op->refreshed) {
         // An expired or revoked token: one new token, then the call once more.
@@ -273,8 +282,10 @@ struct RemoteObjectStore::Impl : std::enable_shared_from_this<Impl> {
       }
       if (a.retryable()) {
         const int wait = op->backoffMs + jitter();
-        if (nowMs() - op->startedMs + wait >= options.operationRetryMs)
-          return op->done(fail(store_code::kRetryLimitExceeded, kRetryLimit));
+        // The window is shared with the other calls of an outage: one begun during it has what is left.
+        const bool givesUp = nowMs() - health->budgetStart(op->startedMs) + wait >= options.operationRetryMs;
+        health->failedTry(answerText(a), givesUp ? -1 : wait);
+        if (givesUp) return op->done(fail(store_code::kRetryLimitExceeded, kRetryLimit));
         op->backoffMs = std::min(op->backoffMs * 2, options.maxBackoffMs);
         net->post(
             [weak = weak_from_this(), op] {
@@ -607,6 +618,7 @@ class RemoteUploadTask final : public UploadTask, public std::enable_shared_from
                        const HttpAnswer a = answerOf(reply);
                        reply->deleteLater();
                        if (ended()) return;
+                       if (!a.retryable()) impl_->health->answered();
                        onAnswer(a);
                      });
   }
@@ -775,7 +787,9 @@ class RemoteUploadTask final : public UploadTask, public std::enable_shared_from
       backoffMs_ = impl_->options.uploadBackoffMs;
     }
     const int wait = backoffMs_;
-    if (now - streakStartMs_ + wait >= impl_->options.uploadRetryMs) {
+    const bool givesUp = now - impl_->health->budgetStart(streakStartMs_) + wait >= impl_->options.uploadRetryMs;
+    impl_->health->failedTry(answerText(a), givesUp ? -1 : wait);
+    if (givesUp) {
       if (step != Step::Query || a.status != 0) sendCancelCommand();
       return finish(TaskState::Error, Error{store_code::kRetryLimitExceeded, kRetryLimit});
     }
@@ -937,6 +951,7 @@ Result<std::unique_ptr<RemoteObjectStore>> RemoteObjectStore::open(Options optio
 std::string RemoteObjectStore::bucket() const { return impl_->options.bucket; }
 std::string RemoteObjectStore::origin() const { return impl_->origin; }
 FaultInjector& RemoteObjectStore::faults() { return *impl_->faults; }
+std::shared_ptr<ServiceHealth> RemoteObjectStore::health() const { return impl_->health; }
 
 namespace {
 

@@ -1,7 +1,9 @@
 #include "cloud_app_core_plugin.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "cloud_backend.h"
 #include "cloud_codec.h"
@@ -67,6 +69,32 @@ void handleInitializeApp(const EncodableList& args, Reply reply) {
   reply.success(appValue(*name, *options));
 }
 
+EncodableValue conditionValue(const cloud::ServiceCondition& c) {
+  return EncodableMap{
+      {"service", c.service},   {"answering", c.answering},     {"failedTries", static_cast<int64_t>(c.failedTries)},
+      {"outageMs", c.outageMs}, {"nextTryInMs", c.nextTryInMs}, {"budgetMs", c.budgetMs},
+      {"error", c.error}};
+}
+
+// The stream of the services' conditions: the current ones at the listen, then every change.
+void openHealthChannel(const engine::Messenger& messenger, const engine::StandardCodec& codec) {
+  auto listening = std::make_shared<std::optional<int>>();
+  engine::EventChannel channel(messenger, "tarnovella/cloud_core/health", codec);
+  channel.setStreamHandler(
+      [listening](const EncodableValue&, engine::EventSink sink) {
+        auto& backend = CloudBackend::instance();
+        if (*listening) backend.unlistenHealth(**listening);
+        *listening =
+            backend.listenHealth([sink](const cloud::ServiceCondition& c) { sink.success(conditionValue(c)); });
+        for (const auto& c : backend.conditions())
+          if (!c.answering) sink.success(conditionValue(c));
+      },
+      [listening](const EncodableValue&) {
+        if (*listening) CloudBackend::instance().unlistenHealth(**listening);
+        listening->reset();
+      });
+}
+
 }  // namespace
 }  // namespace tarnovella::cloud_plugins
 
@@ -78,4 +106,5 @@ void CloudAppCorePluginRegisterWithRegistrar(TvPluginRegistrarRef registrar) {
   const auto codec = cloudCodec();
   engine::RequestChannel(messenger, "tarnovella/cloud_core/initializeCore", codec).setHandler(handleInitializeCore);
   engine::RequestChannel(messenger, "tarnovella/cloud_core/initializeApp", codec).setHandler(handleInitializeApp);
+  openHealthChannel(messenger, codec);
 }

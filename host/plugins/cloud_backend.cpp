@@ -124,6 +124,7 @@ cloud::Result<cloud::DocumentStore*> CloudBackend::documents() {
       options.idToken = std::move(*token);
       auto store = cloud::RemoteDocumentStore::open(std::move(options));
       if (!store) return std::unexpected(store.error());
+      watchHealth((*store)->health());
       documents_ = std::move(*store);
     } else {
       cloud::EmbeddedDocumentStore::Options options;
@@ -178,6 +179,7 @@ cloud::Result<cloud::ObjectStore*> CloudBackend::files() {
     options.idToken = std::move(*token);
     auto store = cloud::RemoteObjectStore::open(std::move(options));
     if (!store) return std::unexpected(store.error());
+    watchHealth((*store)->health());
     objects_ = std::move(*store);
   }
   if (!objects_) {
@@ -227,6 +229,51 @@ void CloudBackend::close() {
     signIn = std::move(signIn_);
     choice_ = {};
   }
+  // An outage of a closed store is over for its listeners: nothing waits through it any more.
+  std::vector<std::shared_ptr<cloud::ServiceHealth>> healths;
+  {
+    std::lock_guard lock(healthMutex_);
+    healths = std::exchange(healths_, {});
+  }
+  for (const auto& health : healths) {
+    cloud::ServiceCondition ended = health->condition();
+    if (ended.answering) continue;
+    cloud::ServiceCondition over;
+    over.service = ended.service;
+    over.budgetMs = ended.budgetMs;
+    tellHealth(over);
+  }
+}
+
+void CloudBackend::watchHealth(const std::shared_ptr<cloud::ServiceHealth>& health) {
+  {
+    std::lock_guard lock(healthMutex_);
+    healths_.push_back(health);
+  }
+  health->listen([this](const cloud::ServiceCondition& condition) { tellHealth(condition); });
+}
+
+void CloudBackend::tellHealth(const cloud::ServiceCondition& condition) {
+  std::lock_guard lock(healthMutex_);
+  for (const auto& [id, listener] : healthListeners_) listener(condition);
+}
+
+int CloudBackend::listenHealth(HealthListener listener) {
+  std::lock_guard lock(healthMutex_);
+  healthListeners_.emplace(++nextHealthListener_, std::move(listener));
+  return nextHealthListener_;
+}
+
+void CloudBackend::unlistenHealth(int id) {
+  std::lock_guard lock(healthMutex_);
+  healthListeners_.erase(id);
+}
+
+std::vector<cloud::ServiceCondition> CloudBackend::conditions() {
+  std::lock_guard lock(healthMutex_);
+  std::vector<cloud::ServiceCondition> out;
+  for (const auto& health : healths_) out.push_back(health->condition());
+  return out;
 }
 
 }  // namespace tarnovella::cloud_plugins

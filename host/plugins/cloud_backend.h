@@ -4,10 +4,13 @@
 // of a real project, with the installation signed in to it when the options ask for that).
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tarnovella/cloud/embedded_document_store.h"
 #include "tarnovella/cloud/embedded_object_store.h"
@@ -61,6 +64,14 @@ class CloudBackend final {
   // as busy): tests in virtual time move their clock only while nothing else runs.
   bool workersIdle();
 
+  // Whether the remote services answer: every change of either remote store's condition, on the thread that
+  // saw it, in order. The embedded backend has none: it always answers.
+  using HealthListener = std::function<void(const cloud::ServiceCondition&)>;
+  int listenHealth(HealthListener listener);
+  void unlistenHealth(int id);
+  // The conditions of the remote stores that are open.
+  std::vector<cloud::ServiceCondition> conditions();
+
   // Steers every call of both stores; tests make calls fail, hang or slow down through it.
   cloud::FaultInjector& faults() { return *faults_; }
   // Closes both stores and forgets the choice (tests: the next use opens the embedded backend again, in the
@@ -73,6 +84,14 @@ class CloudBackend final {
   std::shared_ptr<cloud::FaultInjector> faults_ = std::make_shared<cloud::FaultInjector>();
   BackendChoice choice_;
   cloud::Result<cloud::IdTokenSource> idTokenLocked();
+
+  void watchHealth(const std::shared_ptr<cloud::ServiceHealth>& health);
+  void tellHealth(const cloud::ServiceCondition& condition);
+
+  std::mutex healthMutex_;
+  std::map<int, HealthListener> healthListeners_;
+  int nextHealthListener_ = 0;
+  std::vector<std::shared_ptr<cloud::ServiceHealth>> healths_;  // of the open remote stores
 
   std::shared_ptr<cloud::InstallationSignIn> signIn_;
   std::unique_ptr<cloud::DocumentStore> documents_;

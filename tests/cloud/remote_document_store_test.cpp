@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "cloud_test_util.h"
 #include "support/fake_firestore.h"
 #include "tarnovella/cloud/remote_document_store.h"
+#include "tarnovella/cloud/service_health.h"
 
 using namespace tarnovella::cloud;
 using tarnovella::cloud::testing::Answer;
@@ -158,6 +160,54 @@ TEST_F(RemoteDocumentStoreTest, ReadsAreRetriedOnUnavailableAndDeadlinesThenEndI
     }
     EXPECT_EQ(FakeFirestore::count(fake.calls(), "BatchGetDocuments"), row.calls) << row.name;
   }
+}
+
+TEST_F(RemoteDocumentStoreTest, TheCallsOfAnOutageShareItsRetryTimeAndItsListenersHearEachTryAndTheAnswer) {
+  for (RetryPolicy* policy : {&options.reads, &options.commits, &options.transactionCalls}) policy->totalMs = 300;
+  open();
+  ASSERT_TRUE(commit({Write::set(doc("f/1"), {{"a", 1}})}));
+  std::mutex heardMutex;
+  std::vector<ServiceCondition> heard;
+  const int listener = store->health()->listen([&](const ServiceCondition& c) {
+    std::lock_guard lock(heardMutex);
+    heard.push_back(c);
+  });
+  (void)fake.calls();
+  fake.fail("BatchGetDocuments", kUnavailable, 1'000'000);
+  EXPECT_EQ(get("f/1").error().code, "unavailable");
+  const int firstCall = FakeFirestore::count(fake.calls(), "BatchGetDocuments");
+  EXPECT_GE(firstCall, 3);
+  {
+    std::lock_guard lock(heardMutex);
+    ASSERT_EQ(int(heard.size()), firstCall);
+    for (int i = 0; i < firstCall; ++i) {
+      EXPECT_FALSE(heard[i].answering);
+      EXPECT_EQ(heard[i].service, "database");
+      EXPECT_EQ(heard[i].failedTries, i + 1);
+      EXPECT_EQ(heard[i].budgetMs, 300);
+      EXPECT_EQ(heard[i].nextTryInMs >= 0, i + 1 < firstCall) << i;  // the last try is given up on
+    }
+  }
+  // A read begun while the service still does not answer has what is left of the outage's time.
+  EXPECT_EQ(get("f/1").error().code, "unavailable");
+  EXPECT_LT(FakeFirestore::count(fake.calls(), "BatchGetDocuments"), firstCall);
+  EXPECT_FALSE(store->health()->condition().answering);
+
+  // A refusal is an answer: the outage is over, and the next one's calls have a window of their own.
+  fake.heal();
+  fake.fail("BatchGetDocuments", 7);
+  EXPECT_EQ(get("f/1").error().code, "permission-denied");
+  EXPECT_TRUE(store->health()->condition().answering);
+  {
+    std::lock_guard lock(heardMutex);
+    EXPECT_TRUE(heard.back().answering);
+    EXPECT_EQ(heard.back().failedTries, 0);
+  }
+  fake.fail("BatchGetDocuments", kUnavailable, 1'000'000);
+  EXPECT_EQ(get("f/1").error().code, "unavailable");
+  EXPECT_GE(FakeFirestore::count(fake.calls(), "BatchGetDocuments"), 3);
+  store->health()->unlisten(listener);
+  fake.heal();
 }
 
 TEST_F(RemoteDocumentStoreTest, ABatchIsOneCommitAndAnOversizedOneIsNeverSent) {

@@ -127,9 +127,23 @@ TEST_F(RemoteObjectStoreTest, FailuresThatLastEndInRetryLimitExceededWithinTheWi
   EXPECT_EQ(upload.state, TaskState::Error);
   ASSERT_TRUE(upload.error);
   EXPECT_EQ(upload.error->code, "retry-limit-exceeded");
+  EXPECT_GE(fake.requests(Route::Start).size(), 3u);  // it did try again
+  // A call begun while the same outage goes on has what is left of its window (at most the upload's last
+  // wait), so fewer tries than a window of its own gives.
+  std::size_t tries = fake.requests(Route::Metadata).size();
   EXPECT_EQ(metadata("f/big").error().code, "retry-limit-exceeded");
+  const std::size_t duringTheOutage = fake.requests(Route::Metadata).size() - tries;
+  EXPECT_GE(duringTheOutage, 1u);
+  EXPECT_FALSE(store->health()->condition().answering);
+  // Once the service answered, the next outage's calls get a window of their own.
+  fake.clearFaults();
+  EXPECT_EQ(metadata("f/big").error().code, "object-not-found");
+  EXPECT_TRUE(store->health()->condition().answering);
+  fake.failNext(Route::Any, 503, 1'000'000);
+  tries = fake.requests(Route::Metadata).size();
+  EXPECT_EQ(metadata("f/big").error().code, "retry-limit-exceeded");
+  EXPECT_GT(fake.requests(Route::Metadata).size() - tries, std::max<std::size_t>(duringTheOutage, 2));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-  EXPECT_GE(fake.requests(Route::Metadata).size(), 3u);  // it did try again
   fake.clearFaults();
   EXPECT_TRUE(fake.objectNames().empty());
 }

@@ -92,7 +92,8 @@ TEST(PhotoSelectionUnions, EqualityHashAndTextForms) {
   EXPECT_TRUE(dataText.endsWith(
       ", cpData: null, estimatedTimeRemaining: null, totalFilesToCompress: 0, "
       "compressedFiles: 0, totalFilesToUpload: 0, uploadedFiles: 0, skippedFiles: 0, "
-      "currentFileBeingProcessed: null, exportedFiles: 0, exportLeftOut: [], exportError: null, exportNotTried: 0)"))
+      "currentFileBeingProcessed: null, cloudOutage: null, exportedFiles: 0, exportLeftOut: [], exportError: null, "
+      "exportNotTried: 0)"))
       << dataText.toStdString();
 }
 

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "core/cloud/cloud_status.h"
 #include "core/config/app_config.h"
 #include "core/services/app_functions.h"
 #include "core/services/local_image_loader.h"
@@ -25,6 +26,7 @@
 #include "core/storage/key_value_store.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/bloc_scope.h"
+#include "core/widgets/cloud_outage_notice.h"
 #include "core/widgets/desktop_drop.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/unreadable_notice.h"
@@ -40,6 +42,7 @@
 #include "support/failing_device.h"
 #include "support/pointer.h"
 #include "support/photo_selection_bloc_fixture.h"
+#include "support/virtual_time.h"
 
 namespace tarnovella {
 namespace {
@@ -1391,6 +1394,49 @@ TEST_F(PhotoSelectionScreensSync, SyncAllFromTheBarShowsTheOverlayAndEndsWithEve
   EXPECT_EQ(page->chips(), (QStringList{"3 total", "3 synced"}));
   ASSERT_EQ(picked()->tiles().size(), 1u);
   EXPECT_EQ(picked()->tiles()[0]->nameText(), "a.jpg");
+}
+
+TEST_F(PhotoSelectionScreens, AnOutageDuringASyncShowsInTheOverlayWithItsNextTryAndItsStopEndsTheRun) {
+  testing::VirtualTime time(clock);
+  putRecord(project.id, {projectFile("a", "a.jpg")});
+  open(QSize(800, 600));
+  faults().hangNext(cloud::FaultInjector::Match("commit", ("photo_selection/" + project.id).toStdString()), 1000);
+  bloc->add(Event::SyncAllFiles{});
+  ASSERT_TRUE(time.runUntil([this] { return bloc->sync().upserts().writesUnderWay(project.id) > 0; }));
+  CloudStatus::instance().apply(CloudMap{{"service", "database"},
+                                         {"answering", false},
+                                         {"failedTries", int64_t(3)},
+                                         {"outageMs", int64_t(0)},
+                                         {"nextTryInMs", int64_t(4000)},
+                                         {"budgetMs", int64_t(600'000)},
+                                         {"error", "No answer in time"}});
+  QCoreApplication::processEvents();
+  SyncProgressOverlay* overlay = raw()->overlay();
+  CloudOutageNotice* notice = overlay->outageNotice();
+  ASSERT_TRUE(overlay->isVisible());
+  ASSERT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->text(), "The cloud's database is not answering. Attempt 3 failed; trying again in 4 s.");
+  // The next try is counted down, and the whole notice with its Stop stands inside the window, small or large.
+  clock.advance(1000ms);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(notice->text(), "The cloud's database is not answering. Attempt 3 failed; trying again in 3 s.");
+  for (const QSize size : {QSize(800, 600), QSize(1920, 1080)}) {
+    root->resize(size);
+    QCoreApplication::processEvents();
+    const QRect shown(notice->mapTo(root.get(), QPoint(0, 0)), notice->size());
+    EXPECT_TRUE(root->rect().contains(shown)) << size.width();
+    EXPECT_TRUE(notice->stopButton()->isVisible()) << size.width();
+    shot(QStringLiteral("overlay-outage-%1").arg(size.width()));
+  }
+
+  QTest::mouseClick(notice->stopButton(), Qt::LeftButton);
+  ASSERT_TRUE(time.runUntil([this] { return bloc->eventsInFlight() == 0; }));
+  EXPECT_EQ(bloc->sync().lastResult()->stopped, "the sync was stopped");
+  EXPECT_FALSE(overlay->isVisible());
+  CloudStatus::instance().clear();
+  faults().clear();
+  faults().releaseHung();
+  ASSERT_TRUE(time.runUntil([] { return cloud_plugins::CloudBackend::instance().workersIdle(); }));
 }
 
 }  // namespace

@@ -263,8 +263,8 @@ TEST_F(PhotoSelectionSyncTest, TheScreenFollowsEveryFileThroughItsStages) {
     EXPECT_FALSE(storedObjects(project.id).contains("projects/" + project.id + "/done/done.jpg"));
     EXPECT_EQ(result().find("done")->kind, Kind::skipped);
 
-    // The overall figure counts what the bars under it count (compressions and uploads), and the remaining time
-    // is the rule's for the time passed and those steps, in every state that shows counts.
+    // The remaining time is the rule's for the time passed and the files ended, in every state that shows
+    // counts.
     std::optional<qint64> startMs;
     bool anyTime = false;
     for (std::size_t i = timedFrom; i < shown.size(); ++i) {
@@ -272,11 +272,10 @@ TEST_F(PhotoSelectionSyncTest, TheScreenFollowsEveryFileThroughItsStages) {
       if (!d || !d->isLoading) continue;
       if (d->loadingLabel == "Preparing to compress") startMs = shown[i].atMs;
       if (!startMs || d->totalFilesToUpload < 1 || !d->progress) continue;
-      const int done = d->compressedFiles + d->uploadedFiles;
-      const int steps = d->totalFilesToCompress + d->totalFilesToUpload;
-      EXPECT_DOUBLE_EQ(*d->progress, double(done) / steps) << "state " << i << ": " << done << " of " << steps;
-      EXPECT_EQ(d->estimatedTimeRemaining, photo_selection::remainingTimeText(shown[i].atMs - *startMs, done, steps))
-          << "state " << i << " at " << shown[i].atMs - *startMs << " ms, " << done << " steps done";
+      const int ended = int(std::lround(*d->progress * d->totalFilesToUpload));
+      EXPECT_EQ(d->estimatedTimeRemaining,
+                photo_selection::remainingTimeText(shown[i].atMs - *startMs, ended, d->totalFilesToUpload))
+          << "state " << i << " at " << shown[i].atMs - *startMs << " ms, " << ended << " ended";
       anyTime = anyTime || d->estimatedTimeRemaining.has_value();
     }
     if (c.timeShown) {
@@ -491,7 +490,7 @@ TEST_F(PhotoSelectionSyncTest, AnUploadGivenUpOnIsStoppedBeforeItsFileIsSettledA
   start(project.id);
   const std::string objectOfA = ("projects/" + project.id + "/a/a.jpg").toStdString();
   // The first attempt's transfer stalls (for real) until it is let go or canceled; the second stores a.jpg,
-  // and every write of the record fails, so the run deletes that object again.
+  // and every write of the record fails, so the run deletes that object again, and says so.
   faults().stallUploadsAfter(0, 1, 0, objectOfA);
   faults().failNext(cloud::FaultInjector::Match("commit", ("photo_selection/" + project.id).toStdString()),
                     cloud::FaultInjector::kAlways, "unavailable", "The database is unavailable");
@@ -503,6 +502,7 @@ TEST_F(PhotoSelectionSyncTest, AnUploadGivenUpOnIsStoppedBeforeItsFileIsSettledA
   }
   ASSERT_EQ(bloc->eventsInFlight(), 0);
   EXPECT_EQ(result().find("a")->kind, Kind::failed);
+  EXPECT_EQ(result().find("a")->upload, SyncFileOutcome::Upload::removed);
   faults().clear();
 
   // Let go now, the first transfer would store a.jpg for a file the run reported failed; it was stopped.

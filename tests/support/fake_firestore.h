@@ -100,6 +100,7 @@ class FakeFirestore {
     control("delay " + method + " " + std::to_string(ms) + " " + std::to_string(count));
   }
   void clear() { control("clear"); }
+  void heal() { control("heal"); }
 
   struct Call {
     std::string method;

@@ -37,6 +37,11 @@ QCoro::Task<> forwardInto(QCoro::Task<T> task, Completer<std::optional<ValueOf<T
     done.completeError(std::current_exception());  // ignored when the time-out came first
   }
 }
+template <typename V>
+QCoro::Task<> completeOnStop(Completer<> stop, Completer<std::optional<V>> done) {
+  co_await stop;
+  done.complete(std::nullopt);  // ignored when the task came first
+}
 }  // namespace detail
 
 // Waits for the task at most `limit`. Gives the task's value, or nullopt when the time ran out; an error
@@ -60,6 +65,17 @@ QCoro::Task<std::optional<ValueOf<T>>> timeout(QCoro::Task<T> task, std::chrono:
     std::rethrow_exception(error);
   }
   co_return result;
+}
+
+// Waits for the task until `stop` completes: the task's value, or nullopt when `stop` came first. As with
+// timeout(), the task is NOT cancelled: it runs on and its late value or error is dropped. Complete `stop`
+// also when the work it ends is over, so that nothing stays waiting on it.
+template <typename T>
+QCoro::Task<std::optional<ValueOf<T>>> unlessStopped(QCoro::Task<T> task, Completer<> stop) {
+  Completer<std::optional<ValueOf<T>>> done;
+  (void)detail::forwardInto(std::move(task), done);  // detached: it finishes on its own
+  (void)detail::completeOnStop(stop, done);
+  co_return co_await done;
 }
 
 // Like timeout(), but running out of time throws TimeoutError (with `message` when given).

@@ -6,6 +6,10 @@ engine::Messenger& storedMessenger() {
   static engine::Messenger messenger;
   return messenger;
 }
+quint64& generation() {
+  static quint64 count = 0;
+  return count;
+}
 QString& storedDataDir() {
   static QString dir;
   return dir;
@@ -20,7 +24,11 @@ FirstFrameCalls& firstFrameCalls() {
 }
 }  // namespace
 
-void AppContext::setMessenger(engine::Messenger messenger) { storedMessenger() = std::move(messenger); }
+void AppContext::setMessenger(engine::Messenger messenger) {
+  storedMessenger() = std::move(messenger);
+  ++generation();
+}
+quint64 AppContext::messengerGeneration() { return generation(); }
 const engine::Messenger& AppContext::messenger() { return storedMessenger(); }
 void AppContext::setDataDir(const QString& path) { storedDataDir() = path; }
 QString AppContext::dataDir() { return storedDataDir(); }

@@ -18,6 +18,8 @@ class AppContext final {
   static void setMessenger(engine::Messenger messenger);
   // An empty messenger until the entry has run.
   static const engine::Messenger& messenger();
+  // Counts the messengers set: what listens on one listens again when this changed.
+  static quint64 messengerGeneration();
 
   static void setDataDir(const QString& path);
   // The folder of app.so (the program's "data" folder); empty when unknown.

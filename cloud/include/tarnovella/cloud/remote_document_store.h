@@ -8,12 +8,14 @@
 #include "tarnovella/cloud/document_store.h"
 #include "tarnovella/cloud/fault_injector.h"
 #include "tarnovella/cloud/id_token.h"
+#include "tarnovella/cloud/service_health.h"
 
 namespace tarnovella::cloud {
 
 // How one kind of call is retried: each call has its deadline; a retryable failure waits `initialMs`, then
-// `multiplier` times longer up to `maxMs`, while less than `totalMs` have passed since the first call and
-// fewer than `maxAttempts` calls were made (0: no count limit).
+// `multiplier` times longer up to `maxMs`, while less than `totalMs` have passed since the first call (or since
+// the service stopped answering, when that was earlier: the calls of an outage share its time) and fewer than
+// `maxAttempts` calls were made (0: no count limit).
 struct RetryPolicy {
   int deadlineMs = 60'000;
   int initialMs = 100;
@@ -66,6 +68,8 @@ class RemoteDocumentStore final : public DocumentStore {
   Status runTransactionNow(const TransactionFunction& function, int maxAttempts = 5) override;
 
   FaultInjector& faults();
+  // Whether the service answers: the outages its calls meet (they share one retry budget).
+  std::shared_ptr<ServiceHealth> health() const;
   // "projects/<project>/databases/<database>".
   std::string databaseName() const;
   std::string fullName(const DocumentPath& path) const;

@@ -7,6 +7,7 @@
 #include "tarnovella/cloud/fault_injector.h"
 #include "tarnovella/cloud/id_token.h"
 #include "tarnovella/cloud/object_store.h"
+#include "tarnovella/cloud/service_health.h"
 
 namespace tarnovella::cloud {
 
@@ -27,7 +28,8 @@ class RemoteObjectStore final : public ObjectStore {
 
     // Failures worth another try (no answer, 408, 429, 5xx) are retried within these windows: operations
     // wait 2 s, 4 s, ... up to 64 s with up to a second of jitter; upload requests wait 1 s, 2 s, 4 s, ...
-    // then ask the service how far the upload came. Afterwards: retry-limit-exceeded.
+    // then ask the service how far the upload came. Afterwards: retry-limit-exceeded. A window begins at the
+    // call's first failure, or at the outage's when the service stopped answering before the call began.
     int operationRetryMs = 120'000;
     int uploadRetryMs = 600'000;
     int operationBackoffMs = 2'000;
@@ -62,6 +64,8 @@ class RemoteObjectStore final : public ObjectStore {
   std::string bucket() const override;
 
   FaultInjector& faults();
+  // Whether the service answers: the outages its calls meet (they share their retry windows).
+  std::shared_ptr<ServiceHealth> health() const;
   // "https://firebasestorage.googleapis.com" (or the configured host).
   std::string origin() const;
 

@@ -58,6 +58,10 @@ struct PhotoSelectionEvent {
     ReadOnlyList<QString> fileIds;
     TV_CASE(SyncSelectedFiles, fileIds)
   };
+  // The running sync ends now: no further file starts, what is uploaded and not yet recorded is kept.
+  struct StopSync {
+    TV_CASE(StopSync)
+  };
   struct UnSyncSelectedFiles {
     ReadOnlyList<QString> fileIds;
     TV_CASE(UnSyncSelectedFiles, fileIds)
@@ -78,7 +82,8 @@ struct PhotoSelectionEvent {
 
   TV_UNION(PhotoSelectionEvent, Started, SetIsDropZoneEntered, AddObjectsToRaw, RemoveFilesFromRaw, SelectRawFiles,
            AddtoSelectedRawFiles, OpenRawFolder, OpenCpFolder, backToParentRawFolder, backToParentCpFolder,
-           SyncAllFiles, SyncSelectedFiles, UnSyncSelectedFiles, UnSyncAllFiles, SetExportPath, Export, ExportAgain)
+           SyncAllFiles, SyncSelectedFiles, StopSync, UnSyncSelectedFiles, UnSyncAllFiles, SetExportPath, Export,
+           ExportAgain)
 };
 
 }  // namespace tarnovella

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/bloc/union.h"
+#include "core/cloud/cloud_status.h"
 #include "core/failures/failures.h"
 #include "core/utils/read_only_list.h"
 #include "features/photo_selection/data/models/local_object_model.h"
@@ -42,6 +43,8 @@ struct PhotoSelectionState {
     int uploadedFiles = 0;
     int skippedFiles = 0;
     std::optional<QString> currentFileBeingProcessed;
+    // While a sync waits on a cloud service that does not answer: which, the attempt and the next try.
+    std::optional<CloudOutage> cloudOutage;
     // With exportSuccess: the files the export copied, the picks it left out ("<path inside the export
     // folder>: <why>"), and why it stopped early, if the export folder itself failed, with how many files of the
     // picks it had not tried by then, so that a failed export can say what is missing and that the rest is there.
@@ -51,8 +54,8 @@ struct PhotoSelectionState {
     int exportNotTried = 0;
     TV_CASE(Data, isDropZoneEntered, project, selectedFileIds, isLoading, loadingLabel, clearExportFolder, exporting,
             exportSuccess, progress, rawData, cpData, estimatedTimeRemaining, totalFilesToCompress, compressedFiles,
-            totalFilesToUpload, uploadedFiles, skippedFiles, currentFileBeingProcessed, exportedFiles, exportLeftOut,
-            exportError, exportNotTried)
+            totalFilesToUpload, uploadedFiles, skippedFiles, currentFileBeingProcessed, cloudOutage, exportedFiles,
+            exportLeftOut, exportError, exportNotTried)
   };
   struct Failed {
     Failure failure;  // compared by identity: another failure with the same message is another state

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <exception>
@@ -14,8 +15,10 @@
 #include "core/async/run_in_worker.h"
 #include "core/async/sleep.h"
 #include "core/async/task_pool.h"
+#include "core/async/timeout.h"
 #include "core/async/wait.h"
 #include "core/bloc/dev_log.h"
+#include "core/cloud/cloud_status.h"
 #include "core/services/app_functions.h"
 #include "core/services/device_info.h"
 #include "core/services/media_log.h"
@@ -149,6 +152,7 @@ const QString kPreparing = QStringLiteral("Preparing to compress");
 const QString kSyncingFiles = QStringLiteral("Syncing Files");
 const QString kUnsyncing = QStringLiteral("Unsyncing files");
 const QString kBusy = QStringLiteral("Another sync is running. Please wait until it ends.");
+const QString kStopped = QStringLiteral("the sync was stopped");
 
 // The twin of a raw node: the first remote node of its id, the top-level nodes in order, each depth first.
 struct Twin {
@@ -166,6 +170,33 @@ void indexTwins(const std::vector<RemoteObjectEntity>& nodes, TwinIndex& index) 
 }
 
 QString nameAndId(const LocalObjectEntity& node) { return QStringLiteral("%1 (ID: %2)").arg(node.name, node.id); }
+
+// "32 files were not synced: the cloud did not answer for 10 minutes. Not synced: a, b, c and 29 more. 12 of
+// them are uploaded and kept, to be recorded now or at the next sync." for a run that ended before its files.
+QString stoppedMessage(const SyncRunResult& result, const QString& reason) {
+  QStringList names;
+  int kept = 0;
+  for (const SyncFileOutcome& file : result.files) {
+    if (file.kind != SyncFileOutcome::Kind::failed) continue;
+    names << file.name;
+    if (file.upload == SyncFileOutcome::Upload::kept) ++kept;
+  }
+  if (names.isEmpty()) return QStringLiteral("The sync ended early (%1); every file of it was synced.").arg(reason);
+  QString text = names.size() == 1
+                     ? QStringLiteral("1 file was not synced: %1. Not synced: ").arg(reason)
+                     : QStringLiteral("%1 files were not synced: %2. Not synced: ").arg(names.size()).arg(reason);
+  const qsizetype shown = std::min<qsizetype>(names.size(), 3);
+  text += names.mid(0, shown).join(QStringLiteral(", "));
+  if (names.size() > shown) text += QStringLiteral(" and %1 more").arg(names.size() - shown);
+  text += u'.';
+  if (kept == 1)
+    text += names.size() == 1
+                ? QStringLiteral(" It is uploaded and kept, to be recorded now or at the next sync.")
+                : QStringLiteral(" 1 of them is uploaded and kept, to be recorded now or at the next sync.");
+  if (kept > 1)
+    text += QStringLiteral(" %1 of them are uploaded and kept, to be recorded now or at the next sync.").arg(kept);
+  return text;
+}
 
 QCoro::Task<int> poolSize(QCoro::Task<int> asking) {
   try {
@@ -216,6 +247,14 @@ struct PhotoSelectionSync::Run {
   int fitted = 0;                     // the files to upload that the record had room for
   bool roomClosed = false;            // a file found no room: no later one is let in
   QStringList noRoom;                 // the names of those it had none for
+  // By outcome index: what the settling at the run's end did with the upload's note.
+  std::map<std::size_t, SettledUpload::Outcome> settled;
+  // Set once the run is stopped (its Stop, or its budget for outages spent): why, for the files it leaves.
+  std::optional<QString> stoppedBy;
+  Completer<> stopSignal;  // completed when it stops, and at its end
+  std::unique_ptr<OutageBudget> budget;
+  // The attempts of each upload under way, canceled when the run stops.
+  std::set<std::shared_ptr<std::vector<std::shared_ptr<UploadStop>>>> uploading;
 };
 
 PhotoSelectionSync::PhotoSelectionSync(PhotoSelectionBloc& bloc)
@@ -259,13 +298,10 @@ void PhotoSelectionSync::emitProgress(Run& run, const QString& stage) {
   const QString shown = active_.compressions > 0 || active_.uploads > 0 ? kSyncingFiles : stage;
   bloc_.setLoading(shown);
   std::optional<PhotoSelectionState::Data> data = bloc_.dataState();
-  // The overall figure and the time left count what the bars under them count.
-  const auto steps =
-      photo_selection::SyncSteps::of(compressedFiles_, totalFilesToCompress_, uploadedFiles_, totalFilesToUpload_);
-  data->progress = photo_selection::progressFraction(steps.done, steps.total);
+  data->progress = photo_selection::progressFraction(run.processedFiles, run.totalFiles);
   if (syncStartMs_ && syncFileCount_ >= 1) {
-    data->estimatedTimeRemaining =
-        photo_selection::remainingTimeText(Clock::instance().nowMs() - *syncStartMs_, steps.done, steps.total);
+    data->estimatedTimeRemaining = photo_selection::remainingTimeText(Clock::instance().nowMs() - *syncStartMs_,
+                                                                      run.processedFiles, syncFileCount_);
   }
   data->totalFilesToCompress = totalFilesToCompress_;
   data->compressedFiles = compressedFiles_;
@@ -273,6 +309,7 @@ void PhotoSelectionSync::emitProgress(Run& run, const QString& stage) {
   data->uploadedFiles = uploadedFiles_;
   data->skippedFiles = skippedFiles_;
   data->currentFileBeingProcessed = currentFileBeingProcessed_;
+  data->cloudOutage = CloudStatus::instance().outage();
   bloc_.emit(std::move(*data));
 }
 
@@ -303,6 +340,26 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   PhotoSelectionBloc::SyncRun guard = bloc_.beginSync();
   auto alive = alive_;
   auto run = std::make_shared<Run>();
+  // However the handler leaves, nothing waits on the run's stop any more.
+  const auto ending = qScopeGuard([run] {
+    run->ended = true;
+    run->stopSignal.complete();
+    run->budget.reset();
+  });
+  std::erase_if(runs_, [](const std::weak_ptr<Run>& r) { return r.expired(); });
+  runs_.push_back(run);
+  // One budget for the whole run's waiting on outages: when it is spent, the run ends with what it has.
+  const std::weak_ptr<Run> weakRun = run;
+  run->budget = std::make_unique<OutageBudget>(CloudStatus::instance(), [this, alive, weakRun](qint64 budgetMs) {
+    if (const auto spent = weakRun.lock(); spent && *alive)
+      stopRun(*spent, QStringLiteral("the cloud did not answer for ") + budgetText(budgetMs));
+  });
+  // The notice comes and goes with the outage, between the files' own states.
+  QObject::connect(&CloudStatus::instance(), &CloudStatus::changed, run->budget.get(), [this, alive, weakRun] {
+    const auto shown = weakRun.lock();
+    if (shown && *alive && shown->totalFiles > 0)
+      emitProgress(*shown, bloc_.loadingLabel_.value_or(QStringLiteral("Processing")));
+  });
   run->selected = selected;
   run->projectId = bloc_.project_->id;
   run->remoteFiles = bloc_.project_->remoteFiles;
@@ -474,13 +531,18 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
                  .arg(run->room->limit()));
     }
     // The last flush waits for one already running, so that every file of the run has had its write; it
-    // writes at once, as nothing of the run is left to join a later write.
-    auto flushing = upserts_.flushAtRunEnd();
-    co_await std::move(flushing);
-    if (!*alive) co_return;
-    auto settling = settleUnrecorded(run);
-    co_await std::move(settling);
-    if (!*alive) co_return;
+    // writes at once, as nothing of the run is left to join a later write. A stopped run waits for nothing of
+    // the cloud's: what is not recorded yet stays noted for the next try.
+    if (!run->stoppedBy) {
+      auto flushing = unlessStopped(upserts_.flushAtRunEnd(), run->stopSignal);
+      co_await std::move(flushing);
+      if (!*alive) co_return;
+    }
+    if (!run->stoppedBy) {
+      auto settling = unlessStopped(settleUnrecorded(run), run->stopSignal);
+      co_await std::move(settling);
+      if (!*alive) co_return;
+    }
     cache_.invalidate();
   } catch (...) {
     fatal = errorText(std::current_exception());
@@ -489,6 +551,10 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
     if (run->awaitingWrite[i])
       recordOutcome(*run, i, SyncFileOutcome::Kind::failed, QStringLiteral("Its record write did not finish"));
   }
+  tellUnrecorded(*run);
+  // A stopped run settles its notes without waiting for them: recorded where the record can take them now,
+  // else kept for the next try.
+  if (run->stoppedBy) (void)settleStopped(run);
   run->result.fatalError = fatal;
   const SyncRunResult& result = run->result;
   devLog(QStringLiteral("📋 Sync result for %1: %2 synced, %3 skipped as synced, %4 failed")
@@ -518,8 +584,89 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
     AppFunctions::showToast(PictureCheck::refusedFilesMessage(files, QStringLiteral("synced")));
   }
   tellRoom();
+  if (run->stoppedBy) AppFunctions::showToast(stoppedMessage(run->result, *run->stoppedBy));
   if (selected) devLog(QStringLiteral("✅ Selected files synced to remote"));
   finish();
+}
+
+void PhotoSelectionSync::stop() {
+  for (const std::weak_ptr<Run>& weak : runs_)
+    if (const auto run = weak.lock()) stopRun(*run, kStopped);
+}
+
+void PhotoSelectionSync::stopRun(Run& run, const QString& reason) {
+  if (run.ended || run.stoppedBy) return;
+  devLog(QStringLiteral("⏹️ Sync of %1 stopped: %2").arg(run.projectId, reason));
+  run.stoppedBy = reason;
+  run.result.stopped = reason;
+  if (!run.stopReason) run.stopReason = reason;
+  // Uploads under way end now; the files waiting for their turn fail with the reason.
+  for (const auto& attempts : run.uploading) {
+    for (const std::shared_ptr<UploadStop>& attempt : *attempts) {
+      if (attempt->ended) continue;
+      attempt->requested = true;
+      if (attempt->cancel) (void)attempt->cancel();
+    }
+  }
+  run.stopSignal.complete();
+}
+
+void PhotoSelectionSync::tellUnrecorded(Run& run) {
+  // What became of each upload whose record was not written, in the result and the log: kept (noted, the
+  // next try records it), or removed. A stopped run settles its notes after its end: what it uploaded is kept.
+  if (run.stoppedBy) (void)upserts_.takeOwnedBy(&run);
+  QStringList kept, removed;
+  for (const auto& [index, settled] : run.settled) {
+    SyncFileOutcome& outcome = run.result.files[index];
+    if (settled != SettledUpload::Outcome::removed || outcome.kind == SyncFileOutcome::Kind::synced) continue;
+    outcome.upload = SyncFileOutcome::Upload::removed;
+    removed << outcome.name;
+  }
+  for (const auto& [index, entry] : run.unrecorded) {
+    SyncFileOutcome& outcome = run.result.files[index];
+    if (outcome.kind == SyncFileOutcome::Kind::synced) continue;
+    outcome.kind = SyncFileOutcome::Kind::failed;
+    if (run.stoppedBy) outcome.reason = *run.stoppedBy;
+    if (!run.notes.contains(index)) continue;
+    outcome.upload = SyncFileOutcome::Upload::kept;
+    kept << outcome.name;
+  }
+  if (!kept.isEmpty())
+    devLog(QStringLiteral("📦 Kept %1 uploaded files whose record is not written; the next sync records them: %2")
+               .arg(kept.size())
+               .arg(kept.join(QStringLiteral(", "))));
+  if (!removed.isEmpty())
+    devLog(QStringLiteral("🧹 Removed %1 uploaded files that the record could not take: %2")
+               .arg(removed.size())
+               .arg(removed.join(QStringLiteral(", "))));
+}
+
+QCoro::Task<> PhotoSelectionSync::settleStopped(std::shared_ptr<Run> run) {
+  auto alive = alive_;
+  std::vector<QString> notes;
+  std::map<QString, std::size_t> byNote;
+  for (const auto& [index, note] : run->notes) {
+    notes.push_back(note);
+    byNote[note] = index;
+  }
+  if (notes.empty()) co_return;
+  auto settling = UnrecordedUploads::instance().settle(notes, UnrecordedUploads::Settle::recordWherePossible);
+  const UploadSettlement settled = co_await std::move(settling);
+  if (!*alive) co_return;
+  for (const SettledUpload& upload : settled.uploads) {
+    const std::size_t index = byNote.at(upload.id);
+    if (upload.outcome == SettledUpload::Outcome::kept) continue;
+    run->notes.erase(index);
+    const auto entry = run->unrecorded.find(index);
+    if (upload.outcome != SettledUpload::Outcome::recorded || entry == run->unrecorded.end()) continue;
+    const auto [leaf, node] = entry->second;
+    onWrite(run, leaf, node, UpsertQueue::Outcome{});
+  }
+  devLog(QStringLiteral("📦 The uploads the stopped sync of %1 left: %2 recorded, %3 removed, %4 kept for the next try")
+             .arg(run->projectId)
+             .arg(settled.recorded)
+             .arg(settled.removed)
+             .arg(settled.kept));
 }
 
 void PhotoSelectionSync::cleanupOnError() {
@@ -703,10 +850,15 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
     QString url;
     // Every attempt of the step: one whose time ran out runs on until it is stopped.
     auto attempts = std::make_shared<std::vector<std::shared_ptr<UploadStop>>>();
+    run->uploading.insert(attempts);
+    bool stoppedMidway = false;
     try {
-      // A failure value fails the attempt like an error: the retry rules try it again.
-      auto uploadOnce = [usecase = bloc_.uploadRawFileUsecase, projectId = run->projectId, id = file.id, copy,
-                         attempts]() -> QCoro::Task<QString> {
+      // A failure value fails the attempt like an error: the retry rules try it again. An attempt whose turn
+      // comes after the run stopped never begins.
+      const std::weak_ptr<Run> weakRun = run;
+      auto uploadOnce = [usecase = bloc_.uploadRawFileUsecase, projectId = run->projectId, id = file.id, copy, attempts,
+                         weakRun]() -> QCoro::Task<QString> {
+        if (const auto owner = weakRun.lock(); owner && owner->stoppedBy) throw ServiceError(*owner->stoppedBy);
         auto stop = std::make_shared<UploadStop>();
         attempts->push_back(stop);
         std::vector<RawFileUpload> files{RawFileUpload{id, copy, stop}};
@@ -722,16 +874,24 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
       auto step = [uploadOnce, name, uploadLimit] {
         return photo_selection::retryOperation(uploadOnce, QStringLiteral("Upload for ") + name, uploadLimit);
       };
-      auto uploading = run->uploadPool->run(std::move(step));
-      url = co_await std::move(uploading);
+      auto uploading = unlessStopped(run->uploadPool->run(std::move(step)), run->stopSignal);
+      std::optional<QString> uploaded = co_await std::move(uploading);
+      if (uploaded) {
+        url = std::move(*uploaded);
+      } else {
+        stoppedMidway = true;
+        uploadError = *run->stoppedBy;
+      }
     } catch (...) {
       uploadError = errorText(std::current_exception());
     }
     if (!*alive) co_return;
+    run->uploading.erase(attempts);
     // The attempts whose time ran out may still be going: each is stopped, and the file is settled only once
     // all have ended, so that none stores its object after the file's outcome was decided. One that stored
     // it all the same stored it under the file's one object name: on success that is the object whose
     // address is recorded; on failure it is deleted, so that nothing is stored for a file reported failed.
+    // A stopped run waits for none of them: what one stores after all, the next sync finds and records.
     bool stored = false;
     for (const std::shared_ptr<UploadStop>& stop : *attempts) {
       if (!stop->ended) {
@@ -742,15 +902,25 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
           if (!*alive) co_return;
           stored = stored || !willCancel;
         }
-        Completer<> ended = stop->done;
-        co_await ended;
-        if (!*alive) co_return;
+        if (!run->stoppedBy) {
+          Completer<> ended = stop->done;
+          co_await ended;
+          if (!*alive) co_return;
+        }
       }
       stored = stored || stop->stored;
     }
     --active_.uploads;
-    cleanupTempFile(copy, file.localFilePath);
+    // Not while an attempt may still read it: the copy then goes with the program's temporary folder.
+    if (!stoppedMidway) cleanupTempFile(copy, file.localFilePath);
     copyMade = false;
+    if (uploadError && run->stoppedBy) {
+      devLog(QStringLiteral("⏹️ Upload of %1 stopped: %2").arg(name, *uploadError));
+      recordOutcome(*run, leaf.outcome, Kind::failed, *run->stoppedBy);
+      if (stored) devLog(QStringLiteral("⏹️ %1 may be stored: its note settles it").arg(name));
+      endFile(*run);
+      co_return;
+    }
     if (uploadError) {
       if (stored) {
         auto removing = removeNoted(run, leaf.outcome, node);
@@ -920,6 +1090,7 @@ QCoro::Task<> PhotoSelectionSync::settleUnrecorded(std::shared_ptr<Run> run) {
   for (const SettledUpload& upload : settled.uploads) {
     const std::size_t index = byNote.at(upload.id);
     const auto entry = run->unrecorded.find(index);
+    run->settled[index] = upload.outcome;
     if (upload.outcome == SettledUpload::Outcome::kept) {
       // Nothing could be done now: the note stays for the next try, and the item waits for a later flush.
       if (entry == run->unrecorded.end()) continue;

@@ -29,6 +29,10 @@ struct SyncFileOutcome {
   QString name;
   Kind kind = Kind::failed;
   QString reason;  // why it failed
+  // What became of a failed file's upload whose record was not written: kept (stored and noted; the next try
+  // records it), or removed (its object deleted, the file to be uploaded again).
+  enum class Upload { none, kept, removed };
+  Upload upload = Upload::none;
 
   bool operator==(const SyncFileOutcome&) const = default;
 };
@@ -39,6 +43,9 @@ struct SyncRunResult {
   std::vector<SyncFileOutcome> files;
   // Set when the run broke down as a whole (its files' outcomes then say what each had reached).
   std::optional<QString> fatalError;
+  // Set when the run ended before its files did: "the sync was stopped", or "the cloud did not answer for
+  // 10 minutes" when it waited on an outage for its whole budget.
+  std::optional<QString> stopped;
 
   int count(SyncFileOutcome::Kind kind) const;
   const SyncFileOutcome* find(const QString& id) const;
@@ -69,6 +76,9 @@ class PhotoSelectionSync final {
   QCoro::Task<> unSyncAllFiles();
   QCoro::Task<> unSyncSelectedFiles(ReadOnlyList<QString> fileIds);
 
+  // Every running sync run ends now, as its Stop does.
+  void stop();
+
   // Queued record writes of these raw nodes are dropped: the photos are gone.
   void forgetRawNodes(const QString& projectId, const std::set<QString>& ids);
 
@@ -92,6 +102,14 @@ class PhotoSelectionSync final {
   QCoro::Task<> fileLane(std::shared_ptr<Run> run);
   QCoro::Task<> processFileLeaf(std::shared_ptr<Run> run, Leaf leaf);
   void endFile(Run& run);
+  // Ends the run before its files: none starts any more, uploads under way are canceled, and the run waits for
+  // nothing of the cloud's.
+  void stopRun(Run& run, const QString& reason);
+  // The run's uploaded files whose record was not written, each named in the result and the log: kept for the
+  // next try, or removed.
+  void tellUnrecorded(Run& run);
+  // A stopped run's notes, after its end: recorded where the record can take them now, else kept.
+  QCoro::Task<> settleStopped(std::shared_ptr<Run> run);
   // Whether the record has room for the file, measured as its turn comes: counts it in when it has.
   static bool letIn(Run& run, const Leaf& leaf);
   void recordOutcome(Run& run, std::size_t index, SyncFileOutcome::Kind kind, QString reason = {});
@@ -133,6 +151,7 @@ class PhotoSelectionSync final {
   std::optional<QString> currentFileBeingProcessed_;
 
   std::optional<SyncRunResult> lastResult_;
+  std::vector<std::weak_ptr<Run>> runs_;  // the runs under way
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -142,6 +142,7 @@ bool RawFilesSection::buildNext() {
     case 2:
       // Over the contents; over the folder bar as well when the contents are too short for its card.
       overlay_ = new SyncProgressOverlay(treeFrame_);
+      overlay_->setOnStop([this] { send(Event::StopSync{}); });
       overlay_->hide();
       contents_->installEventFilter(this);
       break;
@@ -495,6 +496,7 @@ void RawFilesSection::renderData(const PhotoSelectionState::Data& data) {
         .uploadedFiles = data.uploadedFiles,
         .skippedFiles = data.skippedFiles,
         .currentFileBeingProcessed = data.currentFileBeingProcessed,
+        .cloudOutage = data.cloudOutage,
     };
     // Shown anew, for a new run: its bars grow from 0, not from where the last run left them.
     if (overlay_->isHidden()) overlay_->restart();

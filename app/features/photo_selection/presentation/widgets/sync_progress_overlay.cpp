@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "core/theme/material_icons.h"
+#include "core/widgets/cloud_outage_notice.h"
 #include "core/widgets/normal_text.h"
 #include "features/photo_selection/presentation/widgets/photo_selection_ui.h"
 
@@ -169,6 +170,9 @@ SyncProgressOverlay::SyncProgressOverlay(QWidget* parent) : QWidget(parent) {
   header->addLayout(titles, 1);
   column->addLayout(header);
 
+  notice_ = new CloudOutageNotice(card_);
+  column->addWidget(notice_);
+
   overall_ = new QWidget(card_);
   auto* overall = new QVBoxLayout(overall_);
   overall->setContentsMargins(0, 0, 0, 0);
@@ -229,6 +233,8 @@ SyncProgressOverlay::Section SyncProgressOverlay::makeSection(const QString& ico
   return section;
 }
 
+void SyncProgressOverlay::setOnStop(std::function<void()> stop) { notice_->setOnStop(std::move(stop)); }
+
 void SyncProgressOverlay::restart() {
   for (AnimatedBar* bar : {overallBar_, compression_.bar, upload_.bar, skipped_.bar}) bar->reset();
 }
@@ -239,6 +245,7 @@ void SyncProgressOverlay::setValues(const Values& values, bool compact) {
   label_->setText(values.label + QStringLiteral("..."));
   currentFile_->setVisible(values.currentFileBeingProcessed.has_value());
   currentFile_->setText(values.currentFileBeingProcessed.value_or(QString()));
+  notice_->setOutage(values.cloudOutage);
 
   const bool overall = values.progress && std::isfinite(*values.progress);
   overall_->setVisible(overall);
@@ -269,7 +276,8 @@ void SyncProgressOverlay::setValues(const Values& values, bool compact) {
   timeChip_->setVisible(values.estimatedTimeRemaining.has_value());
   timeText_->setText(values.estimatedTimeRemaining.value_or(QString()));
   shape_ = (values.currentFileBeingProcessed ? 1 : 0) | (overall ? 2 : 0) | (compressTotal > 0 ? 4 : 0) |
-           (uploadTotal > 0 ? 8 : 0) | (skipped > 0 ? 16 : 0) | (values.estimatedTimeRemaining ? 32 : 0);
+           (uploadTotal > 0 ? 8 : 0) | (skipped > 0 ? 16 : 0) | (values.estimatedTimeRemaining ? 32 : 0) |
+           (values.cloudOutage ? 64 : 0);
   placeCard();
 }
 

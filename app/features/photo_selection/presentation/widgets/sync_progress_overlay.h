@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/async/clock.h"
+#include "core/cloud/cloud_status.h"
 
 class QLabel;
 class QFrame;
@@ -15,6 +16,7 @@ class QVBoxLayout;
 
 namespace tarnovella {
 
+class CloudOutageNotice;
 class NormalText;
 
 // A thin bar with rounded ends on a dark track, which moves to each new value over its time. The first value
@@ -72,6 +74,8 @@ class SyncProgressOverlay final : public QWidget {
     std::optional<int> uploadedFiles;
     std::optional<int> skippedFiles;
     std::optional<QString> currentFileBeingProcessed;
+    // The cloud service the work waits on while it does not answer.
+    std::optional<CloudOutage> cloudOutage;
   };
 
   explicit SyncProgressOverlay(QWidget* parent = nullptr);
@@ -80,6 +84,8 @@ class SyncProgressOverlay final : public QWidget {
   void setValues(const Values& values, bool compact);
   // Puts every bar back to 0, so that the next values grow from there (the overlay shown for a new run).
   void restart();
+  // What the outage notice's Stop does.
+  void setOnStop(std::function<void()> stop);
   const Values& values() const { return values_; }
 
   // What is shown, for the screens' tests.
@@ -90,6 +96,7 @@ class SyncProgressOverlay final : public QWidget {
   std::optional<QString> uploadText() const;
   std::optional<QString> skippedText() const;
   std::optional<QString> timeRemainingText() const;
+  CloudOutageNotice* outageNotice() const { return notice_; }
   AnimatedBar* overallBar() const { return overallBar_; }
   AnimatedBar* compressionBar() const { return compressionBar_; }
   AnimatedBar* uploadBar() const { return uploadBar_; }
@@ -126,6 +133,7 @@ class SyncProgressOverlay final : public QWidget {
   QVBoxLayout* bodyColumn_ = nullptr;
   NormalText* label_ = nullptr;
   NormalText* currentFile_ = nullptr;
+  CloudOutageNotice* notice_ = nullptr;
   QWidget* overall_ = nullptr;
   NormalText* percent_ = nullptr;
   AnimatedBar* overallBar_ = nullptr;
