@@ -304,6 +304,19 @@ TEST_F(PhotoSelectionAddToAlbum, NamesAreCleanedComparedAndKeptApart) {
   EXPECT_EQ(storedPageList("a1").size(), 3u);
 }
 
+TEST_F(PhotoSelectionAddToAlbum, APickWhoseFileIsMissingIsNamedWithThatReason) {
+  putAlbum(albumRecord("a1"));
+  auto holder = startedHolder();
+  const std::vector<LocalObjectEntity> picks{pick("kept.jpg", jpeg(80, 60)), pick("gone.jpg", jpeg(80, 60))};
+  // Moved away outside the program after it was picked.
+  ASSERT_TRUE(QFile::remove(picks[1].localFilePath));
+  runToEnd(runOf(picks, holder, "a1"), holder);
+  EXPECT_EQ(storedPages("a1"), QStringList{"kept.jpg:1"});
+  EXPECT_EQ(
+      snacks.messages(),
+      QStringList{"Successfully added 1 files to Album a1. Failed to add 1 files: gone.jpg (its file is missing)"});
+}
+
 TEST_F(PhotoSelectionAddToAlbum, TheOutcomeCountsStoredPagesNamesTheFailedAndLeavesNoImageBehind) {
   putAlbum(albumWithPages("a1", {{"IMG_1", 1}}));
   putAlbum(albumRecord("a2"));
@@ -501,8 +514,9 @@ TEST_F(PhotoSelectionAddToAlbumDialog, ATapRunsFollowsInTheProgressDialogThenClo
   EXPECT_TRUE(holder->isClosed());
   // One bar for the whole outcome (a second would replace the first unread); the pages were stored before the
   // dialogs closed.
-  EXPECT_EQ(snacks.messages(),
-            QStringList({"Successfully added 2 files to Album a1. Failed to add 1 files: gone.jpg"}));
+  EXPECT_EQ(
+      snacks.messages(),
+      QStringList({"Successfully added 2 files to Album a1. Failed to add 1 files: gone.jpg (its file is missing)"}));
   EXPECT_EQ(snacks.bars[0].colour, AppColors::snackFailure);
   EXPECT_EQ(holder->eventsInFlight(), 0);
   EXPECT_EQ(storedPages("a1"), QStringList({"one.jpg:1", "two.jpg:2"}));

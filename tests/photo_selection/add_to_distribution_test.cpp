@@ -255,6 +255,27 @@ TEST_F(PhotoSelectionAddToDistribution, AFailedLoadAndAFailedUploadEndInTheirTex
   EXPECT_TRUE(storedNames("p1").isEmpty());
 }
 
+TEST_F(PhotoSelectionAddToDistribution, PicksWhoseFilesAreMissingAreNamedWithThatReason) {
+  const QString kept = picture("kept.jpg");
+  const QString gone = picture("gone.jpg");
+  // Moved away outside the program after it was picked.
+  ASSERT_TRUE(QFile::remove(gone));
+  auto job = start(pickedState({fileNode(kept), fileNode(gone)}));
+  finish(job);
+  EXPECT_EQ(storedNames("p1"), QStringList({"kept.jpg"}));
+  EXPECT_EQ(snacks.messages(), QStringList({"Successfully uploaded 1 files to distribution. 1 file was not uploaded "
+                                            "because its file is missing: gone.jpg."}));
+
+  // Every pick missing: nothing to hand over, and why.
+  snacks.bars.clear();
+  ASSERT_TRUE(QFile::remove(kept));
+  auto none = start(pickedState({fileNode(kept), fileNode(gone)}));
+  ASSERT_TRUE(drive([&] { return none->isFinished(); }));
+  EXPECT_EQ(none->progressDialog(), nullptr);
+  EXPECT_EQ(snacks.messages(), QStringList({"Nothing was uploaded. 2 files were not uploaded because their files "
+                                            "are missing: kept.jpg, gone.jpg."}));
+}
+
 TEST_F(PhotoSelectionAddToDistribution, NothingToHandOverSaysWhyWithoutAProgressDialog) {
   auto* confirmation =
       new AddToDistributionDialog(section.get(), section.get(), [] { return HandoverScene::pickedState({}); });

@@ -93,7 +93,7 @@ TEST(PhotoSelectionUnions, EqualityHashAndTextForms) {
       ", cpData: null, estimatedTimeRemaining: null, totalFilesToCompress: 0, "
       "compressedFiles: 0, totalFilesToUpload: 0, uploadedFiles: 0, skippedFiles: 0, "
       "currentFileBeingProcessed: null, cloudOutage: null, exportedFiles: 0, exportLeftOut: [], exportError: null, "
-      "exportNotTried: 0)"))
+      "exportNotTried: 0, missingProjectFolder: null, missingFiles: 0, onDisk: FilesOnDisk(0 paths, 0 missing))"))
       << dataText.toStdString();
 }
 

@@ -642,10 +642,10 @@ TEST_F(PhotoSelectionScreens, CopyButtonsPutTheLinkAndThePinOnTheClipboardWithTo
 // --- tiles ---
 
 TEST_F(PhotoSelectionScreens, TilesShowBadgesPicturesAndOpenThePreview) {
-  LocalObjectEntity big = localFile("big", "big.jpg", 1536);
-  LocalObjectEntity small = localFile("small", "small.jpg", 1023);
-  LocalObjectEntity empty = localFile("empty", "empty.png", 0);
-  LocalObjectEntity bare = localFolder("bare", {});
+  LocalObjectEntity big = projectFile("big", "big.jpg", QByteArray(1536, 'x'));
+  LocalObjectEntity small = projectFile("small", "small.jpg", QByteArray(1023, 'x'));
+  LocalObjectEntity empty = projectFile("empty", "empty.png", QByteArray());
+  LocalObjectEntity bare = projectFolderNode("bare", "bare", {});
   bare.children = nullptr;
   LocalObjectEntity shout = picture("shout", "SHOUT.JPG");
   shout.type = ".JPG";
@@ -685,6 +685,113 @@ TEST_F(PhotoSelectionScreens, TilesShowBadgesPicturesAndOpenThePreview) {
   click(preview->closeButton());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(dialog<ImagePreviewDialog>());
+}
+
+// A file retouched in place (same name, new content) shows as it is now once the page is reloaded: its new
+// picture and its new size, not the ones the tile showed before.
+TEST_F(PhotoSelectionScreens, ARetouchedFilesTileShowsItAsItIsNowAfterAReload) {
+  LocalObjectEntity photo = projectFile("a", "a.jpg", {});
+  ASSERT_TRUE(writeImage(photo.localFilePath, testing::solidImage(160, 120, QColor(200, 30, 30)), "JPEG"));
+  photo.size = double(QFileInfo(photo.localFilePath).size());
+  putRecord(project.id, {photo});
+  open();
+  const auto centre = [&] {
+    const QImage image = rawTile("a")->thumbnail().toImage();
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+  };
+  ASSERT_TRUE(waitUntil([&] {
+    QCoreApplication::processEvents();
+    return rawTile("a")->thumbnailLoaded();
+  }));
+  EXPECT_GT(centre().red(), 150);
+  EXPECT_EQ(rawTile("a")->badgeText(), "1 KB");
+
+  // Saved again by an editor: another colour, larger, a minute later.
+  const QByteArray retouched = testing::encodeImage(testing::solidImage(1600, 1200, QColor(30, 30, 200)), "JPEG", 100);
+  ASSERT_GT(retouched.size(), 8 * 1024);
+  const QDateTime before = QFileInfo(photo.localFilePath).lastModified();
+  ASSERT_TRUE(testing::writeBytes(photo.localFilePath, retouched));
+  QFile file(photo.localFilePath);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.setFileTime(before.addSecs(60), QFileDevice::FileModificationTime));
+  file.close();
+
+  click(page->reloadButton());
+  ASSERT_TRUE(waitUntil([&] {
+    QCoreApplication::processEvents();
+    return rawTile("a") && rawTile("a")->thumbnailLoaded() && centre().blue() > 150;
+  })) << centre().name().toStdString();
+  EXPECT_LT(centre().red(), 100);
+  EXPECT_EQ(rawTile("a")->badgeText(), QString::number(std::llround(retouched.size() / 1024.0)) + " KB");
+  // The record keeps the size of the import; the tile shows the file's.
+  EXPECT_EQ(data().project.rawFiles->front().size, photo.size);
+}
+
+// Files moved away outside the program are marked on their tiles, on both sides, and the raw section says how
+// many; a project folder moved away is named. The preview says the file is missing instead of waiting for it.
+TEST_F(PhotoSelectionScreens, MissingFilesAreMarkedOnTheirTilesAndAMissingProjectFolderIsNamed) {
+  putRecord(project.id,
+            {picture("a", "a.jpg"), picture("b", "b.jpg"),
+             projectFolderNode("F", "F", {picture("c", "F/c.jpg"), picture("d", "F/d.jpg")})},
+            {remoteFile("a", "C"), remoteFile("b", "C"), remoteFolder("F", {remoteFile("c", "C")})});
+  ASSERT_TRUE(QFile::remove(projectFolder + "b.jpg"));
+  ASSERT_TRUE(QDir(projectFolder + "F").removeRecursively());
+  for (const QSize size : {QSize(800, 600), QSize(1920, 1080)}) {
+    const QString tag = QString("%1x%2").arg(size.width()).arg(size.height());
+    open(size);
+    EXPECT_EQ(raw()->missingNotice(), "3 files of this project are missing on this computer.");
+    auto* notice = raw()->findChild<QWidget*>("missingNotice");
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_FALSE(rawTile("a")->showsMissing());
+    EXPECT_EQ(rawTile("a")->badgeText(), photo_selection_ui::badgeText(data().project.rawFiles->front(), std::nullopt));
+    for (const QString id : {"b", "F"}) {
+      EXPECT_TRUE(rawTile(id)->showsMissing()) << id.toStdString();
+      EXPECT_EQ(rawTile(id)->badgeText(), "Missing");
+    }
+    EXPECT_EQ(rawTile("b")->toolTip(), "b.jpg\nDouble click to open\nIts file is missing: " + projectFolder + "b.jpg");
+    EXPECT_EQ(rawTile("F")->toolTip(), "F\nDouble click to open\nIts folder is missing: " + projectFolder + "F");
+    EXPECT_FALSE(pickedTile("a")->showsMissing());
+    EXPECT_TRUE(pickedTile("b")->showsMissing());
+    EXPECT_TRUE(pickedTile("F")->showsMissing());
+    shot("missing-files-" + tag);
+    root.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  open();
+  doubleClick(rawTile("b"));
+  auto* preview = dialog<ImagePreviewDialog>();
+  ASSERT_TRUE(preview);
+  EXPECT_TRUE(preview->saysMissing());
+  EXPECT_FALSE(preview->hasPicture());
+  shot("missing-preview", preview);
+  closeDialogs();
+
+  // The whole folder renamed, then the page reloaded.
+  const QString folder = QDir::cleanPath(projectFolder);
+  ASSERT_TRUE(QDir().rename(folder, folder + " (old)"));
+  click(page->reloadButton());
+  still();
+  EXPECT_EQ(raw()->missingNotice(), "The folder of this project is missing: " + folder);
+  for (const QString id : {"a", "b", "F"}) EXPECT_TRUE(rawTile(id)->showsMissing()) << id.toStdString();
+  EXPECT_TRUE(pickedTile("a")->showsMissing());
+  shot("missing-folder");
+  // The path is shown whole at the narrowest window too.
+  resize(800, 600);
+  auto* notice = raw()->findChild<WarningNotice*>("missingNotice");
+  ASSERT_TRUE(notice);
+  const QStringList lines = notice->visibleLines();
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_FALSE(lines.join("").contains(QChar(0x2026))) << lines.join('|').toStdString();
+  EXPECT_TRUE(lines.back().endsWith(project.id)) << lines.join('|').toStdString();
+  shot("missing-folder-800");
+
+  // Put back: nothing is missing but what was gone before it moved.
+  ASSERT_TRUE(QDir().rename(folder + " (old)", folder));
+  click(page->reloadButton());
+  still();
+  EXPECT_EQ(raw()->missingNotice(), "3 files of this project are missing on this computer.");
+  EXPECT_FALSE(rawTile("a")->showsMissing());
 }
 
 TEST_F(PhotoSelectionScreens, TapsSelectShiftTapsAddAndDoubleTapsOpenFolders) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/services/files_on_disk.h"
 #include "core/services/image_helper.h"
 #include "core/services/picture_request.h"
 
@@ -23,17 +24,22 @@ namespace tarnovella {
 // picture. Requests for one path, box and fit share one decode; a decode whose requests are all gone
 // (their receivers destroyed) before it starts is skipped, so a grid scrolled past costs nothing.
 // Pictures are kept per path, box and fit in a cache bounded in bytes (cacheLimit), the least recently
-// used going first. A failure is not kept.
+// used going first, each with the stamp (size and modification time) of the file it was decoded from: a file
+// whose stamp is another now (a photo retouched in place) is decoded again. A failure is not kept.
 class LocalImageLoader final {
  public:
   LocalImageLoader() = delete;
 
-  // The kept picture, or a null pixmap; counts as a use.
+  // The kept picture of the file as it is now, or a null pixmap; counts as a use.
   static QPixmap cached(const QString& path, QSize box, ImageFit fit);
-  // The picture goes to callbacks.done: at once (inside this call) when it is kept, else when its decode
-  // has ended. callbacks.failed gets "Could not decode picture" for a file that is missing, unreadable or
-  // no picture. Nothing is called once `receiver` is gone.
+  // The picture of the file as it is now goes to callbacks.done: at once (inside this call) when it is kept,
+  // else when its decode has ended. callbacks.failed gets "Could not decode picture" for a file that is missing,
+  // unreadable or no picture. Nothing is called once `receiver` is gone. Reads the file's stamp here.
   static void load(const QString& path, QSize box, ImageFit fit, QObject* receiver, PictureCallbacks callbacks);
+  // The same for a file whose stamp the caller has read (a screen of many files reads them in a worker): the kept
+  // picture of that content, else a decode of the file as it is.
+  static void load(const QString& path, const FileStamp& stamp, QSize box, ImageFit fit, QObject* receiver,
+                   PictureCallbacks callbacks);
   // Drops the kept pictures of a file that was replaced or removed (a decode under way as it is called may
   // still bring the old content).
   static void forget(const QString& path);

@@ -1,4 +1,5 @@
-// Copies that never replace a file, the run folder's private files, and stamps that never repeat.
+// Copies that never replace a file, the run folder's private files, stamps that never repeat, and what the disk
+// holds at a project's paths.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <barrier>
 #include <optional>
@@ -14,6 +16,7 @@
 
 #include "core/async/clock.h"
 #include "core/services/file_copy.h"
+#include "core/services/files_on_disk.h"
 #include "core/services/run_temp_dir.h"
 #include "core/services/uuid_generator.h"
 
@@ -110,6 +113,37 @@ TEST(CoreFiles, StampsNeverRepeatAndStartAtTheWallClock) {
       last = next;
     }
   }
+}
+
+TEST(CoreFiles, ALookAtPathsTellsFilesWithTheirStampsFoldersOtherThingsAndNothing) {
+  QTemporaryDir dir;
+  writeFile(dir.filePath("photo.jpg"), QByteArray(2000, 'p'));
+  ASSERT_TRUE(QDir(dir.path()).mkdir("Day 1"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("pipe")).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(dir.filePath("gone.jpg"), dir.filePath("dangling.jpg")));
+  const QStringList paths{dir.filePath("photo.jpg"), dir.filePath("Day 1"),        dir.filePath("pipe"),
+                          dir.filePath("gone.jpg"),  dir.filePath("dangling.jpg"), dir.filePath("photo.jpg")};
+  const FilesOnDisk look = FilesOnDisk::look(paths);
+  EXPECT_EQ(look.size(), 5);
+  EXPECT_EQ(look.missing(), 2);
+  const QFileInfo photo(dir.filePath("photo.jpg"));
+  EXPECT_EQ(look.find(dir.filePath("photo.jpg")),
+            (OnDisk{OnDisk::Kind::file, FileStamp{2000, photo.lastModified().toMSecsSinceEpoch()}}));
+  EXPECT_EQ(look.find(dir.filePath("Day 1"))->kind, OnDisk::Kind::folder);
+  EXPECT_EQ(look.find(dir.filePath("pipe"))->kind, OnDisk::Kind::other);
+  EXPECT_TRUE(look.find(dir.filePath("gone.jpg"))->isMissing());
+  EXPECT_TRUE(look.find(dir.filePath("dangling.jpg"))->isMissing());  // a link to nothing
+  EXPECT_EQ(look.find(dir.filePath("never looked at")), std::nullopt);
+  EXPECT_TRUE(OnDisk::at(QString()).isMissing());
+
+  // Another look holding the same is equal but not the same look; a changed file makes it differ.
+  const FilesOnDisk again = FilesOnDisk::look(paths);
+  EXPECT_EQ(again, look);
+  EXPECT_FALSE(again.isSameLookAs(look));
+  EXPECT_TRUE(FilesOnDisk(look).isSameLookAs(look));
+  writeFile(dir.filePath("photo.jpg"), QByteArray(2001, 'p'));
+  EXPECT_NE(FilesOnDisk::look(paths), look);
+  EXPECT_EQ(look.toString(), "FilesOnDisk(5 paths, 2 missing)");
 }
 
 }  // namespace

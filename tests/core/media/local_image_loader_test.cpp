@@ -79,6 +79,38 @@ TEST_F(LocalImageLoaderTest, AJpegTurnedByItsOrientationTagComesUprightAtTheAske
   }
 }
 
+TEST_F(LocalImageLoaderTest, AFileRetouchedInPlaceIsDecodedAgainAndItsEarlierPictureServesOnlyItsEarlierStamp) {
+  const QString file = path(QStringLiteral("retouched.jpg"));
+  ASSERT_TRUE(testing::writeImage(file, testing::solidImage(160, 120, Qt::red), "JPEG"));
+  const FileStamp before = OnDisk::at(file).stamp;
+  QObject receiver;
+  const auto loadNow = [&](std::optional<FileStamp> stamp) {
+    Outcome outcome;
+    if (stamp)
+      LocalImageLoader::load(file, *stamp, QSize(80, 60), ImageFit::cover, &receiver, outcome.callbacks());
+    else
+      LocalImageLoader::load(file, QSize(80, 60), ImageFit::cover, &receiver, outcome.callbacks());
+    EXPECT_TRUE(testing::waitUntil([&] { return outcome.ended(); }, kLongWait));
+    return outcome.pictures.isEmpty() ? QColor() : outcome.pictures[0].toImage().pixelColor(40, 30);
+  };
+  EXPECT_TRUE(near(loadNow(std::nullopt), Qt::red));
+
+  // The retouch: another picture under the same name, of another size and a later time.
+  ASSERT_TRUE(testing::writeImage(file, testing::solidImage(200, 150, Qt::blue), "JPEG"));
+  QFile touched(file);
+  ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(
+      touched.setFileTime(QDateTime::fromMSecsSinceEpoch(before.modifiedMs + 2000), QFileDevice::FileModificationTime));
+  touched.close();
+  const FileStamp after = OnDisk::at(file).stamp;
+  ASSERT_NE(after, before);
+  EXPECT_TRUE(LocalImageLoader::cached(file, QSize(80, 60), ImageFit::cover).isNull())
+      << "the kept picture is the old one";
+  EXPECT_TRUE(near(loadNow(std::nullopt), Qt::blue));
+  EXPECT_TRUE(near(loadNow(after), Qt::blue));
+  EXPECT_FALSE(LocalImageLoader::cached(file, QSize(80, 60), ImageFit::cover).isNull());
+}
+
 TEST_F(LocalImageLoaderTest, FilesThatAreNoPictureFail) {
   const QString junk = path(QStringLiteral("junk.jpg"));
   ASSERT_TRUE(testing::writeBytes(junk, "not a picture"));

@@ -194,6 +194,9 @@ std::optional<PhotoSelectionState::Data> PhotoSelectionBloc::dataState() const {
   data.clearExportFolder = clearExportFolder_;
   data.rawData = rawFolderStack_.back();
   data.cpData = cpFolderStack_.back();
+  data.missingProjectFolder = missingProjectFolder_;
+  data.missingFiles = missingFiles_;
+  data.onDisk = onDisk_;
   return data;
 }
 
@@ -242,21 +245,58 @@ QCoro::Task<> PhotoSelectionBloc::started(QString projectId) {
     emit(State::Failed{result.left()});
     co_return;
   }
-  auto finding = LocalStorageService::getLocalStorageRootPath(projectId);
-  const std::optional<QString> localFolder = co_await std::move(finding);
-  if (start != lastStart_) co_return;
   const PhotoSelectionProjectModel& project = result.right();
-  const QString folder = localFolder.value_or(QString());
+  // Nothing is made here: a folder moved or removed outside the program is said to be missing, not made anew
+  // empty (an import makes the folder it copies into).
+  const QString folder = LocalStorageService::projectFolderPath(projectId).value_or(QString());
+  const quint64 look = ++looks_;
+  auto looking = lookAtDisk(folder, *project.rawFiles);
+  photo_selection::ProjectOnDisk found = co_await std::move(looking);
+  if (start != lastStart_) co_return;
   // Another project's long operation (a sync goes on in the background) is not this one's to show.
   if (project_ && project_->id != project.id) setLoading(std::nullopt);
   // The record and both roots change together, so no state shows one project's tree with another's record.
   project_ = project;
+  lookKept_ = look;
+  keepDiskLook(folder, std::move(found));
   rawFolderStack_ = {rootNode(folder, project.rawFiles)};
   cpFolderStack_ = {
       rootNode(folder, makeNodeList(AppFunctions::buildSelectedLocalTree(*project.rawFiles, *project.remoteFiles)))};
   followFolders(rawFolderStack_, rawOpen);
   followFolders(cpFolderStack_, cpOpen);
   emitData();
+}
+
+QCoro::Task<photo_selection::ProjectOnDisk> PhotoSelectionBloc::lookAtDisk(QString projectFolder,
+                                                                           std::vector<LocalObjectEntity> rawFiles) {
+  // The paths are taken here, on the UI thread: the record's lists change in place.
+  auto work = [projectFolder, paths = photo_selection::treePaths(rawFiles)] {
+    return photo_selection::lookAtProject(projectFolder, paths);
+  };
+  co_return co_await runInWorker(std::move(work));
+}
+
+void PhotoSelectionBloc::keepDiskLook(const QString& projectFolder, photo_selection::ProjectOnDisk found) {
+  // An empty record's folder is made by its first import: nothing of it is missing.
+  const bool folderMissing = !found.folderThere && found.found.size() > 0;
+  const QString folder = QDir::cleanPath(projectFolder);
+  if (folderMissing && missingProjectFolder_ != folder)
+    devLog(QStringLiteral("The folder of this project is missing: ") + folder);
+  missingProjectFolder_ = folderMissing ? std::optional<QString>(folder) : std::nullopt;
+  missingFiles_ = found.missingFiles;
+  onDisk_ = std::move(found.found);
+}
+
+QCoro::Task<> PhotoSelectionBloc::lookAgain(QString projectId) {
+  if (!project_ || project_->id != projectId) co_return;
+  const quint64 start = lastStart_;
+  const quint64 look = ++looks_;
+  const QString folder = LocalStorageService::projectFolderPath(projectId).value_or(QString());
+  auto looking = lookAtDisk(folder, *project_->rawFiles);
+  photo_selection::ProjectOnDisk found = co_await std::move(looking);
+  if (start != lastStart_ || look < lookKept_) co_return;
+  lookKept_ = look;
+  keepDiskLook(folder, std::move(found));
 }
 
 // --- selection and the drop highlight ---
@@ -539,6 +579,9 @@ QCoro::Task<> PhotoSelectionBloc::addObjectsToRaw(ReadOnlyList<LocalObjectEntity
     AppFunctions::showToast(countText(failed.size(), "1 file could not be imported. Check logs.",
                                       "%1 files could not be imported. Check logs."));
   }
+  // The new files, and the project's folder that the import may have made, as the disk holds them.
+  auto lookingAgain = lookAgain(projectId);
+  co_await std::move(lookingAgain);
   finish();
 }
 
@@ -677,6 +720,8 @@ QCoro::Task<> PhotoSelectionBloc::removeFilesFromRaw(ReadOnlyList<QString> fileI
     AppFunctions::showToast(QStringLiteral("Some local files could not be deleted. Check logs."));
     devLog(QStringLiteral("Failed local deletes: ") + failedPaths.join(QStringLiteral(", ")));
   }
+  auto lookingAgain = lookAgain(projectId);
+  co_await std::move(lookingAgain);
   setLoading(std::nullopt);
   emitData();
 }

@@ -17,6 +17,7 @@
 #include "features/photo_selection/domain/usecases/upload_raw_file_usecase.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_event.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_state.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_sync.h"
 
@@ -120,6 +121,13 @@ class PhotoSelectionBloc final : public Bloc<PhotoSelectionEvent, PhotoSelection
   QCoro::Task<> exportPicks();
   void exportAgain();
 
+  // Looks at the project's folder and the record's files on disk, in a worker; what it finds is kept when the
+  // project is still open and no later look was kept first. The data state carries what was kept.
+  QCoro::Task<photo_selection::ProjectOnDisk> lookAtDisk(QString projectFolder,
+                                                         std::vector<LocalObjectEntity> rawFiles);
+  void keepDiskLook(const QString& projectFolder, photo_selection::ProjectOnDisk found);
+  QCoro::Task<> lookAgain(QString projectId);
+
   // The data state of the working state; none while no record is loaded or a folder stack is empty.
   std::optional<State::Data> dataState() const;
   void emitData();
@@ -142,6 +150,13 @@ class PhotoSelectionBloc final : public Bloc<PhotoSelectionEvent, PhotoSelection
   bool clearExportFolder_ = false;
   bool isLoading_ = false;
   std::optional<QString> loadingLabel_;
+
+  // What the disk held of the open project when last looked at.
+  std::optional<QString> missingProjectFolder_;
+  int missingFiles_ = 0;
+  FilesOnDisk onDisk_;
+  quint64 looks_ = 0;     // looks begun
+  quint64 lookKept_ = 0;  // the latest look kept
 
   // Each start's number: only the latest start's load is applied.
   quint64 lastStart_ = 0;

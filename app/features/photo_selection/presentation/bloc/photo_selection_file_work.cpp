@@ -239,4 +239,32 @@ DiskDelete deleteLocalFolder(const QString& path, const QString& projectFolder) 
   return {};
 }
 
+namespace {
+void collectPaths(const std::vector<LocalObjectEntity>& nodes, TreePaths& paths) {
+  for (const LocalObjectEntity& node : nodes) {
+    if (node.isFolder() && node.children) {
+      paths.folders << node.localFilePath;
+      collectPaths(*node.children, paths);
+    } else {
+      paths.files << node.localFilePath;
+    }
+  }
+}
+}  // namespace
+
+TreePaths treePaths(const std::vector<LocalObjectEntity>& nodes) {
+  TreePaths paths;
+  collectPaths(nodes, paths);
+  return paths;
+}
+
+ProjectOnDisk lookAtProject(const QString& projectFolder, const TreePaths& paths) {
+  ProjectOnDisk project;
+  project.folderThere = !projectFolder.isEmpty() && OnDisk::at(projectFolder).kind == OnDisk::Kind::folder;
+  project.found = FilesOnDisk::look(paths.files + paths.folders);
+  for (const QString& file : paths.files)
+    if (project.found.find(file).value_or(OnDisk{}).isMissing()) ++project.missingFiles;
+  return project;
+}
+
 }  // namespace tarnovella::photo_selection

@@ -14,6 +14,7 @@
 
 #include "core/models/local_object.h"
 #include "core/models/remote_object.h"
+#include "core/services/files_on_disk.h"
 
 namespace tarnovella::photo_selection {
 
@@ -92,6 +93,23 @@ std::set<QString> collectLocalIds(const LocalObjectEntity& node);
 // The files below a node, in order: a file is its own, a folder without a children list too, an empty folder
 // has none.
 std::vector<LocalObjectEntity> collectLeafFiles(const LocalObjectEntity& node);
+
+// The paths of a raw tree's nodes, to look at on disk: its files' (a folder without a children list counted as
+// one) and its folders'.
+struct TreePaths {
+  QStringList files;
+  QStringList folders;
+};
+TreePaths treePaths(const std::vector<LocalObjectEntity>& nodes);
+
+// What the disk holds of a project now: whether its folder is there, what is at each path, and how many of the
+// files are missing. Disk work.
+struct ProjectOnDisk {
+  bool folderThere = false;
+  FilesOnDisk found;
+  int missingFiles = 0;
+};
+ProjectOnDisk lookAtProject(const QString& projectFolder, const TreePaths& paths);
 
 // The outcome of one delete on disk.
 struct DiskDelete {

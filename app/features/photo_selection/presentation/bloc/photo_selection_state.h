@@ -9,6 +9,7 @@
 #include "core/bloc/union.h"
 #include "core/cloud/cloud_status.h"
 #include "core/failures/failures.h"
+#include "core/services/files_on_disk.h"
 #include "core/utils/read_only_list.h"
 #include "features/photo_selection/data/models/local_object_model.h"
 #include "features/photo_selection/data/models/photo_selection_project_model.h"
@@ -52,10 +53,17 @@ struct PhotoSelectionState {
     ReadOnlyList<QString> exportLeftOut;
     std::optional<QString> exportError;
     int exportNotTried = 0;
+    // What the disk held of the project when the holder last looked (at its start, after an import or a
+    // removal): its folder's path when that folder is missing, how many files of the raw tree are missing, and
+    // what was found at the path of every node of the raw tree. The record's sizes are those of the import; the
+    // tiles show the files as found.
+    std::optional<QString> missingProjectFolder;
+    int missingFiles = 0;
+    FilesOnDisk onDisk;
     TV_CASE(Data, isDropZoneEntered, project, selectedFileIds, isLoading, loadingLabel, clearExportFolder, exporting,
             exportSuccess, progress, rawData, cpData, estimatedTimeRemaining, totalFilesToCompress, compressedFiles,
             totalFilesToUpload, uploadedFiles, skippedFiles, currentFileBeingProcessed, cloudOutage, exportedFiles,
-            exportLeftOut, exportError, exportNotTried)
+            exportLeftOut, exportError, exportNotTried, missingProjectFolder, missingFiles, onDisk)
   };
   struct Failed {
     Failure failure;  // compared by identity: another failure with the same message is another state

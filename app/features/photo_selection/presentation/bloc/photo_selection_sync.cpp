@@ -21,6 +21,8 @@
 #include "core/cloud/cloud_status.h"
 #include "core/services/app_functions.h"
 #include "core/services/device_info.h"
+#include "core/services/files_on_disk.h"
+#include "core/services/local_storage_service.h"
 #include "core/services/media_log.h"
 #include "core/services/performance_settings_service.h"
 #include "core/services/picture_check.h"
@@ -241,6 +243,7 @@ struct PhotoSelectionSync::Run {
   // "<name> (<why>)" of the files refused as no pictures, by outcome index: the toast names them in the run's
   // order, whichever compression ended first.
   std::map<std::size_t, QString> notPictures;
+  std::map<std::size_t, QString> missing;  // the names of the files not on disk, by outcome index
   // The record's room, measured at the start when the run has files to upload.
   std::optional<photo_selection::RecordRoom> room;
   std::vector<qint64> expectedBytes;  // by outcome index: the remote node's size counted before the upload
@@ -335,6 +338,15 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   if (!bloc_.currentTarget()) co_return;
   if (bloc_.runningSyncs() > 0) {
     AppFunctions::showToast(kBusy);
+    co_return;
+  }
+  // A project whose folder was moved or removed outside the program has nothing to send: said once, not file by
+  // file.
+  if (const QString folder = LocalStorageService::projectFolderPath(bloc_.project_->id).value_or(QString());
+      !bloc_.project_->rawFiles->empty() && !QFileInfo(folder).isDir()) {
+    devLog(QStringLiteral("Sync refused: the folder of project %1 is missing: %2").arg(bloc_.project_->id, folder));
+    AppFunctions::showToast(
+        QStringLiteral("The folder of this project is missing: %1. Nothing was synced.").arg(QDir::cleanPath(folder)));
     co_return;
   }
   PhotoSelectionBloc::SyncRun guard = bloc_.beginSync();
@@ -583,6 +595,11 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
     for (const auto& [index, file] : run->notPictures) files << file;
     AppFunctions::showToast(PictureCheck::refusedFilesMessage(files, QStringLiteral("synced")));
   }
+  if (!run->missing.empty()) {
+    QStringList files;
+    for (const auto& [index, file] : run->missing) files << file;
+    AppFunctions::showToast(missingFilesMessage(files, QStringLiteral("synced")));
+  }
   tellRoom();
   if (run->stoppedBy) AppFunctions::showToast(stoppedMessage(run->result, *run->stoppedBy));
   if (selected) devLog(QStringLiteral("✅ Selected files synced to remote"));
@@ -755,10 +772,18 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
       endFile(*run);
       co_return;
     }
+    const QFileInfo info(file.localFilePath);
+    if (!info.exists()) {
+      // Moved or removed outside the program since its import: there is nothing to send.
+      devLog(QStringLiteral("❌ Not synced, its file is missing: %1 (%2)").arg(name, file.localFilePath));
+      recordOutcome(*run, leaf.outcome, Kind::failed, fileMissingReason());
+      run->missing.emplace(leaf.outcome, name);
+      endFile(*run);
+      co_return;
+    }
     emitProgress(*run, QStringLiteral("Compressing"));
 
     qint64 size = 0;
-    const QFileInfo info(file.localFilePath);
     if (info.exists() && info.isFile()) {
       size = info.size();
       printLine(QStringLiteral("🔍 Original file size: %1 = %2 MB").arg(name).arg(double(size) / 1048576.0, 0, 'f', 2));

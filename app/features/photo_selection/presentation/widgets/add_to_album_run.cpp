@@ -19,6 +19,7 @@
 #include "core/bloc/dev_log.h"
 #include "core/sanitizer/input_sanitizer.h"
 #include "core/services/file_copy.h"
+#include "core/services/files_on_disk.h"
 #include "core/services/image_helper.h"
 #include "core/services/image_upload_service.h"
 #include "core/services/picture_check.h"
@@ -284,8 +285,13 @@ QCoro::Task<> AddToAlbumRun::run() {
           ++batchSuccesses;
         } else {
           ++batchFailures;
-          // A file that is no picture is named with its reason.
-          failedNames_ << (result.reason == u"not_a_picture" ? *result.error : lastPathSegment(pending[g]));
+          // A file that is no picture is named with its reason, and so is one moved or removed outside the
+          // program.
+          const QString name = lastPathSegment(pending[g]);
+          failedNames_ << (result.reason == u"not_a_picture" ? *result.error
+                           : result.reason == u"file_not_found"
+                               ? QStringLiteral("%1 (%2)").arg(name, fileMissingReason())
+                               : name);
         }
       }
       successCount_ += batchSuccesses;
@@ -353,7 +359,7 @@ QCoro::Task<AlbumFileResult> AddToAlbumRun::processFile(QString path, int positi
   devLog(QStringLiteral("File path: ") + path);
   const QFileInfo info(path);
   if (info.isDir()) co_return AlbumFileResult{false, QStringLiteral("directory"), std::nullopt};
-  if (!info.exists()) co_return AlbumFileResult{false, QStringLiteral("file_not_found"), std::nullopt};
+  if (!info.exists()) co_return AlbumFileResult{false, QStringLiteral("file_not_found"), fileMissingReason()};
 
   const QString pageName = albumPageName(path);
   // A name the album would refuse is told before anything is uploaded.

@@ -13,6 +13,7 @@
 #include "core/async/run_in_worker.h"
 #include "core/async/sleep.h"
 #include "core/bloc/dev_log.h"
+#include "core/services/files_on_disk.h"
 #include "core/services/service_error.h"
 #include "core/widgets/snack_bars.h"
 #include "features/photo_selection/presentation/widgets/add_to_distribution_dialog.h"
@@ -50,7 +51,11 @@ FileProcessingResult filterPickedFiles(const FileProcessingData& data) {
     std::set<QString> seen;
     for (const QString& path : data.paths) {
       const QFileInfo info(path);
-      if (!info.exists() || info.isDir()) continue;
+      if (!info.exists()) {
+        if (!result.missing.contains(path)) result.missing << path;
+        continue;
+      }
+      if (info.isDir()) continue;
       const QString lower = path.toLower();
       const qsizetype dot = lower.lastIndexOf(u'.');
       const QString extension = dot < 0 ? lower : lower.mid(dot + 1);
@@ -105,11 +110,17 @@ QCoro::Task<> AddToDistributionRun::run() {
   std::optional<QString> failure;
   bool nothingKept = false;
   int stored = 0;
+  QString missing;  // what the outcome says of picks whose files are not on disk
   try {
     auto filter = [data = FileProcessingData{picks.paths}] { return filterPickedFiles(data); };
     auto filtering = runInWorker(std::move(filter));
     const FileProcessingResult kept = co_await filtering;
     if (!kept.success) throw ServiceError(kept.error);
+    if (!kept.missing.isEmpty()) {
+      QStringList names;
+      for (const QString& path : kept.missing) names << lastPathSegment(path);
+      missing = missingFilesMessage(names, QStringLiteral("uploaded"));
+    }
     if (kept.paths.isEmpty()) {
       nothingKept = true;
     } else {
@@ -132,8 +143,11 @@ QCoro::Task<> AddToDistributionRun::run() {
   }
   progress_.close();
 
+  if (!missing.isEmpty()) devLog(QStringLiteral("Hand-over: ") + missing);
   if (nothingKept) {
-    if (sectionShown()) SnackBars::showFailure(section_, QStringLiteral("No valid image files found to upload"));
+    if (sectionShown())
+      SnackBars::showFailure(section_, missing.isEmpty() ? QStringLiteral("No valid image files found to upload")
+                                                         : QStringLiteral("Nothing was uploaded. ") + missing);
     co_return;
   }
   if (failure) {
@@ -142,8 +156,12 @@ QCoro::Task<> AddToDistributionRun::run() {
       SnackBars::showFailure(section_, QStringLiteral("Error uploading files to distribution: ") + *failure);
     co_return;
   }
-  if (sectionShown())
-    SnackBars::showSuccess(section_, QStringLiteral("Successfully uploaded %1 files to distribution").arg(stored));
+  if (!sectionShown()) co_return;
+  const QString uploaded = QStringLiteral("Successfully uploaded %1 files to distribution").arg(stored);
+  if (missing.isEmpty())
+    SnackBars::showSuccess(section_, uploaded);
+  else
+    SnackBars::showFailure(section_, uploaded + QStringLiteral(". ") + missing);
 }
 
 QCoro::Task<int> AddToDistributionRun::uploadFilesWithProgress(QStringList paths, QString projectId) {

@@ -37,12 +37,13 @@ struct FileProcessingData {
 struct FileProcessingResult {
   bool success = false;
   QStringList paths;
+  QStringList missing;  // the paths left out because no file is there
   QString error;
 };
 
-// The filter's work, in order: a path without a file, a folder, or a file whose lower-cased extension is not
-// jpg, jpeg, png or webp is left out; a path given again is kept once, where it first came. A path whose
-// existence cannot be told fails the whole filter.
+// The filter's work, in order: a path without a file (told in `missing`), a folder, or a file whose lower-cased
+// extension is not jpg, jpeg, png or webp is left out; a path given again is kept once, where it first came. A
+// path whose existence cannot be told fails the whole filter.
 FileProcessingResult filterPickedFiles(const FileProcessingData& data);
 
 // Hands the customer's picks below the open customer-picked folder to the project's distribution: keeps the

@@ -383,6 +383,11 @@ void CustomerPickedFilesSection::render(const PhotoSelectionState& state) {
   back_->setVisible(!atRoot);
   backGap_->setVisible(!atRoot);
   folderName_->setText(data->cpData->name);
+  if (!data->onDisk.isSameLookAs(tilesOnDisk_)) {
+    // A new look at the disk: the tiles show the files as found.
+    tilesOnDisk_ = data->onDisk;
+    for (CustomerPickedItem* tile : tiles()) tile->setOnDisk(tilesOnDisk_.find(tile->node().localFilePath));
+  }
   renderTiles(children, false);
 }
 
@@ -393,7 +398,10 @@ void CustomerPickedFilesSection::renderTiles(const std::vector<LocalObjectEntity
   tilesShown_ = true;
   tilesCompact_ = narrow_;
   auto make = [this](int index, QWidget* parent) -> QWidget* {
-    return new CustomerPickedItem(false, shownChildren_[std::size_t(index)].toEntity(), narrow_, parent);
+    const LocalObjectEntity& child = shownChildren_[std::size_t(index)];
+    auto* tile = new CustomerPickedItem(false, child.toEntity(), narrow_, parent);
+    tile->setOnDisk(tilesOnDisk_.find(child.localFilePath));
+    return tile;
   };
   grid_->setTiles(int(shownChildren_.size()), std::move(make));
 }

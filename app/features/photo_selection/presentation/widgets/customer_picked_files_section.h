@@ -102,6 +102,7 @@ class CustomerPickedFilesSection final : public QFrame {
   bool narrow_ = false;
   std::vector<LocalObjectEntity> shownChildren_;
   std::vector<photo_selection_ui::TileFace> shownFaces_;
+  FilesOnDisk tilesOnDisk_;  // what the tiles were told the disk holds
   int windowWidth_ = 0;
   bool tilesShown_ = false;
   bool tilesCompact_ = false;

@@ -33,6 +33,10 @@ namespace ui = photo_selection_ui;
 
 constexpr int kLookMs = 150;
 const QSize kThumbnailBox(80, 60);
+// A node whose file or folder is not on disk.
+const QColor kMissingColour = photo_selection_ui::colours::destructive;
+
+QString missingText() { return QStringLiteral("Its file is missing"); }
 
 QColor mix(const QColor& a, const QColor& b, qreal t) {
   return QColor::fromRgbF(
@@ -128,9 +132,18 @@ class ImagePreviewDialog::Body final : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     if (dialog_->picture_.isNull()) {
       const int side = 48;
-      const QString icon = dialog_->failed_ ? QStringLiteral("broken_image") : QStringLiteral("image");
-      const QPixmap glyph = MaterialIcons::pixmap(icon, side, ui::colours::disabled);
+      const bool missing = dialog_->saysMissing();
+      const QString icon = missing            ? QStringLiteral("hide_image")
+                           : dialog_->failed_ ? QStringLiteral("broken_image")
+                                              : QStringLiteral("image");
+      const QPixmap glyph = MaterialIcons::pixmap(icon, side, missing ? kMissingColour : ui::colours::disabled);
       painter.drawPixmap(QRect((width() - side) / 2, (height() - side) / 2, side, side), glyph);
+      if (missing) {
+        const TextStyle style = getNormalTextStyle(13, 500);
+        const QRect line(8, (height() + side) / 2 + 8, width() - 16, int(std::ceil(style.lineHeight())) * 2);
+        paintTextLines(painter, layoutTextLines(missingText(), style.font, line.width(), 2), style, line, true,
+                       ui::colours::secondary);
+      }
       return;
     }
     const QSize shown = dialog_->picture_.deviceIndependentSize().toSize().scaled(size(), Qt::KeepAspectRatio);
@@ -142,25 +155,28 @@ class ImagePreviewDialog::Body final : public QWidget {
     painter.drawPixmap(target, dialog_->picture_);
   }
   void resizeEvent(QResizeEvent*) override {
-    if (!dialog_->requested_ && width() > 1 && height() > 1) {
+    if (!dialog_->requested_ && width() > 1 && height() > 1 && !dialog_->saysMissing()) {
       dialog_->requested_ = true;
       const qreal ratio = devicePixelRatioF();
       QPointer<ImagePreviewDialog> dialog(dialog_);
-      LocalImageLoader::load(dialog_->node_.localFilePath, (QSizeF(size()) * ratio).toSize(), ImageFit::contain,
-                             dialog_,
-                             {.done =
-                                  [dialog, ratio](const QPixmap& picture) {
-                                    if (!dialog) return;
-                                    dialog->picture_ = picture;
-                                    dialog->picture_.setDevicePixelRatio(ratio);
-                                    dialog->body_->update();
-                                  },
-                              .failed =
-                                  [dialog](const QString&) {
-                                    if (!dialog) return;
-                                    dialog->failed_ = true;
-                                    dialog->body_->update();
-                                  }});
+      const std::optional<OnDisk>& found = dialog_->found_;
+      LocalImageLoader::load(
+          dialog_->node_.localFilePath,
+          found && found->kind == OnDisk::Kind::file ? found->stamp : OnDisk::at(dialog_->node_.localFilePath).stamp,
+          (QSizeF(size()) * ratio).toSize(), ImageFit::contain, dialog_,
+          {.done =
+               [dialog, ratio](const QPixmap& picture) {
+                 if (!dialog) return;
+                 dialog->picture_ = picture;
+                 dialog->picture_.setDevicePixelRatio(ratio);
+                 dialog->body_->update();
+               },
+           .failed =
+               [dialog](const QString&) {
+                 if (!dialog) return;
+                 dialog->failed_ = true;
+                 dialog->body_->update();
+               }});
     }
   }
 
@@ -168,8 +184,11 @@ class ImagePreviewDialog::Body final : public QWidget {
   ImagePreviewDialog* dialog_;
 };
 
-ImagePreviewDialog::ImagePreviewDialog(const LocalObjectEntity& node, const QColor& iconColour, QWidget* parent)
-    : QDialog(parent ? parent->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint), node_(node) {
+ImagePreviewDialog::ImagePreviewDialog(const LocalObjectEntity& node, const QColor& iconColour, QWidget* parent,
+                                       std::optional<OnDisk> found)
+    : QDialog(parent ? parent->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint),
+      node_(node),
+      found_(std::move(found)) {
   setObjectName(QStringLiteral("ImagePreviewDialog"));
   setAttribute(Qt::WA_DeleteOnClose);
   setModal(true);
@@ -261,6 +280,28 @@ FileTile::~FileTile() {
   if (animation_) Clock::instance().cancel(animation_);
 }
 
+void FileTile::setBaseToolTip(const QString& text) {
+  baseToolTip_ = text;
+  const QString missing = node_.isFolder() ? QStringLiteral("Its folder is missing") : missingText();
+  setToolTip(showsMissing() ? text + u'\n' + missing + QStringLiteral(": ") + node_.localFilePath : text);
+}
+
+void FileTile::setOnDisk(const std::optional<OnDisk>& found) {
+  if (found == onDisk_) return;
+  const bool otherContent = !onDisk_ || !found || onDisk_->stamp != found->stamp || onDisk_->kind != found->kind;
+  onDisk_ = found;
+  if (otherContent) {
+    // Another content under the same name: its own picture, asked for when the tile is drawn.
+    thumbnail_ = QPixmap();
+    thumbnailRequested_ = false;
+  }
+  badgeText_ = ui::badgeText(node_, onDisk_);
+  badgeLines_.reset();
+  setAccessibleDescription(badgeText_);
+  setBaseToolTip(baseToolTip_);
+  update();
+}
+
 QStringList FileTile::nameLines() const {
   QStringList lines;
   for (const TextLine& line : nameLayout()) lines << line.text;
@@ -343,18 +384,24 @@ void FileTile::resizeEvent(QResizeEvent* event) {
 }
 
 void FileTile::requestThumbnail() {
-  if (thumbnailRequested_ || picture_ != Picture::thumbnail) return;
+  if (thumbnailRequested_ || picture_ != Picture::thumbnail || showsMissing()) return;
   thumbnailRequested_ = true;
-  // One decode per file at the tiles' size, kept by the loader: redraws during a sync decode nothing again.
+  // One decode per file content at the tiles' size, kept by the loader: redraws during a sync decode nothing
+  // again, and a file found retouched since is decoded anew.
   QPointer<FileTile> self(this);
-  LocalImageLoader::load(node_.localFilePath, kThumbnailBox, ImageFit::cover, this,
-                         {.done =
-                              [self](const QPixmap& picture) {
-                                if (!self) return;
-                                self->thumbnail_ = picture;
-                                self->update();
-                              },
-                          .failed = nullptr});
+  PictureCallbacks callbacks{.done =
+                                 [self](const QPixmap& picture) {
+                                   if (!self) return;
+                                   self->thumbnail_ = picture;
+                                   self->update();
+                                 },
+                             .failed = nullptr};
+  if (onDisk_ && onDisk_->kind == OnDisk::Kind::file) {
+    LocalImageLoader::load(node_.localFilePath, onDisk_->stamp, kThumbnailBox, ImageFit::cover, this,
+                           std::move(callbacks));
+  } else {
+    LocalImageLoader::load(node_.localFilePath, kThumbnailBox, ImageFit::cover, this, std::move(callbacks));
+  }
 }
 
 void FileTile::paintEvent(QPaintEvent*) {
@@ -373,6 +420,26 @@ void FileTile::paintEvent(QPaintEvent*) {
     const QRectF box(area.center().x() - iconSize / 2.0, area.center().y() - iconSize / 2.0, iconSize, iconSize);
     painter.drawPixmap(box.toRect(), MaterialIcons::pixmap(name, iconSize, colour, devicePixelRatioF()));
   };
+  if (showsMissing()) {
+    // Nothing on disk to show: the place of its picture says so.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ui::withAlpha(kMissingColour, 0.08));
+    painter.drawRoundedRect(area, kPictureRadius, kPictureRadius);
+    drawIcon(picture_ == Picture::folder ? QStringLiteral("folder_off") : QStringLiteral("hide_image"), kMissingColour);
+  } else {
+    paintPicture(painter, area, lookStep, dpr, drawIcon);
+  }
+
+  paintTextLines(painter, nameLayout(), nameStyle_, nameRect_, true,
+                 mix(ui::colours::secondary, ui::colours::text, look_));
+  if (badgeShown_) {
+    paintTextLines(painter, badgeLayout(), badgeStyle_, badgeRect_, true,
+                   showsMissing() ? kMissingColour : mix(ui::colours::disabled, ui::colours::accent, look_));
+  }
+}
+
+void FileTile::paintPicture(QPainter& painter, const QRectF& area, int lookStep, qreal dpr,
+                            const std::function<void(const QString&, const QColor&)>& drawIcon) {
   switch (picture_) {
     case Picture::thumbnail: {
       requestThumbnail();
@@ -408,13 +475,6 @@ void FileTile::paintEvent(QPaintEvent*) {
     }
     case Picture::document: drawIcon(QStringLiteral("description"), ui::colours::disabled); break;
   }
-
-  paintTextLines(painter, nameLayout(), nameStyle_, nameRect_, true,
-                 mix(ui::colours::secondary, ui::colours::text, look_));
-  if (badgeShown_) {
-    paintTextLines(painter, badgeLayout(), badgeStyle_, badgeRect_, true,
-                   mix(ui::colours::disabled, ui::colours::accent, look_));
-  }
 }
 
 void FileTile::mouseReleaseEvent(QMouseEvent* event) {
@@ -427,7 +487,7 @@ void FileTile::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void FileTile::openPreview(const QColor& iconColour) {
-  auto* dialog = new ImagePreviewDialog(node_, iconColour, this);
+  auto* dialog = new ImagePreviewDialog(node_, iconColour, this, onDisk_);
   dialog->open();
 }
 
@@ -435,7 +495,7 @@ RawFileItem::RawFileItem(bool isSelected, const LocalObjectEntity& item, bool co
     : FileTile(item, compact, ui::colours::accent, parent), isSelected_(isSelected) {
   setObjectName(QStringLiteral("RawFileItem"));
   // The whole name first: the tile may have had to cut it.
-  setToolTip(item.name + QStringLiteral("\nDouble click to open"));
+  setBaseToolTip(item.name + QStringLiteral("\nDouble click to open"));
   setSelectedLook(isSelected);
 }
 
@@ -465,7 +525,7 @@ void RawFileItem::doubleTapped() {
 CustomerPickedItem::CustomerPickedItem(bool, const LocalObjectEntity& item, bool compact, QWidget* parent)
     : FileTile(item, compact, ui::colours::synced, parent) {
   setObjectName(QStringLiteral("CustomerPickedItem"));
-  setToolTip(item.name);
+  setBaseToolTip(item.name);
 }
 
 void CustomerPickedItem::doubleTapped() {

@@ -5,10 +5,15 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+
 #include "core/async/clock.h"
 #include "core/models/local_object.h"
+#include "core/services/files_on_disk.h"
 #include "core/widgets/normal_text.h"
 
+class QPainter;
 class QToolButton;
 
 namespace tarnovella {
@@ -19,13 +24,16 @@ class ImagePreviewDialog final : public QDialog {
   Q_OBJECT
 
  public:
-  ImagePreviewDialog(const LocalObjectEntity& node, const QColor& iconColour, QWidget* parent);
+  // `found`: the file as the tile last found it on disk (its stamp picks the picture; missing, it says so).
+  ImagePreviewDialog(const LocalObjectEntity& node, const QColor& iconColour, QWidget* parent,
+                     std::optional<OnDisk> found = std::nullopt);
 
   QString name() const { return node_.name; }
   QToolButton* closeButton() const { return close_; }
   QSize pictureBox() const;
   bool hasPicture() const { return !picture_.isNull(); }
   bool pictureFailed() const { return failed_; }
+  bool saysMissing() const { return found_ && found_->isMissing(); }
   // Shows it over the window without waiting.
   void open() override;
 
@@ -34,6 +42,7 @@ class ImagePreviewDialog final : public QDialog {
   void place();
 
   LocalObjectEntity node_;
+  std::optional<OnDisk> found_;
   QToolButton* close_ = nullptr;
   Body* body_ = nullptr;
   QPixmap picture_;
@@ -43,7 +52,9 @@ class ImagePreviewDialog final : public QDialog {
 
 // A tile of a photo-selection grid: the picture (a file's thumbnail, a folder icon or a document icon) in the
 // upper three fifths, the name and a badge below. One widget that draws its texts itself in the shared text
-// element's layout: a folder of thousands of tiles is made without a widget per text.
+// element's layout: a folder of thousands of tiles is made without a widget per text. Told what the disk holds
+// at its node's path, it shows the file as found there (its size, the picture of that content) or marks it
+// missing.
 class FileTile : public QWidget {
   Q_OBJECT
 
@@ -54,8 +65,13 @@ class FileTile : public QWidget {
   ~FileTile() override;
 
   const LocalObjectEntity& node() const { return node_; }
+  // What was found at the node's path when it was last looked at; none: not looked at.
+  void setOnDisk(const std::optional<OnDisk>& found);
+  const std::optional<OnDisk>& onDisk() const { return onDisk_; }
+  bool showsMissing() const { return onDisk_ && onDisk_->isMissing(); }
   Picture picture() const { return picture_; }
   bool thumbnailLoaded() const { return !thumbnail_.isNull(); }
+  const QPixmap& thumbnail() const { return thumbnail_; }
   QString nameText() const { return nameText_; }
   QString badgeText() const { return badgeText_; }
   const TextStyle& nameStyle() const { return nameStyle_; }
@@ -72,6 +88,8 @@ class FileTile : public QWidget {
  protected:
   void setSelectedLook(bool selected);
   void openPreview(const QColor& iconColour);
+  // The tooltip before what the disk says of the file.
+  void setBaseToolTip(const QString& text);
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -83,10 +101,14 @@ class FileTile : public QWidget {
  private:
   void step();
   void requestThumbnail();
+  void paintPicture(QPainter& painter, const QRectF& area, int lookStep, qreal dpr,
+                    const std::function<void(const QString&, const QColor&)>& drawIcon);
   const QList<TextLine>& nameLayout() const;
   const QList<TextLine>& badgeLayout() const;
 
   LocalObjectEntity node_;
+  std::optional<OnDisk> onDisk_;
+  QString baseToolTip_;
   bool compact_;
   QColor folderColour_;
   Picture picture_;

@@ -170,12 +170,14 @@ bool facesMatch(const std::vector<TileFace>& faces, const std::vector<LocalObjec
   return true;
 }
 
-QString badgeText(const LocalObjectEntity& node) {
+QString badgeText(const LocalObjectEntity& node, const std::optional<OnDisk>& found) {
+  if (found && found->isMissing()) return QStringLiteral("Missing");
   if (node.isFolder()) {
     const std::size_t count = node.children ? node.children->size() : 0;
     return QString::number(count) + QStringLiteral(" items");
   }
-  return QString::number(std::llround(node.size / 1024.0)) + QStringLiteral(" KB");
+  const double size = found && found->kind == OnDisk::Kind::file ? double(found->stamp.size) : node.size;
+  return QString::number(std::llround(size / 1024.0)) + QStringLiteral(" KB");
 }
 
 bool showsThumbnail(const QString& type) {

@@ -16,6 +16,7 @@
 
 #include "core/models/local_object.h"
 #include "core/models/remote_object.h"
+#include "core/services/files_on_disk.h"
 
 class QScrollArea;
 class QToolButton;
@@ -85,8 +86,9 @@ std::vector<TileFace> tileFacesOf(const std::vector<LocalObjectEntity>& nodes);
 // Whether `faces` are what tileFacesOf(nodes) would give, without making them: a state asks every time.
 bool facesMatch(const std::vector<TileFace>& faces, const std::vector<LocalObjectEntity>& nodes);
 
-// A tile's badge: "<n> items" for a folder (0 without a list), else the size in whole kilobytes + " KB".
-QString badgeText(const LocalObjectEntity& node);
+// A tile's badge: "<n> items" for a folder (0 without a list), else the size in whole kilobytes + " KB": the size
+// of the file as found on disk when it was looked at, else the record's; "Missing" for a node found missing.
+QString badgeText(const LocalObjectEntity& node, const std::optional<OnDisk>& found = std::nullopt);
 // Whether a tile shows the file's picture: ".jpg", ".jpeg" and ".png", in any case.
 bool showsThumbnail(const QString& type);
 

@@ -17,6 +17,7 @@
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/desktop_drop.h"
 #include "core/widgets/normal_text.h"
+#include "core/widgets/unreadable_notice.h"
 #include "core/widgets/wrap_layout.h"
 #include "features/photo_selection/presentation/widgets/file_items.h"
 #include "features/photo_selection/presentation/widgets/photo_selection_ui.h"
@@ -226,6 +227,11 @@ QWidget* RawFilesSection::buildTreeFrame() {
   folderName_->setObjectName(QStringLiteral("rawFolderName"));
   row->addWidget(folderName_, 1, Qt::AlignVCenter);
   column->addWidget(bar);
+  // Room for a long project folder path whole at the narrowest width.
+  missingNotice_ = new WarningNotice(treeFrame_, 4);
+  missingNotice_->setObjectName(QStringLiteral("missingNotice"));
+  missingNotice_->setContentsMargins(12, 0, 12, 8);
+  column->addWidget(missingNotice_);
 
   contents_ = new QWidget(treeFrame_);
   contents_->setObjectName(QStringLiteral("rawContents"));
@@ -402,6 +408,8 @@ bool RawFilesSection::showsBusyIndicator() const { return treeStack_->currentWid
 
 QString RawFilesSection::folderName() const { return folderName_->text(); }
 
+QString RawFilesSection::missingNotice() const { return missingNotice_->text(); }
+
 int RawFilesSection::columns() const { return grid_->columns(); }
 
 std::vector<RawFileItem*> RawFilesSection::tiles() const {
@@ -471,6 +479,15 @@ void RawFilesSection::renderData(const PhotoSelectionState::Data& data) {
   const std::optional<LocalObjectEntity>& folder = data.rawData;
   folderName_->setText(folder ? folder->name : QStringLiteral("Root Folder"));
   back_->setVisible(folder && folder->name != kRoot);
+  QString missing;
+  if (data.missingProjectFolder) {
+    missing = QStringLiteral("The folder of this project is missing: ") + *data.missingProjectFolder;
+  } else if (data.missingFiles > 0) {
+    missing = data.missingFiles == 1
+                  ? QStringLiteral("1 file of this project is missing on this computer.")
+                  : QStringLiteral("%1 files of this project are missing on this computer.").arg(data.missingFiles);
+  }
+  if (missing != missingNotice_->text()) missingNotice_->setText(missing);
   renderTiles(data);
 
   // The three sets once per state; every rule below reads them.
@@ -521,6 +538,14 @@ void RawFilesSection::renderTiles(const PhotoSelectionState::Data& data) {
   // A sync publishes several states per file and changes no tile: those states only move selection looks,
   // and only when the selection moved.
   if (tilesShown_ && tilesCompact_ == narrow_ && ui::facesMatch(shownFaces_, children)) {
+    // A new look at the disk (after a reload, an import or a removal): the tiles show the files as found.
+    if (!data.onDisk.isSameLookAs(tilesOnDisk_)) {
+      tilesOnDisk_ = data.onDisk;
+      for (QWidget* tile : grid_->tiles()) {
+        auto* item = static_cast<RawFileItem*>(tile);
+        item->setOnDisk(tilesOnDisk_.find(item->node().localFilePath));
+      }
+    }
     if (data.selectedFileIds.items() != tilesSelection_) {
       tilesSelection_ = data.selectedFileIds.items();
       tilesSelected_ = std::set<QString>(tilesSelection_.begin(), tilesSelection_.end());
@@ -535,6 +560,7 @@ void RawFilesSection::renderTiles(const PhotoSelectionState::Data& data) {
   if (devLogOn()) devLog(QStringLiteral("Raw data: ") + (folder ? toText(*folder) : QStringLiteral("null")));
   shownChildren_ = children;
   shownFaces_ = ui::tileFacesOf(children);
+  tilesOnDisk_ = data.onDisk;
   tilesSelection_ = data.selectedFileIds.items();
   tilesSelected_ = std::set<QString>(tilesSelection_.begin(), tilesSelection_.end());
   tilesShown_ = true;
@@ -542,7 +568,9 @@ void RawFilesSection::renderTiles(const PhotoSelectionState::Data& data) {
   // Tiles made later, in steps, take the selection shown by then.
   auto make = [this](int index, QWidget* parent) -> QWidget* {
     const LocalObjectEntity& child = shownChildren_[std::size_t(index)];
-    return new RawFileItem(tilesSelected_.contains(child.id), child, narrow_, parent);
+    auto* tile = new RawFileItem(tilesSelected_.contains(child.id), child, narrow_, parent);
+    tile->setOnDisk(tilesOnDisk_.find(child.localFilePath));
+    return tile;
   };
   grid_->setTiles(int(shownChildren_.size()), std::move(make));
 }

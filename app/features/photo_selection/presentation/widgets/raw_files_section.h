@@ -22,6 +22,7 @@ namespace tarnovella {
 
 class NormalText;
 class RawFileItem;
+class WarningNotice;
 class SyncProgressOverlay;
 namespace photo_selection_ui {
 class TileGrid;
@@ -55,6 +56,8 @@ class RawFilesSection final : public QFrame {
   bool isDropHighlighted() const { return highlighted_; }
   QToolButton* backButton() const { return back_; }
   QString folderName() const;
+  // The line over the tiles that says what of the project is missing on disk; empty when nothing is.
+  QString missingNotice() const;
   QWidget* emptyView() const { return emptyView_; }
   QPushButton* importFilesButton() const { return importFiles_; }
   QPushButton* importFoldersButton() const { return importFolders_; }
@@ -111,6 +114,7 @@ class RawFilesSection final : public QFrame {
   // What the grid shows now: the open folder's children as drawn, and whether drawn compact.
   std::vector<LocalObjectEntity> shownChildren_;
   std::vector<photo_selection_ui::TileFace> shownFaces_;
+  FilesOnDisk tilesOnDisk_;              // what the tiles were told the disk holds
   std::vector<QString> tilesSelection_;  // the selection the tiles show
   std::set<QString> tilesSelected_;      // the same, to look up
   bool tilesShown_ = false;
@@ -130,6 +134,7 @@ class RawFilesSection final : public QFrame {
   QFrame* treeFrame_ = nullptr;
   QToolButton* back_ = nullptr;
   NormalText* folderName_ = nullptr;
+  WarningNotice* missingNotice_ = nullptr;
   QWidget* contents_ = nullptr;
   QStackedLayout* contentStack_ = nullptr;
   QWidget* emptyView_ = nullptr;
