@@ -11,8 +11,6 @@
 
 #include "core/bloc/dev_log.h"
 #include "core/services/app_functions.h"
-#include "core/services/performance_settings_service.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
 #include "support/photo_selection_bloc_fixture.h"
 
 using namespace std::chrono_literals;
@@ -28,17 +26,13 @@ class PhotoSelectionOnDisk : public testing::PhotoSelectionBlocFixture {
   void SetUp() override {
     PhotoSelectionBlocFixture::SetUp();
     if (HasFatalFailure()) return;
-    PerformanceSettings custom;
-    custom.batchSize = 4;
-    useOwnPerformanceSettings(custom);
+    useSyncTestSettings();
     if (HasFatalFailure()) return;
-    photo_selection::setRandomFractionForTesting([] { return 0.5; });
     folder = QDir::cleanPath(projectFolder);
   }
   void TearDown() override {
     finishMovingTime();
     PhotoSelectionBlocFixture::TearDown();
-    photo_selection::setRandomFractionForTesting({});
   }
   void sync() {
     bloc->add(Event::SyncAllFiles{});

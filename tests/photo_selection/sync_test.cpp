@@ -80,16 +80,12 @@ class PhotoSelectionSyncTest : public testing::PhotoSelectionBlocFixture {
   void SetUp() override {
     PhotoSelectionBlocFixture::SetUp();
     if (HasFatalFailure()) return;
-    PerformanceSettings custom;
-    custom.batchSize = 4;
-    useOwnPerformanceSettings(custom);
+    useSyncTestSettings();
     if (HasFatalFailure()) return;
-    photo_selection::setRandomFractionForTesting([] { return 0.5; });
   }
   void TearDown() override {
     finishAll();
     PhotoSelectionBlocFixture::TearDown();
-    photo_selection::setRandomFractionForTesting({});
   }
 
   void finishAll() {

@@ -25,6 +25,7 @@
 #include "features/photo_selection/data/datasources/photo_selection_remote_datasource.h"
 #include "features/photo_selection/data/repositories/photo_selection_repo_impl.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
 #include "support/image_makers.h"
 #include "support/photo_selection_fixture.h"
 #include "support/studio_fixture.h"
@@ -71,6 +72,7 @@ class PhotoSelectionBlocFixture : public StudioFixture {
     ToastSink::install(previousToasts_);
     StudioFixture::TearDown();
     if (settings_) PerformanceSettingsService::setInstanceForTesting(nullptr);
+    if (fractionSet_) photo_selection::setRandomFractionForTesting({});
     qputenv("HOME", previousHome_);
   }
 
@@ -86,6 +88,15 @@ class PhotoSelectionBlocFixture : public StudioFixture {
     run(settings_->saveSettings(*custom));
   }
   PerformanceSettingsService& performanceSettings() { return *settings_; }
+  // What the sync tests run with: record writes in batches of 4, in preferences of the test's own, and the
+  // random part of each retry wait at its middle. Put back at the end of the test.
+  void useSyncTestSettings() {
+    PerformanceSettings custom;
+    custom.batchSize = 4;
+    useOwnPerformanceSettings(custom);
+    photo_selection::setRandomFractionForTesting([] { return 0.5; });
+    fractionSet_ = true;
+  }
 
   // Turns the loop until every handler has ended, moving virtual time on while they wait on it (retry waits,
   // the flush timer, the one-write-a-second rule).
@@ -190,6 +201,7 @@ class PhotoSelectionBlocFixture : public StudioFixture {
   QTemporaryDir settingsFolder_;
   std::unique_ptr<KeyValueStore> preferences_;
   std::unique_ptr<PerformanceSettingsService> settings_;
+  bool fractionSet_ = false;
 };
 
 }  // namespace tarnovella::testing
