@@ -393,6 +393,22 @@ TEST_F(PhotoSelectionAddToAlbum, TheOutcomeCountsStoredPagesNamesTheFailedAndLea
   EXPECT_TRUE(objectsOf("a3").isEmpty());
 }
 
+// Picks that only carry a picture's name, and a frame too large to open: named with their reasons, and nothing of
+// them reaches the album or its folder.
+TEST_F(PhotoSelectionAddToAlbum, PicksThatAreNoPicturesWeCanOpenAreNamedWithTheirReasonsAndNotStored) {
+  putAlbum(albumRecord("a1"));
+  auto holder = startedHolder();
+  runToEnd(runOf({pick("kept.jpg", jpeg(80, 60)), pick("empty.jpg", {}), pick("notes.jpg", "Table 4: the Millers\n"),
+                  pick("huge.png", testing::hugePng(30000, 30000))},
+                 holder, "a1"),
+           holder);
+  EXPECT_EQ(storedPages("a1"), QStringList{"kept.jpg:1"});
+  EXPECT_EQ(run(store->ref("projects/p1/albums/a1/pages").listAll()).items.size(), 1u);
+  EXPECT_EQ(snacks.messages(),
+            QStringList{"Successfully added 1 files to Album a1. Failed to add 3 files: empty.jpg (it is empty), "
+                        "notes.jpg (it is not a picture), huge.png (it is too large to open (30000 x 30000 pixels))"});
+}
+
 TEST_F(PhotoSelectionAddToAlbum, NoPicksSayWhyAndOpenNothing) {
   putAlbum(albumRecord("a1"));
   auto holder = startedHolder();

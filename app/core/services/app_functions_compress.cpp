@@ -96,8 +96,10 @@ CompressedForUpload AppFunctions::compressForUploadInWorker(const QString& file,
   ImageHelper::prepare(reader);
   const PictureCheck check = PictureCheck::of(reader);
   if (!check.canOpen()) {
-    return refuse(*check.refusal, QStringLiteral("'%1' is no picture that can be opened: %2 (%3)")
-                                      .arg(file, *check.refusal, reader.errorString()));
+    const QString readerSaid =
+        reader.error() == QImageReader::UnknownError ? QString() : QStringLiteral(" (%1)").arg(reader.errorString());
+    return refuse(*check.refusal,
+                  QStringLiteral("'%1' is no picture that can be opened: %2%3").arg(file, *check.refusal, readerSaid));
   }
   // A picture of another kind (a GIF, a BMP) goes as it is.
   if (!compressible) return CompressedForUpload{file, std::nullopt};

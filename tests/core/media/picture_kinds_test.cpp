@@ -159,6 +159,17 @@ std::vector<Kind> kinds() {
           PictureCheck::notAPicture());
   refused("a frame too large to open", "huge.png", testing::hugePng(30000, 30000),
           PictureCheck::tooLarge(QSize(30000, 30000)));
+  {
+    // A JPEG whose header claims 40000 x 30000 over the data of a small frame: the reduced decode would make a
+    // grey picture of it.
+    QByteArray forged = jpeg({});
+    const qsizetype frame = forged.indexOf(QByteArray("\xFF\xC0", 2));
+    const QByteArray size("\x75\x30\x9C\x40", 4);  // height 30000, width 40000
+    forged.replace(frame + 5, 4, size);
+    refused("a JPEG header too large to open", "forged.jpg", forged, PictureCheck::tooLarge(QSize(40000, 30000)));
+  }
+  // A kind Qt reads that no customer's browser shows.
+  refused("TIFF named .jpg", "scan.jpg", testing::encodeImage(source(), "TIFF"), PictureCheck::notAPicture());
   return all;
 }
 
@@ -216,6 +227,8 @@ struct Path {
   std::function<Outcome(const Kind&, const QString& file, const QString& dir)> run;
   // What the path says of a refused kind.
   std::function<QString(const Kind&)> refusalText;
+  // False for a primitive that every caller asks the rule before: a refused kind is not its to see.
+  bool asksTheRule = true;
 };
 
 QSize shrunkSize(QSize upright) { return ImageHelper::withLongestSide(upright, kShrunkSide); }
@@ -269,7 +282,7 @@ std::vector<Path> paths() {
          ImageHelper::prepare(reader);
          return shrinkWith(reader, uprightOf(kind));
        },
-       none},
+       none, false},
       {"shrunk, from memory", shrunkSize,
        [shrinkWith](const Kind& kind, const QString&, const QString&) {
          QByteArray bytes = kind.bytes;
@@ -279,7 +292,7 @@ std::vector<Path> paths() {
          ImageHelper::prepare(reader);
          return shrinkWith(reader, uprightOf(kind));
        },
-       none},
+       none, false},
       {"album PDF page", [](QSize upright) { return ImageHelper::withLongestSide(upright, 1000); },
        [](const Kind& kind, const QString&, const QString&) {
          try {
@@ -360,7 +373,7 @@ TEST(PictureKinds, EveryPathMakesTheRightPictureOrRefusesIt) {
     ASSERT_TRUE(QDir().mkpath(out));
     const QImage plain = kind.refusal ? QImage() : plainDecode(kind);
     char line[64];
-    std::snprintf(line, sizeof line, "%-30s", kind.name.c_str());
+    std::snprintf(line, sizeof line, "%-31s", kind.name.c_str());
     table += line;
     if (!kind.refusal) {
       // The plain decode itself is upright, in the right colours: the measure the paths are held to.
@@ -370,6 +383,10 @@ TEST(PictureKinds, EveryPathMakesTheRightPictureOrRefusesIt) {
     }
     for (const Path& path : all) {
       SCOPED_TRACE(path.name);
+      if (kind.refusal && !path.asksTheRule) {
+        table += " | -";
+        continue;
+      }
       const Outcome outcome = path.run(kind, file, out);
       if (kind.refusal) {
         EXPECT_TRUE(outcome.picture.isNull()) << "a refused kind gave a picture";
@@ -396,8 +413,10 @@ TEST(PictureKinds, EveryPathMakesTheRightPictureOrRefusesIt) {
     if (kind.refusal) table += " : " + kind.refusal->toStdString();
     table += "\n";
   }
-  std::printf("Mean difference per channel from the plain decode scaled alike (limit %.1f), or the refusal:\n%s",
-              kTolerance, table.c_str());
+  std::printf(
+      "Mean difference per channel from the plain decode scaled alike (limit %.1f), or the refusal"
+      " (-: a primitive whose callers ask the rule first):\n%s",
+      kTolerance, table.c_str());
 }
 
 }  // namespace
