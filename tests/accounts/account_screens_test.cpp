@@ -217,7 +217,7 @@ TEST_F(AccountScreensTest, ResetDialogRefusesEmptyAndReportsTheUnsentRequest) {
   waitIdle();
   ASSERT_NE(snack(), nullptr);
   EXPECT_EQ(snack()->message(),
-            QStringLiteral("Failed to send password reset email: the local backend on this computer sends no e-mail"));
+            QStringLiteral("Failed to send password reset email: the local backend on this computer sends no email"));
   EXPECT_EQ(snack()->background(), AppColors::error);
   ASSERT_NE(login->resetDialog(), nullptr);
   EXPECT_TRUE(login->resetDialog()->isVisible());
