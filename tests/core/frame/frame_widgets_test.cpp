@@ -381,9 +381,9 @@ TEST(FrameTheme, TheThemesTextFieldFloatsItsLabelOnFocusOrContent) {
   EXPECT_EQ(outlineAt(24, top), AppColors::border) << "no gap while the label rests";
 
   field->setFocus();
-  QTest::qWait(200);  // the label's move
   EXPECT_TRUE(field->isLabelFloating());
-  EXPECT_EQ(field->placeholderText(), "Enter your email address");
+  // The hint shows once the label's move has ended.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return field->placeholderText() == "Enter your email address"; }, 60000));
   // Focused: a teal outline two pixels thick, broken where the floating label crosses it.
   EXPECT_EQ(outlineAt(field->width() - 30, top), AppColors::accent);
   EXPECT_EQ(outlineAt(field->width() - 30, top + 1), AppColors::accent);
@@ -392,7 +392,6 @@ TEST(FrameTheme, TheThemesTextFieldFloatsItsLabelOnFocusOrContent) {
   // Content keeps it floating without focus; an error turns the outline red and shows the message.
   QTest::keyClicks(field, "ana@studio.com");
   other->setFocus();
-  QTest::qWait(200);
   EXPECT_TRUE(field->isLabelFloating());
   EXPECT_EQ(field->placeholderText(), "Enter your email address");
   field->setErrorText("Please enter a valid email address");
@@ -402,8 +401,9 @@ TEST(FrameTheme, TheThemesTextFieldFloatsItsLabelOnFocusOrContent) {
   EXPECT_EQ(outlineAt(field->width() - 30, top), AppColors::error);
   field->clear();
   field->setErrorText({});
-  QTest::qWait(200);
   EXPECT_FALSE(field->isLabelFloating());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return field->grab().toImage().pixelColor(24, top) == AppColors::border; }, 60000))
+      << "the label back at rest, the outline whole";
   field->grab().save(qEnvironmentVariable("TV_SCREENSHOT_DIR", QDir::tempPath()) + "/text_field.png");
 }
 
