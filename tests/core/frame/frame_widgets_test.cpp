@@ -41,8 +41,10 @@
 #include "core/widgets/message_area.h"
 #include "core/widgets/snack_bars.h"
 #include "core/widgets/text_field.h"
+#include "core/widgets/tinted_menu.h"
 #include "core/widgets/toast_overlay.h"
 #include "frame_test_support.h"
+#include "support/menu_look.h"
 #include "support/pointer.h"
 #include "support/wheel_rule.h"
 
@@ -310,6 +312,34 @@ TEST(FrameTheme, TheControlADialogFocusesOnOpeningDoesNotTakeTheWheel) {
   ASSERT_TRUE(platform->hasFocus());
   testing::pointer::wheel(platform, -120);
   EXPECT_EQ(platform->currentText(), "Other");
+}
+
+// A menu's "Delete" is red, its text as well as its icon, also under a sheet that styles every entry and while
+// the pointer is over it; the other entries keep the sheet's colour, and so does a disabled one.
+TEST(FrameTheme, AMenuEntryTakesATextColourOfItsOwn) {
+  AppTheme::apply(*qApp);
+  const QColor red(0xE5, 0x39, 0x35);
+  const QColor text(0xE8, 0xE8, 0xE8);
+  TintedMenu menu;
+  menu.setStyleSheet(
+      QStringLiteral("QMenu { background-color: #2A2A2A; padding: 4px; }"
+                     "QMenu::item { padding: 7px 18px 7px 10px; border-radius: 6px; }"
+                     "QMenu::item:selected { background-color: #333333; }"));
+  QAction* edit = menu.addAction(QStringLiteral("Edit"));
+  QAction* remove = menu.addAction(QStringLiteral("Delete"));
+  QAction* off = menu.addAction(QStringLiteral("Delete all"));
+  TintedMenu::setTextColour(remove, red);
+  TintedMenu::setTextColour(off, red);
+  off->setEnabled(false);
+  menu.popup(QPoint(40, 40));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+  EXPECT_GT(testing::textPixelsNear(&menu, remove, red), 10);
+  EXPECT_EQ(testing::textPixelsNear(&menu, remove, text), 0);
+  EXPECT_EQ(testing::textPixelsNear(&menu, edit, red), 0);
+  EXPECT_GT(testing::textPixelsNear(&menu, edit, text), 10);
+  EXPECT_EQ(testing::textPixelsNear(&menu, off, red), 0);
+  menu.setActiveAction(remove);
+  EXPECT_GT(testing::textPixelsNear(&menu, remove, red), 10) << "under the pointer too";
 }
 
 TEST(FrameTheme, TheTextCursorOfTextAreasIsTealToo) {

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
@@ -42,6 +43,14 @@ const char* kDialogStyle =
     "QPushButton { border-radius: 8px; padding: 9px 16px; font-size: 13px; font-weight: 500; }"
     "QPushButton#secondary { background-color: transparent; color: #B3B3B3; border: 1px solid #3A3A3A; }"
     "QPushButton:disabled { color: #8A8A8A; }";
+
+// A name the upload makes of the page's number at the time ("page_3.jpg") tells a number a reorder or a removal
+// may since have changed: it is shown with the page's number now. Any other name is the file's own.
+QString shownFileName(const QString& stored, int number) {
+  static const QRegularExpression uploadName(QStringLiteral("^page_\\d+(\\.[^.]*)$"));
+  const QRegularExpressionMatch match = uploadName.match(stored);
+  return match.hasMatch() ? QStringLiteral("page_%1").arg(number) + match.captured(1) : stored;
+}
 
 QPushButton* dialogButton(const QString& text, const char* role, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
@@ -482,7 +491,7 @@ PageDetailDialog::PageDetailDialog(const AlbumPageEntity& page, int number, bool
   connect(close, &QToolButton::clicked, this, &QDialog::reject);
 
   caption_ << QStringLiteral("Page ") + QString::number(number);
-  if (page.fileName) caption_ << *page.fileName;
+  if (page.fileName) caption_ << shownFileName(*page.fileName, number);
   if (page.fileSizeBytes) caption_ << formatAlbumFileSize(*page.fileSizeBytes);
   auto* captionPanel = new QWidget(this);
   captionPanel->setObjectName(QStringLiteral("caption"));

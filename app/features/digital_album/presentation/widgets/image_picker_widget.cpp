@@ -183,9 +183,9 @@ ImagePickerWidget::ImagePickerWidget(OnImagesSelected onImagesSelected, int maxI
       allowMultiple_(allowMultiple) {
   setObjectName(QStringLiteral("ImagePickerWidget"));
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(
-      QStringLiteral("QFrame#ImagePickerWidget { background-color: #262626; border: 1px solid #333333;"
-                     "  border-radius: 14px; }"));
+  setStyleSheet(QStringLiteral("QFrame#ImagePickerWidget { background-color: #262626; border: 1px solid #333333;"
+                               "  border-radius: %1px; }")
+                    .arg(kCornerRadius));
   setMaximumSize(420, 500);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(18, 16, 18, 16);
