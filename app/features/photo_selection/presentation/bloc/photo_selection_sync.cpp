@@ -301,10 +301,13 @@ void PhotoSelectionSync::emitProgress(Run& run, const QString& stage) {
   const QString shown = active_.compressions > 0 || active_.uploads > 0 ? kSyncingFiles : stage;
   bloc_.setLoading(shown);
   std::optional<PhotoSelectionState::Data> data = bloc_.dataState();
-  data->progress = photo_selection::progressFraction(run.processedFiles, run.totalFiles);
+  // The overall figure and the time left count what the bars under them count.
+  const auto steps =
+      photo_selection::SyncSteps::of(compressedFiles_, totalFilesToCompress_, uploadedFiles_, totalFilesToUpload_);
+  data->progress = photo_selection::progressFraction(steps.done, steps.total);
   if (syncStartMs_ && syncFileCount_ >= 1) {
-    data->estimatedTimeRemaining = photo_selection::remainingTimeText(Clock::instance().nowMs() - *syncStartMs_,
-                                                                      run.processedFiles, syncFileCount_);
+    data->estimatedTimeRemaining =
+        photo_selection::remainingTimeText(Clock::instance().nowMs() - *syncStartMs_, steps.done, steps.total);
   }
   data->totalFilesToCompress = totalFilesToCompress_;
   data->compressedFiles = compressedFiles_;
