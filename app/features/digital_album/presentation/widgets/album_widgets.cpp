@@ -22,6 +22,7 @@
 #include "core/utils/log_address.h"
 #include "core/widgets/blur_behind.h"
 #include "core/widgets/normal_text.h"
+#include "core/widgets/outside_tap.h"
 #include "core/widgets/snack_bars.h"
 #include "core/widgets/transparent_scroll.h"
 #include "features/digital_album/presentation/widgets/album_texts.h"
@@ -100,9 +101,9 @@ AlbumDialog::AlbumDialog(const QString& objectName, bool closesOnOutsideTap, QWi
   setObjectName(objectName);
   setAttribute(Qt::WA_DeleteOnClose);
   setStyleSheet(QString::fromLatin1(kDialogStyle));
-  setModal(!closesOnOutsideTap);
+  setModal(true);
   if (parent) new BlurBehind(this, 4);
-  if (closesOnOutsideTap) qApp->installEventFilter(this);
+  if (closesOnOutsideTap) closeOnOutsideTap(this, [this] { return mayCloseOnOutsideTap(); });
 }
 
 void AlbumDialog::open() {
@@ -128,20 +129,6 @@ void AlbumDialog::fitToContents() {
   size = size.boundedTo(maximumSize());
   setMinimumHeight(std::max(minimumHeight(), size.height()));
   resize(size);
-}
-
-bool AlbumDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonPress && isVisible() && mayCloseOnOutsideTap()) {
-    auto* widget = qobject_cast<QWidget*>(watched);
-    const QWidget* below = parentWidget() ? parentWidget()->window() : nullptr;
-    // A dialog that this one opened (a file dialog, a progress dialog) blocks the window below while it is up.
-    const QWidget* modal = QApplication::activeModalWidget();
-    if (widget && below && widget->window() == below && (!modal || modal == this)) {
-      QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
-      return true;
-    }
-  }
-  return QDialog::eventFilter(watched, event);
 }
 
 CreateAlbumDialog::CreateAlbumDialog(const QString& projectName, Send send, QWidget* parent)
