@@ -123,7 +123,7 @@ class ImagePickerWidget final : public QFrame {
   void redraw();
   void rebuildGrid();
   QWidget* buildImagePreview(const QString& file, int position);
-  void showErrorSnackBar(const QString& text);
+  void showErrorSnackBar(const QString& text, const QStringList& details = {});
   void openCompressionDialog();
   void closeCompressionDialog();
 

@@ -506,7 +506,8 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
 
   const auto tellRoom = [&] {
     if (!run->noRoom.isEmpty())
-      AppFunctions::showToast(photo_selection::roomMessage(run->fitted, run->noRoom, QStringLiteral("synced")));
+      AppFunctions::showToast(photo_selection::roomMessage(run->fitted, run->noRoom, QStringLiteral("synced")),
+                              run->noRoom);
   };
   if (selected && planned == 0) {
     lastResult_ = run->result;
@@ -596,7 +597,7 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   if (!run->notPictures.empty()) {
     QStringList files;
     for (const auto& [index, file] : run->notPictures) files << file;
-    AppFunctions::showToast(PictureCheck::refusedFilesMessage(files, QStringLiteral("synced")));
+    AppFunctions::showToast(PictureCheck::refusedFilesMessage(files, QStringLiteral("synced")), files);
   }
   if (!run->missing.empty()) {
     QStringList files;
