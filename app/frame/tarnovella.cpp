@@ -40,8 +40,7 @@ Tarnovella::Tarnovella(QWidget* parent) : QWidget(parent) {
   blocs_->provideFromLocator<DistributionBloc>();
 
   // State holders raise their toasts through the same overlay as the screens.
-  previousToastSink_ =
-      ToastSink::install([](const QString& text, const QStringList& details) { showToastMessage(text, details); });
+  previousToastSink_ = ToastSink::install([](const QString& text) { showToastMessage(text); });
 
   router_ = AppRouter::create();
   listener_ = new NetworkStatusListener(router_, container::sl().get<NetworkConnectivityService>());

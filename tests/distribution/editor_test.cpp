@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/cloud/cloud_status.h"
 #include "core/cloud/document_size.h"
 #include "core/config/app_config.h"
 #include "core/routes/router.h"
@@ -22,6 +23,7 @@
 #include "core/storage/key_value_store.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/bloc_scope.h"
+#include "core/widgets/cloud_outage_notice.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
 #include "features/distribution/presentation/pages/distribution_editor_page.h"
@@ -549,6 +551,63 @@ TEST_F(DistributionEditor, ChosenFilesAreUploadedAndThoseLeftOutAreNamedInAnOran
   EXPECT_EQ(editor->galleryBadgeText(), "1 photos");
   EXPECT_EQ(snack(), "1 of 2 photos were not uploaded: b.jpg");
   EXPECT_EQ(SnackBars::current(root.get())->background(), QColor(0xFF, 0x98, 0x00));
+}
+
+TEST_F(DistributionEditor, AnOutageDuringAnUploadShowsUnderItsBarWithTheNextTryAndItsStopEndsTheRun) {
+  KeyValueStore preferences(files.filePath("preferences.json"));
+  PerformanceSettingsService settings(preferences);
+  PerformanceSettingsService::setInstanceForTesting(&settings);
+  testing::run(settings.savePerformanceMode(PerformanceMode::custom));
+  testing::run(settings.saveSettings({}));
+  testing::FaceServer faceServer;
+  faceServer.setReply({.body = testing::FaceServer::facesBody({})});
+  AppConfig::ScopedOverride faceAddress({.faceRecognitionBaseUrl = faceServer.baseUrl()});
+  const QByteArray jpeg = testing::encodeImage(testing::gradientImage(64, 48), "JPEG");
+  const QStringList chosen{photoFile("a.jpg", jpeg.size(), jpeg), photoFile("b.jpg", jpeg.size(), jpeg)};
+  PhotoUploadWidget::chooseFiles = [&](QWidget*, const PhotoUploadWidget::FileFilter&) { return chosen; };
+  open(QSize(800, 600));
+  faults().hangNext(cloud::FaultInjector::Match("commit", "distributions/d1"), 1);
+  tap(editor->uploadArea());
+  ASSERT_TRUE(drive([] { return faults().hungCalls() > 0; }));
+  CloudStatus::instance().apply(CloudMap{{"service", "database"},
+                                         {"answering", false},
+                                         {"failedTries", int64_t(4)},
+                                         {"outageMs", int64_t(0)},
+                                         {"nextTryInMs", int64_t(8000)},
+                                         {"budgetMs", int64_t(600'000)},
+                                         {"error", "No answer"}});
+  QCoreApplication::processEvents();
+  PhotoUploadWidget* area = editor->uploadArea();
+  ASSERT_EQ(area->view(), PhotoUploadWidget::View::progress);
+  CloudOutageNotice* notice = area->outageNotice();
+  ASSERT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->text(), "The cloud's database is not answering. Attempt 4 failed; trying again in 8 s.");
+  for (const QSize size : {QSize(800, 600), QSize(1920, 1080)}) {
+    root->resize(size);
+    QCoreApplication::processEvents();
+    const QRect shown(notice->mapTo(root.get(), QPoint(0, 0)), notice->size());
+    EXPECT_TRUE(root->rect().contains(shown)) << size.width();
+    EXPECT_TRUE(area->rect().contains(QRect(notice->mapTo(area, QPoint(0, 0)), notice->size()))) << size.width();
+    EXPECT_TRUE(notice->stopButton()->isVisible()) << size.width();
+    shot(QStringLiteral("editor_outage_%1").arg(size.width()));
+  }
+
+  // Its Stop takes the click (no file dialog opens), and the run ends with its notice.
+  int dialogs = 0;
+  PhotoUploadWidget::chooseFiles = [&](QWidget*, const PhotoUploadWidget::FileFilter&) {
+    ++dialogs;
+    return QStringList();
+  };
+  tap(notice->stopButton());
+  ASSERT_TRUE(drive([&] { return bloc->eventsInFlight() == 0; }));
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(area->view(), PhotoUploadWidget::View::idle);
+  EXPECT_FALSE(notice->isVisible());
+  EXPECT_EQ(snack(), "Upload stopped (the upload was stopped): 2 of 2 photos were not uploaded: a.jpg, b.jpg");
+  CloudStatus::instance().clear();
+  faults().releaseHung();
+  ASSERT_TRUE(settle([&] { return photoIds().size() == 1 && editor->galleryBadgeText() == "1 photos"; }));
+  EXPECT_TRUE(settle([] { return DistributionRemoteDatasource::activeUploadTasks().empty(); }));
 }
 
 TEST_F(DistributionEditor, ThePreviewOpensOverTheEditorAndClosesBackToItUnchanged) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "core/cloud/cloud_status.h"
 #include "core/config/app_config.h"
 #include "core/services/performance_settings_service.h"
 #include "core/storage/key_value_store.h"
@@ -331,6 +332,85 @@ TEST_F(DistributionHolder, WhenTheSecondOfTwoFailsTheRunEndsLoadedAndANoticeName
 
   EXPECT_EQ((DistributionUploadNotice{4, 6, {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}}).text(),
             "4 of 6 photos were not uploaded: a.jpg, b.jpg, c.jpg...");
+}
+
+TEST_F(DistributionHolder, AnOutageShowsInTheRunsStateAndItsStopEndsTheRunAtOnceKeepingAPhotoStoredAfter) {
+  load(holder);
+  clearSeen();
+  std::vector<DistributionUploadNotice> notices;
+  holder->listenUploadNotices([&](const DistributionUploadNotice& notice) { notices.push_back(notice); });
+  // The first photo's record write hangs, as it would while the database does not answer.
+  faults().hangNext(cloud::FaultInjector::Match("commit", "distributions/d1"), 1);
+  holder->add(UploadPhotos{{picture("a.jpg"), picture("b.jpg"), picture("c.jpg")}});
+  ASSERT_TRUE(drive([] { return faults().hungCalls() > 0; }));
+  ASSERT_TRUE(holder->loaded()->isUploading);
+  EXPECT_FALSE(holder->loaded()->cloudOutage);
+
+  // The host tells a failed try: the running upload's state carries it; the answer takes it away.
+  const auto tell = [](bool answering) {
+    CloudStatus::instance().apply(CloudMap{{"service", "database"},
+                                           {"answering", answering},
+                                           {"failedTries", int64_t(2)},
+                                           {"outageMs", int64_t(0)},
+                                           {"nextTryInMs", int64_t(3000)},
+                                           {"budgetMs", int64_t(600'000)},
+                                           {"error", "No answer"}});
+  };
+  tell(false);
+  ASSERT_TRUE(holder->loaded()->cloudOutage);
+  EXPECT_EQ(holder->loaded()->cloudOutage->attempt, 2);
+  tell(true);
+  EXPECT_FALSE(holder->loaded()->cloudOutage);
+  tell(false);
+
+  // Stop: the run ends at once, the photos after the one in its store are not tried, and the notice says why.
+  holder->add(StopUpload{});
+  ASSERT_TRUE(drive([&] { return !notices.empty(); }));
+  EXPECT_FALSE(holder->loaded()->isUploading);
+  EXPECT_FALSE(holder->loaded()->cloudOutage);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].text(),
+            "Upload stopped (the upload was stopped): 3 of 3 photos were not uploaded: a.jpg, b.jpg, c.jpg");
+  EXPECT_TRUE(photoIds().empty());
+
+  // The service answers: the photo whose store went on is stored once and shows; nothing else was sent.
+  CloudStatus::instance().clear();
+  faults().releaseHung();
+  ASSERT_TRUE(idle(holder));
+  ASSERT_TRUE(settle([&] { return photoIds().size() == 1 && holder->loaded()->distribution.photos.size() == 1; }));
+  EXPECT_EQ(namesOf(holder->loaded()->distribution), std::vector<QString>{"a.jpg"});
+  EXPECT_EQ(photoIdsOf(holder->loaded()->distribution), photoIds());
+  EXPECT_TRUE(settle([] { return DistributionRemoteDatasource::activeUploadTasks().empty(); }));
+  EXPECT_TRUE(settle([] { return PhotoCompressionService::tempFiles().empty(); }));
+}
+
+TEST_F(DistributionHolder, ARunThatHasWaitedOnAnOutageForItsBudgetEndsAndNamesThePhotosItLeft) {
+  load(holder);
+  std::vector<DistributionUploadNotice> notices;
+  holder->listenUploadNotices([&](const DistributionUploadNotice& notice) { notices.push_back(notice); });
+  faults().hangNext(cloud::FaultInjector::Match("commit", "distributions/d1"), 1);
+  holder->add(UploadPhotos{{picture("a.jpg"), picture("b.jpg")}});
+  ASSERT_TRUE(drive([] { return faults().hungCalls() > 0; }));
+  CloudStatus::instance().apply(CloudMap{{"service", "database"},
+                                         {"answering", false},
+                                         {"failedTries", int64_t(1)},
+                                         {"outageMs", int64_t(0)},
+                                         {"nextTryInMs", int64_t(1000)},
+                                         {"budgetMs", int64_t(60'000)},
+                                         {"error", "No answer"}});
+  const qint64 outageStart = clock.nowMs();
+  clock.advance(seconds(59));
+  EXPECT_TRUE(notices.empty());
+  clock.advance(seconds(1));
+  ASSERT_TRUE(drive([&] { return !notices.empty(); }));
+  EXPECT_EQ(clock.nowMs() - outageStart, 60'000);
+  EXPECT_EQ(notices[0].stoppedBy, "the cloud did not answer for 1 minute");
+  EXPECT_EQ(notices[0].failedNames, (QStringList{"a.jpg", "b.jpg"}));
+  CloudStatus::instance().clear();
+  faults().releaseHung();
+  ASSERT_TRUE(idle(holder));
+  ASSERT_TRUE(settle([&] { return photoIds().size() == 1; }));
+  EXPECT_TRUE(settle([] { return PhotoCompressionService::tempFiles().empty(); }));
 }
 
 TEST_F(DistributionHolder, DeletingOnePhotoShowsItsStepsAndUnknownIdsChangeNothing) {

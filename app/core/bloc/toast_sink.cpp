@@ -13,14 +13,9 @@ ToastSink::Handler& handler() {
 
 ToastSink::Handler ToastSink::install(Handler h) { return std::exchange(handler(), std::move(h)); }
 
-ToastSink::Handler ToastSink::install(TextHandler h) {
-  if (!h) return install(Handler());
-  return install(Handler([h = std::move(h)](const QString& text, const QStringList&) { h(text); }));
-}
-
-void ToastSink::show(const QString& text, const QStringList& details) {
+void ToastSink::show(const QString& text) {
   if (auto h = handler()) {  // a copy: the handler may replace itself
-    h(text, details);
+    h(text);
     return;
   }
   devLog(QStringLiteral("Toast: ") + text);

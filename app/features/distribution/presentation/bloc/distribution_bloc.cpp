@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QObject>
+#include <QScopeGuard>
 
 #include <chrono>
 #include <exception>
@@ -11,7 +12,9 @@
 
 #include "core/async/completer.h"
 #include "core/async/sleep.h"
+#include "core/async/timeout.h"
 #include "core/bloc/dev_log.h"
+#include "core/cloud/cloud_status.h"
 #include "core/services/service_error.h"
 #include "core/services/uuid_generator.h"
 #include "features/distribution/data/services/photo_compression_service.h"
@@ -21,6 +24,7 @@ namespace tarnovella {
 namespace {
 
 const QString kNotFound = QStringLiteral("Distribution not found");
+const QString kStopped = QStringLiteral("the upload was stopped");
 
 QString fileNameOf(const QString& path) { return QFileInfo(path).fileName(); }
 
@@ -81,9 +85,36 @@ QString DistributionUploadNotice::text() const {
   QString names = failedNames.mid(0, 3).join(QStringLiteral(", "));
   if (failedNames.size() > 3) names += QStringLiteral("...");
   const QString line =
-      QStringLiteral("%1 of %2 photos were not uploaded: %3").arg(failedCount).arg(totalCount).arg(names);
+      failedCount == 0
+          ? QStringLiteral("every photo of it was uploaded")
+          : QStringLiteral("%1 of %2 photos were not uploaded: %3").arg(failedCount).arg(totalCount).arg(names);
+  if (stoppedBy) return QStringLiteral("Upload stopped (%1): ").arg(*stoppedBy) + line;
   return distributionFull ? QStringLiteral("Distribution is full: ") + line : line;
 }
+
+// One upload run: why it was stopped, if it was, and its budget for waiting on a cloud that does not answer.
+struct DistributionBloc::UploadRun {
+  std::optional<QString> stoppedBy;
+  Completer<> stop;  // completed when it stops, and at its end
+  std::unique_ptr<OutageBudget> budget;
+  bool ended = false;
+  int pending = 0;   // its preparing and stores still going, which a stop no longer waits for
+  Completer<> idle;  // completed when `pending` comes down to 0
+};
+
+namespace {
+
+// The task, counted among the run's pending work while it goes.
+template <typename T, typename Run>
+QCoro::Task<T> counted(std::shared_ptr<Run> run, QCoro::Task<T> task) {
+  ++run->pending;
+  const auto done = qScopeGuard([run] {
+    if (--run->pending == 0) run->idle.complete();
+  });
+  co_return co_await std::move(task);
+}
+
+}  // namespace
 
 struct DistributionBloc::NoticeSlot final : detail::ListenerSlotBase {
   explicit NoticeSlot(NoticeListener cb) : callback(std::move(cb)) {}
@@ -149,6 +180,8 @@ QCoro::Task<> DistributionBloc::onEvent(Event event) {
   } else if (const auto* e = event.as<UploadPhotos>()) {
     auto handling = onUploadPhotos(*e);
     co_await std::move(handling);
+  } else if (event.is<StopUpload>()) {
+    onStopUpload();
   } else if (const auto* e = event.as<DeletePhoto>()) {
     auto handling = onDeletePhoto(*e);
     co_await std::move(handling);
@@ -265,10 +298,59 @@ QCoro::Task<> DistributionBloc::onUpdateDistributionInfo(UpdateDistributionInfo 
 
 // --- upload ---
 
+void DistributionBloc::onStopUpload() {
+  for (const std::weak_ptr<UploadRun>& weak : uploadRuns_)
+    if (const auto run = weak.lock()) stopRun(*run, kStopped);
+}
+
+void DistributionBloc::stopRun(UploadRun& run, const QString& reason) {
+  if (run.ended || run.stoppedBy) return;
+  devLog(QStringLiteral("⏹️ Upload stopped: ") + reason);
+  run.stoppedBy = reason;
+  run.stop.complete();
+}
+
+QCoro::Task<Result<std::vector<DistributionPhoto>>> DistributionBloc::storePhoto(std::shared_ptr<UploadRun> run,
+                                                                                 QString distributionId,
+                                                                                 PhotoDataMap photo) {
+  // Held while the store goes on, which may be past its run's end.
+  const auto keepAlive = weak_from_this().lock();
+  auto storing = repository_->uploadPhotos(distributionId, {std::move(photo)});
+  Result<std::vector<DistributionPhoto>> photos = co_await std::move(storing);
+  // Its run no longer waits for it: the photo the record now holds is shown all the same.
+  if (run->stoppedBy && photos.isRight()) {
+    devLog(QStringLiteral("Upload: a photo stored after its run was stopped is kept"));
+    if (const DistributionLoaded* current = held(distributionId))
+      emitLoaded(distributionId, {.distribution = withPhotosAppended(current->distribution, photos.right())});
+  }
+  co_return photos;
+}
+
 QCoro::Task<> DistributionBloc::onUploadPhotos(UploadPhotos event) {
   const QString id = loaded()->distribution.id;
   const PhotoCompressionService::CopyRun run = PhotoCompressionService::beginRun();
-  emitProgress(id, true, 0.0);
+  auto upload = std::make_shared<UploadRun>();
+  std::erase_if(uploadRuns_, [](const std::weak_ptr<UploadRun>& r) { return r.expired(); });
+  uploadRuns_.push_back(upload);
+  const auto ending = qScopeGuard([upload] {
+    upload->ended = true;
+    upload->stop.complete();
+    upload->budget.reset();
+  });
+  // One budget for the run's waiting on outages; the notice comes and goes with them.
+  // Both live as long as the run's budget, which this handler holds.
+  const std::weak_ptr<UploadRun> weak = upload;
+  upload->budget = std::make_unique<OutageBudget>(CloudStatus::instance(), [this, weak](qint64 budgetMs) {
+    if (const auto spent = weak.lock())
+      stopRun(*spent, QStringLiteral("the cloud did not answer for ") + budgetText(budgetMs));
+  });
+  QObject::connect(&CloudStatus::instance(), &CloudStatus::changed, upload->budget.get(), [this, id] {
+    if (const DistributionLoaded* current = held(id); current && current->isUploading)
+      emitLoaded(id, {.cloudOutage = std::make_optional(CloudStatus::instance().outage())});
+  });
+  emitLoaded(id, {.isUploading = true,
+                  .uploadProgress = 0.0,
+                  .cloudOutage = std::make_optional(CloudStatus::instance().outage())});
 
   QStringList failedNames;
   int storedCount = 0;
@@ -289,7 +371,7 @@ QCoro::Task<> DistributionBloc::onUploadPhotos(UploadPhotos event) {
       QStringList entries;
       const int n = int(kept.size());
       for (int i = 0; i < n; ++i) {
-        if (full) {
+        if (full || upload->stoppedBy) {
           failedNames << fileNameOf(kept[i]);
           continue;
         }
@@ -300,15 +382,22 @@ QCoro::Task<> DistributionBloc::onUploadPhotos(UploadPhotos event) {
           emitProgress(id, true, p + 0.01);
           auto pause = sleep(std::chrono::milliseconds(100));
           co_await std::move(pause);
-          auto preparing = UploadManager::processWithRetry({kept[i]}, run);
-          const BatchProcessingResult prepared = co_await std::move(preparing);
-          const PhotoProcessingResult* result = prepared.results.empty() ? nullptr : &prepared.results.front();
-          if (!result || !result->success || !result->photoData) {
+          auto preparing =
+              unlessStopped(counted(upload, UploadManager::processWithRetry({kept[i]}, run)), upload->stop);
+          const std::optional<BatchProcessingResult> prepared = co_await std::move(preparing);
+          const PhotoProcessingResult* result =
+              !prepared || prepared->results.empty() ? nullptr : &prepared->results.front();
+          if (upload->stoppedBy) {
+            entries << entry + *upload->stoppedBy;
+          } else if (!result || !result->success || !result->photoData) {
             entries << entry + (result && result->error ? *result->error : QStringLiteral("Unknown error"));
           } else {
             emitProgress(id, true, p);
-            auto storing = repository_->uploadPhotos(id, {*result->photoData});
-            const Result<std::vector<DistributionPhoto>> photos = co_await std::move(storing);
+            // A stop ends the wait at once; the store goes on, and its photo shows if it is stored after all.
+            auto storing = unlessStopped(counted(upload, storePhoto(upload, id, *result->photoData)), upload->stop);
+            const std::optional<Result<std::vector<DistributionPhoto>>> stored_ = co_await std::move(storing);
+            const Result<std::vector<DistributionPhoto>> photos =
+                stored_ ? *stored_ : Result<std::vector<DistributionPhoto>>(ServerFailure(*upload->stoppedBy));
             if (photos.isLeft()) {
               entries << entry + photos.left().message();
               full = isDistributionFull(photos.left().message());
@@ -328,11 +417,21 @@ QCoro::Task<> DistributionBloc::onUploadPhotos(UploadPhotos event) {
         if (!stored) failedNames << fileNameOf(kept[i]);
       }
 
-      auto cleaning = UploadManager::cleanupAfterProcessing(run);
-      co_await std::move(cleaning);
+      if (upload->pending > 0) {
+        // A stopped run's preparing or store still goes on and reads its copies: they go once it ends.
+        upload->idle = Completer<>();
+        (void)cleanupWhenIdle(upload, run);
+      } else {
+        auto cleaning = UploadManager::cleanupAfterProcessing(run);
+        co_await std::move(cleaning);
+      }
       emitProgress(id, true, 1.0);
 
-      if (storedCount > 0) {
+      if (upload->stoppedBy) {
+        // Ends loaded whatever it stored, without the refresh, which would wait on the cloud: the notice says
+        // what was left.
+        devLog(QStringLiteral("Upload stopped after %1 photos: %2").arg(storedCount).arg(*upload->stoppedBy));
+      } else if (storedCount > 0) {
         devLog(QStringLiteral("Upload completed: %1 photos uploaded successfully").arg(storedCount));
         if (!entries.isEmpty()) devLog(QStringLiteral("Upload completed with %1 errors").arg(entries.size()));
         if (const DistributionLoaded* current = held(id)) {
@@ -383,10 +482,22 @@ QCoro::Task<> DistributionBloc::onUploadPhotos(UploadPhotos event) {
     co_await std::move(cleaning);
     emitError(id, QStringLiteral("Failed to upload photos: ") + text);
   }
-  emitProgress(id, false, 0.0);
-  if (storedCount > 0 && !failedNames.isEmpty()) {
+  emitLoaded(
+      id,
+      {.isUploading = false, .uploadProgress = 0.0, .cloudOutage = std::make_optional(std::optional<CloudOutage>())});
+  if (upload->stoppedBy) {
+    tellNotice({int(failedNames.size()), int(event.filePaths.size()), failedNames, full, upload->stoppedBy});
+  } else if (storedCount > 0 && !failedNames.isEmpty()) {
     tellNotice({int(failedNames.size()), int(event.filePaths.size()), failedNames, full});
   }
+}
+
+QCoro::Task<> DistributionBloc::cleanupWhenIdle(std::shared_ptr<UploadRun> upload,
+                                                PhotoCompressionService::CopyRun run) {
+  Completer<> idle = upload->idle;
+  co_await idle;
+  auto cleaning = UploadManager::cleanupAfterProcessing(run);
+  co_await std::move(cleaning);
 }
 
 // --- deletions ---

@@ -18,16 +18,19 @@ class QObject;
 
 namespace tarnovella {
 
-// Told beside the states when an upload run stored some of its files but not all: the run itself ends loaded,
-// as a fully successful one does, so this is how the files left out reach the user.
+// Told beside the states when an upload run stored some of its files but not all, or was stopped (its Stop, or
+// its budget for waiting on the cloud spent): the run itself ends loaded, as a fully successful one does, so
+// this is how the files left out reach the user.
 struct DistributionUploadNotice {
   int failedCount = 0;
   int totalCount = 0;             // files the run was given
   QStringList failedNames;        // file names of those not stored, in the order given
   bool distributionFull = false;  // the run stopped at a photo the distribution could not hold
+  // Why the run ended before its files: "the upload was stopped", "the cloud did not answer for 10 minutes".
+  std::optional<QString> stoppedBy;
 
   // "2 of 5 photos were not uploaded: a.jpg, b.jpg" (the first three names, then "..."), after
-  // "Distribution is full: " when the run stopped there.
+  // "Distribution is full: " when the run stopped there, or after "Upload stopped (<why>): ".
   QString text() const;
 };
 
@@ -63,6 +66,7 @@ class DistributionBloc final : public Bloc<DistributionEvent, DistributionState>
   QCoro::Task<> onLoadDistribution(LoadDistribution event);
   QCoro::Task<> onUpdateDistributionInfo(UpdateDistributionInfo event);
   QCoro::Task<> onUploadPhotos(UploadPhotos event);
+  void onStopUpload();
   QCoro::Task<> onDeletePhoto(DeletePhoto event);
   QCoro::Task<> onDeleteSelectedPhotos(DeleteSelectedPhotos event);
   QCoro::Task<> onPublishDistribution();
@@ -83,10 +87,17 @@ class DistributionBloc final : public Bloc<DistributionEvent, DistributionState>
   void tellNotice(const DistributionUploadNotice& notice);
 
   struct NoticeSlot;
+  struct UploadRun;
+  void stopRun(UploadRun& run, const QString& reason);
+  // Stores one prepared photo; a store that ends after its run was stopped still shows its photo.
+  QCoro::Task<Result<std::vector<DistributionPhoto>>> storePhoto(std::shared_ptr<UploadRun> run, QString distributionId,
+                                                                 PhotoDataMap photo);
+  QCoro::Task<> cleanupWhenIdle(std::shared_ptr<UploadRun> upload, quint64 copyRun);
 
   std::shared_ptr<DistributionRepository> repository_;
   quint64 loadGeneration_ = 0;  // the newest load owns what loads emit
   std::vector<std::shared_ptr<NoticeSlot>> noticeSlots_;
+  std::vector<std::weak_ptr<UploadRun>> uploadRuns_;
 };
 
 }  // namespace tarnovella

@@ -29,6 +29,12 @@ struct UploadPhotos {
   TV_PLAIN_CASE_NAMED(UploadPhotos, "UploadPhotos", filePaths)
 };
 
+// The running upload ends now: the photos not stored yet are not tried, and the one being stored is kept if
+// its store goes through after all.
+struct StopUpload {
+  TV_PLAIN_CASE_NAMED(StopUpload, "StopUpload")
+};
+
 struct DeletePhoto {
   QString photoId;
   TV_PLAIN_CASE_NAMED(DeletePhoto, "DeletePhoto", photoId)
@@ -63,7 +69,7 @@ struct UpdateDistributionUrl {
 };
 
 struct DistributionEvent {
-  TV_PLAIN_UNION(DistributionEvent, LoadDistribution, UpdateDistributionInfo, UploadPhotos, DeletePhoto,
+  TV_PLAIN_UNION(DistributionEvent, LoadDistribution, UpdateDistributionInfo, UploadPhotos, StopUpload, DeletePhoto,
                  DeleteSelectedPhotos, PublishDistribution, UnpublishDistribution, TogglePhotoSelection,
                  ClearPhotoSelection, UpdateDistributionUrl)
 };

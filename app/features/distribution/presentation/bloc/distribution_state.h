@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/bloc/union.h"
+#include "core/cloud/cloud_status.h"
 #include "features/distribution/domain/entities/distribution_entity.h"
 
 namespace tarnovella {
@@ -30,6 +31,8 @@ struct DistributionLoaded {
   double uploadProgress = 0.0;
   // Photo ids in the order they were selected, each once; not checked against the record's photos.
   QStringList selectedPhotos;
+  // While an upload run waits on a cloud service that does not answer: which, the attempt and the next try.
+  std::optional<CloudOutage> cloudOutage;
 
   // The fields a copy replaces; the others are taken over.
   struct Changes {
@@ -37,16 +40,18 @@ struct DistributionLoaded {
     std::optional<bool> isUploading = std::nullopt;
     std::optional<double> uploadProgress = std::nullopt;
     std::optional<QStringList> selectedPhotos = std::nullopt;
+    std::optional<std::optional<CloudOutage>> cloudOutage = std::nullopt;
   };
   DistributionLoaded copyWith(const Changes& changes) const {
     return DistributionLoaded{changes.distribution.value_or(distribution), changes.isUploading.value_or(isUploading),
                               changes.uploadProgress.value_or(uploadProgress),
-                              changes.selectedPhotos.value_or(selectedPhotos)};
+                              changes.selectedPhotos.value_or(selectedPhotos),
+                              changes.cloudOutage.value_or(cloudOutage)};
   }
   bool isSelected(const QString& photoId) const { return selectedPhotos.contains(photoId); }
 
   TV_PLAIN_CASE_NAMED(DistributionLoaded, "DistributionLoaded", distribution, isUploading, uploadProgress,
-                      selectedPhotos)
+                      selectedPhotos, cloudOutage)
 };
 
 // The holder holds no record until the next LoadDistribution.

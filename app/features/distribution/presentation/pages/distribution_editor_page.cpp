@@ -33,6 +33,8 @@ const QColor kGreen(0x4C, 0xAF, 0x50);
 const QColor kOrange(0xFF, 0x98, 0x00);
 const QColor kGrey(0x8A, 0x8A, 0x8A);
 constexpr int kTopBandHeight = 160;
+// What the top band grows by while the upload shows that the cloud does not answer: room for the notice.
+constexpr int kOutageRoom = 48;
 
 QString quoted(const QString& text) { return u'"' + text + u'"'; }
 
@@ -137,6 +139,7 @@ QWidget* DistributionEditorPage::buildLoadedView() {
   column->setSpacing(12);
   auto* band = new QWidget(view);
   band->setFixedHeight(kTopBandHeight);
+  band_ = band;
   auto* row = new QHBoxLayout(band);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
@@ -230,6 +233,7 @@ QWidget* DistributionEditorPage::buildUploadCard() {
   column->addLayout(header);
 
   uploadArea_ = new PhotoUploadWidget([this](const QStringList& files) { handOver(files); }, frame);
+  uploadArea_->setOnStop([this] { send(StopUpload{}); });
   column->addWidget(uploadArea_, 1);
 
   selectionBar_ = new QWidget(frame);
@@ -352,6 +356,8 @@ void DistributionEditorPage::render(const DistributionState& state) {
   savingName_.reset();
   savingDescription_.reset();
   uploadArea_->setUploadState(false, 0.0);
+  uploadArea_->setOutage(std::nullopt);
+  band_->setFixedHeight(kTopBandHeight);
   if (const auto* error = state.as<DistributionError>()) {
     printLine(QStringLiteral("❌ UI Listener: Distribution error - ") + error->message);
     view_ = View::error;
@@ -424,6 +430,9 @@ void DistributionEditorPage::renderLoaded(const DistributionLoaded& loaded) {
   unreadable_->setCount(d.unreadablePhotos);
 
   uploadArea_->setUploadState(loaded.isUploading, loaded.uploadProgress);
+  const std::optional<CloudOutage> outage = loaded.isUploading ? loaded.cloudOutage : std::nullopt;
+  uploadArea_->setOutage(outage);
+  band_->setFixedHeight(kTopBandHeight + (outage ? kOutageRoom : 0));
 
   const bool selecting = !loaded.selectedPhotos.isEmpty();
   selectionBar_->setVisible(selecting);

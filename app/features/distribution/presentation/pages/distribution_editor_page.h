@@ -117,6 +117,7 @@ class DistributionEditorPage final : public QWidget {
   QWidget* loadingView_ = nullptr;
   QWidget* errorView_ = nullptr;
   QWidget* loadedView_ = nullptr;
+  QWidget* band_ = nullptr;  // the portal and upload cards
   NormalText* errorText_ = nullptr;
   QPushButton* retry_ = nullptr;
 

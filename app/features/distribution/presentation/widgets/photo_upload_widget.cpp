@@ -16,6 +16,7 @@
 #include "core/services/service_error.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
+#include "core/widgets/cloud_outage_notice.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
 #include "features/distribution/data/services/photo_compression_service.h"
@@ -86,19 +87,26 @@ PhotoUploadWidget::PhotoUploadWidget(HandOver handOver, QWidget* parent)
   idleRow->addStretch();
   stack->addWidget(idle_);
 
+  // Not transparent as a whole, so that the outage notice's Stop takes its clicks; the rest lets a click
+  // through to the area.
   busy_ = new QWidget(this);
   busy_->setObjectName(QStringLiteral("uploadProgress"));
-  busy_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  auto* busyRow = new QHBoxLayout(busy_);
+  auto* busyColumn = new QVBoxLayout(busy_);
+  busyColumn->setContentsMargins(0, 0, 0, 0);
+  busyColumn->setSpacing(0);
+  auto* busyLine = new QWidget(busy_);
+  busyLine->setAttribute(Qt::WA_TransparentForMouseEvents);
+  busyColumn->addWidget(busyLine, 1);
+  auto* busyRow = new QHBoxLayout(busyLine);
   busyRow->setContentsMargins(16, 8, 16, 8);
   busyRow->setSpacing(12);
-  busyRow->addWidget(iconLabel(QStringLiteral("upload_file"), 32, AppColors::accent, busy_));
+  busyRow->addWidget(iconLabel(QStringLiteral("upload_file"), 32, AppColors::accent, busyLine));
   auto* busyTexts = new QVBoxLayout;
   busyTexts->setSpacing(6);
   busyTexts->addStretch();
   busyTexts->addWidget(
-      new NormalText(QStringLiteral("Processing..."), 14, QFont::DemiBold, AppColors::mainText, false, 1, busy_));
-  bar_ = new QProgressBar(busy_);
+      new NormalText(QStringLiteral("Processing..."), 14, QFont::DemiBold, AppColors::mainText, false, 1, busyLine));
+  bar_ = new QProgressBar(busyLine);
   bar_->setObjectName(QStringLiteral("uploadBar"));
   bar_->setRange(0, 1000);
   bar_->setTextVisible(false);
@@ -107,11 +115,16 @@ PhotoUploadWidget::PhotoUploadWidget(HandOver handOver, QWidget* parent)
       QStringLiteral("QProgressBar { background: #3A3A3A; border: none; }"
                      "QProgressBar::chunk { background: #1ABC9C; }"));
   busyTexts->addWidget(bar_);
-  percent_ = new NormalText(QStringLiteral("0%"), 12, QFont::Medium, AppColors::secondaryText, false, 1, busy_);
+  percent_ = new NormalText(QStringLiteral("0%"), 12, QFont::Medium, AppColors::secondaryText, false, 1, busyLine);
   percent_->setObjectName(QStringLiteral("uploadPercent"));
   busyTexts->addWidget(percent_);
   busyTexts->addStretch();
   busyRow->addLayout(busyTexts, 1);
+  notice_ = new CloudOutageNotice(busy_);
+  auto* noticeRow = new QHBoxLayout;
+  noticeRow->setContentsMargins(16, 0, 16, 8);
+  noticeRow->addWidget(notice_);
+  busyColumn->addLayout(noticeRow);
   stack->addWidget(busy_);
 
   buildUploadArea();
@@ -145,6 +158,10 @@ void PhotoUploadWidget::buildUploadArea() {
     stack->setCurrentWidget(idle_);
   }
 }
+
+void PhotoUploadWidget::setOutage(const std::optional<CloudOutage>& outage) { notice_->setOutage(outage); }
+
+void PhotoUploadWidget::setOnStop(std::function<void()> stop) { notice_->setOnStop(std::move(stop)); }
 
 QString PhotoUploadWidget::percentText() const { return view_ == View::progress ? percent_->text() : QString(); }
 

@@ -4,12 +4,16 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
+
+#include "core/cloud/cloud_status.h"
 
 class QProgressBar;
 class QLabel;
 
 namespace tarnovella {
 
+class CloudOutageNotice;
 class NormalText;
 
 // The upload area of the distribution editor: a click opens the file dialog and the chosen image files go
@@ -38,6 +42,10 @@ class PhotoUploadWidget final : public QFrame {
   // The running work's flag and fraction (0 to 1), as the state holder's loaded state holds them; any other
   // state is (false, 0).
   void setUploadState(bool isUploading, double progress);
+  // The cloud service the running upload waits on while it does not answer, shown under its bar with Stop.
+  void setOutage(const std::optional<CloudOutage>& outage);
+  void setOnStop(std::function<void()> stop);
+  CloudOutageNotice* outageNotice() const { return notice_; }
 
   View view() const { return view_; }
   // The progress view's percentage ("99%") and the fraction its bar is filled to.
@@ -68,6 +76,7 @@ class PhotoUploadWidget final : public QFrame {
   QWidget* busy_ = nullptr;
   QProgressBar* bar_ = nullptr;
   NormalText* percent_ = nullptr;
+  CloudOutageNotice* notice_ = nullptr;
 };
 
 }  // namespace tarnovella
