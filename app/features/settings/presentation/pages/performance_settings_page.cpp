@@ -5,6 +5,7 @@
 #include "core/theme/material_icons.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
+#include "core/widgets/unreadable_notice.h"
 #include "features/settings/presentation/widgets/settings_controls.h"
 
 #include <QHBoxLayout>
@@ -156,21 +157,9 @@ void PerformanceSettingsPage::buildUi() {
   columnLayout->setContentsMargins(8, 8, 8, 16);
   columnLayout->setSpacing(0);
 
-  correctionNotice = new QFrame(column);
+  correctionNotice = new WarningNotice(column, 4);
   correctionNotice->setObjectName(QStringLiteral("correctionNotice"));
-  correctionNotice->setStyleSheet(
-      QStringLiteral("QFrame#correctionNotice { background-color: rgba(255, 152, 0, 30); border: 1px solid #FF9800;"
-                     " border-radius: 8px; margin: 8px; }"));
-  auto* noticeRow = new QHBoxLayout(correctionNotice);
-  noticeRow->setContentsMargins(20, 16, 20, 16);
-  noticeRow->setSpacing(12);
-  auto* noticeIcon = new QLabel(correctionNotice);
-  noticeIcon->setPixmap(MaterialIcons::pixmap(QStringLiteral("warning"), 22, AppColors::snackValidation));
-  noticeRow->addWidget(noticeIcon, 0, Qt::AlignTop);
-  correctionText =
-      new NormalText(QString(), 13, QFont::Normal, AppColors::mainText, false, std::nullopt, correctionNotice);
-  noticeRow->addWidget(correctionText, 1);
-  correctionNotice->hide();
+  correctionNotice->setContentsMargins(16, 12, 16, 4);
   columnLayout->addWidget(correctionNotice);
 
   auto* modeSection = new SettingsSection(QStringLiteral("Performance Mode"), column);
@@ -428,16 +417,16 @@ void PerformanceSettingsPage::showCorrections(const std::vector<PerformanceSetti
                    QString::fromStdString(range.text(correction.stored)) + QStringLiteral(" → ") +
                    QString::fromStdString(range.text(correction.used));
   }
-  correctionText->setText(QStringLiteral("Some stored values were out of range and are used corrected: ") +
-                          changes.join(QStringLiteral(", ")) + QStringLiteral(". Save to store the corrected values."));
-  correctionNotice->setVisible(!changes.isEmpty());
+  correctionNotice->setText(changes.isEmpty()
+                                ? QString()
+                                : QStringLiteral("Some stored values were out of range and are used corrected: ") +
+                                      changes.join(QStringLiteral(", ")) +
+                                      QStringLiteral(". Save to store the corrected values."));
   // The page shows values that differ from those stored.
   if (!changes.isEmpty()) unsavedChanges = true;
 }
 
-QString PerformanceSettingsPage::correctionNoticeText() const {
-  return correctionNotice->isVisibleTo(this) ? correctionText->text() : QString();
-}
+QString PerformanceSettingsPage::correctionNoticeText() const { return correctionNotice->text(); }
 
 void PerformanceSettingsPage::showSuccess(const QString& message) { SnackBars::showSuccess(this, message); }
 

@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-class QFrame;
 class QPushButton;
 class QStackedLayout;
 class QToolButton;
@@ -17,10 +16,10 @@ class QToolButton;
 namespace tarnovella {
 
 class ModeCard;
-class NormalText;
 class PerformanceSettingsService;
 class SettingSliderRow;
 class SettingSwitchRow;
+class WarningNotice;
 
 // The page of "/performance-settings": pick a mode, edit every value of a working copy of the
 // stored record, and test, reset or save it. Nothing is stored until the user saves.
@@ -71,8 +70,7 @@ class PerformanceSettingsPage final : public QWidget {
   SettingSwitchRow* memorySwitch = nullptr;
   SettingSwitchRow* throttlingSwitch = nullptr;
   QPushButton* saveChangesButton = nullptr;
-  QFrame* correctionNotice = nullptr;
-  NormalText* correctionText = nullptr;
+  WarningNotice* correctionNotice = nullptr;
 };
 
 }  // namespace tarnovella
