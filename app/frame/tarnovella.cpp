@@ -40,7 +40,8 @@ Tarnovella::Tarnovella(QWidget* parent) : QWidget(parent) {
   blocs_->provideFromLocator<DistributionBloc>();
 
   // State holders raise their toasts through the same overlay as the screens.
-  previousToastSink_ = ToastSink::install([](const QString& text) { showToastMessage(text); });
+  previousToastSink_ =
+      ToastSink::install([](const QString& text, const QStringList& details) { showToastMessage(text, details); });
 
   router_ = AppRouter::create();
   listener_ = new NetworkStatusListener(router_, container::sl().get<NetworkConnectivityService>());

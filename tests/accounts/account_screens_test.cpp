@@ -217,7 +217,7 @@ TEST_F(AccountScreensTest, ResetDialogRefusesEmptyAndReportsTheUnsentRequest) {
   waitIdle();
   ASSERT_NE(snack(), nullptr);
   EXPECT_EQ(snack()->message(),
-            QStringLiteral("Failed to send password reset email: the local backend on this computer sends no e-mail"));
+            QStringLiteral("Failed to send password reset email: the local backend on this computer sends no email"));
   EXPECT_EQ(snack()->background(), AppColors::error);
   ASSERT_NE(login->resetDialog(), nullptr);
   EXPECT_TRUE(login->resetDialog()->isVisible());
@@ -260,6 +260,12 @@ TEST_F(AccountScreensTest, SignupStepsKeepTheirValuesAndCreateTheAccount) {
   auto* form = page<SignupPage>()->form();
   ASSERT_NE(form, nullptr);
   shoot(QStringLiteral("signup_step1"));
+  // The inputs reach as far right as the buttons below them.
+  const auto rightEdge = [form](const QWidget* w) { return w->mapTo(form, QPoint(w->width(), 0)).x(); };
+  for (ModernTextField* field :
+       {form->displayNameField(), form->emailField(), form->mobileField(), form->passwordField()}) {
+    EXPECT_EQ(rightEdge(field->input()), rightEdge(form->mainButton())) << field->objectName().toStdString();
+  }
 
   QTest::mouseClick(form->mainButton(), Qt::LeftButton);
   EXPECT_EQ(form->currentStep(), 0);
@@ -282,6 +288,11 @@ TEST_F(AccountScreensTest, SignupStepsKeepTheirValuesAndCreateTheAccount) {
   EXPECT_EQ(form->mainButton()->text(), QStringLiteral("Create Account"));
   QTest::qWait(350);  // the page turn
   shoot(QStringLiteral("signup_step2"));
+  for (QWidget* input :
+       std::initializer_list<QWidget*>{form->roleField()->combo(), form->studioField()->input(),
+                                       form->websiteField()->input(), form->referralField()->combo()}) {
+    EXPECT_EQ(rightEdge(input), rightEdge(form->mainButton())) << input->parentWidget()->objectName().toStdString();
+  }
 
   QTest::mouseClick(form->mainButton(), Qt::LeftButton);
   EXPECT_EQ(form->roleField()->errorText(), QStringLiteral("Please select your user type"));

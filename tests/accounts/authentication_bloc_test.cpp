@@ -383,7 +383,7 @@ TEST_F(AuthenticationBlocTest, PasswordResetIsAnsweredNotSentWithTheReason) {
   EXPECT_EQ(probe.states, (QStringList{S(S::SendingPasswordReset{}).toString(),
                                        S(S::PasswordResetFailed{QStringLiteral(
                                              "Failed to send password reset email: the local backend on this "
-                                             "computer sends no e-mail")})
+                                             "computer sends no email")})
                                            .toString()}));
 
   struct Unreachable final : AuthenticationRemoteDatasource {

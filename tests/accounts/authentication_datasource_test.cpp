@@ -172,8 +172,8 @@ TEST(AuthenticationDatasource, ForgotPasswordNeverSendsAndSaysWhy) {
   CloudProjectOptions remote;
   remote.backend = QStringLiteral("remote");
   const std::pair<CloudProjectOptions, PasswordReset> cases[] = {
-      {{}, {false, QStringLiteral("the local backend on this computer sends no e-mail")}},
-      {remote, {false, QStringLiteral("no e-mail service is set up for this cloud project")}},
+      {{}, {false, QStringLiteral("the local backend on this computer sends no email")}},
+      {remote, {false, QStringLiteral("no email service is set up for this cloud project")}},
   };
   for (const auto& [options, answer] : cases) {
     CloudProjectOptions::setCurrent(options);

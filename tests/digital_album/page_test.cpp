@@ -23,11 +23,13 @@
 #include "core/widgets/snack_bars.h"
 #include "core/widgets/unreadable_notice.h"
 #include "features/digital_album/domain/services/album_page_order.h"
+#include "features/digital_album/presentation/pages/album_page_upload.h"
 #include "features/digital_album/presentation/pages/digital_album_page.h"
 #include "features/digital_album/presentation/widgets/add_pages_dialog.h"
 #include "features/digital_album/presentation/widgets/album_widgets.h"
 #include "support/album_bloc_fixture.h"
 #include "support/image_makers.h"
+#include "support/menu_look.h"
 #include "support/window_clicks.h"
 
 namespace tarnovella {
@@ -567,6 +569,12 @@ TEST_F(AlbumScreen, MenusAndButtonsFollowTheStatus) {
     QStringList shown;
     for (QAction* a : menu->actions()) shown << a->text();
     EXPECT_EQ(shown, c.menu);
+    // "Delete" is red, its text as well as its icon; no other entry is.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    for (QAction* a : menu->actions()) {
+      EXPECT_EQ(testing::textPixelsNear(menu, a, QColor(0xE5, 0x39, 0x35)) > 10, a->data() == "delete")
+          << a->text().toStdString();
+    }
     menu->close();
     delete menu;
     page->handleAlbumAction("view", card->album());
@@ -621,15 +629,16 @@ TEST_F(AlbumScreen, ThePageStripReordersByDragAndNumbersItsPagesFromOne) {
   putAlbum(albumRecord("one"));
   putAlbum(albumRecord("single"));
   open();
-  // Pages added to an empty album, as the upload numbers them.
+  // Pages added to an empty album, as the upload numbers and names them.
   for (int i = 0; i < 3; ++i) {
     const DigitalAlbumEntity& album = *std::find_if(bloc->state().albums()->begin(), bloc->state().albums()->end(),
                                                     [](const DigitalAlbumEntity& a) { return a.id == "one"; });
+    const qint64 order = newAlbumPageOrder(album);
     bloc->add(Event::AddPage{.albumId = "one",
                              .imageUrl = QStringLiteral("https://images.example/%1.jpg").arg(i),
                              .thumbnailUrl = std::nullopt,
-                             .order = newAlbumPageOrder(album),
-                             .fileName = QStringLiteral("%1.jpg").arg(i),
+                             .order = order,
+                             .fileName = AlbumPageUpload::displayFileName(order, QStringLiteral("IMG_%1.JPG").arg(i)),
                              .fileSizeBytes = 1536});
     settle();
     bloc->add(Event::Started{"p1"});  // the next page is numbered from the loaded album
@@ -677,11 +686,12 @@ TEST_F(AlbumScreen, ThePageStripReordersByDragAndNumbersItsPagesFromOne) {
   EXPECT_EQ(badges(strip), (QStringList{"1", "2", "3"}));
   EXPECT_EQ(strip->tiles()[0]->page().id, ids[1]);
 
-  // The page detail dialog shows the stored number and the size.
+  // The page detail dialog shows the page's number, in its name too (uploaded second, it was "page_2.jpg"), and
+  // the size.
   QTest::mouseDClick(strip->tiles()[0], Qt::LeftButton);
   auto* detail = dialog<PageDetailDialog>();
   ASSERT_NE(detail, nullptr);
-  EXPECT_EQ(detail->captionLines(), (QStringList{"Page 1", "1.jpg", "1.5 KB"}));
+  EXPECT_EQ(detail->captionLines(), (QStringList{"Page 1", "page_1.jpg", "1.5 KB"}));
   detail->close();
 
   // Remove asks first; "Cancel" sends nothing.
@@ -703,7 +713,7 @@ TEST_F(AlbumScreen, ThePageStripReordersByDragAndNumbersItsPagesFromOne) {
   EXPECT_EQ(strip->tiles()[1]->page().order, 3) << "the stored orders keep their gap";
   QTest::mouseDClick(strip->tiles()[1], Qt::LeftButton);
   ASSERT_NE(dialog<PageDetailDialog>(), nullptr);
-  EXPECT_EQ(dialog<PageDetailDialog>()->captionLines().value(0), "Page 2");
+  EXPECT_EQ(dialog<PageDetailDialog>()->captionLines().mid(0, 2), (QStringList{"Page 2", "page_2.jpg"}));
 }
 
 TEST_F(AlbumScreen, ThePageStripScrollsWithTheWheelAndTheScreenKeepsItsPlaceThroughNewStates) {

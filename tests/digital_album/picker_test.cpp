@@ -454,6 +454,30 @@ TEST_F(Picker, TheZoneIgnoresTapsWhileTheFileDialogIsOpenAndReportsAFailedPick) 
   EXPECT_EQ(picker->selectedImages(), QStringList{chosen});
 }
 
+// Add Pages is the picker's rounded panel alone: its window covers nothing outside the panel, where no compositor
+// would show what lies behind and the corners would come out black.
+TEST_F(Picker, AddPagesTakesTheShapeOfThePickersRoundedPanel) {
+  QWidget window;
+  window.resize(1280, 800);
+  window.show();
+  auto* add = new AddPagesDialog([](const QStringList&) {}, &window);
+  add->open();
+  QCoreApplication::processEvents();
+  const QRect panel = add->picker()->geometry();
+  ASSERT_EQ(panel, add->rect());
+  // The window's shape: its mask, or its whole rectangle without one.
+  const QRegion shape = add->mask().isEmpty() ? QRegion(add->rect()) : add->mask();
+  for (const QPoint corner : {panel.topLeft(), panel.topRight(), panel.bottomLeft(), panel.bottomRight()}) {
+    EXPECT_FALSE(shape.contains(corner)) << corner.x() << "," << corner.y();
+  }
+  for (const QPoint inside :
+       {panel.center(), QPoint(panel.center().x(), panel.top()), QPoint(panel.left(), panel.center().y()),
+        QPoint(panel.center().x(), panel.bottom() - 1), QPoint(panel.right() - 1, panel.center().y())}) {
+    EXPECT_TRUE(shape.contains(inside)) << inside.x() << "," << inside.y();
+  }
+  add->reject();
+}
+
 TEST_F(Picker, ClicksInsideItsFileDialogAndOnTheCompressionDialogLeaveAddPagesOpen) {
   QWidget window;
   window.resize(1280, 800);

@@ -20,9 +20,11 @@
 #include "features/digital_album/data/repositories/digital_album_repository_impl.h"
 #include "features/photo_selection/presentation/widgets/add_to_album_dialog.h"
 #include "features/photo_selection/presentation/widgets/add_to_album_run.h"
+#include "features/photo_selection/presentation/widgets/add_to_distribution_dialog.h"
 #include "features/photo_selection/presentation/widgets/customer_picked_files_section.h"
 #include "support/album_store_fixture.h"
 #include "support/handover_fixture.h"
+#include "support/pointer.h"
 
 namespace tarnovella {
 namespace {
@@ -563,6 +565,28 @@ TEST_F(PhotoSelectionAddToAlbumDialog, TheSectionsButtonsAreAlwaysEnabledAndOpen
   albumDialog->close();
   QTest::mouseClick(distribution, Qt::LeftButton);
   EXPECT_TRUE(shown(QStringLiteral("AddToDistributionDialog")));
+}
+
+// The window system's press on the window below, which a modal dialog would leave blocked and unheard.
+TEST_F(PhotoSelectionAddToAlbumDialog, APressOutsideClosesTheAlbumAndDistributionDialogsAndOneInsideDoesNot) {
+  const auto open = [&](const char* which) -> QDialog* {
+    if (QByteArray(which) == "album") return openDialog([] { return HandoverScene::pickedState({}); });
+    auto* dialog =
+        new AddToDistributionDialog(section.get(), section->window(), [] { return HandoverScene::pickedState({}); });
+    dialog->open();
+    QCoreApplication::processEvents();
+    return dialog;
+  };
+  for (const char* which : {"album", "distribution"}) {
+    SCOPED_TRACE(which);
+    QPointer<QDialog> dialog(open(which));
+    testing::pointer::click(dialog, QPoint(dialog->width() / 2, 8));  // on the dialog's own header
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    testing::pointer::click(section.get(), QPoint(10, section->height() - 10));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(!dialog || !dialog->isVisible());
+  }
 }
 
 TEST(PhotoSelectionAlbumProgressDialog, DrawsTheRecordsLines) {

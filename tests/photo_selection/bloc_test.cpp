@@ -2,6 +2,8 @@
 // selection, overlapping starts, and the import and removal of raw files on folders made at test time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -375,12 +377,41 @@ TEST_F(PhotoSelectionImport, FoldersDeeperThanTheRecordCanNestAreLeftOutBeforeAn
     EXPECT_EQ(QFileInfo::exists(base + "Shoot/n1/n2/n3/n4/n5/n6/n7/n8/eight.jpg"), c.open.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(base + nine + "/nine.jpg"));
     EXPECT_FALSE(QFileInfo::exists(base + "Shoot/d1/d2/d3/d4/d5/d6/d7/d8/d9"));
-    // The record took what was imported, and shows it.
+    // The record took what was imported, and shows it; a folder the cut left with nothing is not made.
     const PhotoSelectionProjectModel stored = storedRecord(project.id);
     EXPECT_EQ(stored, data().project);
+    const std::vector<LocalObjectEntity>& top =
+        c.open.isEmpty() ? *stored.rawFiles : *stored.rawFiles->front().children;
+    const auto shoot = std::ranges::find(top, QString("Shoot"), &LocalObjectEntity::name);
+    ASSERT_NE(shoot, top.end());
+    QStringList kept;
+    for (const LocalObjectEntity& node : *shoot->children) kept << node.name;
+    EXPECT_EQ(kept.join(", ").toStdString(), c.open.isEmpty() ? "n1, top.jpg" : "top.jpg");
+    EXPECT_FALSE(QFileInfo::exists(base + "Shoot/d1"));
     EXPECT_FALSE(data().isLoading);
     QDir(projectFolder).removeRecursively();
   }
+}
+
+TEST_F(PhotoSelectionImport, HiddenFoldersOfPicturesAreNamedAndAFolderLeftEmptyByThemIsNotMade) {
+  source("Shoot/.previews/a.jpg");
+  source("Shoot/.previews/b.jpg");
+  source("Shoot/.thumbs/.c.jpg");  // no picture the studio would miss
+  source("Shoot/Only hidden/.previews/d.jpg");
+  source("Shoot/.e.jpg");
+  source("Shoot/kept.jpg");
+  QDir().mkpath(sources.filePath("Shoot/Empty"));
+  start(project.id);
+  add(Event::AddObjectsToRaw{dropped({sources.filePath("Shoot")})});
+  EXPECT_EQ(toasts.join(" | ").toStdString(),
+            "Hidden folders are not imported: Shoot/.previews (2), Shoot/Only hidden/.previews (1).");
+  const PhotoSelectionProjectModel stored = storedRecord(project.id);
+  ASSERT_EQ(stored.rawFiles->size(), 1u);
+  QStringList kept;
+  for (const LocalObjectEntity& node : *stored.rawFiles->front().children) kept << node.name;
+  EXPECT_EQ(kept.join(", ").toStdString(), "Empty, kept.jpg");
+  EXPECT_FALSE(QFileInfo::exists(projectFolder + "Shoot/Only hidden"));
+  EXPECT_FALSE(data().isLoading);
 }
 
 TEST_F(PhotoSelectionImport, AnImportIntoASubFolderJoinsTheRecordsTreeAndStaysThroughBackReopenAndReload) {

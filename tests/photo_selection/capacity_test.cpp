@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 
+#include <algorithm>
 #include <map>
 
 #include "core/cloud/cloud_storage.h"
@@ -12,6 +13,7 @@
 #include "core/services/app_functions.h"
 #include "core/services/performance_settings_service.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
 #include "support/photo_selection_bloc_fixture.h"
 #include "support/virtual_time.h"
@@ -19,6 +21,7 @@
 namespace tarnovella {
 namespace {
 
+using testing::localFile;
 using testing::run;
 using Kind = SyncFileOutcome::Kind;
 
@@ -118,6 +121,10 @@ class PhotoSelectionCapacity : public testing::PhotoSelectionBlocFixture {
   static int fittedIn(const QString& toast) { return toast.section("about ", 1).section(' ', 0, 0).toInt(); }
 
   testing::VirtualTime time{clock};
+  // "Imported <n>: …": the n.
+  static int importedIn(const QString& toast) {
+    return toast.section("Imported ", 1).section(':', 0, 0).remove(',').toInt();
+  }
 };
 
 TEST_F(PhotoSelectionCapacity, AnImportOf5000TakesWhatTheRecordCanHoldWithItsSyncAndSaysSoInPhotos) {
@@ -132,14 +139,13 @@ TEST_F(PhotoSelectionCapacity, AnImportOf5000TakesWhatTheRecordCanHoldWithItsSyn
   addAndFinish(Event::AddObjectsToRaw{dropped});
 
   ASSERT_EQ(toasts.size(), 1);
-  const int imported = fittedIn(toasts[0]);
+  const int imported = importedIn(toasts[0]);
   EXPECT_GT(imported, 1000);
   EXPECT_LT(imported, 5000);
-  EXPECT_TRUE(toasts[0].startsWith(QStringLiteral("This project can take about %1 more photos; %2 were not imported: ")
-                                       .arg(imported)
-                                       .arg(5000 - imported)))
-      << toasts[0].toStdString();
-  EXPECT_TRUE(toasts[0].endsWith(QStringLiteral(" and %1 more.").arg(5000 - imported - 3))) << toasts[0].toStdString();
+  const QLocale english(QLocale::English);
+  EXPECT_EQ(toasts[0],
+            QStringLiteral("Imported %1: Shoot (%1); not imported: Shoot (%2 of 5,000). The project is full.")
+                .arg(english.toString(imported), english.toString(5000 - imported)));
   const PhotoSelectionProjectModel stored = storedRecord(project.id);
   ASSERT_EQ(stored.rawFiles->size(), 1u);
   EXPECT_EQ(int((*stored.rawFiles)[0].children->size()), imported);
@@ -161,13 +167,74 @@ TEST_F(PhotoSelectionCapacity, AnImportOf5000TakesWhatTheRecordCanHoldWithItsSyn
   addAndFinish(Event::AddObjectsToRaw{
       run(AppFunctions::parseDroppedItems({sources.filePath("Shoot")}), testing::kSuiteTimeout)});
   ASSERT_EQ(toasts.size(), 1);
-  const int more = fittedIn(toasts[0]);
+  const int more = importedIn(toasts[0]);
   EXPECT_LT(more, imported / 2);
-  EXPECT_TRUE(toasts[0].contains(QStringLiteral("; %1 were not imported: ").arg(5000 - more)))
+  EXPECT_TRUE(toasts[0].endsWith(
+      QStringLiteral("Shoot (2) (%1 of 5,000). The project is full.").arg(english.toString(5000 - more))))
       << toasts[0].toStdString();
   EXPECT_EQ(filesOnDisk(), imported + more);
   EXPECT_EQ(*storedRecord(project.id).rawFiles, *data().project.rawFiles);
   EXPECT_LE(storedSize(), kMaxDocumentStoredSize - photo_selection::kRecordReserve);
+}
+
+TEST_F(PhotoSelectionCapacity, AnImportTheRecordCannotHoldWholeTakesWholeFoldersFromTheTopAndSaysWhichByFolder) {
+  // A shoot of eight folders of four photos; the disk lists them in an order of its own. The studio sees a folder's
+  // folders first, then its files, by name (Day10 after Day3).
+  const QStringList inTreeOrder{"Shoot/Day1/Evening",
+                                "Shoot/Day1/Morning/Prep",
+                                "Shoot/Day1/Morning/Vows",
+                                "Shoot/Day2/Party/Late",
+                                "Shoot/Day2/Party",
+                                "Shoot/Day2",
+                                "Shoot/Day3",
+                                "Shoot/Day10"};
+  QTemporaryDir sources;
+  for (const QString& folder : inTreeOrder)
+    for (int i = 1; i <= 4; ++i)
+      ASSERT_TRUE(
+          testing::writeBytes(sources.filePath(QStringLiteral("%1/IMG_%2.jpg").arg(folder).arg(i)), tinyPhoto()));
+  const std::vector<LocalObjectEntity> dropped = run(AppFunctions::parseDroppedItems({sources.filePath("Shoot")}));
+
+  // A record with room left for about a dozen of the photos with their sync.
+  const auto withBallast = [&](int length) {
+    LocalObjectEntity ballast = localFile("ballast", "ballast.jpg", 1);
+    ballast.localFilePath = projectFolder + QString(length, u'b');
+    putRecord(project.id, {ballast});
+    photo_selection::RecordRoom room(storedRecord(project.id));
+    return room.used() + room.pendingSyncBytes(*storedRecord(project.id).rawFiles);
+  };
+  const LocalObjectEntity photo = photo_selection::collectLeafFiles(dropped[0]).front();
+  const qint64 perPhoto = photo_selection::RecordRoom::rawFileBytes(photo) +
+                          photo_selection::RecordRoom::remoteFileBytes(photo, QString(200, u'x'));
+  const qint64 limit = kMaxDocumentStoredSize - photo_selection::kRecordReserve;
+  const qint64 used = withBallast(1000);
+  withBallast(int(1000 + limit - used - 12 * perPhoto));
+  start(project.id);
+  add(Event::AddObjectsToRaw{dropped});
+
+  ASSERT_EQ(toasts.size(), 1);
+  const int imported = importedIn(toasts[0]);
+  ASSERT_GT(imported, 4);
+  ASSERT_LT(imported, 20);
+  // Whole folders in the tree's order; the last one taken may be cut; none after it is touched.
+  QStringList taken, notTaken;
+  for (int f = 0; f < inTreeOrder.size(); ++f) {
+    const int got = std::clamp(imported - 4 * f, 0, 4);
+    if (got > 0) taken << QStringLiteral("%1 (%2)").arg(inTreeOrder[f]).arg(got);
+    if (got < 4)
+      notTaken << (got == 0 ? inTreeOrder[f] + " (all 4)"
+                            : QStringLiteral("%1 (%2 of 4)").arg(inTreeOrder[f]).arg(4 - got));
+    int onDisk = 0;
+    for (int i = 1; i <= 4; ++i)
+      onDisk += QFileInfo::exists(projectFolder + QStringLiteral("%1/IMG_%2.jpg").arg(inTreeOrder[f]).arg(i));
+    EXPECT_EQ(onDisk, got) << inTreeOrder[f].toStdString();
+  }
+  EXPECT_EQ(toasts[0].toStdString(), QStringLiteral("Imported %1: %2; not imported: %3. The project is full.")
+                                         .arg(imported)
+                                         .arg(taken.join(", "), notTaken.join(", "))
+                                         .toStdString());
+  EXPECT_EQ(storedRecord(project.id), data().project);
+  EXPECT_LE(storedSize(), kMaxDocumentStoredSize);
 }
 
 TEST_F(PhotoSelectionCapacity, ASyncAllOf4000SyncsWhatTheRecordCanHoldAndUploadsNothingElse) {

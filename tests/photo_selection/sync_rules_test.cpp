@@ -155,7 +155,10 @@ TEST_F(SyncRules, RemainingTimeTexts) {
   };
   for (const Case& c : {Case{30000, 10, 40, "1m 30s remaining"}, Case{2000, 1, 2000, "1h 6m remaining"},
                         Case{59000, 1, 2, "59s remaining"}, Case{5000, 0, 10, std::nullopt},
-                        Case{5000, 10, 10, std::nullopt}, Case{5000, 1, 0, std::nullopt}}) {
+                        Case{5000, 10, 10, std::nullopt}, Case{5000, 1, 0, std::nullopt},
+                        // under a second while work remains: never "0s"
+                        Case{8000, 925, 1012, "a few seconds remaining"}, Case{0, 3, 4, "a few seconds remaining"},
+                        Case{1000, 1, 2, "1s remaining"}}) {
     EXPECT_EQ(photo_selection::remainingTimeText(c.elapsedMs, c.processed, c.count), c.text) << c.elapsedMs;
   }
   EXPECT_EQ(photo_selection::progressFraction(3, 0), 0.0);

@@ -259,8 +259,8 @@ TEST_F(PhotoSelectionSyncTest, TheScreenFollowsEveryFileThroughItsStages) {
     EXPECT_FALSE(storedObjects(project.id).contains("projects/" + project.id + "/done/done.jpg"));
     EXPECT_EQ(result().find("done")->kind, Kind::skipped);
 
-    // The remaining time is the rule's for the time passed and the files ended, in every state that shows
-    // counts.
+    // The overall figure counts what the bars under it count (compressions and uploads), and the remaining time
+    // is the rule's for the time passed and those steps, in every state that shows counts.
     std::optional<qint64> startMs;
     bool anyTime = false;
     for (std::size_t i = timedFrom; i < shown.size(); ++i) {
@@ -268,10 +268,11 @@ TEST_F(PhotoSelectionSyncTest, TheScreenFollowsEveryFileThroughItsStages) {
       if (!d || !d->isLoading) continue;
       if (d->loadingLabel == "Preparing to compress") startMs = shown[i].atMs;
       if (!startMs || d->totalFilesToUpload < 1 || !d->progress) continue;
-      const int ended = int(std::lround(*d->progress * d->totalFilesToUpload));
-      EXPECT_EQ(d->estimatedTimeRemaining,
-                photo_selection::remainingTimeText(shown[i].atMs - *startMs, ended, d->totalFilesToUpload))
-          << "state " << i << " at " << shown[i].atMs - *startMs << " ms, " << ended << " ended";
+      const int done = d->compressedFiles + d->uploadedFiles;
+      const int steps = d->totalFilesToCompress + d->totalFilesToUpload;
+      EXPECT_DOUBLE_EQ(*d->progress, double(done) / steps) << "state " << i << ": " << done << " of " << steps;
+      EXPECT_EQ(d->estimatedTimeRemaining, photo_selection::remainingTimeText(shown[i].atMs - *startMs, done, steps))
+          << "state " << i << " at " << shown[i].atMs - *startMs << " ms, " << done << " steps done";
       anyTime = anyTime || d->estimatedTimeRemaining.has_value();
     }
     if (c.timeShown) {

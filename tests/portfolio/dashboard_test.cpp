@@ -5,6 +5,7 @@
 #include "core/widgets/unreadable_notice.h"
 #include "features/portfolio/presentation/widgets/portfolio_card_widget.h"
 #include "features/portfolio/presentation/widgets/portfolio_ui.h"
+#include "support/menu_look.h"
 #include "support/pointer.h"
 #include "support/portfolio_screen_fixture.h"
 
@@ -121,6 +122,14 @@ TEST_F(Dashboard, CardsShowTheirPortfolioAndOfferTheMenuOfTheirStatus) {
   EXPECT_EQ(cards[1]->menuLabels(), (QStringList{"Edit", "Share", "Delete"}));
   EXPECT_EQ(cards[2]->menuLabels(), (QStringList{"Edit", "Publish", "Delete"}));
   EXPECT_EQ(cards[1]->menuValues(), (QStringList{"edit", "share", "delete"}));
+  // "Delete" is red, its text as well as its icon; no other entry is.
+  QMenu* menu = cards[1]->menuButton()->menu();
+  menu->popup(cards[1]->mapToGlobal(QPoint(0, 0)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  for (QAction* a : menu->actions()) {
+    EXPECT_EQ(textPixelsNear(menu, a, portfolio_ui::kFailure) > 10, a->data() == "delete") << a->text().toStdString();
+  }
+  menu->close();
   EXPECT_EQ(cards[1]->findChild<QLabel*>("statusBadge")->text(), "Published");
   EXPECT_EQ(cards[2]->findChild<QLabel*>("statusBadge")->text(), "Archived");
   EXPECT_TRUE(cards[0]->findChild<PortfolioPreview*>()->showsPlaceholder()) << "no picture: the placeholder";

@@ -1,8 +1,10 @@
 // The projects section inside the editor, over the real state holder, store and file store: what it stores,
 // what its cards show, the cover picked, compressed and uploaded, and what it does with no portfolio to change.
+#include <QApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "core/cloud/cloud_storage.h"
 #include "core/services/run_temp_dir.h"
@@ -173,6 +175,8 @@ TEST_F(Projects, OrdersAreKeptAndAnEditKeepsIdOrderAndCreation) {
   ProjectDialog* dialog = section()->showProjectDialog();
   EXPECT_EQ(dialog->findChild<portfolio_ui::Text*>("dialogTitle")->text(), "Add Project");
   EXPECT_EQ(dialog->width(), 420);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == dialog; }));
+  EXPECT_EQ(QApplication::focusWidget(), dialog->nameField()->input()) << "the name, not the cover or the scroll area";
   fill(dialog->nameField(), "New");
   fill(dialog->descriptionField(), "Fresh");
   dialog->confirmButton()->click();

@@ -1,8 +1,11 @@
 // The services, testimonials and social links sections inside the editor, over the real state holder and
 // store: what they store, what their cards show, and what they do when no portfolio is there to change.
+#include <QApplication>
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QTest>
+
+#include <functional>
 
 #include "features/portfolio/presentation/widgets/portfolio_section.h"
 #include "features/portfolio/presentation/widgets/portfolio_ui.h"
@@ -332,6 +335,30 @@ TEST_F(Sections, TheAddLinkDialogsPlatformTakesNoWheelAndItsRowsStayPut) {
   ASSERT_EQ(links.size(), 4u);
   EXPECT_EQ(links.back().platform, SocialPlatform::website);
   EXPECT_EQ(links.back().url, "https://studio.test");
+}
+
+// A section's dialog opens with the focus on its first field, so that what the user types goes there at once and
+// the field shows it; the scroll area around a long form takes none itself.
+TEST_F(Sections, AnItemDialogOpensWithItsFirstFieldFocused) {
+  openThirdOn("Services");
+  const std::vector<std::tuple<QString, QString, std::function<QWidget*(QDialog*)>>> cases = {
+      {"Services", "Add Service", [](QDialog* d) { return qobject_cast<ServiceDialog*>(d)->nameField()->input(); }},
+      {"Testimonials", "Add Testimonial",
+       [](QDialog* d) { return qobject_cast<TestimonialDialog*>(d)->clientNameField()->input(); }},
+  };
+  for (const auto& [name, add, first] : cases) {
+    SCOPED_TRACE(name.toStdString());
+    editor()->selectSection(name);
+    ui();
+    pointer::click(button(editor(), add));
+    ui();
+    auto* dialog = openDialog<QDialog>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == dialog; }));
+    EXPECT_EQ(QApplication::focusWidget(), first(dialog));
+    dialog->reject();
+    ui();
+  }
 }
 
 // Each section, while no portfolio can be found, keeps its list and its dialog and says why in red.

@@ -13,9 +13,14 @@ ToastSink::Handler& handler() {
 
 ToastSink::Handler ToastSink::install(Handler h) { return std::exchange(handler(), std::move(h)); }
 
-void ToastSink::show(const QString& text) {
+ToastSink::Handler ToastSink::install(TextHandler h) {
+  if (!h) return install(Handler());
+  return install(Handler([h = std::move(h)](const QString& text, const QStringList&) { h(text); }));
+}
+
+void ToastSink::show(const QString& text, const QStringList& details) {
   if (auto h = handler()) {  // a copy: the handler may replace itself
-    h(text);
+    h(text, details);
     return;
   }
   devLog(QStringLiteral("Toast: ") + text);

@@ -116,7 +116,8 @@ class AppFunctions final {
   static QCoro::Task<void> clearStoredUser();
 
   // --- screen helpers -------------------------------------------------------------------------------
-  static void showToast(const QString& text);
+  // `details`: the whole list the text names only in part, for the toast's details view.
+  static void showToast(const QString& text, const QStringList& details = {});
   static bool copyToClipboard(const QString& text);
   static double computeTextWidth(const QString& text, const TextStyle& style);
 };

@@ -3,12 +3,14 @@
 #include "core/bloc/dev_log.h"
 #include "core/services/service_error.h"
 #include "core/async/run_in_worker.h"
+#include "core/utils/natural_order.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -45,16 +47,33 @@ QString segmentExtension(const QString& path) {
   return dot > 0 ? name.mid(dot) : QString();
 }
 
-// Direct entries of a folder in listing order, or the error text.
+// Direct entries of a folder, or the error text, in the order the desktop's file manager shows them: folders
+// first, then files, each by name (core/utils/natural_order.h). The file system's own order is the order of its
+// index (on some disks a hash of the names), which the studio never sees; an import keeps the order it gives, and
+// an import that the record cannot hold whole takes its folders in it.
 std::vector<fs::path> listFolder(const QString& folder, std::error_code& error) {
-  std::vector<fs::path> entries;
+  struct Entry {
+    fs::path path;
+    QString name;
+    bool folder = false;
+  };
+  std::vector<Entry> entries;
   fs::directory_iterator it(toFsPath(folder), error);
   const fs::directory_iterator end;
   while (!error && it != end) {
-    entries.push_back(it->path());
+    std::error_code kindError;
+    const bool isFolder = it->is_directory(kindError);  // follows a link: it sorts as what it reaches
+    entries.push_back({it->path(), fromFsPath(it->path().filename()), isFolder && !kindError});
     it.increment(error);
   }
-  return entries;
+  std::ranges::sort(entries, [](const Entry& a, const Entry& b) {
+    if (a.folder != b.folder) return a.folder;
+    return naturalLess(a.name, b.name);
+  });
+  std::vector<fs::path> paths;
+  paths.reserve(entries.size());
+  for (Entry& entry : entries) paths.push_back(std::move(entry.path));
+  return paths;
 }
 
 // A real file or folder, whatever name or link reaches it.

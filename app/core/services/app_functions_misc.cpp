@@ -42,7 +42,7 @@ QCoro::Task<void> AppFunctions::clearStoredUser() {
 
 // The toast overlay (installed into ToastSink by the root screen), the clipboard and text measuring
 // belong to the screen frame; these forward to it.
-void AppFunctions::showToast(const QString& text) { ToastSink::show(text); }
+void AppFunctions::showToast(const QString& text, const QStringList& details) { ToastSink::show(text, details); }
 
 bool AppFunctions::copyToClipboard(const QString& text) { return tarnovella::copyToClipboard(text); }
 

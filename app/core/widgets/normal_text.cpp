@@ -153,6 +153,8 @@ QList<NormalText::Line> NormalText::shapeLines(qreal width, std::optional<int> l
 
 int NormalText::lineCount(qreal width) const { return int(layoutLines(width, maxLines_).size()); }
 
+bool NormalText::isCut(int width) const { return maxLines_ && layoutLines(width, std::nullopt).size() > *maxLines_; }
+
 QStringList NormalText::visibleLines(int width, int height) const {
   QStringList result;
   for (const Line& line : layoutLines(width, fittingLines(style_, height, maxLines_))) result << line.text;

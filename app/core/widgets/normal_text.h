@@ -65,6 +65,8 @@ class NormalText : public QLabel {
 
   void setColor(std::optional<QColor> color);
 
+  // Whether maxLines leaves some of the text out at `width`.
+  bool isCut(int width) const;
   // The lines as drawn at the current width (the last one with its ellipsis when cut).
   QStringList visibleLines() const;
   QStringList visibleLines(int width, int height) const;

@@ -7,6 +7,8 @@
 
 #include "core/theme/app_theme.h"
 #include "core/widgets/message_area.h"
+#include "core/widgets/message_details.h"
+#include "core/widgets/message_placement.h"
 #include "core/widgets/normal_text.h"
 
 namespace tarnovella {
@@ -20,41 +22,54 @@ QWidget* hostOf(QWidget* context) { return context ? context->window() : nullptr
 }  // namespace
 
 SnackBar::SnackBar(const QString& message, const QColor& background, QWidget* window,
-                   std::chrono::milliseconds duration, std::optional<SnackBarAction> action, QWidget* area)
+                   std::chrono::milliseconds duration, std::optional<SnackBarAction> action, QWidget* area,
+                   QStringList details)
     : QFrame(window),
       message_(message),
+      details_(std::move(details)),
       background_(background),
       duration_(duration),
       area_(area),
       clock_(&Clock::instance()) {
   setObjectName(QStringLiteral("snackBar"));
   setAttribute(Qt::WA_StyledBackground);
+  markAsMessage(this);
   setStyleSheet(QStringLiteral("QFrame#snackBar { background-color: %1; border-radius: 8px; }").arg(background.name()));
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(16, 12, action ? 8 : 16, 12);
+  row->setContentsMargins(16, 12, 12, 12);
   const QColor textColour = readableTextOn(background);
-  auto* text = new NormalText(message, 14, QFont::Medium, textColour, false, 3, this);
-  text->setObjectName(QStringLiteral("snackBarText"));
-  row->addWidget(text, 1, Qt::AlignVCenter);
-  if (action) {
-    actionButton_ = new QPushButton(action->label, this);
-    actionButton_->setObjectName(QStringLiteral("snackBarAction"));
-    actionButton_->setCursor(Qt::PointingHandCursor);
-    actionButton_->setFlat(true);
-    // Styled on the button itself: screens restyle the bar's frame with sheets of their own.
-    actionButton_->setStyleSheet(
+  text_ = new NormalText(message, 14, QFont::Medium, textColour, false, kMessageLines, this);
+  text_->setObjectName(QStringLiteral("snackBarText"));
+  row->addWidget(text_, 1, Qt::AlignVCenter);
+  // Styled on each button itself: screens restyle the bar's frame with sheets of their own.
+  const auto barButton = [&](const QString& label, const char* name) {
+    auto* button = new QPushButton(label, this);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFlat(true);
+    button->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; font-weight: 600; background: transparent; border: none;"
                        " padding: 6px 10px; }"
                        "QPushButton:hover { background: rgba(128, 128, 128, 60); border-radius: 6px; }")
             .arg(textColour.name()));
+    row->addWidget(button, 0, Qt::AlignVCenter);
+    return button;
+  };
+  detailsButton_ = barButton(QStringLiteral("Details"), "snackBarDetails");
+  detailsButton_->setVisible(!details_.isEmpty());
+  connect(detailsButton_, &QPushButton::clicked, this, [this] { showMessageDetails(this, message_, details_); });
+  if (action) {
+    actionButton_ = barButton(action->label, "snackBarAction");
     connect(actionButton_, &QPushButton::clicked, this, [this, onPressed = std::move(action->onPressed)] {
       dismiss();
       if (onPressed) onPressed();
     });
-    row->addWidget(actionButton_, 0, Qt::AlignVCenter);
   }
   window->installEventFilter(this);
   if (area_) area_->installEventFilter(this);
+  // A page that changes under it (a dialog's view switched, a list filled) has it placed again.
+  watch_ = new PageChangeWatch(
+      window, [this] { place(); }, this);
   place();
   QPointer<SnackBar> self(this);
   closeTimer_ = clock_->callAfter(duration, [self] {
@@ -86,18 +101,27 @@ void SnackBar::place() {
   const QRect room =
       area_ && area_->isVisible() ? QRect(area_->mapTo(host, QPoint(0, 0)), area_->size()) : host->rect();
   const int width = std::min(kMaxWidth, std::max(160, room.width() - 2 * kMargin));
+  // The text's width in a bar of that width: the margins and the buttons shown beside it aside.
+  const QMargins margins = layout()->contentsMargins();
+  int textWidth = width - margins.left() - margins.right();
+  if (actionButton_) textWidth -= actionButton_->sizeHint().width() + layout()->spacing();
+  const bool offered = !details_.isEmpty() ||
+                       text_->isCut(std::max(1, textWidth - detailsButton_->sizeHint().width() - layout()->spacing()));
+  if (offered != detailsButton_->isVisibleTo(this)) detailsButton_->setVisible(offered);
   const int height = std::max(sizeHint().height(), heightForWidth(width));
-  setGeometry(room.left() + (room.width() - width) / 2, room.bottom() + 1 - kMargin - height, width, height);
+  const QList<QRect> taken = messageAreas(host, [this](const QWidget* message) { return message != this; });
+  setGeometry(
+      placeMessage(room, QSize(width, height), MessageCorner::bottomCentre, controlAreas(host), taken, kMargin));
 }
 
 namespace SnackBars {
 
 SnackBar* show(QWidget* context, const QString& message, const QColor& colour, milliseconds duration,
-               std::optional<SnackBarAction> action) {
+               std::optional<SnackBarAction> action, const QStringList& details) {
   QWidget* host = hostOf(context);
   if (!host) return nullptr;
   if (SnackBar* old = current(context)) old->dismiss();
-  auto* bar = new SnackBar(message, colour, host, duration, std::move(action), messageAreaOf(context));
+  auto* bar = new SnackBar(message, colour, host, duration, std::move(action), messageAreaOf(context), details);
   bar->show();
   bar->raise();
   return bar;

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QToolButton>
@@ -11,8 +12,10 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
-#include "core/widgets/normal_text.h"
 #include "core/widgets/message_area.h"
+#include "core/widgets/message_details.h"
+#include "core/widgets/message_placement.h"
+#include "core/widgets/normal_text.h"
 
 Q_LOGGING_CATEGORY(lcToast, "tarnovella.toast", QtWarningMsg)
 
@@ -26,14 +29,19 @@ QList<ToastOverlay*>& liveOverlays() {
 
 }  // namespace
 
-Toast::Toast(const QString& title, int displayMs, QWidget* parent) : QFrame(parent), title_(title) {
+Toast::Toast(const QString& title, QStringList details, int displayMs, QWidget* parent)
+    : QFrame(parent), title_(title), details_(std::move(details)) {
   setObjectName(QStringLiteral("toast"));
   setAttribute(Qt::WA_StyledBackground);
+  markAsMessage(this);
   setStyleSheet(
       QStringLiteral("QFrame#toast { background-color: #2A2A2A; border: 1px solid #3A3A3A;"
                      " border-radius: 8px; }"
                      "QToolButton { border: none; padding: 2px; border-radius: 4px; }"
-                     "QToolButton:hover { background-color: #3A3A3A; }"));
+                     "QToolButton:hover { background-color: #3A3A3A; }"
+                     "QPushButton#toastDetails { color: #1ABC9C; background: transparent; border: none;"
+                     " padding: 2px 0px; font-weight: 600; text-align: left; }"
+                     "QPushButton#toastDetails:hover { text-decoration: underline; }"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 10, 8, 10);
   row->setSpacing(10);
@@ -42,9 +50,20 @@ Toast::Toast(const QString& title, int displayMs, QWidget* parent) : QFrame(pare
   icon->setPixmap(MaterialIcons::pixmap(QStringLiteral("notifications_none"), 20, AppColors::accent));
   icon->setFixedSize(20, 20);
   row->addWidget(icon, 0, Qt::AlignTop);
-  auto* text = new NormalText(title, 14, QFont::Medium, AppColors::mainText, false, 4, this);
-  text->setObjectName(QStringLiteral("toastTitle"));
-  row->addWidget(text, 1);
+  auto* column = new QVBoxLayout;
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  text_ = new NormalText(title, 14, QFont::Medium, AppColors::mainText, false, kTitleLines, this);
+  text_->setObjectName(QStringLiteral("toastTitle"));
+  column->addWidget(text_);
+  detailsButton_ = new QPushButton(QStringLiteral("Details"), this);
+  detailsButton_->setObjectName(QStringLiteral("toastDetails"));
+  detailsButton_->setCursor(Qt::PointingHandCursor);
+  detailsButton_->setFlat(true);
+  detailsButton_->setVisible(!details_.isEmpty());
+  connect(detailsButton_, &QPushButton::clicked, this, [this] { showMessageDetails(this, title_, details_); });
+  column->addWidget(detailsButton_, 0, Qt::AlignLeft);
+  row->addLayout(column, 1);
   closeButton_ = new QToolButton(this);
   closeButton_->setIcon(MaterialIcons::icon(QStringLiteral("close"), 16, AppColors::secondaryText));
   closeButton_->setIconSize(QSize(16, 16));
@@ -58,6 +77,25 @@ Toast::Toast(const QString& title, int displayMs, QWidget* parent) : QFrame(pare
   closeTimer_->setInterval(displayMs);
   connect(closeTimer_, &QTimer::timeout, this, &Toast::dismiss);
   closeTimer_->start();
+}
+
+void Toast::fitTo(int width) {
+  const QMargins outer = layout()->contentsMargins();
+  // The title's width in a toast of that width: the icon, the close button and the spaces between them aside.
+  const int textWidth = width - outer.left() - outer.right() - 20 - closeButton_->sizeHint().width() - 2 * 10;
+  const bool offered = !details_.isEmpty() || text_->isCut(std::max(1, textWidth));
+  if (offered != detailsButton_->isVisibleTo(this)) detailsButton_->setVisible(offered);
+}
+
+void Toast::enterEvent(QEnterEvent* event) {
+  // Being read: it stays while the pointer is on it.
+  closeTimer_->stop();
+  QFrame::enterEvent(event);
+}
+
+void Toast::leaveEvent(QEvent* event) {
+  if (!dismissed_) closeTimer_->start();
+  QFrame::leaveEvent(event);
 }
 
 void Toast::dismiss() {
@@ -88,13 +126,18 @@ void ToastOverlay::setChild(QWidget* child) {
   }
 }
 
-Toast* ToastOverlay::showToast(const QString& title) {
-  auto* toast = new Toast(title, kDisplayMs, this);
+Toast* ToastOverlay::showToast(const QString& title, const QStringList& details) {
+  auto* toast = new Toast(title, details, kDisplayMs, this);
   toasts_.push_back(toast);
   connect(toast, &Toast::closed, this, [this](Toast* closed) {
     toasts_.removeAll(closed);
+    if (toasts().isEmpty() && watch_) watch_->deleteLater();
     relayout();
   });
+  // While toasts are up, a page that changes under them (another route, a panel shown) has them placed again.
+  if (!watch_)
+    watch_ = new PageChangeWatch(
+        window(), [this] { relayout(); }, this);
   toast->show();
   relayout();
   Q_EMIT toastShown(title);
@@ -136,26 +179,28 @@ bool ToastOverlay::event(QEvent* event) {
 }
 
 void ToastOverlay::relayout() {
-  // At the top end of the message area of the page shown, when it has one (core/widgets/message_area.h).
+  // At the top end of the message area of the page shown, when it has one (core/widgets/message_area.h), where
+  // they cover no control of it, nor a snack bar.
   QWidget* area = shownMessageAreaIn(this);
   const QRect room = area ? QRect(area->mapTo(this, QPoint(0, 0)), area->size()) : rect();
   const int width = std::min(kToastWidth, std::max(120, room.width() - 2 * kMargin));
-  int y = room.top() + kMargin;
+  const QList<QRect> controls = controlAreas(this);
+  QList<QRect> taken = messageAreas(this, [](const QWidget* message) { return !qobject_cast<const Toast*>(message); });
   for (const auto& toast : toasts_) {
     if (!toast || !toast->isVisibleTo(this)) continue;
+    toast->fitTo(width);
     const int height = std::max(toast->sizeHint().height(), toast->heightForWidth(width));
-    // Top end for left-to-right text.
-    const int x =
-        layoutDirection() == Qt::RightToLeft ? room.left() + kMargin : room.left() + room.width() - kMargin - width;
-    toast->setGeometry(x, y, width, height);
+    const QRect spot = placeMessage(room, QSize(width, height), MessageCorner::topEnd, controls, taken, kMargin,
+                                    kSpacing, layoutDirection() == Qt::RightToLeft);
+    toast->setGeometry(spot);
     toast->raise();
-    y += height + kSpacing;
+    taken << spot;
   }
 }
 
-void showToastMessage(const QString& text) {
+void showToastMessage(const QString& text, const QStringList& details) {
   if (ToastOverlay* overlay = ToastOverlay::current()) {
-    overlay->showToast(text);
+    overlay->showToast(text, details);
     return;
   }
   qCDebug(lcToast).noquote() << "toast without a screen:" << text;

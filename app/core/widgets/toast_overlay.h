@@ -5,36 +5,56 @@
 #include <QStringList>
 #include <QWidget>
 
+class QPushButton;
 class QToolButton;
 class QTimer;
 
 namespace tarnovella {
 
-// One toast: an outlined bell, the title and a close button that is always shown; closes itself after
-// ToastOverlay::kDisplayMs.
+class NormalText;
+class PageChangeWatch;
+
+// One toast: an outlined bell, the title (its first four lines) and a close button that is always shown; closes
+// itself after ToastOverlay::kDisplayMs, a time that starts again once the pointer has left it. A toast whose
+// title is cut, or that names only part of a list (`details`, the whole list), offers "Details": the whole
+// message in a view of its own.
 class Toast final : public QFrame {
   Q_OBJECT
 
  public:
-  explicit Toast(const QString& title, int displayMs, QWidget* parent = nullptr);
+  static constexpr int kTitleLines = 4;
+
+  Toast(const QString& title, QStringList details, int displayMs, QWidget* parent = nullptr);
   QString title() const { return title_; }
+  QStringList details() const { return details_; }
   QToolButton* closeButton() const { return closeButton_; }
+  QPushButton* detailsButton() const { return detailsButton_; }
   QTimer* closeTimer() const { return closeTimer_; }
+  // Offers the details when the toast has a list of its own or its title is cut at that width.
+  void fitTo(int width);
 
  Q_SIGNALS:
   void closed(Toast* toast);
+
+ protected:
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
 
  private:
   void dismiss();
 
   QString title_;
+  QStringList details_;
+  NormalText* text_ = nullptr;
   QToolButton* closeButton_ = nullptr;
+  QPushButton* detailsButton_ = nullptr;
   QTimer* closeTimer_ = nullptr;
   bool dismissed_ = false;
 };
 
 // The one overlay of the application: holds the page tree as its child and stacks toasts at its top right,
-// above everything else. Toasts can be shown from anywhere through showToast().
+// above everything else, each where it covers no control of the page (core/widgets/message_placement.h). Toasts
+// can be shown from anywhere through showToast().
 class ToastOverlay final : public QWidget {
   Q_OBJECT
 
@@ -50,7 +70,7 @@ class ToastOverlay final : public QWidget {
   void setChild(QWidget* child);
   QWidget* child() const { return child_; }
 
-  Toast* showToast(const QString& title);
+  Toast* showToast(const QString& title, const QStringList& details = {});
   // The open toasts, top to bottom.
   QList<Toast*> toasts() const;
   QStringList toastTitles() const;
@@ -70,10 +90,11 @@ class ToastOverlay final : public QWidget {
 
   QPointer<QWidget> child_;
   QList<QPointer<Toast>> toasts_;
+  QPointer<PageChangeWatch> watch_;  // while toasts are shown
 };
 
 // Shows a toast through the application's overlay; without one (no screen yet) the text goes to the
 // developer log only.
-void showToastMessage(const QString& text);
+void showToastMessage(const QString& text, const QStringList& details = {});
 
 }  // namespace tarnovella

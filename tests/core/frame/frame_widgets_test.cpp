@@ -41,8 +41,10 @@
 #include "core/widgets/message_area.h"
 #include "core/widgets/snack_bars.h"
 #include "core/widgets/text_field.h"
+#include "core/widgets/tinted_menu.h"
 #include "core/widgets/toast_overlay.h"
 #include "frame_test_support.h"
+#include "support/menu_look.h"
 #include "support/pointer.h"
 #include "support/wheel_rule.h"
 
@@ -312,6 +314,34 @@ TEST(FrameTheme, TheControlADialogFocusesOnOpeningDoesNotTakeTheWheel) {
   EXPECT_EQ(platform->currentText(), "Other");
 }
 
+// A menu's "Delete" is red, its text as well as its icon, also under a sheet that styles every entry and while
+// the pointer is over it; the other entries keep the sheet's colour, and so does a disabled one.
+TEST(FrameTheme, AMenuEntryTakesATextColourOfItsOwn) {
+  AppTheme::apply(*qApp);
+  const QColor red(0xE5, 0x39, 0x35);
+  const QColor text(0xE8, 0xE8, 0xE8);
+  TintedMenu menu;
+  menu.setStyleSheet(
+      QStringLiteral("QMenu { background-color: #2A2A2A; padding: 4px; }"
+                     "QMenu::item { padding: 7px 18px 7px 10px; border-radius: 6px; }"
+                     "QMenu::item:selected { background-color: #333333; }"));
+  QAction* edit = menu.addAction(QStringLiteral("Edit"));
+  QAction* remove = menu.addAction(QStringLiteral("Delete"));
+  QAction* off = menu.addAction(QStringLiteral("Delete all"));
+  TintedMenu::setTextColour(remove, red);
+  TintedMenu::setTextColour(off, red);
+  off->setEnabled(false);
+  menu.popup(QPoint(40, 40));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+  EXPECT_GT(testing::textPixelsNear(&menu, remove, red), 10);
+  EXPECT_EQ(testing::textPixelsNear(&menu, remove, text), 0);
+  EXPECT_EQ(testing::textPixelsNear(&menu, edit, red), 0);
+  EXPECT_GT(testing::textPixelsNear(&menu, edit, text), 10);
+  EXPECT_EQ(testing::textPixelsNear(&menu, off, red), 0);
+  menu.setActiveAction(remove);
+  EXPECT_GT(testing::textPixelsNear(&menu, remove, red), 10) << "under the pointer too";
+}
+
 TEST(FrameTheme, TheTextCursorOfTextAreasIsTealToo) {
   AppTheme::apply(*qApp);
   QWidget window;
@@ -381,9 +411,9 @@ TEST(FrameTheme, TheThemesTextFieldFloatsItsLabelOnFocusOrContent) {
   EXPECT_EQ(outlineAt(24, top), AppColors::border) << "no gap while the label rests";
 
   field->setFocus();
-  QTest::qWait(200);  // the label's move
   EXPECT_TRUE(field->isLabelFloating());
-  EXPECT_EQ(field->placeholderText(), "Enter your email address");
+  // The hint shows once the label's move has ended.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return field->placeholderText() == "Enter your email address"; }, 60000));
   // Focused: a teal outline two pixels thick, broken where the floating label crosses it.
   EXPECT_EQ(outlineAt(field->width() - 30, top), AppColors::accent);
   EXPECT_EQ(outlineAt(field->width() - 30, top + 1), AppColors::accent);
@@ -392,7 +422,6 @@ TEST(FrameTheme, TheThemesTextFieldFloatsItsLabelOnFocusOrContent) {
   // Content keeps it floating without focus; an error turns the outline red and shows the message.
   QTest::keyClicks(field, "ana@studio.com");
   other->setFocus();
-  QTest::qWait(200);
   EXPECT_TRUE(field->isLabelFloating());
   EXPECT_EQ(field->placeholderText(), "Enter your email address");
   field->setErrorText("Please enter a valid email address");
@@ -402,8 +431,9 @@ TEST(FrameTheme, TheThemesTextFieldFloatsItsLabelOnFocusOrContent) {
   EXPECT_EQ(outlineAt(field->width() - 30, top), AppColors::error);
   field->clear();
   field->setErrorText({});
-  QTest::qWait(200);
   EXPECT_FALSE(field->isLabelFloating());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return field->grab().toImage().pixelColor(24, top) == AppColors::border; }, 60000))
+      << "the label back at rest, the outline whole";
   field->grab().save(qEnvironmentVariable("TV_SCREENSHOT_DIR", QDir::tempPath()) + "/text_field.png");
 }
 

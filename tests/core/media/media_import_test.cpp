@@ -88,6 +88,23 @@ TEST_F(ImportTest, PickerAndDropFormsOfOneFolder) {
   EXPECT_EQ(dropped[0].children->size(), 3u);
 }
 
+// Both forms list a folder as the desktop's file manager shows it, whatever order the disk keeps: folders first,
+// then files, by name without regard to case, numbers by their value.
+TEST_F(ImportTest, BothFormsListAFolderAsTheDesktopShowsIt) {
+  const QString shoot = dir.path() + QStringLiteral("/ordered");
+  for (const char* name : {"img_10.jpg", "IMG_2.jpg", "b.png", "A.webp", "img_02b.jpg"})
+    ASSERT_TRUE(testing::writeBytes(shoot + u'/' + QString::fromLatin1(name), "photo"));
+  for (const char* name : {"Day10", "day2", "Day1"})
+    ASSERT_TRUE(QDir().mkpath(shoot + u'/' + QString::fromLatin1(name)));
+  const QStringList expected{"Day1", "day2", "Day10", "A.webp", "b.png", "IMG_2.jpg", "img_02b.jpg", "img_10.jpg"};
+  for (const LocalObjectEntity& folder :
+       {run(AppFunctions::buildLocalObject(shoot)), run(AppFunctions::parseDroppedItems({shoot})).front()}) {
+    QStringList names;
+    for (const LocalObjectEntity& child : *folder.children) names << child.name;
+    EXPECT_EQ(names.join(", ").toStdString(), expected.join(", ").toStdString());
+  }
+}
+
 TEST_F(ImportTest, PickerRefusesNonImagesAndStopsAtLinkLoops) {
   EXPECT_THROW(run(AppFunctions::buildLocalObject(root + QStringLiteral("/notes.txt"))), std::exception);
 

@@ -135,8 +135,8 @@ QCoro::Task<Result<UserModel>> AuthenticationRemoteDatasource::signupExtended(QS
 // contacting anything.
 QCoro::Task<Result<PasswordReset>> AuthenticationRemoteDatasource::forgotPassword() {
   const QString reason = CloudProjectOptions::current().usesEmbeddedBackend()
-                             ? QStringLiteral("the local backend on this computer sends no e-mail")
-                             : QStringLiteral("no e-mail service is set up for this cloud project");
+                             ? QStringLiteral("the local backend on this computer sends no email")
+                             : QStringLiteral("no email service is set up for this cloud project");
   co_return Result<PasswordReset>(PasswordReset{false, reason});
 }
 

@@ -149,7 +149,7 @@ MultiStepSignupForm::MultiStepSignupForm(QWidget* parent) : QWidget(parent) {
 QWidget* MultiStepSignupForm::buildForm1() {
   auto* form = new QWidget;
   auto* column = new QVBoxLayout(form);
-  column->setContentsMargins(0, 4, 8, 4);
+  column->setContentsMargins(0, 4, 0, 4);
   column->setSpacing(10);
   displayName = new ModernTextField(QStringLiteral("Display Name"), QStringLiteral("Enter your display name"),
                                     QStringLiteral("person"), form);
@@ -177,7 +177,7 @@ QWidget* MultiStepSignupForm::buildForm1() {
 QWidget* MultiStepSignupForm::buildForm2() {
   auto* form = new QWidget;
   auto* column = new QVBoxLayout(form);
-  column->setContentsMargins(0, 4, 8, 4);
+  column->setContentsMargins(0, 4, 0, 4);
   column->setSpacing(10);
   role = new ModernDropdownField(QStringLiteral("Who are you?"), QStringLiteral("Select your role"),
                                  QStringLiteral("person"), roleOptions(),

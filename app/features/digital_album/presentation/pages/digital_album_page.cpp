@@ -19,6 +19,7 @@
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
+#include "core/widgets/tinted_menu.h"
 #include "core/widgets/transparent_scroll.h"
 #include "core/widgets/unreadable_notice.h"
 #include "features/digital_album/domain/services/album_validation_service.h"
@@ -696,12 +697,12 @@ bool DigitalAlbumPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DigitalAlbumPage::openMenu(AlbumCard* card) {
-  auto* menu = new QMenu(this);
+  auto* menu = new TintedMenu(this);
   menu->setObjectName(QStringLiteral("albumMenu"));
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->setStyleSheet(
       QStringLiteral("QMenu { background-color: #2A2A2A; border: 1px solid #3A3A3A; padding: 4px; }"
-                     "QMenu::item { color: #E8E8E8; padding: 7px 18px 7px 10px; border-radius: 6px; }"
+                     "QMenu::item { padding: 7px 18px 7px 10px; border-radius: 6px; }"
                      "QMenu::item:selected { background-color: #333333; }"));
   const DigitalAlbumEntity album = card->album();
   for (const MenuEntry& entry : menuEntries(album)) {
@@ -709,6 +710,7 @@ void DigitalAlbumPage::openMenu(AlbumCard* card) {
     const QColor colour = isDelete ? kDeleteRed : AppColors::secondaryText;
     QAction* action = menu->addAction(MaterialIcons::icon(menuIcon(entry.value), 18, colour), entry.label);
     action->setData(entry.value);
+    if (isDelete) TintedMenu::setTextColour(action, kDeleteRed);
     if (entry.value == QLatin1String("add_pages")) {
       const QString refusal = addPagesRefusal(album);
       action->setEnabled(refusal.isEmpty());

@@ -1,6 +1,7 @@
 #include "features/digital_album/presentation/widgets/add_pages_dialog.h"
 
 #include <QHBoxLayout>
+#include <QPainterPath>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QTimer>
@@ -48,6 +49,16 @@ AddPagesDialog::AddPagesDialog(std::function<void(const QStringList&)> onChosen,
 bool AddPagesDialog::pickerBusy() const { return picker_ && (picker_->isLoading() || picker_->isCompressing()); }
 
 bool AddPagesDialog::mayCloseOnOutsideTap() const { return !pickerBusy(); }
+
+void AddPagesDialog::resizeEvent(QResizeEvent* event) {
+  AlbumDialog::resizeEvent(event);
+  // Around the picker's rounded corners the window has nothing to draw, and where no compositor shows what lies
+  // behind a window that comes out black: the window takes the panel's shape instead.
+  QPainterPath panel;
+  const qreal radius = ImagePickerWidget::kCornerRadius;
+  panel.addRoundedRect(QRectF(picker_->geometry()), radius, radius);
+  setMask(QRegion(panel.toFillPolygon().toPolygon()));
+}
 
 void AddPagesDialog::reject() {
   if (pickerBusy()) return;

@@ -14,8 +14,8 @@ namespace tarnovella {
 class ImagePickerWidget;
 class NormalText;
 
-// The picker alone on a clear background; a tap outside closes it, as the picker's "Cancel" does. When the
-// picker delivers its files the dialog closes and hands them on. While the picker's file dialog is open or its
+// The picker alone, the window cut to its rounded panel; a tap outside closes it, as the picker's "Cancel" does. When
+// the picker delivers its files the dialog closes and hands them on. While the picker's file dialog is open or its
 // picks are being shrunk it stays: the picker and the dialogs it opened live as long as their work.
 class AddPagesDialog final : public AlbumDialog {
   Q_OBJECT
@@ -29,6 +29,7 @@ class AddPagesDialog final : public AlbumDialog {
 
  protected:
   bool mayCloseOnOutsideTap() const override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   bool pickerBusy() const;

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
@@ -21,6 +22,7 @@
 #include "core/utils/log_address.h"
 #include "core/widgets/blur_behind.h"
 #include "core/widgets/normal_text.h"
+#include "core/widgets/outside_tap.h"
 #include "core/widgets/snack_bars.h"
 #include "core/widgets/transparent_scroll.h"
 #include "features/digital_album/presentation/widgets/album_texts.h"
@@ -42,6 +44,14 @@ const char* kDialogStyle =
     "QPushButton { border-radius: 8px; padding: 9px 16px; font-size: 13px; font-weight: 500; }"
     "QPushButton#secondary { background-color: transparent; color: #B3B3B3; border: 1px solid #3A3A3A; }"
     "QPushButton:disabled { color: #8A8A8A; }";
+
+// A name the upload makes of the page's number at the time ("page_3.jpg") tells a number a reorder or a removal
+// may since have changed: it is shown with the page's number now. Any other name is the file's own.
+QString shownFileName(const QString& stored, int number) {
+  static const QRegularExpression uploadName(QStringLiteral("^page_\\d+(\\.[^.]*)$"));
+  const QRegularExpressionMatch match = uploadName.match(stored);
+  return match.hasMatch() ? QStringLiteral("page_%1").arg(number) + match.captured(1) : stored;
+}
 
 QPushButton* dialogButton(const QString& text, const char* role, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
@@ -91,9 +101,9 @@ AlbumDialog::AlbumDialog(const QString& objectName, bool closesOnOutsideTap, QWi
   setObjectName(objectName);
   setAttribute(Qt::WA_DeleteOnClose);
   setStyleSheet(QString::fromLatin1(kDialogStyle));
-  setModal(!closesOnOutsideTap);
+  setModal(true);
   if (parent) new BlurBehind(this, 4);
-  if (closesOnOutsideTap) qApp->installEventFilter(this);
+  if (closesOnOutsideTap) closeOnOutsideTap(this, [this] { return mayCloseOnOutsideTap(); });
 }
 
 void AlbumDialog::open() {
@@ -119,20 +129,6 @@ void AlbumDialog::fitToContents() {
   size = size.boundedTo(maximumSize());
   setMinimumHeight(std::max(minimumHeight(), size.height()));
   resize(size);
-}
-
-bool AlbumDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonPress && isVisible() && mayCloseOnOutsideTap()) {
-    auto* widget = qobject_cast<QWidget*>(watched);
-    const QWidget* below = parentWidget() ? parentWidget()->window() : nullptr;
-    // A dialog that this one opened (a file dialog, a progress dialog) blocks the window below while it is up.
-    const QWidget* modal = QApplication::activeModalWidget();
-    if (widget && below && widget->window() == below && (!modal || modal == this)) {
-      QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
-      return true;
-    }
-  }
-  return QDialog::eventFilter(watched, event);
 }
 
 CreateAlbumDialog::CreateAlbumDialog(const QString& projectName, Send send, QWidget* parent)
@@ -482,7 +478,7 @@ PageDetailDialog::PageDetailDialog(const AlbumPageEntity& page, int number, bool
   connect(close, &QToolButton::clicked, this, &QDialog::reject);
 
   caption_ << QStringLiteral("Page ") + QString::number(number);
-  if (page.fileName) caption_ << *page.fileName;
+  if (page.fileName) caption_ << shownFileName(*page.fileName, number);
   if (page.fileSizeBytes) caption_ << formatAlbumFileSize(*page.fileSizeBytes);
   auto* captionPanel = new QWidget(this);
   captionPanel->setObjectName(QStringLiteral("caption"));

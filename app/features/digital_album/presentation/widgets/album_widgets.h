@@ -23,9 +23,7 @@ class QHBoxLayout;
 namespace tarnovella {
 
 // The dialogs of the album screen, over the screen with the page behind blurred. Those that a tap outside
-// closes leave the window below unblocked: its blurred barrier takes the pointer there, and a press on that
-// window (and on no other: not on a file dialog or a progress dialog that the dialog opened) closes the
-// dialog. A modal dialog's window below would never hear the press. The others are modal.
+// closes do so for a press on the window below (core/widgets/outside_tap.h); the others are modal.
 class AlbumDialog : public QDialog {
   Q_OBJECT
 
@@ -37,7 +35,6 @@ class AlbumDialog : public QDialog {
   void setVisible(bool visible) override;
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
   // Whether a press on the window below may close it now (a dialog with work under way may say no).
   virtual bool mayCloseOnOutsideTap() const { return true; }
 

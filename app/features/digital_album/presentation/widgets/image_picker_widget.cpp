@@ -183,9 +183,9 @@ ImagePickerWidget::ImagePickerWidget(OnImagesSelected onImagesSelected, int maxI
       allowMultiple_(allowMultiple) {
   setObjectName(QStringLiteral("ImagePickerWidget"));
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(
-      QStringLiteral("QFrame#ImagePickerWidget { background-color: #262626; border: 1px solid #333333;"
-                     "  border-radius: 14px; }"));
+  setStyleSheet(QStringLiteral("QFrame#ImagePickerWidget { background-color: #262626; border: 1px solid #333333;"
+                               "  border-radius: %1px; }")
+                    .arg(kCornerRadius));
   setMaximumSize(420, 500);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(18, 16, 18, 16);
@@ -438,7 +438,7 @@ QCoro::Task<> ImagePickerWidget::process(QPointer<ImagePickerWidget> self, QStri
   if (!errors.isEmpty()) {
     QString text = QStringLiteral("Some files were invalid: ") + errors.mid(0, kErrorsTold).join(QStringLiteral(", "));
     if (errors.size() > kErrorsTold) text += QStringLiteral(" and %1 more").arg(errors.size() - kErrorsTold);
-    self->showErrorSnackBar(text);
+    self->showErrorSnackBar(text, errors);
   }
 }
 
@@ -474,7 +474,9 @@ void ImagePickerWidget::confirmSelection() {
   onImagesSelected_(selectedImages_);
 }
 
-void ImagePickerWidget::showErrorSnackBar(const QString& text) { SnackBars::show(this, text, kRed); }
+void ImagePickerWidget::showErrorSnackBar(const QString& text, const QStringList& details) {
+  SnackBars::show(this, text, kRed, SnackBar::kDefaultDuration, {}, details);
+}
 
 void ImagePickerWidget::openCompressionDialog() {
   if (!dialog_) {

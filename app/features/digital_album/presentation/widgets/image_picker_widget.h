@@ -72,6 +72,7 @@ class ImagePickerWidget final : public QFrame {
   static std::function<QStringList(QWidget* parent)> chooseFiles;
   static const QString kFileFilter;
   static constexpr qint64 kTakenAsIs = 1048576;  // picks up to this many bytes are not shrunk
+  static constexpr int kCornerRadius = 14;       // of its rounded panel
   static constexpr int kLongestSide = 2048;
   static constexpr int kJpegQuality = 75;
 
@@ -122,7 +123,7 @@ class ImagePickerWidget final : public QFrame {
   void redraw();
   void rebuildGrid();
   QWidget* buildImagePreview(const QString& file, int position);
-  void showErrorSnackBar(const QString& text);
+  void showErrorSnackBar(const QString& text, const QStringList& details = {});
   void openCompressionDialog();
   void closeCompressionDialog();
 

@@ -149,6 +149,10 @@ RenameProjectDialog* RenameProjectDialog::open(const ProjectEntity& project, int
   // clicks). The barrier over the window keeps the page below from being used meanwhile.
   dialog->setModal(false);
   dialog->show();
+  // Its field has the focus as it opens. The window system need not give a new window the keyboard by itself
+  // (without a window manager it never does): the dialog asks for it.
+  dialog->raise();
+  dialog->activateWindow();
   dialog->nameField()->setFocus();
   return dialog;
 }

@@ -496,13 +496,16 @@ QCoro::Task<> PhotoSelectionBloc::addObjectsToRaw(ReadOnlyList<LocalObjectEntity
   photo_selection::FittedImport fitted = co_await importPlanning_.run(std::move(planTurn));
   ImportPlan& plan = fitted.plan;
   for (const QString& name : plan.leftOut) devLog(QStringLiteral("Not imported, not a usable file name: ") + name);
-  // Folders deeper than the record can nest are left out before anything is copied, and named.
-  for (const ImportPlan::TooDeep& deep : plan.tooDeep) {
+  // Folders deeper than the record can nest and hidden folders are left out before anything is copied, and only
+  // what the record can hold, with the room its sync will need, is copied: one message names what was left out.
+  for (const ImportPlan::LeftOutFolder& deep : plan.tooDeep) {
     devLog(QStringLiteral("Not imported, nested too deep: %1 (%2 files)").arg(deep.path).arg(deep.files));
     progress->total -= deep.files;
   }
-  if (!plan.tooDeep.empty()) AppFunctions::showToast(photo_selection::tooDeepMessage(plan.tooDeep));
-  // Only what the record can hold, with the room its sync will need, is copied.
+  for (const ImportPlan::LeftOutFolder& hidden : plan.hidden) {
+    devLog(QStringLiteral("Not imported, a hidden folder: %1 (%2 files)").arg(hidden.path).arg(hidden.files));
+    progress->total -= hidden.files;
+  }
   if (!fitted.noRoom.isEmpty()) {
     devLog(QStringLiteral("Not imported, the record is full: %1 of %2 files (%3 bytes of %4 used)")
                .arg(fitted.noRoom.size())
@@ -510,9 +513,10 @@ QCoro::Task<> PhotoSelectionBloc::addObjectsToRaw(ReadOnlyList<LocalObjectEntity
                .arg(fitted.used)
                .arg(fitted.limit));
     progress->total -= int(fitted.noRoom.size());
-    AppFunctions::showToast(
-        photo_selection::roomMessage(int(plan.copies.size()), fitted.noRoom, QStringLiteral("imported")));
   }
+  QStringList leftOutDetails;
+  if (const QString message = photo_selection::importMessage(fitted, &leftOutDetails); !message.isEmpty())
+    AppFunctions::showToast(message, leftOutDetails);
   // Held until the copies are on disk, where the next plan sees them.
   QStringList planned;
   for (const QString& destination : plan.destinations) planned << destination.toLower();

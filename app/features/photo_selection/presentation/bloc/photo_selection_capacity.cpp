@@ -1,9 +1,11 @@
 #include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
 
+#include <QLocale>
 #include <QUrl>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "core/cloud/document_size.h"
 #include "features/photo_selection/data/models/local_object_model.h"
@@ -137,39 +139,66 @@ qint64 RecordRoom::pendingSyncBytes(const std::vector<LocalObjectEntity>& rawFil
   return pending;
 }
 
-QStringList fitPlan(ImportPlan& plan, RecordRoom& room, const std::vector<LocalObjectEntity>& above) {
+QStringList fitPlan(ImportPlan& plan, RecordRoom& room, const std::vector<LocalObjectEntity>& above,
+                    std::vector<FolderTake>* takes) {
   QStringList leftOut;
   std::set<QString> kept;
   bool full = false;
   std::vector<LocalObjectEntity> path = above;
+  QStringList relative;  // the folders from the import's top down to the node's
+  std::map<QString, std::size_t> takeOf;
+  // The count of the folder the walk stands in, made when its first file is met (the tree's order).
+  const auto take = [&]() -> FolderTake* {
+    if (!takes) return nullptr;
+    const QString key = relative.join(u'/');
+    auto [at, made] = takeOf.try_emplace(key, takes->size());
+    if (made) takes->push_back(FolderTake{key});
+    return &(*takes)[at->second];
+  };
+  const auto leaveOut = [&](const LocalObjectEntity& file) {
+    leftOut << file.name;
+    if (FolderTake* count = take()) ++count->files;
+  };
   // Gives whether the node stays, taking its cost.
   const std::function<bool(LocalObjectEntity&)> fit = [&](LocalObjectEntity& node) -> bool {
     if (!node.isFolder()) {
       const qint64 cost = RecordRoom::rawFileBytes(node) + room.remoteCost(node, path);
       if (full || !room.fits(cost)) {
         full = true;
-        leftOut << node.name;
+        leaveOut(node);
         return false;
       }
       room.add(cost);
       room.countFolders(path);
       kept.insert(node.id);
+      if (FolderTake* count = take()) {
+        ++count->files;
+        ++count->taken;
+      }
       return true;
     }
     const qint64 own = RecordRoom::rawFolderBytes(node);
     const bool empty = !node.children || node.children->empty();
     if (full || !room.fits(own)) {
       full = true;
-      for (const LocalObjectEntity& file : collectLeafFiles(node))
-        if (!file.isFolder()) leftOut << file.name;
+      // Its files are told folder by folder, as those of a folder that was taken.
+      const std::function<void(const LocalObjectEntity&)> walkOut = [&](const LocalObjectEntity& folder) {
+        relative << folder.name;
+        if (folder.children)
+          for (const LocalObjectEntity& child : *folder.children) child.isFolder() ? walkOut(child) : leaveOut(child);
+        relative.removeLast();
+      };
+      walkOut(node);
       return false;
     }
     room.add(own);
     if (empty) return true;
     path.push_back(node);
+    relative << node.name;
     std::vector<LocalObjectEntity> children;
     for (LocalObjectEntity child : *node.children)
       if (fit(child)) children.push_back(std::move(child));
+    relative.removeLast();
     path.pop_back();
     if (children.empty()) {
       room.add(-own);
@@ -205,10 +234,61 @@ FittedImport planFittedImport(const std::vector<LocalObjectEntity>& arriving, co
   RecordRoom room(record);
   room.add(room.pendingSyncBytes(*record.rawFiles));
   fitted.planned = int(fitted.plan.copies.size());
-  fitted.noRoom = fitPlan(fitted.plan, room, above);
+  fitted.noRoom = fitPlan(fitted.plan, room, above, &fitted.folders);
   fitted.used = room.used();
   fitted.limit = room.limit();
   return fitted;
+}
+
+namespace {
+
+// "1,888": counts as the studio reads them.
+QString grouped(int n) { return QLocale(QLocale::English).toString(n); }
+
+QString folderLabel(const QString& path) { return path.isEmpty() ? QStringLiteral("chosen files") : path; }
+
+QString hiddenMessage(const std::vector<ImportPlan::LeftOutFolder>& hidden) {
+  if (hidden.empty()) return {};
+  QStringList named;
+  for (const ImportPlan::LeftOutFolder& folder : hidden)
+    named << QStringLiteral("%1 (%2)").arg(folder.path, grouped(folder.files));
+  return QStringLiteral("Hidden folders are not imported: %1.").arg(named.join(QStringLiteral(", ")));
+}
+
+}  // namespace
+
+QString importMessage(const FittedImport& fitted, QStringList* details) {
+  QStringList parts;
+  if (!fitted.noRoom.isEmpty()) {
+    int imported = 0;
+    QStringList taken;
+    QStringList notTaken;
+    for (const FolderTake& folder : fitted.folders) {
+      imported += folder.taken;
+      const QString label = folderLabel(folder.path);
+      if (folder.taken > 0) taken << QStringLiteral("%1 (%2)").arg(label, grouped(folder.taken));
+      if (folder.taken == 0)
+        notTaken << QStringLiteral("%1 (all %2)").arg(label, grouped(folder.files));
+      else if (folder.taken < folder.files)
+        notTaken
+            << QStringLiteral("%1 (%2 of %3)").arg(label, grouped(folder.files - folder.taken), grouped(folder.files));
+      if (details)
+        *details << QStringLiteral("%1: %2 of %3 imported").arg(label, grouped(folder.taken), grouped(folder.files));
+    }
+    const QString notPart = notTaken.join(QStringLiteral(", "));
+    parts << (imported > 0 ? QStringLiteral("Imported %1: %2; not imported: %3. The project is full.")
+                                 .arg(grouped(imported), taken.join(QStringLiteral(", ")), notPart)
+                           : QStringLiteral("Nothing was imported: %1. The project is full.").arg(notPart));
+  }
+  parts << tooDeepMessage(fitted.plan.tooDeep) << hiddenMessage(fitted.plan.hidden);
+  parts.removeAll(QString());
+  if (details) {
+    for (const ImportPlan::LeftOutFolder& folder : fitted.plan.tooDeep)
+      *details << QStringLiteral("%1: %2 not imported, nested too deep").arg(folder.path, grouped(folder.files));
+    for (const ImportPlan::LeftOutFolder& folder : fitted.plan.hidden)
+      *details << QStringLiteral("%1: %2 not imported, a hidden folder").arg(folder.path, grouped(folder.files));
+  }
+  return parts.join(u' ');
 }
 
 QString roomMessage(int fitted, const QStringList& leftOut, const QString& verb) {

@@ -66,19 +66,32 @@ class RecordRoom {
   std::set<QString> remoteIds_;
 };
 
-// Cuts an import's plan to what the record can hold, in the plan's order: each file with its raw node and
-// the remote growth its sync will need, each folder with its own node; once a file does not fit, no later
-// one is taken (folders left without a file go too, those empty from the start stay while they fit). `above`
-// are the raw folders the import lands below. Gives the names of the files left out; the copies and
-// folders to make follow the cut.
-QStringList fitPlan(ImportPlan& plan, RecordRoom& room, const std::vector<LocalObjectEntity>& above);
+// How much of one folder of an import its cut took: the folder's path from the import's top ("Day1/Morning"; empty
+// for the files chosen on their own) and its files.
+struct FolderTake {
+  QString path;
+  int files = 0;
+  int taken = 0;
+  bool operator==(const FolderTake&) const = default;
+};
+
+// Cuts an import's plan to what the record can hold, in the plan's order, which is the tree's (the importers
+// list a folder as the desktop shows it): each file with its raw node and the remote growth its sync will
+// need, each folder with its own node; once a file does not fit, no later one is taken (folders left without a
+// file go too, those empty from the start stay while they fit). So whole folders are taken from the top down,
+// and only the last one taken may be cut. `above` are the raw folders the import lands below. Gives the names
+// of the files left out, and in `takes`, when given, each folder that holds files with what was taken of it, in
+// the tree's order; the copies and folders to make follow the cut.
+QStringList fitPlan(ImportPlan& plan, RecordRoom& room, const std::vector<LocalObjectEntity>& above,
+                    std::vector<FolderTake>* takes = nullptr);
 
 // An import's plan cut to the record's room, with what the cut took.
 struct FittedImport {
   ImportPlan plan;
-  QStringList noRoom;  // the files the record has no room for
-  int planned = 0;     // the copies planned before the cut
-  qint64 used = 0;     // the record's room used after the cut, and its bound
+  QStringList noRoom;               // the files the record has no room for
+  std::vector<FolderTake> folders;  // what the cut took of each folder, when it left something out
+  int planned = 0;                  // the copies planned before the cut
+  qint64 used = 0;                  // the record's room used after the cut, and its bound
   qint64 limit = 0;
 };
 
@@ -90,7 +103,13 @@ FittedImport planFittedImport(const std::vector<LocalObjectEntity>& arriving, co
                               const std::set<QString>& takenElsewhere, int targetLevel,
                               const PhotoSelectionProjectModel& record, const std::vector<LocalObjectEntity>& above);
 
-// What a cut import or sync says: "This project can take about <fitted> more photos; <n> were not <verb>: a.jpg,
+// What an import says of what it could not take, in one message: the folders taken and not taken when the
+// record's room cut it ("Imported 1,888: Day1/Prep (625), ...; not imported: Day2 (455 of 625), Day3 (all 625).
+// The project is full."), the folders too deep for the record, and the hidden folders with pictures that
+// imports leave out. Empty when nothing was left out; `details` gets a line for each folder named.
+QString importMessage(const FittedImport& fitted, QStringList* details = nullptr);
+
+// What a cut sync says: "This project can take about <fitted> more photos; <n> were not <verb>: a.jpg,
 // b.jpg, c.jpg and <m> more."
 QString roomMessage(int fitted, const QStringList& leftOut, const QString& verb);
 

@@ -16,6 +16,19 @@ namespace {
 
 bool hasChildList(const LocalObjectEntity& node) { return node.isFolder() && node.children != nullptr; }
 
+// The pictures below a folder, hidden ones not counted (a hidden folder of only those is no part of a shoot).
+int countPictures(const LocalObjectEntity& folder) {
+  int count = 0;
+  if (folder.children)
+    for (const LocalObjectEntity& child : *folder.children) {
+      if (child.isFolder())
+        count += countPictures(child);
+      else if (!isSystemFile(child))
+        ++count;
+    }
+  return count;
+}
+
 class Planner {
  public:
   explicit Planner(ImportPlan& plan) : plan_(plan) {}
@@ -31,7 +44,13 @@ class Planner {
     };
     std::vector<LocalObjectEntity> out;
     for (const LocalObjectEntity& node : nodes) {
-      if (isSystemFile(node)) continue;
+      if (isSystemFile(node)) {
+        // A hidden file goes without a word; a hidden folder of pictures is a part of the shoot the studio
+        // may not know is hidden.
+        if (const int files = node.isFolder() ? countPictures(node) : 0; files > 0)
+          plan_.hidden.push_back({joinPath(relative, node.name), files});
+        continue;
+      }
       if (!detail::isSafePathSegment(node.name)) {
         plan_.leftOut << node.name;
         continue;
@@ -52,8 +71,10 @@ class Planner {
       rebuilt.localFilePath = joinPath(folder, name);
       if (hasChildList(node)) {
         // A folder of a free name is new: below it only the plan's own names can clash.
-        rebuilt.children = makeNodeList(
-            rebuildAll(*node.children, rebuilt.localFilePath, nullptr, level + 1, joinPath(relative, node.name)));
+        std::vector<LocalObjectEntity> children =
+            rebuildAll(*node.children, rebuilt.localFilePath, nullptr, level + 1, joinPath(relative, node.name));
+        if (children.empty() && !node.children->empty()) continue;
+        rebuilt.children = makeNodeList(std::move(children));
       } else if (!node.isFolder()) {
         plan_.copies.push_back({node.id, node.localFilePath, rebuilt.localFilePath, folder});
         if (folders_.insert(folder).second) plan_.folders << folder;
@@ -121,7 +142,7 @@ ImportPlan planImport(const std::vector<LocalObjectEntity>& arriving, const QStr
   return plan;
 }
 
-QString tooDeepMessage(const std::vector<ImportPlan::TooDeep>& tooDeep) {
+QString tooDeepMessage(const std::vector<ImportPlan::LeftOutFolder>& tooDeep) {
   if (tooDeep.empty()) return {};
   const auto files = [](int n) { return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n); };
   QString text = QStringLiteral("Folders can be nested at most %1 levels deep in a project. Left out: %2 with %3")

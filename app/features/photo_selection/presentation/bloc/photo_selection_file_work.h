@@ -51,23 +51,25 @@ struct ImportPlan {
   QStringList folders;       // the copies' parent folders, in the order first met, to make before any copy
   QStringList destinations;  // the top-level destinations, which other imports must not plan meanwhile
   QStringList leftOut;       // names that cannot stand in a path
-  // Folders below maxFolderLevel(), left out with all they hold: their path from the import's top ("Shoot/a/b")
-  // and how many files they hold.
-  struct TooDeep {
+  // A folder left out with all it holds: its path from the import's top ("Shoot/a/b") and how many files it holds.
+  struct LeftOutFolder {
     QString path;
     int files = 0;
   };
-  std::vector<TooDeep> tooDeep;
+  std::vector<LeftOutFolder> tooDeep;  // below maxFolderLevel()
+  std::vector<LeftOutFolder> hidden;   // a name beginning with ".", holding pictures
 };
 
 // `taken` says whether a name at the target folder's level is taken (on disk or by another import); below it
 // every folder is new, so only the plan's own names can clash there. The target folder stands at
-// `targetLevel` (the root 0): folders that would land below maxFolderLevel() are left out.
+// `targetLevel` (the root 0): folders that would land below maxFolderLevel() are left out, and so is a folder
+// that held something and is left with nothing by what the plan leaves out (a chain of folders above a cut
+// would lead to nothing); a folder empty from the start is kept.
 ImportPlan planImport(const std::vector<LocalObjectEntity>& arriving, const QString& targetFolder,
                       const std::function<bool(const QString&)>& taken, int targetLevel = 0);
 
 // The user's words for the folders an import left out for their depth; empty when none was.
-QString tooDeepMessage(const std::vector<ImportPlan::TooDeep>& tooDeep);
+QString tooDeepMessage(const std::vector<ImportPlan::LeftOutFolder>& tooDeep);
 
 // The entries' names in a folder, lower-cased (for comparing names as the desktop's file system does); empty
 // when the folder is not there. Disk work.

@@ -301,10 +301,13 @@ void PhotoSelectionSync::emitProgress(Run& run, const QString& stage) {
   const QString shown = active_.compressions > 0 || active_.uploads > 0 ? kSyncingFiles : stage;
   bloc_.setLoading(shown);
   std::optional<PhotoSelectionState::Data> data = bloc_.dataState();
-  data->progress = photo_selection::progressFraction(run.processedFiles, run.totalFiles);
+  // The overall figure and the time left count what the bars under them count.
+  const auto steps =
+      photo_selection::SyncSteps::of(compressedFiles_, totalFilesToCompress_, uploadedFiles_, totalFilesToUpload_);
+  data->progress = photo_selection::progressFraction(steps.done, steps.total);
   if (syncStartMs_ && syncFileCount_ >= 1) {
-    data->estimatedTimeRemaining = photo_selection::remainingTimeText(Clock::instance().nowMs() - *syncStartMs_,
-                                                                      run.processedFiles, syncFileCount_);
+    data->estimatedTimeRemaining =
+        photo_selection::remainingTimeText(Clock::instance().nowMs() - *syncStartMs_, steps.done, steps.total);
   }
   data->totalFilesToCompress = totalFilesToCompress_;
   data->compressedFiles = compressedFiles_;
@@ -503,7 +506,8 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
 
   const auto tellRoom = [&] {
     if (!run->noRoom.isEmpty())
-      AppFunctions::showToast(photo_selection::roomMessage(run->fitted, run->noRoom, QStringLiteral("synced")));
+      AppFunctions::showToast(photo_selection::roomMessage(run->fitted, run->noRoom, QStringLiteral("synced")),
+                              run->noRoom);
   };
   if (selected && planned == 0) {
     lastResult_ = run->result;
@@ -593,7 +597,7 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   if (!run->notPictures.empty()) {
     QStringList files;
     for (const auto& [index, file] : run->notPictures) files << file;
-    AppFunctions::showToast(PictureCheck::refusedFilesMessage(files, QStringLiteral("synced")));
+    AppFunctions::showToast(PictureCheck::refusedFilesMessage(files, QStringLiteral("synced")), files);
   }
   if (!run->missing.empty()) {
     QStringList files;

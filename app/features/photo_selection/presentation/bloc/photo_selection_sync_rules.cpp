@@ -140,10 +140,10 @@ double progressFraction(int processed, int total) {
   return std::clamp(double(processed) / double(total), 0.0, 1.0);
 }
 
-std::optional<QString> remainingTimeText(qint64 elapsedMs, int processed, int fileCount) {
-  if (processed < 1 || fileCount < 1) return std::nullopt;
-  const qint64 remaining = std::llround(double(elapsedMs) / double(processed) * double(fileCount - processed));
-  if (remaining <= 0) return std::nullopt;
+std::optional<QString> remainingTimeText(qint64 elapsedMs, int processed, int count) {
+  if (processed < 1 || count < 1 || processed >= count) return std::nullopt;
+  const qint64 remaining = std::llround(double(elapsedMs) / double(processed) * double(count - processed));
+  if (remaining < 1000) return QStringLiteral("a few seconds remaining");
   const qint64 h = remaining / 3'600'000;
   const qint64 m = remaining / 60'000;
   const qint64 s = remaining / 1000;

@@ -75,9 +75,20 @@ QCoro::Task<> monitorResources(const ActiveWork& active);
 
 // processed / total within 0..1; 0 when total is below 1.
 double progressFraction(int processed, int total);
-// "1h 5m remaining", "1m 30s remaining", "59s remaining", from the time so far and the files done of
-// `fileCount`; none before the first file or when nothing remains.
-std::optional<QString> remainingTimeText(qint64 elapsedMs, int processed, int fileCount);
+// "1h 5m remaining", "1m 30s remaining", "59s remaining", from the time so far and the steps done of `count`;
+// "a few seconds remaining" for less than a second while work remains (never "0s"); none before the first step
+// or when nothing remains.
+std::optional<QString> remainingTimeText(qint64 elapsedMs, int processed, int count);
+
+// A sync's overall progress, in the units of the bars under it: the compressions and uploads done (a skipped
+// file counts as both) over all of them, so that it never trails its counts.
+struct SyncSteps {
+  int done = 0;
+  int total = 0;
+  static SyncSteps of(int compressed, int toCompress, int uploaded, int toUpload) {
+    return {compressed + uploaded, toCompress + toUpload};
+  }
+};
 
 // Whether a write's error says the record would outgrow the document database's 1 MiB limit: trying again
 // cannot help.

@@ -1,10 +1,8 @@
 #include "features/photo_selection/presentation/widgets/picks_dialog.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -16,6 +14,7 @@
 #include "core/widgets/blur_behind.h"
 #include "core/widgets/dialog_return.h"
 #include "core/widgets/normal_text.h"
+#include "core/widgets/outside_tap.h"
 #include "core/widgets/spinner.h"
 
 namespace tarnovella {
@@ -41,25 +40,13 @@ PicksDialog::PicksDialog(const QString& objectName, bool closesOnOutsideTap, QWi
     new BlurBehind(this, 4);
     returnToWindowOnClose(this);
   }
-  qApp->installEventFilter(this);
+  if (closesOnOutsideTap) closeOnOutsideTap(this);
 }
 
 void PicksDialog::open() {
   show();
   raise();
   activateWindow();
-}
-
-bool PicksDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (closesOnOutsideTap_ && event->type() == QEvent::MouseButtonPress && isVisible()) {
-    auto* widget = qobject_cast<QWidget*>(watched);
-    const QWidget* below = parentWidget() ? parentWidget()->window() : nullptr;
-    if (widget && below && widget->window() == below) {
-      QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
-      return true;
-    }
-  }
-  return QDialog::eventFilter(watched, event);
 }
 
 void PicksDialog::keyPressEvent(QKeyEvent* event) {

@@ -36,9 +36,10 @@ struct RunProgressView {
   QStringList countLines() const;
 };
 
-// The dialogs that hand the customer's picks on: modal over the screen with the window behind blurred,
-// shown without waiting (the run and the tests go on while one is open). One that closes on an outside tap
-// closes only for a tap on the window below it, never for one on a dialog opened over it.
+// The dialogs that hand the customer's picks on: over the screen with the window behind blurred, shown without
+// waiting (the run and the tests go on while one is open). One that closes on an outside tap closes only for a
+// press on the window below it (core/widgets/outside_tap.h), never for one on a dialog opened over it; the others
+// are modal.
 class PicksDialog : public QDialog {
   Q_OBJECT
 
@@ -47,7 +48,6 @@ class PicksDialog : public QDialog {
   void open() override;
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   // A header row: icon in a tinted box, title and line, and a close button when `withClose` (null otherwise).
   QWidget* makeHeader(const QString& icon, const QColor& iconColour, const QString& title, qreal titleSize,

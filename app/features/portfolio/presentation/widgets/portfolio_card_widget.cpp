@@ -10,6 +10,7 @@
 #include "core/services/network_image_loader.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
+#include "core/widgets/tinted_menu.h"
 #include "features/portfolio/presentation/widgets/portfolio_ui.h"
 
 namespace tarnovella {
@@ -138,7 +139,7 @@ QWidget* PortfolioCardWidget::buildStatusRow() {
   menuButton_->setPopupMode(QToolButton::InstantPopup);
   menuButton_->setStyleSheet(
       QStringLiteral("QToolButton { border: none; padding: 2px; } QToolButton::menu-indicator { image: none; }"));
-  auto* menu = new QMenu(menuButton_);
+  auto* menu = new TintedMenu(menuButton_);
   menu->setFont(portfolio_ui::font(13));
   auto add = [this, menu](const QString& value, const QString& label, const QString& icon, const QColor& colour) {
     QAction* action = menu->addAction(MaterialIcons::icon(icon, 16, colour), label);
@@ -154,9 +155,9 @@ QWidget* PortfolioCardWidget::buildStatusRow() {
     add(QStringLiteral("publish"), QStringLiteral("Publish"), QStringLiteral("publish"), AppColors::mainText);
   }
   add(QStringLiteral("delete"), QStringLiteral("Delete"), QStringLiteral("delete"), portfolio_ui::kFailure);
-  // Items cannot be coloured one by one: "Delete" is told by its red icon.
+  TintedMenu::setTextColour(menu->actions().last(), portfolio_ui::kFailure);
   menu->setStyleSheet(
-      QStringLiteral("QMenu { background-color: #2A2A2A; color: #E8E8E8; border: 1px solid #3A3A3A; }"
+      QStringLiteral("QMenu { background-color: #2A2A2A; border: 1px solid #3A3A3A; }"
                      "QMenu::item { padding: 6px 24px 6px 12px; }"
                      "QMenu::item:selected { background-color: #333333; }"));
   menuButton_->setMenu(menu);

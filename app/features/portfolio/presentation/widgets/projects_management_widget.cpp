@@ -192,6 +192,8 @@ ProjectDialog::ProjectDialog(ProjectsManagementWidget* section, std::optional<Po
   QVBoxLayout* column = portfolio_ui::modalDialogFrame(this, QStringLiteral("ProjectDialog"), title, 420);
   setFixedWidth(420);
   auto* scroll = transparentScrollArea(this);
+  // The area the fields scroll in is no stop of the focus, which the dialog gives to the name (after the cover).
+  scroll->setFocusPolicy(Qt::NoFocus);
   auto* body = new QWidget(scroll);
   body->setObjectName(QStringLiteral("projectFields"));
   body->setStyleSheet(QStringLiteral("QWidget#projectFields { background: transparent; }"));
@@ -248,6 +250,7 @@ ProjectDialog::ProjectDialog(ProjectsManagementWidget* section, std::optional<Po
   connect(image_, &QAbstractButton::clicked, this, [this] { pickProjectImage(); });
   refresh();
   resize(420, std::min(sizeHint().height(), 640));
+  name_->input()->setFocus();
 }
 
 void ProjectDialog::refresh() {

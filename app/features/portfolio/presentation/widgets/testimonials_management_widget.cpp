@@ -72,6 +72,8 @@ TestimonialDialog::TestimonialDialog(TestimonialsManagementWidget* section,
       editing ? QStringLiteral("Edit Testimonial") : QStringLiteral("Add Testimonial"), 420);
   setFixedWidth(420);
   auto* scroll = transparentScrollArea(this);
+  // The area the fields scroll in is no stop of the focus: the dialog gives it to its first field.
+  scroll->setFocusPolicy(Qt::NoFocus);
   auto* body = new QWidget(scroll);
   body->setObjectName(QStringLiteral("dialogBody"));
   body->setStyleSheet(QStringLiteral("QWidget#dialogBody { background: transparent; }"));
