@@ -204,10 +204,8 @@ void print(const Series& series) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const QStringList args = app.arguments();
-  auto option = [&](const char* name, const QString& fallback) {
-    const qsizetype at = args.indexOf(QLatin1String(name));
-    return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
+  auto option = [args = app.arguments()](const char* name, const QString& fallback) {
+    return bench::optionValue(args, name, fallback);
   };
   const int runs = option("--runs", QStringLiteral("5")).toInt();
   const QString home = option("--home", QString());

@@ -59,6 +59,12 @@ struct ProgramUse {
   }
 };
 
+// The value after `name` on a command line, or `fallback`.
+inline QString optionValue(const QStringList& args, const char* name, const QString& fallback) {
+  const qsizetype at = args.indexOf(QLatin1String(name));
+  return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
+}
+
 inline qint64 monotonicNowNs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
