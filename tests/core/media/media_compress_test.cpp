@@ -172,6 +172,10 @@ TEST_F(CompressTest, ACompressionRunNeverHoldsBackTheSmallSteps) {
   EXPECT_FALSE(compression.isDone()) << "compression waits for its own workers";
 
   release.release(2 + global);
+  // The blocks end before `release` goes: one woken late on a loaded machine would otherwise wait on it after
+  // it is gone, for ever, and the test program would never end.
+  QThreadPool::globalInstance()->waitForDone();
+  WorkerPools::compression().waitForDone();
   ASSERT_TRUE(testing::waitUntil([&] { return compression.isDone(); }, std::chrono::seconds(30)));
   EXPECT_NE(compression.value().value(0), photo);
   WorkerPools::setCompressionThreads(QThread::idealThreadCount() - 1);
