@@ -30,6 +30,7 @@
 #include "core/async/wait.h"
 #include "core/services/app_functions.h"
 #include "core/services/device_info.h"
+#include "core/services/local_storage_service.h"
 #include "core/services/performance_settings_service.h"
 #include "core/services/picture_request.h"
 #include "core/theme/app_theme.h"
@@ -225,6 +226,7 @@ int main(int argc, char** argv) {
   for (const int count : screen ? std::vector<int>{} : std::vector<int>{1000, 10000, 100000}) {
     auto repo = std::make_shared<MemoryRepo>();
     repo->record.id = QStringLiteral("bench");
+    QDir().mkpath(LocalStorageService::projectFolderPath(repo->record.id).value_or(QString()));
     buildRecord(repo->record, count, true, {});
     auto bloc = makeBloc(repo);
     bloc->add(PhotoSelectionEvent::Started{QStringLiteral("bench")});
@@ -346,6 +348,8 @@ int main(int argc, char** argv) {
       repo->writes = 0;
       // A project of its own for each run, so that no upload finds the object of an earlier run.
       record.id = throttling ? QStringLiteral("bench-throttled") : QStringLiteral("bench-unthrottled");
+      // The project's folder, as its import made it: a sync refuses a project whose folder is gone.
+      QDir().mkpath(LocalStorageService::projectFolderPath(record.id).value_or(QString()));
       putRecord();
       std::printf("  throttling %s:\n", throttling ? "on (the settings' own)" : "off");
       auto bloc = makeBloc(repo);
