@@ -8,6 +8,7 @@
 
 #include "frame/app_lifecycle_observer.h"
 #include "frame/container.h"
+#include "frame/exit_guard.h"
 #include "core/async/wait.h"
 #include "core/cloud/cloud_app.h"
 #include "core/config/app_config.h"
@@ -91,8 +92,9 @@ QCoro::Task<void> runApplication(AppStartOptions options) {
   // 4. The network monitor starts checking; start-up does not wait for it.
   (void)container::sl().get<NetworkConnectivityService>()->start();
 
-  // 5. Dispose the services when the application is detached.
+  // 5. Dispose the services when the application is detached; a close while long work runs asks first.
   lifecycleObserver().attach(options.messenger);
+  ExitGuard::instance().attach(options.messenger, view);
   // Files dragged over the view go to the drop targets that the screens register.
   DesktopDrop::instance().attach(options.messenger, view);
 

@@ -1,5 +1,6 @@
 #include "network_thread.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QTimer>
 
@@ -68,6 +69,20 @@ void NetworkThread::stop(const std::function<void()>& atStop) {
     }
     context->deleteLater();
     thread_.quit();
+    return;
+  }
+  if (!QCoreApplication::instance()) {
+    // Past the application object's end nothing posted to another thread is delivered any more (a store closed
+    // at the process's end): the loop is ended first, and its last work runs here, with nothing else left there.
+    thread_.quit();
+    thread_.wait();
+    if (atStop) atStop();
+    {
+      std::lock_guard lock(mutex_);
+      context_ = nullptr;
+      network_ = nullptr;
+    }
+    delete context;
     return;
   }
   // The last work on the thread: `atStop`, then the objects living there go with it.

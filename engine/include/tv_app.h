@@ -14,6 +14,15 @@ extern "C" {
  * "AppLifecycleState.resumed", ".inactive", ".hidden", ".paused" or ".detached". */
 #define TV_LIFECYCLE_CHANNEL "tv/lifecycle"
 
+/* The channel on which the engine asks the application before its main window closes. The request is one
+ * encoded text: "cancelable" (the user closed the window: the application may ask and refuse) or "required"
+ * (the session or the system ends the program: the application brings its work to a safe point and agrees). The
+ * reply is one encoded text, "exit" or "cancel"; a "required" request ends the window whatever the reply, and
+ * also when no reply came within TV_EXIT_REQUIRED_LIMIT_MS. Without a handler on this channel the window
+ * closes at once. */
+#define TV_EXIT_CHANNEL "tv/exit"
+#define TV_EXIT_REQUIRED_LIMIT_MS 20000
+
 typedef struct {
   size_t struct_size;
   /* The application-side endpoint. */

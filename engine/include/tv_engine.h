@@ -60,6 +60,12 @@ TV_ENGINE_EXPORT void TvResyncOutputStreams(void);
 
 TV_ENGINE_EXPORT TvMessengerRef TvPluginRegistrarGetMessenger(TvPluginRegistrarRef registrar);
 TV_ENGINE_EXPORT TvViewRef TvPluginRegistrarGetView(TvPluginRegistrarRef registrar);
+/* `handler` runs once when the engine ends (its view controller destroyed, or the engine itself), on the GUI
+ * thread while the event loop still runs, after the application heard its end and the messenger closed: the
+ * plug-in closes what it holds there. Handlers run in the order they were set; one per registrar (a later one
+ * replaces it, null removes it). */
+TV_ENGINE_EXPORT void TvPluginRegistrarSetDestructionHandler(TvPluginRegistrarRef registrar,
+                                                             void (*handler)(void* user_data), void* user_data);
 
 #ifdef __cplusplus
 }

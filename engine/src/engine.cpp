@@ -13,6 +13,7 @@
 #include <QLayout>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -67,6 +68,22 @@ std::vector<uint8_t> encodeText(const std::string& text) {
   return out;
 }
 
+// The text of one encoded string value; empty for anything else.
+std::string decodeText(const uint8_t* data, size_t size) {
+  if (!data || size < 2 || data[0] != 6) return {};
+  uint64_t length = 0;
+  size_t at = 1;
+  for (int shift = 0; at < size && shift < 64; shift += 7) {
+    const uint8_t byte = data[at++];
+    length |= uint64_t(byte & 0x7F) << shift;
+    if (!(byte & 0x80)) {
+      if (length > size - at) return {};
+      return std::string(reinterpret_cast<const char*>(data + at), length);
+    }
+  }
+  return {};
+}
+
 std::map<UINT, LRESULT>& handledOverrides() {
   static std::map<UINT, LRESULT> overrides;
   return overrides;
@@ -88,6 +105,8 @@ std::vector<std::string>& lifecycleLogStore() {
 struct TvPluginRegistrar {
   TvEngine* engine = nullptr;
   std::string name;
+  void (*destructionHandler)(void*) = nullptr;
+  void* destructionData = nullptr;
 };
 
 struct TvView {
@@ -130,6 +149,13 @@ struct TvEngine final : public QObject {
   void (*nextFrameCallback)(void*) = nullptr;
   void* nextFrameUserData = nullptr;
   std::string lifecycleState;
+  // The registrars with a destruction handler, in the order the handlers were set.
+  std::vector<TvPluginRegistrar*> destructionOrder;
+  // The application's answer before the window closes (TV_EXIT_CHANNEL).
+  HWND exitWindow = nullptr;
+  bool exitPending = false;
+  bool exitRequired = false;
+  bool exitAllowed = false;
 
   bool viewHasContent() const;
   void scheduleFrame();
@@ -139,6 +165,13 @@ struct TvEngine final : public QObject {
   void runEntry(TvAppEntry entry);
   void sendLifecycle(const std::string& state, bool now = false);
   void onApplicationStateChanged(Qt::ApplicationState state);
+  // Asks the application whether `window` may close ("cancelable" or "required"); true when it has been asked,
+  // false when it does not listen (the window then closes at once).
+  bool requestExit(HWND window, bool required);
+  void exitReplied(bool required, const uint8_t* data, size_t size);
+  // Lets the next WM_CLOSE of the window through, and posts it.
+  void allowExit();
+  void runDestructionHandlers();
 };
 
 namespace {
@@ -325,6 +358,69 @@ void TvEngine::onApplicationStateChanged(Qt::ApplicationState state) {
   }
 }
 
+bool TvEngine::requestExit(HWND window, bool required) {
+  if (!messenger->hasHandler(Side::kApplication, TV_EXIT_CHANNEL)) return false;
+  exitWindow = window;
+  // One question at a time; the end of the session may still follow a question the user has not answered.
+  if (exitPending && (exitRequired || !required)) return true;
+  exitPending = true;
+  exitRequired = exitRequired || required;
+  struct Asked {
+    TvEngine* engine;
+    bool required;
+  };
+  const auto message = encodeText(required ? "required" : "cancelable");
+  auto* asked = new Asked{this, required};
+  const bool sent = messenger->send(
+      Side::kPlatform, TV_EXIT_CHANNEL, message.data(), message.size(),
+      [](const uint8_t* data, size_t size, void* userData) {
+        std::unique_ptr<Asked> asked(static_cast<Asked*>(userData));
+        asked->engine->exitReplied(asked->required, data, size);
+      },
+      asked);
+  if (!sent) {
+    delete asked;
+    exitPending = false;
+    return false;
+  }
+  if (required) {
+    // The session does not wait for ever: the window closes when the application takes too long.
+    QTimer::singleShot(TV_EXIT_REQUIRED_LIMIT_MS, this, [this] {
+      if (closed || !exitPending) return;
+      report(QStringLiteral("The application did not agree to end within %1 ms; the window closes.")
+                 .arg(TV_EXIT_REQUIRED_LIMIT_MS));
+      allowExit();
+    });
+  }
+  return true;
+}
+
+void TvEngine::exitReplied(bool required, const uint8_t* data, size_t size) {
+  // The messenger gives the replies still owed when it closes: the engine is ending anyway.
+  if (closed || !exitPending) return;
+  // A question the end of the session overtook: the session's answer decides.
+  if (exitRequired && !required) return;
+  // No answer at all (the application stopped listening) lets the window close.
+  if (!required && decodeText(data, size) == "cancel") {
+    exitPending = false;
+    return;
+  }
+  allowExit();
+}
+
+void TvEngine::allowExit() {
+  exitPending = false;
+  exitAllowed = true;
+  if (exitWindow) PostMessageW(exitWindow, WM_CLOSE, 0, 0);
+}
+
+void TvEngine::runDestructionHandlers() {
+  const std::vector<TvPluginRegistrar*> order = std::exchange(destructionOrder, {});
+  for (TvPluginRegistrar* registrar : order) {
+    if (auto handler = std::exchange(registrar->destructionHandler, nullptr)) handler(registrar->destructionData);
+  }
+}
+
 namespace {
 
 void closeEngine(TvEngine* engine) {
@@ -334,6 +430,8 @@ void closeEngine(TvEngine* engine) {
   liveEngines().erase(engine);
   engine->messenger->close();
   engine->nextFrameCallback = nullptr;
+  // The plug-ins close what they hold while the event loop still runs: their threads may need it to end.
+  engine->runDestructionHandlers();
   engine->deleteLater();
 }
 
@@ -489,12 +587,22 @@ void TvViewControllerForceRedraw(TvViewControllerRef controller) {
   controller->engine->scheduleFrame();
 }
 
-bool TvViewControllerHandleTopLevelWindowProc(TvViewControllerRef controller, HWND /*window*/, UINT message,
-                                              WPARAM /*wparam*/, LPARAM /*lparam*/, LRESULT* result) {
+bool TvViewControllerHandleTopLevelWindowProc(TvViewControllerRef controller, HWND window, UINT message, WPARAM wparam,
+                                              LPARAM /*lparam*/, LRESULT* result) {
   if (!controller) return false;
   const auto& overrides = handledOverrides();
   if (auto it = overrides.find(message); it != overrides.end()) {
     if (result) *result = it->second;
+    return true;
+  }
+  TvEngine* engine = controller->engine;
+  // The application is asked before its window closes; the close it agreed to goes through as usual.
+  if (message == WM_CLOSE && !engine->exitAllowed && engine->requestExit(window, /*required=*/false)) {
+    if (result) *result = 0;
+    return true;
+  }
+  if (message == WM_ENDSESSION && wparam && !engine->exitAllowed && engine->requestExit(window, /*required=*/true)) {
+    if (result) *result = 0;
     return true;
   }
   if (message == kSettingChangeMessage) {
@@ -533,6 +641,16 @@ TvMessengerRef TvPluginRegistrarGetMessenger(TvPluginRegistrarRef registrar) {
 TvViewRef TvPluginRegistrarGetView(TvPluginRegistrarRef registrar) {
   if (!registrar || !registrar->engine->controller) return nullptr;
   return TvViewControllerGetView(registrar->engine->controller);
+}
+
+void TvPluginRegistrarSetDestructionHandler(TvPluginRegistrarRef registrar, void (*handler)(void* user_data),
+                                            void* user_data) {
+  if (!registrar || registrar->engine->closed) return;
+  auto& order = registrar->engine->destructionOrder;
+  std::erase(order, registrar);
+  registrar->destructionHandler = handler;
+  registrar->destructionData = user_data;
+  if (handler) order.push_back(registrar);
 }
 
 }  // extern "C"

@@ -99,6 +99,12 @@ void MessengerCore::setHandler(Side side, const char* channel, TvMessageCallback
   }
 }
 
+bool MessengerCore::hasHandler(Side side, const char* channel) const {
+  if (!channel) return false;
+  std::lock_guard lock(mutex_);
+  return open_ && handlers_[static_cast<int>(side)].contains(channel);
+}
+
 bool MessengerCore::deliverNow(Side to, const char* channel, const uint8_t* data, size_t size) {
   Item item;
   item.to = to;

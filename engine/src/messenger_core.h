@@ -49,6 +49,7 @@ class MessengerCore : public std::enable_shared_from_this<MessengerCore> {
   bool send(Side from, const char* channel, const uint8_t* data, size_t size, TvReplyCallback reply, void* userData);
   bool respond(TvResponseId id, const uint8_t* data, size_t size);
   void setHandler(Side side, const char* channel, TvMessageCallback callback, void* userData);
+  bool hasHandler(Side side, const char* channel) const;
 
   // Hands a message to a handler on `to` at once, on the calling (GUI) thread, expecting no reply. For
   // notices that must arrive before the caller goes on, such as the engine's last life-cycle state.

@@ -107,4 +107,7 @@ void CloudAppCorePluginRegisterWithRegistrar(TvPluginRegistrarRef registrar) {
   engine::RequestChannel(messenger, "tarnovella/cloud_core/initializeCore", codec).setHandler(handleInitializeCore);
   engine::RequestChannel(messenger, "tarnovella/cloud_core/initializeApp", codec).setHandler(handleInitializeApp);
   openHealthChannel(messenger, codec);
+  // The stores close with the engine, in order, while the event loop still runs.
+  TvPluginRegistrarSetDestructionHandler(
+      registrar, [](void*) { CloudBackend::instance().closeStores(); }, nullptr);
 }

@@ -10,8 +10,10 @@
 namespace tarnovella::cloud_plugins {
 
 CloudBackend& CloudBackend::instance() {
-  static CloudBackend backend;
-  return backend;
+  // Never destroyed: the stores close when the engine ends, while the event loop runs (their threads need it to
+  // stop), and nothing of them is left for the process's static destruction, after the application object.
+  static CloudBackend* backend = new CloudBackend;
+  return *backend;
 }
 
 std::string CloudBackend::dataFolder() {
@@ -218,7 +220,7 @@ cloud::Result<cloud::ObjectStore*> CloudBackend::files() {
   return objects_.get();
 }
 
-void CloudBackend::close() {
+void CloudBackend::closeStores() {
   std::unique_ptr<cloud::DocumentStore> documents;
   std::unique_ptr<cloud::ObjectStore> objects;
   std::shared_ptr<cloud::InstallationSignIn> signIn;
@@ -227,7 +229,6 @@ void CloudBackend::close() {
     documents = std::move(documents_);
     objects = std::move(objects_);
     signIn = std::move(signIn_);
-    choice_ = {};
   }
   // An outage of a closed store is over for its listeners: nothing waits through it any more.
   std::vector<std::shared_ptr<cloud::ServiceHealth>> healths;
@@ -243,6 +244,17 @@ void CloudBackend::close() {
     over.budgetMs = ended.budgetMs;
     tellHealth(over);
   }
+  // Then in order: the file store first (its uploads end and its download server stops), then the documents (a
+  // write under way ends first), then the sign-in both of them used.
+  objects.reset();
+  documents.reset();
+  signIn.reset();
+}
+
+void CloudBackend::close() {
+  closeStores();
+  std::lock_guard lock(mutex_);
+  choice_ = {};
 }
 
 void CloudBackend::watchHealth(const std::shared_ptr<cloud::ServiceHealth>& health) {

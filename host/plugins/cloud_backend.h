@@ -74,6 +74,8 @@ class CloudBackend final {
 
   // Steers every call of both stores; tests make calls fail, hang or slow down through it.
   cloud::FaultInjector& faults() { return *faults_; }
+  // Closes both stores, in order, while the choice stays (the next use opens them again): the end of the engine.
+  void closeStores();
   // Closes both stores and forgets the choice (tests: the next use opens the embedded backend again, in the
   // folder then set, unless another choice is made first).
   void close();

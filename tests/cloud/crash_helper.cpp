@@ -2,6 +2,8 @@
 // the middle of that batch (after half of its writes, before the commit) and waits to be killed there.
 // With "objects" it overwrites one object again and again, alternately all "a" and all "b". With "index" it
 // prepares a query that makes the "photos" collection's first index, and waits to be killed after its first step.
+// With "after-application" it opens a remote file store on a port where nothing listens and closes it only
+// after the application object has gone, as a store left to the process's end is closed; it prints "closed".
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -13,6 +15,7 @@
 
 #include "tarnovella/cloud/embedded_document_store.h"
 #include "tarnovella/cloud/embedded_object_store.h"
+#include "tarnovella/cloud/remote_object_store.h"
 
 using namespace tarnovella::cloud;
 
@@ -34,6 +37,26 @@ int overwriteObjects(int argc, char** argv, const char* folder) {
     std::printf("uploaded %d\n", round);
     std::fflush(stdout);
   }
+}
+
+int closeAfterTheApplication(int argc, char** argv) {
+  std::unique_ptr<ObjectStore> store;
+  {
+    QCoreApplication app(argc, argv);
+    RemoteObjectStore::Options options;
+    options.bucket = "tv-test.appspot.com";
+    options.host = "127.0.0.1:9";
+    options.plainText = true;
+    auto opened = RemoteObjectStore::open(options);
+    if (!opened) {
+      std::fprintf(stderr, "%s\n", opened.error().message.c_str());
+      return 1;
+    }
+    store = std::move(*opened);
+  }
+  store.reset();
+  std::printf("closed\n");
+  return 0;
 }
 
 }  // namespace
@@ -59,6 +82,7 @@ int indexThenWait(const char* folder) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[2]) == "objects") return overwriteObjects(argc, argv, argv[1]);
   if (argc == 3 && std::string(argv[2]) == "index") return indexThenWait(argv[1]);
+  if (argc == 3 && std::string(argv[2]) == "after-application") return closeAfterTheApplication(argc, argv);
   if (argc < 3) {
     std::fprintf(stderr, "usage: cloud_crash_helper <folder> <batch to stop in, 0 = none>\n");
     return 2;

@@ -170,3 +170,16 @@ TEST(CloudCrash, KilledWhileIndexingReopensAndFinishes) {
   EXPECT_EQ(stored.number("SELECT ready FROM index_definitions"), 1);
   EXPECT_EQ(stored.number("SELECT COUNT(*) FROM index_entries"), kDocuments);
 }
+
+// A remote file store that a process closes only after its application object has gone (left to the process's
+// end) still closes: its network thread no longer hears anything posted to it then.
+TEST(CloudCrash, ARemoteFileStoreClosedAfterTheApplicationObjectStillCloses) {
+  QProcess child;
+  child.start(TV_CLOUD_CRASH_HELPER, {QDir::tempPath(), "after-application"});
+  ASSERT_TRUE(child.waitForStarted());
+  const bool ended = child.waitForFinished(60000);
+  if (!ended) child.kill();
+  ASSERT_TRUE(ended) << "the store's close hung";
+  EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+  EXPECT_EQ(child.readAllStandardOutput(), "closed\n");
+}

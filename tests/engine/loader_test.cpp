@@ -148,6 +148,40 @@ TEST_F(Loader, TopLevelMessagesTheEngineHandles) {
   EXPECT_FALSE(TvViewControllerHandleTopLevelWindowProc(controller_, nullptr, WM_SIZE, 0, 0, &result));
 }
 
+// The plug-ins close what they hold when the engine ends: after the application heard its end and the messenger
+// closed, in the order the handlers were set, once each; a handler set to null is gone.
+TEST_F(Loader, DestructionHandlersRunOnceInTheirOrderAfterTheMessengerClosed) {
+  startTestApp();
+  struct Seen {
+    std::vector<std::string> order;
+    TvMessengerRef messenger = nullptr;
+    bool messengerOpen = true;
+    bool applicationHeardItsEnd = false;
+  } seen;
+  seen.messenger = TvMessengerAddRef(TvEngineGetMessenger(engine_));
+  struct Handler {
+    Seen* seen;
+    std::string name;
+  };
+  Handler second{&seen, "second"}, first{&seen, "first"}, dropped{&seen, "dropped"};
+  auto record = [](void* data) {
+    auto* handler = static_cast<Handler*>(data);
+    handler->seen->order.push_back(handler->name);
+    handler->seen->messengerOpen = TvMessengerIsAvailable(handler->seen->messenger);
+    handler->seen->applicationHeardItsEnd = testAppLog().find("AppLifecycleState.detached") != std::string::npos;
+  };
+  TvPluginRegistrarSetDestructionHandler(TvEngineGetPluginRegistrar(engine_, "B"), record, &first);
+  TvPluginRegistrarSetDestructionHandler(TvEngineGetPluginRegistrar(engine_, "A"), record, &second);
+  TvPluginRegistrarSetDestructionHandler(TvEngineGetPluginRegistrar(engine_, "C"), record, &dropped);
+  TvPluginRegistrarSetDestructionHandler(TvEngineGetPluginRegistrar(engine_, "C"), nullptr, nullptr);
+  ASSERT_TRUE(waitFor([] { return testAppLog().find("lifecycle AppLifecycleState.resumed") != std::string::npos; }));
+  destroyEngine();
+  EXPECT_EQ(seen.order, (std::vector<std::string>{"first", "second"}));
+  EXPECT_FALSE(seen.messengerOpen);
+  EXPECT_TRUE(seen.applicationHeardItsEnd);
+  TvMessengerRelease(seen.messenger);
+}
+
 TEST_F(Loader, LifeCycleFollowsTheViewsVisibility) {
   testing::clearLifecycleLog();
   startTestApp();

@@ -7,11 +7,16 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <optional>
 #include <variant>
 
 #include "host_window.h"
+#include "tarnovella/engine/messenger.h"
+#include "tarnovella/engine/standard_codec.h"
+#include "tv_app.h"
 #include "tv_win32_qt.h"
 #include "win32_window.h"
 
@@ -255,6 +260,95 @@ TEST_F(HostWindowTest, ClosingDestroysTheEngineAndPostsQuitOnlyWhenAsked) {
     EXPECT_EQ(window.ViewController(), nullptr);
     EXPECT_TRUE(view.isNull());
     EXPECT_FALSE(win32::testing::hasPendingMessages());
+  }
+}
+
+// The application's side of the exit channel, spoken by the test: the questions it heard, and the one it holds.
+struct ExitAnswers {
+  std::vector<std::string> asked;
+  std::optional<engine::Responder> held;
+
+  void listen(HWND window) {
+    void* app = dlopen(TV_HOST_TEST_APP_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(app, nullptr);
+    auto messengerOf = reinterpret_cast<TvMessengerRef (*)()>(dlsym(app, "tv_host_test_app_messenger"));
+    ASSERT_NE(messengerOf, nullptr);
+    ASSERT_TRUE(waitFor([&] { return IsWindowVisible(window) != FALSE; }));
+    engine::Messenger(messengerOf())
+        .setMessageHandler(TV_EXIT_CHANNEL, [this](std::span<const uint8_t> message, engine::Responder responder) {
+          const auto value = engine::StandardCodec().decode(message);
+          asked.push_back(value && value->asString() ? *value->asString() : "?");
+          held = std::move(responder);
+        });
+    dlclose(app);
+  }
+  void answer(const char* reply) {
+    ASSERT_TRUE(held.has_value());
+    held->respond(engine::StandardCodec().encode(engine::EncodableValue(std::string(reply))));
+    held.reset();
+  }
+};
+
+// A close asks the application first: "cancel" keeps the window (and a close while the question is open asks
+// nothing more), "exit" closes it the usual way, its quit message posted.
+TEST_F(HostWindowTest, AClosingWindowAsksTheApplicationWhoseAnswerDecides) {
+  HostWindow window(project);
+  ASSERT_TRUE(window.Open(TEXT("Tarnovella"), {10, 10}, {800, 600}));
+  window.SetQuitWhenClosed(true);
+  HWND handle = window.GetHandle();
+  ExitAnswers app;
+  app.listen(handle);
+
+  win32::widgetForWindow(handle)->close();
+  EXPECT_TRUE(pumpPostedMessages());
+  ASSERT_TRUE(waitFor([&] { return app.held.has_value(); }));
+  win32::widgetForWindow(handle)->close();
+  EXPECT_TRUE(pumpPostedMessages());
+  EXPECT_EQ(app.asked, std::vector<std::string>{"cancelable"});
+  app.answer("cancel");
+  QCoreApplication::sendPostedEvents();  // the reply's delivery
+  EXPECT_FALSE(win32::testing::hasPendingMessages());
+  EXPECT_TRUE(IsWindow(handle));
+
+  win32::widgetForWindow(handle)->close();
+  EXPECT_TRUE(pumpPostedMessages());
+  ASSERT_TRUE(waitFor([&] { return app.held.has_value(); }));
+  EXPECT_EQ(app.asked, (std::vector<std::string>{"cancelable", "cancelable"}));
+  app.answer("exit");
+  ASSERT_TRUE(waitFor([] { return win32::testing::hasPendingMessages(); }));
+  EXPECT_FALSE(pumpPostedMessages());
+  EXPECT_FALSE(IsWindow(handle));
+  EXPECT_EQ(window.ViewController(), nullptr);
+}
+
+// The end of the session (SIGTERM here) closes the window: at once when the application does not listen,
+// else once it has brought its work to an end, whatever it answers; a question the studio had not answered is
+// overtaken by it.
+TEST_F(HostWindowTest, TheEndOfTheSessionClosesTheWindowOnceTheApplicationAgrees) {
+  for (const bool listening : {false, true}) {
+    SCOPED_TRACE(listening);
+    HostWindow window(project);
+    ASSERT_TRUE(window.Open(TEXT("Tarnovella"), {10, 10}, {800, 600}));
+    window.SetQuitWhenClosed(true);
+    HWND handle = window.GetHandle();
+    ExitAnswers app;
+    if (listening) {
+      app.listen(handle);
+      win32::widgetForWindow(handle)->close();
+      EXPECT_TRUE(pumpPostedMessages());
+      ASSERT_TRUE(waitFor([&] { return app.held.has_value(); }));
+    }
+    PostMessageW(handle, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP);
+    if (listening) {
+      EXPECT_TRUE(pumpPostedMessages());
+      ASSERT_TRUE(waitFor([&] { return app.asked.size() == 2; }));
+      EXPECT_EQ(app.asked, (std::vector<std::string>{"cancelable", "required"}));
+      EXPECT_TRUE(IsWindow(handle));
+      app.answer("cancel");
+      ASSERT_TRUE(waitFor([] { return win32::testing::hasPendingMessages(); }));
+    }
+    EXPECT_FALSE(pumpPostedMessages());
+    EXPECT_FALSE(IsWindow(handle));
   }
 }
 

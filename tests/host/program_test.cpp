@@ -229,7 +229,9 @@ TEST_F(ProgramTest, OnAVirtualDisplayTheDarkWindowAppearsAt10x10With1280x720) {
   server.terminate();
   server.waitForFinished(10000);
 
-  if (!xprop.isEmpty()) EXPECT_EQ(variant, QByteArray(R"(_GTK_THEME_VARIANT(UTF8_STRING) = "dark")"));
+  if (!xprop.isEmpty()) {
+    EXPECT_EQ(variant, QByteArray(R"(_GTK_THEME_VARIANT(UTF8_STRING) = "dark")"));
+  }
   ASSERT_FALSE(shot.isNull());
   EXPECT_EQ(shot.size(), QSize(1600, 900));
   // Inside: the corners of the 1280 x 720 client area. Outside: the bare display.

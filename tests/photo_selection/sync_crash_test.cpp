@@ -43,33 +43,6 @@ using testing::waitUntil;
 constexpr int kFiles = 12;
 const QString kProject = QStringLiteral("crashproject");
 
-// The stored record's file nodes and the project's stored objects, each by node id with its count.
-std::pair<std::map<QString, int>, std::map<QString, int>> recordAndStore() {
-  auto record = CloudFirestore::instance().collection("photo_selection").doc(kProject);
-  const PhotoSelectionProjectModel stored = PhotoSelectionProjectModel::fromMap(run(record.get()).data);
-  std::map<QString, int> nodes;
-  std::function<void(const std::vector<RemoteObjectEntity>&)> walk = [&](const auto& list) {
-    for (const RemoteObjectEntity& node : list) {
-      if (node.children) {
-        walk(*node.children);
-      } else {
-        ++nodes[node.id];
-      }
-    }
-  };
-  walk(*stored.remoteFiles);
-  std::map<QString, int> objects;
-  std::vector<StorageReference> levels{CloudStorage::instance().ref("projects/" + kProject)};
-  while (!levels.empty()) {
-    const StorageReference level = levels.back();
-    levels.pop_back();
-    const StorageListResult listed = run(level.listAll());
-    for (const StorageReference& item : listed.items) ++objects[item.fullPath().section('/', 2, 2)];
-    levels.insert(levels.end(), listed.prefixes.begin(), listed.prefixes.end());
-  }
-  return {nodes, objects};
-}
-
 // The child: opens the cloud data and the home folder the parent gave it, makes the project's files and record
 // when they are not there yet, and by TV_SYNC_CRASH_MODE: "sync" syncs; "unrecorded" syncs with every record
 // write hanging; "check" syncs and then checks the stores; "start" only settles what an ended run left, as
@@ -129,7 +102,7 @@ TEST_F(SyncCrashChild, Run) {
     std::cout << "SETTLED " << settled.recorded << " recorded, " << settled.removed << " removed, " << settled.kept
               << " kept" << std::endl;
     EXPECT_EQ(settled.kept, 0);
-    const auto [nodes, objects] = recordAndStore();
+    const auto [nodes, objects] = testing::recordAndStore(kProject);
     EXPECT_EQ(objects, nodes);
     EXPECT_EQ(settled.recorded, int(nodes.size()));
     EXPECT_TRUE(UnrecordedUploads::instance().noted().empty());
@@ -151,7 +124,7 @@ TEST_F(SyncCrashChild, Run) {
     const SyncRunResult result = bloc->lastSyncResult().value();
     EXPECT_EQ(result.count(SyncFileOutcome::Kind::failed), 0);
     EXPECT_EQ(result.files.size(), std::size_t(kFiles));
-    const auto [nodes, objects] = recordAndStore();
+    const auto [nodes, objects] = testing::recordAndStore(kProject);
     EXPECT_EQ(nodes.size(), std::size_t(kFiles));
     for (const auto& [id, count] : nodes) EXPECT_EQ(count, 1) << id.toStdString();
     EXPECT_EQ(objects, nodes);

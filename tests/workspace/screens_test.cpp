@@ -441,6 +441,22 @@ TEST_F(Screens, MenuBarEntriesReachTheirRoutesAndHolders) {
   settle();
   EXPECT_EQ(repository->getCalls, loads + 1);
 
+  // Quit closes the window as its close button does (the close then asks about running work and ends the
+  // program); the window here only counts the request.
+  struct CloseCounter : QObject {
+    int closes = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() != QEvent::Close) return false;
+      ++closes;
+      event->ignore();
+      return true;
+    }
+  } counter;
+  bar->window()->installEventFilter(&counter);
+  bar->entry("File", "Quit")->trigger();
+  bar->window()->removeEventFilter(&counter);
+  EXPECT_EQ(counter.closes, 1);
+
   bar->entry("File", "New project")->trigger();
   auto* dialog = openDialog<NewProjectDialog>();
   ASSERT_NE(dialog, nullptr);

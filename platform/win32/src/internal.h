@@ -46,6 +46,8 @@ struct TvWin32Icon {
 namespace tarnovella::win32::detail {
 
 bool isLive(HWND window);
+// Posts the message to every top-level window the program made; false when there is none.
+bool postToTopLevelWindows(UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT callProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 void log(const std::string& line);
 // Window class names and registry keys compare without regard to ASCII case, as on Windows.

@@ -10,5 +10,8 @@ namespace tarnovella::win32 {
 void setProgramArguments(int argc, char** argv);
 // The command line after the program name, as wWinMain receives it.
 LPWSTR commandLineTail();
+// From then on SIGTERM reaches the top-level windows as the end of the session (WM_ENDSESSION); needs the
+// application object.
+void endSessionOnTerminationSignal();
 
 }  // namespace tarnovella::win32

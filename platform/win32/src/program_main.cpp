@@ -3,10 +3,16 @@
 // tv_win32_main_testing for corbelline-testing, the program the tests drive.
 #include "program.h"
 
+#include "tv_win32_qt.h"
 #include "tv_win32_testing.h"
 
 #include <QApplication>
 #include <QByteArray>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -45,6 +51,44 @@ void debugConsoleFromEnvironment() {
   tarnovella::win32::testing::setDebuggerPresent(true);
   tarnovella::win32::testing::setConsoleState({false, true, path.toStdString()});
 }
+
+// TV_TEST_WINDOW_CONTROL=1: a test drives the program's windows from outside as the studio does. The program
+// prints "WINDOW SHOWN" once its top-level window shows, and a line "close" on its standard input closes its
+// top-level windows as their close buttons do.
+void windowControlFromEnvironment() {
+  if (qgetenv("TV_TEST_WINDOW_CONTROL") != "1") return;
+  auto* shown = new QTimer(QCoreApplication::instance());
+  QObject::connect(shown, &QTimer::timeout, shown, [shown] {
+    for (HWND window : tarnovella::win32::testing::topLevelWindows()) {
+      if (!IsWindowVisible(window)) continue;
+      std::printf("WINDOW SHOWN\n");
+      std::fflush(stdout);
+      shown->stop();
+      return;
+    }
+  });
+  shown->start(20);
+  auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(input, &QSocketNotifier::activated, input, [input] {
+    static QByteArray line;
+    char byte = 0;
+    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    if (got <= 0) {
+      input->setEnabled(false);
+      return;
+    }
+    if (byte != '\n') {
+      line.append(byte);
+      return;
+    }
+    if (line == "close") {
+      for (HWND window : tarnovella::win32::testing::topLevelWindows()) {
+        if (QWidget* widget = tarnovella::win32::widgetForWindow(window)) widget->close();
+      }
+    }
+    line.clear();
+  });
+}
 #endif
 
 }  // namespace
@@ -56,9 +100,11 @@ int main(int argc, char** argv) {
   QApplication application(qtArgc, qtArgv);
   // Windows programs end when their loop ends, not when their last window closes.
   QApplication::setQuitOnLastWindowClosed(false);
+  tarnovella::win32::endSessionOnTerminationSignal();
 #ifdef TV_TEST_HOOKS
   tarnovella::win32::testing::allowTestHooks();
   debugConsoleFromEnvironment();
+  windowControlFromEnvironment();
   if (!commandLineFromEnvironment()) tarnovella::win32::setProgramArguments(argc, argv);
 #else
   tarnovella::win32::setProgramArguments(argc, argv);

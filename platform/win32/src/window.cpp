@@ -222,6 +222,16 @@ namespace detail {
 
 bool isLive(HWND window) { return window && liveWindows().count(window) > 0; }
 
+bool postToTopLevelWindows(UINT message, WPARAM wparam, LPARAM lparam) {
+  bool any = false;
+  for (HWND window : liveWindows()) {
+    if (!window->owned || !window->topLevel || window->destroying) continue;
+    PostMessageW(window, message, wparam, lparam);
+    any = true;
+  }
+  return any;
+}
+
 LRESULT callProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (!isLive(window)) return 0;
   WNDPROC procedure = window->procedure;
@@ -481,10 +491,14 @@ BOOL DestroyWindow(HWND window) {
   return TRUE;
 }
 
-LRESULT DefWindowProcW(HWND window, UINT message, WPARAM, LPARAM) {
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM) {
   switch (message) {
     case WM_NCCREATE: return TRUE;
     case WM_CLOSE: DestroyWindow(window); return 0;
+    // Windows ends a program whose session ended; here its window goes, which ends a program that quits with it.
+    case WM_ENDSESSION:
+      if (wparam) DestroyWindow(window);
+      return 0;
     default: return 0;
   }
 }

@@ -3,6 +3,8 @@
 
 #include <QDateTime>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -136,5 +138,33 @@ class PhotoSelectionStore : public CloudChannelFixture {
   std::shared_ptr<CreateRemoteFilesUsecase> createRemoteFiles;
   std::shared_ptr<DeleteRemoteFilesUsecase> deleteRemoteFiles;
 };
+
+// A project's stored record file nodes and its stored objects, each by node id with its count: the two agree
+// when every uploaded file is recorded once and nothing is stored that no node names.
+inline std::pair<std::map<QString, int>, std::map<QString, int>> recordAndStore(const QString& projectId) {
+  auto reading = CloudFirestore::instance().collection("photo_selection").doc(projectId).get();
+  const PhotoSelectionProjectModel stored = PhotoSelectionProjectModel::fromMap(run(std::move(reading)).data);
+  std::map<QString, int> nodes;
+  std::function<void(const std::vector<RemoteObjectEntity>&)> walk = [&](const auto& list) {
+    for (const RemoteObjectEntity& node : list) {
+      if (node.children) {
+        walk(*node.children);
+      } else {
+        ++nodes[node.id];
+      }
+    }
+  };
+  walk(*stored.remoteFiles);
+  std::map<QString, int> objects;
+  std::vector<StorageReference> levels{CloudStorage::instance().ref("projects/" + projectId)};
+  while (!levels.empty()) {
+    const StorageReference level = levels.back();
+    levels.pop_back();
+    const StorageListResult listed = run(level.listAll());
+    for (const StorageReference& item : listed.items) ++objects[item.fullPath().section('/', 2, 2)];
+    levels.insert(levels.end(), listed.prefixes.begin(), listed.prefixes.end());
+  }
+  return {nodes, objects};
+}
 
 }  // namespace tarnovella::testing

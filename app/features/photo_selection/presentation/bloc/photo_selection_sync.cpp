@@ -27,6 +27,7 @@
 #include "core/services/performance_settings_service.h"
 #include "core/services/picture_check.h"
 #include "core/services/run_temp_dir.h"
+#include "core/services/running_work.h"
 #include "core/services/service_error.h"
 #include "core/services/unrecorded_uploads.h"
 #include "features/photo_selection/data/datasources/photo_selection_remote_datasource.h"
@@ -258,6 +259,8 @@ struct PhotoSelectionSync::Run {
   std::unique_ptr<OutageBudget> budget;
   // The attempts of each upload under way, canceled when the run stops.
   std::set<std::shared_ptr<std::vector<std::shared_ptr<UploadStop>>>> uploading;
+  // A quit asks about the run while it lives, its settling after its end included, and stops it as its Stop does.
+  RunningWork::Registration working;
 };
 
 PhotoSelectionSync::PhotoSelectionSync(PhotoSelectionBloc& bloc)
@@ -363,6 +366,15 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   });
   std::erase_if(runs_, [](const std::weak_ptr<Run>& r) { return r.expired(); });
   runs_.push_back(run);
+  run->working = RunningWork::instance().begin(
+      RunningWork::Kind::sync,
+      [weak = std::weak_ptr<Run>(run)] {
+        const auto counted = weak.lock();
+        return counted ? RunningWork::Progress{counted->processedFiles, counted->totalFiles} : RunningWork::Progress{};
+      },
+      [this, alive, weak = std::weak_ptr<Run>(run)] {
+        if (const auto stopped = weak.lock(); stopped && *alive) stopRun(*stopped, kStopped);
+      });
   // One budget for the whole run's waiting on outages: when it is spent, the run ends with what it has.
   const std::weak_ptr<Run> weakRun = run;
   run->budget = std::make_unique<OutageBudget>(CloudStatus::instance(), [this, alive, weakRun](qint64 budgetMs) {

@@ -113,7 +113,7 @@ QCoro::Task<std::vector<SettledUpload>> UnrecordedRawUploads::settleProject(QStr
     }
     const RemoteObjectEntity& file = chainFile(*chain);
     if (recorded.contains(file.id)) {
-      settled.push_back(SettledUpload{upload.id, Outcome::recorded});
+      settled.push_back(SettledUpload{upload.id, Outcome::recorded, {}});
     } else if (how == UnrecordedUploads::Settle::recordWherePossible && file.url && !file.url->isEmpty() &&
                rawIds.contains(file.id)) {
       toRecord.emplace_back(upload.id, *chain);
@@ -128,7 +128,7 @@ QCoro::Task<std::vector<SettledUpload>> UnrecordedRawUploads::settleProject(QStr
     auto writing = createRemoteFiles_->call(projectId, std::move(chains));
     const Result<bool> written = co_await std::move(writing);
     if (written.isRight()) {
-      for (const auto& [id, chain] : toRecord) settled.push_back(SettledUpload{id, Outcome::recorded});
+      for (const auto& [id, chain] : toRecord) settled.push_back(SettledUpload{id, Outcome::recorded, {}});
     } else if (isDocumentLimitRefusal(written.left().message())) {
       // The record cannot take them, now or later: their objects go.
       for (const auto& [id, chain] : toRecord) toRemove.emplace_back(id, chainFile(chain));
@@ -152,7 +152,7 @@ QCoro::Task<std::vector<SettledUpload>> UnrecordedRawUploads::settleProject(QStr
       bool left = false;
       for (const QString& object : deleted.right().undeletedObjects) left = left || object.startsWith(own);
       settled.push_back(left ? SettledUpload{id, Outcome::kept, QStringLiteral("Its object could not be deleted")}
-                             : SettledUpload{id, Outcome::removed});
+                             : SettledUpload{id, Outcome::removed, {}});
     }
     devLog(QStringLiteral("🧹 Unrecorded uploads of %1 settled: %2 to remove").arg(projectId).arg(toRemove.size()));
   }

@@ -140,6 +140,13 @@ CustomMenuBar::CustomMenuBar(QWidget* parent) : QWidget(parent) {
           },
           entryIcon(QStringLiteral("refresh")), this),
       menuSubItem(QStringLiteral("Close"), go("/home"), entryIcon(QStringLiteral("close")), this),
+      // The window's own close: the same question while work runs, the same end.
+      menuSubItem(
+          QStringLiteral("Quit"),
+          [self] {
+            if (self) self->window()->close();
+          },
+          entryIcon(QStringLiteral("exit_to_app")), this),
   };
   QList<QAction*> account{
       menuSubItem(QStringLiteral("My Portfolios"), go("/portfolio/dashboard"), entryIcon(QStringLiteral("work")), this),

@@ -1,0 +1,133 @@
+// The real program with the real application, closed as the studio closes it: its main window's close button,
+// and SIGTERM (a shutdown, a logout, `kill`). The process must end by itself on either backend; the time from
+// the close to the end is printed.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include <signal.h>
+
+#include "support/document_service.h"
+#include "support/fake_file_store.h"
+
+namespace tarnovella::testing {
+namespace {
+
+// Long enough for a loaded machine; a program that hangs on its way out never gets there.
+constexpr int kEndLimitMs = 60000;
+
+class AppClose : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(home.isValid()); }
+  void TearDown() override {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished(10000);
+    }
+  }
+
+  // The user's own cloud options, as a studio puts them beside its data.
+  void writeUserOptions(const QJsonObject& options) {
+    const QString folder = home.filePath(QStringLiteral(".local/share/Tarnovella/Tarnovella"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(folder + QStringLiteral("/cloud_options.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(options).toJson());
+  }
+
+  // Starts the built program (its data folder holds the real application) and waits for its window.
+  void startAndWaitForTheWindow() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TV_CLOUD_DATA_DIR",
+                             "TV_CLOUD_HTTP_PORT", "TV_HOST_TEST_APP_CLOSE"})
+      environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("TV_TEST_WINDOW_CONTROL"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(home.path());
+    process.start(QStringLiteral(TV_CORBELLINE_DIR "/corbelline-testing"), {});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    QElapsedTimer waited;
+    waited.start();
+    while (!out.contains("WINDOW SHOWN\n")) {
+      ASSERT_NE(process.state(), QProcess::NotRunning) << out.toStdString();
+      ASSERT_LT(waited.elapsed(), kEndLimitMs) << "no window: " << out.toStdString();
+      process.waitForReadyRead(100);
+      out += process.readAllStandardOutput();
+    }
+    EXPECT_FALSE(out.contains("Cloud initialisation failed")) << out.toStdString();
+  }
+
+  // Waits for the end after `close` and prints how long it took.
+  void expectTheEndAfter(const char* how, const std::function<void()>& close) {
+    QElapsedTimer sinceClose;
+    sinceClose.start();
+    close();
+    const bool ended = process.waitForFinished(kEndLimitMs);
+    const qint64 took = sinceClose.elapsed();
+    out += process.readAllStandardOutput();
+    std::printf("[ %s ] %s %lld ms after %s\n", backend, ended ? "the process ended" : "the process was still running",
+                static_cast<long long>(took), how);
+    ASSERT_TRUE(ended) << "still running " << kEndLimitMs << " ms after " << how << ": " << out.toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  }
+
+  void closeTheWindow() {
+    expectTheEndAfter("its window was closed", [this] { process.write("close\n"); });
+  }
+  void terminate() {
+    expectTheEndAfter("SIGTERM", [this] { ::kill(static_cast<pid_t>(process.processId()), SIGTERM); });
+  }
+
+  QTemporaryDir home;
+  QProcess process;
+  QByteArray out;
+  const char* backend = "embedded";
+};
+
+TEST_F(AppClose, OnTheEmbeddedBackendTheProcessEndsWhenItsWindowClosesAndAtSigterm) {
+  startAndWaitForTheWindow();
+  closeTheWindow();
+  out.clear();
+  startAndWaitForTheWindow();
+  terminate();
+}
+
+TEST_F(AppClose, OnTheRemoteBackendTheProcessEndsWhenItsWindowClosesAndAtSigterm) {
+  backend = "remote";
+  DocumentService& documents = DocumentService::shared();
+  FakeFileStore files;
+  files.setRules(FakeFileStore::Rules::Open);
+  const std::string project = documents.freshProject("close");
+  writeUserOptions(QJsonObject{
+      {"backend", "remote"},
+      {"projectId", QString::fromStdString(project)},
+      {"apiKey", QString::fromLatin1(DocumentService::kApiKey)},
+      {"firestoreHost", QString::fromStdString(documents.address())},
+      {"firestorePlainText", true},
+      {"storageBucket", QString::fromLatin1(FakeFileStore::kBucket)},
+      {"storageHost", QString::fromStdString(files.address())},
+      {"storagePlainText", true},
+  });
+  startAndWaitForTheWindow();
+  closeTheWindow();
+  out.clear();
+  startAndWaitForTheWindow();
+  terminate();
+  documents.release(project);
+}
+
+}  // namespace
+}  // namespace tarnovella::testing
