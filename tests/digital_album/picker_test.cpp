@@ -267,7 +267,7 @@ TEST_F(Picker, TheSelectionIsCutAtTheMaximumAndInvalidPicksAreNamedOnce) {
   EXPECT_EQ(picker->selectedImages().size(), 1);
   EXPECT_EQ(snack(),
             "Some files were invalid: Unsupported format: scan.tiff, Unsupported format: notes.txt, "
-            "Unsupported format: raw.cr2, Unsupported format: doc.pdf");
+            "Unsupported format: raw.cr2 and 1 more");
 }
 
 TEST_F(Picker, FilesThatAreNoPicturesAreRefusedByName) {
@@ -288,8 +288,7 @@ TEST_F(Picker, FilesThatAreNoPicturesAreRefusedByName) {
   EXPECT_EQ(pick(refused + QStringList{good}), QStringList{good});
   EXPECT_EQ(snack(),
             "Some files were invalid: empty.jpg (it is empty), noise.jpg (it is not a picture), notes.png (it is not "
-            "a picture), invoice.jpg (it is not a picture), huge.webp (it is not a picture), huge.png (it is too "
-            "large to open (30000 x 30000 pixels)), No file name: .jpg");
+            "a picture) and 4 more");
   EXPECT_EQ(picker->compressionDialog(), nullptr) << "nothing was shrunk";
 }
 

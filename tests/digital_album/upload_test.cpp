@@ -517,7 +517,8 @@ TEST_F(AlbumUpload, ThePickerTakesOnlyPicturesWeCanOpenAndOnlyTheyAreStored) {
   ASSERT_NE(told, nullptr);
   EXPECT_EQ(told->message().toStdString(),
             "Some files were invalid: empty.jpg (it is empty), notes.jpg (it is not a picture), random_bytes.jpg (it "
-            "is not a picture), huge.png (it is too large to open (30000 x 30000 pixels))");
+            "is not a picture) and 1 more");
+  EXPECT_EQ(told->details().size(), 4) << "the bar's Details hold them all";
   windowShot("picker_refusals", add);
   add->picker()->confirmButton()->click();
   ASSERT_TRUE(waitUntil([&] { return pageDocuments("a1").size() == 2; }, 60s));

@@ -250,9 +250,14 @@ TEST_F(Gallery, FilesThatAreNoPicturesWeCanOpenAreNamedWithTheirReasonsAndNotSto
   EXPECT_EQ(titles, (std::vector<QString>{"First", "Second"}));
   EXPECT_EQ(snackText().toStdString(),
             "Gallery updated successfully! 4 files were not uploaded: they are no pictures that can be opened: "
-            "empty.jpg (it is empty), notes.jpg (it is not a picture), random_bytes.jpg (it is not a picture), "
-            "huge.png (it is too large to open (30000 x 30000 pixels)).");
+            "empty.jpg (it is empty), notes.jpg (it is not a picture), random_bytes.jpg (it is not a picture) "
+            "and 1 more.");
   EXPECT_EQ(snack()->background(), portfolio_ui::kFailure);
+  // The bar's Details hold them all.
+  EXPECT_EQ(snack()->details(), (QStringList{"empty.jpg (it is empty)", "notes.jpg (it is not a picture)",
+                                             "random_bytes.jpg (it is not a picture)",
+                                             "huge.png (it is too large to open (30000 x 30000 pixels))"}));
+  EXPECT_FALSE(snack()->detailsButton()->isHidden());
   printf("The store's objects under portfolios/%s/c/gallery: %s\n", qPrintable(user.id),
          qPrintable(objects.join(", ")));
   shot("gallery_refusals");
@@ -262,8 +267,7 @@ TEST_F(Gallery, FilesThatAreNoPicturesWeCanOpenAreNamedWithTheirReasonsAndNotSto
   picks = {pick("again.jpg", {})};
   runAdd();
   EXPECT_EQ(snackText().toStdString(),
-            "No images were successfully uploaded. 1 file was not uploaded: it is no picture that can be opened: "
-            "again.jpg (it is empty).");
+            "1 file was not uploaded: it is no picture that can be opened: again.jpg (it is empty).");
   EXPECT_EQ(galleryObjects().size(), 2);
 }
 

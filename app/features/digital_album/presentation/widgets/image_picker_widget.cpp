@@ -37,8 +37,9 @@ const QColor kRed(0xE5, 0x73, 0x73);
 const QStringList kExtensions = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
                                  QStringLiteral("gif"), QStringLiteral("bmp"),  QStringLiteral("webp")};
 constexpr int kTileGap = 6;
-// How many invalid picks the message names before it only counts the rest.
-constexpr qsizetype kErrorsTold = 10;
+// How many invalid picks the message names, each with its reason, before it only counts the rest: as many as
+// its bar shows whole.
+constexpr qsizetype kErrorsTold = 3;
 
 // The text after the last point of the path, lower-cased (the whole name when it has none).
 QString extensionOf(const QString& file) {

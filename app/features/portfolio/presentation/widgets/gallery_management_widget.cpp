@@ -40,8 +40,6 @@ const QString kList = QStringLiteral("list");
 constexpr int kColumns = 5;
 constexpr int kSpacing = 8;
 constexpr std::chrono::milliseconds kRunErrorTime{5000};
-// Files of a run refused as no pictures, named in its outcome; the rest are counted.
-constexpr qsizetype kRefusalsNamed = 6;
 
 std::optional<QString> optionalText(const QString& text) {
   const QString trimmed = text.trimmed();
@@ -60,9 +58,10 @@ QString causeOf(const std::exception_ptr& error) {
   }
 }
 
+// `details`: the whole list the message names only in part.
 void showError(QWidget* context, const QString& message,
-               std::chrono::milliseconds duration = portfolio_ui::kMessageTime) {
-  SnackBars::show(context, message, portfolio_ui::kFailure, duration);
+               std::chrono::milliseconds duration = portfolio_ui::kMessageTime, const QStringList& details = {}) {
+  SnackBars::show(context, message, portfolio_ui::kFailure, duration, {}, details);
 }
 
 // Tiles five to a row, each 1.5 times as wide as high; as high as its rows (the editor scrolls, not it).
@@ -338,13 +337,14 @@ void GalleryManagementWidget::onState(const State& state) {
       SnackBars::show(this, QStringLiteral("Gallery updated successfully!"), portfolio_ui::kAccent,
                       portfolio_ui::kMessageTime);
     } else {
-      showError(this, withRefusals(QStringLiteral("Gallery updated successfully!")), kRunErrorTime);
+      showError(this, withRefusals(QStringLiteral("Gallery updated successfully!")), kRunErrorTime, refused_);
     }
     refused_.clear();
   } else if (const auto* failed = state.as<State::Failed>()) {
     answered_ = true;
     reset();
-    showError(this, withRefusals(failed->message), refused_.isEmpty() ? portfolio_ui::kMessageTime : kRunErrorTime);
+    showError(this, withRefusals(failed->message), refused_.isEmpty() ? portfolio_ui::kMessageTime : kRunErrorTime,
+              refused_);
     refused_.clear();
   }
 }
@@ -375,7 +375,7 @@ QString GalleryManagementWidget::withRefusals(const QString& outcome) const {
   if (refused_.isEmpty()) return outcome;
   QString text = outcome;
   if (!text.endsWith(u'!') && !text.endsWith(u'.')) text += u'.';
-  return text + u' ' + PictureCheck::refusedFilesMessage(refused_, QStringLiteral("uploaded"), kRefusalsNamed);
+  return text + u' ' + PictureCheck::refusedFilesMessage(refused_, QStringLiteral("uploaded"));
 }
 
 void GalleryManagementWidget::reset() {
@@ -772,8 +772,12 @@ QCoro::Task<> GalleryManagementWidget::addPhoto() {
     }
     running_ = false;
     if (made.empty()) {
+      // When every file was refused, the refusals say all there is to say.
+      const QString outcome = refused_.size() == total_
+                                  ? PictureCheck::refusedFilesMessage(refused_, QStringLiteral("uploaded"))
+                                  : withRefusals(QStringLiteral("No images were successfully uploaded"));
       reset();
-      showError(this, withRefusals(QStringLiteral("No images were successfully uploaded")), kRunErrorTime);
+      showError(this, outcome, kRunErrorTime, refused_);
       refused_.clear();
       co_return;
     }
