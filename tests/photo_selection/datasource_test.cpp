@@ -260,6 +260,32 @@ TEST_F(PhotoSelectionDatasource, RecordingUploadsMergesIntoTheStoredTree) {
   EXPECT_EQ((*(*(*record.remoteFiles)[0].children)[0].children)[1].url, "https://files.example/y");
 }
 
+// A write of files recorded already (tried again after an answer that was lost, or recorded meanwhile from the
+// notes of unrecorded uploads) changes nothing: the customer's picks of them and of their folders stay.
+TEST_F(PhotoSelectionDatasource, RecordingFilesRecordedAlreadyChangesNothingAndKeepsThePicks) {
+  putRecord("p1");
+  ASSERT_TRUE(
+      run(createRemoteFiles->call("p1", {remoteFolder("F", {remoteFolder("G", {remoteFile("x")})}), remoteFile("t")}))
+          .isRight());
+  CloudList picked = storedList("p1", "remoteFiles");
+  for (CloudValue& top : picked) {
+    CloudMap node = *top.getIf<CloudMap>();
+    node.insert_or_assign("status", "C");
+    top = node;
+  }
+  run(peer->doc(documentPath("p1")).update(CloudMap{{"remoteFiles", picked}}));
+  ASSERT_EQ(shape(storedList("p1", "remoteFiles"), true), "F:C(G:NS(x:NS)) t:C");
+
+  RemoteObjectEntity again = remoteFile("t");
+  again.url = QStringLiteral("https://files.example/t-again");
+  ASSERT_TRUE(run(createRemoteFiles->call("p1", {remoteFolder("F", {remoteFolder("G", {remoteFile("x")})}), again,
+                                                 remoteFolder("F", {remoteFile("n")})}))
+                  .isRight());
+  // Only n is new: F takes it and reads "NS" again; t keeps its pick and its address.
+  EXPECT_EQ(shape(storedList("p1", "remoteFiles"), true), "F:NS(G:NS(x:NS) n:NS) t:C");
+  EXPECT_EQ((*stored("p1").remoteFiles)[1].url, "https://files.example/t");
+}
+
 TEST_F(PhotoSelectionDatasource, APickTheWebAppWritesWhileUploadsAreRecordedIsKept) {
   putRecord("p1");
   ASSERT_TRUE(run(createRemoteFiles->call("p1", {remoteFolder("F", {remoteFile("a"), remoteFile("b")})})).isRight());

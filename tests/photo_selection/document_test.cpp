@@ -134,6 +134,17 @@ TEST(PhotoSelectionDocument, MergingUploadedNodesUpdatesWhereTheyLieAndAddsOnlyW
   EXPECT_EQ(shape(mergeRemoteNodes(remote({remoteFile("t")}), remote({remoteFolder("t", {remoteFile("u")})}))), "t(u)");
 }
 
+TEST(PhotoSelectionDocument, OnlyTheChainsOfFilesTheTreeDoesNotHoldYetAreLeftForTheMerge) {
+  const CloudList stored = remote({remoteFolder("F", {remoteFolder("G", {remoteFile("x")})}), remoteFile("t")});
+  // A file held at any depth, whether its chain comes whole, from a folder part-way down or without folders.
+  const CloudList incoming =
+      remote({remoteFolder("F", {remoteFolder("G", {remoteFile("x")})}), remoteFolder("G", {remoteFile("x")}),
+              remoteFile("x"), remoteFile("t"), remoteFolder("F", {remoteFolder("G", {remoteFile("y")})}),
+              remoteFolder("H", {remoteFile("t2")}), remoteFile("n")});
+  EXPECT_EQ(shape(chainsOfNewFiles(stored, incoming)), "F(G(y)) H(t2) n");
+  EXPECT_EQ(chainsOfNewFiles({}, incoming), incoming);
+}
+
 TEST(PhotoSelectionDocument, PruningTakesTheNodesAndTheFoldersTheyLeaveEmpty) {
   const CloudList stored =
       remote({remoteFolder("F", {remoteFolder("G", {remoteFile("x")}), remoteFile("a")}),

@@ -19,6 +19,7 @@
 #include "core/cloud/cloud_storage.h"
 #include "core/services/performance_settings_service.h"
 #include "core/services/run_temp_dir.h"
+#include "core/services/unrecorded_uploads.h"
 #include "core/storage/key_value_store.h"
 #include "plugins/cloud_backend.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
@@ -663,6 +664,97 @@ TEST_F(PhotoSelectionWaitingWrite, AWaitingWriteOfAPhotoTheRecordNoLongerHoldsIs
   putRecord(project.id, {b});
   start(project.id);
   syncB();
+}
+
+// The record answers again, but a's retried write fails once more and waits out its pause: a Delete then takes a,
+// and the retry leaves it out, so that a never comes back into the record.
+TEST_F(PhotoSelectionWaitingWrite, ADeleteBetweenTwoAttemptsOfAPhotosWriteKeepsItOutOfTheRetry) {
+  faults().failNext(cloud::FaultInjector::Match("commit", "photo_selection/" + project.id.toStdString()), 1,
+                    "unavailable", "The database is unavailable");
+  auto flushing = watch(bloc->sync().upserts().flush());
+  ASSERT_TRUE(waitUntil([&] { return bloc->sync().upserts().writesUnderWay(project.id) == 0 && time.quiet(); }));
+  ASSERT_FALSE(flushing.isDone());  // the pause before the next attempt
+  bloc->add(Event::RemoveFilesFromRaw{{"a"}});
+  settleInTime();
+  ASSERT_TRUE(flushing.isDone());
+  EXPECT_EQ(storedObjects(project.id), QStringList());
+  syncB();
+}
+
+// The same while the write that took a hangs: the Delete waits for it. It commits, so a is synced and stays.
+TEST_F(PhotoSelectionWaitingWrite, ADeleteWaitsForAWriteOfThePhotoUnderWayAndKeepsThePhotoItRecorded) {
+  faults().hangNext(cloud::FaultInjector::Match("commit", "photo_selection/" + project.id.toStdString()), 1);
+  auto flushing = watch(bloc->sync().upserts().flush());
+  ASSERT_TRUE(waitUntil([&] { return bloc->sync().upserts().writesUnderWay(project.id) == 1; }));
+  bloc->add(Event::RemoveFilesFromRaw{{"a"}});
+  waitUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(bloc->eventsInFlight(), 1);  // the Delete waits
+  faults().releaseHung();
+  settleInTime();
+  EXPECT_TRUE(flushing.isDone());
+  EXPECT_EQ(toasts.back(), "a.jpg is already synced and cannot be deleted.");
+  const PhotoSelectionProjectModel record = storedRecord(project.id);
+  EXPECT_EQ(record.rawFiles->size(), 2u);
+  EXPECT_EQ(shape(*record.remoteFiles), "a.jpg[NS]");
+  EXPECT_EQ(shape(memoryTree()), "a.jpg[NS]");
+  EXPECT_EQ(testing::ProjectTree::read(projectFolder, project.id).differences(), QStringList());
+}
+
+// The program starts again: the queued write is gone with it, a's note is on the disk. A Sync Selected of b
+// records a at its start, and the screen shows a synced too.
+TEST_F(PhotoSelectionWaitingWrite, ASyncSelectedOfAnotherFileRecordsTheNotedUploadAndTheScreenShowsIt) {
+  startAgain();
+  start(project.id);
+  ASSERT_EQ(shape(memoryTree()), "");
+  bloc->add(Event::SyncSelectedFiles{ReadOnlyList<QString>({"b"})});
+  settleInTime();
+  EXPECT_EQ(result().find("b")->kind, Kind::synced);
+  EXPECT_EQ(result().find("a"), nullptr);
+  EXPECT_EQ(shape(*storedRecord(project.id).remoteFiles), "a.jpg[NS] b.jpg[NS]");
+  EXPECT_EQ(shape(memoryTree()), "a.jpg[NS] b.jpg[NS]");
+  EXPECT_EQ(testing::ProjectTree::read(projectFolder, project.id).differences(), QStringList());
+}
+
+// The record's writes still fail when a is synced again: a's earlier upload, still noted, cannot be recorded at
+// the run's start, and the run does not upload a again (settling that second upload would delete the object the
+// first one's waiting write names). Once the record answers, the waiting write records a with its object.
+TEST_F(PhotoSelectionWaitingWrite, AFileWhoseEarlierUploadStillWaitsIsNotUploadedAgain) {
+  faults().failNext(cloud::FaultInjector::Match("commit", "photo_selection/" + project.id.toStdString()),
+                    cloud::FaultInjector::kAlways, "unavailable", "The database is unavailable");
+  bloc->add(Event::SyncSelectedFiles{ReadOnlyList<QString>({"a"})});
+  settleInTime();
+  EXPECT_EQ(result().find("a")->kind, Kind::failed);
+  EXPECT_EQ(result().find("a")->reason, "An earlier upload of it waits for its record write");
+  faults().clear();
+  auto flushing = watch(bloc->sync().upserts().flush());
+  settleInTime();
+  ASSERT_TRUE(flushing.isDone());
+  EXPECT_EQ(shape(*storedRecord(project.id).remoteFiles), "a.jpg[NS]");
+  EXPECT_EQ(shape(memoryTree()), "a.jpg[NS]");
+  EXPECT_EQ(storedObjects(project.id), QStringList{"projects/" + project.id + "/a/a.jpg"});
+  EXPECT_EQ(testing::ProjectTree::read(projectFolder, project.id).differences(), QStringList());
+}
+
+// a's queued write fails once more and waits out its pause while the start of the program records a from its
+// note; the studio reloads, sees a synced and unsyncs it. The retry does not write a back: its node would name the
+// object the unsync deleted.
+TEST_F(PhotoSelectionWaitingWrite, AnUnsyncKeepsAWriteThatWaitedForItsRetryFromBringingTheFileBack) {
+  faults().failNext(cloud::FaultInjector::Match("commit", "photo_selection/" + project.id.toStdString()), 1,
+                    "unavailable", "The database is unavailable");
+  auto flushing = watch(bloc->sync().upserts().flush());
+  ASSERT_TRUE(waitUntil([&] { return bloc->sync().upserts().writesUnderWay(project.id) == 0 && time.quiet(); }));
+  ASSERT_FALSE(flushing.isDone());
+  ASSERT_EQ(run(UnrecordedUploads::instance().settleLeftOver()).recorded, 1);
+  start(project.id);
+  ASSERT_EQ(shape(memoryTree()), "a.jpg[NS]");
+  bloc->add(Event::UnSyncSelectedFiles{ReadOnlyList<QString>({"a"})});
+  settleInTime();
+  ASSERT_TRUE(flushing.isDone());
+  EXPECT_EQ(shape(*storedRecord(project.id).remoteFiles), "");
+  EXPECT_EQ(shape(memoryTree()), "");
+  EXPECT_EQ(storedObjects(project.id), QStringList());
+  EXPECT_EQ(bloc->sync().upserts().queued(), 0);
+  EXPECT_EQ(testing::ProjectTree::read(projectFolder, project.id).differences(), QStringList());
 }
 
 TEST_F(PhotoSelectionSyncTest, FilesThatAreNoPicturesEndFailedWithTheirReasonAndAreNotUploaded) {

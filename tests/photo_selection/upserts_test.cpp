@@ -198,6 +198,72 @@ TEST_F(Upserts, TheItemsOfDeletedPhotosAreDroppedAndNeverWritten) {
   EXPECT_EQ(writes.back().chains, 1u);
 }
 
+// "a" is deleted while its write waits out the pause after a failed attempt: the next attempt leaves it out.
+TEST_F(Upserts, ARetryLeavesOutThePhotosDeletedSinceTheAttemptBefore) {
+  faults().failNext("commit", 1, "unavailable", "The service is unavailable");
+  enqueue("p1", "a", "F");
+  enqueue("p1", "b", "F");
+  auto flushing = watch(queue->flush());
+  letRun();
+  ASSERT_EQ(writes.size(), 1u);
+  ASSERT_TRUE(outcomes.empty());
+  deletedPhotos.insert("a");
+  for (int i = 0; i < 100 && !flushing.isDone(); ++i) {
+    letRun(10ms);
+    clock.advance(100ms);
+  }
+  ASSERT_TRUE(flushing.isDone());
+  EXPECT_EQ(outcomes, (std::vector<std::pair<QString, Kind>>{{"a", Kind::dropped}, {"b", Kind::committed}}));
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1].chains, 1u);
+  const PhotoSelectionProjectModel record = stored("p1");
+  ASSERT_EQ(record.remoteFiles->size(), 1u);
+  EXPECT_EQ(photo_selection::chainFile((*record.remoteFiles)[0]).id, "b");
+  EXPECT_EQ(queue->queued(), 0);
+}
+
+// A Delete's hold: no write takes the photo's item while it lasts, and nothing was under way, so the record cannot
+// hold it.
+TEST_F(Upserts, AWithheldPhotoIsInNoWriteUntilReleased) {
+  enqueue("p1", "a");
+  auto holding = watch(queue->withhold("p1", {"a"}));
+  letRun();
+  ASSERT_TRUE(holding.isDone());
+  EXPECT_FALSE(holding.value());
+  finish(queue->flush());
+  EXPECT_EQ(outcomes, (std::vector<std::pair<QString, Kind>>{{"a", Kind::dropped}}));
+  EXPECT_TRUE(writes.empty());
+  queue->release("p1", {"a"});
+  enqueue("p1", "a");
+  finish(queue->flush());
+  EXPECT_EQ(outcomes.back(), (std::pair<QString, Kind>{"a", Kind::committed}));
+  EXPECT_EQ(storedFiles("p1"), 1u);
+}
+
+// The write that took "a" hangs: the hold ends only once that write is over, its retry leaving "a" out, and once
+// the call given up on has ended too, which commits "a" all the same: the hold says the record may hold it.
+TEST_F(Upserts, AHoldWaitsForTheWritesThatTookThePhotoAndSaysTheRecordMayHoldIt) {
+  faults().hangNext("commit", 1);
+  for (const char* id : {"a", "b", "c", "d"}) enqueue("p1", id);
+  letRun();
+  ASSERT_EQ(queue->writesUnderWay("p1"), 1);
+  auto holding = watch(queue->withhold("p1", {"a"}));
+  letRun();
+  EXPECT_FALSE(holding.isDone());
+  clock.advance(45000ms);  // the hung attempt is given up on
+  clock.advance(2000ms);   // the retry, without "a"
+  ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 4; }));
+  EXPECT_EQ(outcomes[0], (std::pair<QString, Kind>{"a", Kind::dropped}));
+  EXPECT_EQ(writes.back().chains, 3u);
+  letRun();
+  EXPECT_FALSE(holding.isDone());  // the call given up on is still under way
+  faults().releaseHung();
+  ASSERT_TRUE(waitUntil([&] { return holding.isDone(); }));
+  EXPECT_TRUE(holding.value());
+  EXPECT_EQ(storedFiles("p1"), 4u);
+  queue->release("p1", {"a"});
+}
+
 TEST_F(Upserts, AFlushForgetsTheTimerSoLaterItemsStartTheirOwn) {
   enqueue("p1", "a");
   EXPECT_TRUE(queue->hasTimer());

@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include "core/async/worker_pools.h"
 #include "plugins/cloud_backend.h"
@@ -17,6 +19,14 @@ bool workersIdle() {
   return WorkerPools::background().activeThreadCount() == 0 && WorkerPools::compression().activeThreadCount() == 0 &&
          QThreadPool::globalInstance()->activeThreadCount() == 0 &&
          cloud_plugins::CloudBackend::instance().workersIdle();
+}
+
+// Sleeps until the loop has an event (an answer of a worker, a call handed over) or 2 ms have passed: spinning
+// instead takes a core from the workers it waits for, which on a machine of two cores halves their pace.
+void waitForWork() {
+  QEventLoop loop;
+  QTimer::singleShot(std::chrono::milliseconds(2), &loop, [] {});
+  loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 }  // namespace
@@ -63,7 +73,7 @@ bool VirtualTime::runUntil(const std::function<bool()>& done, int maxMoves, std:
     if (done()) return true;
     if (!quiet()) {
       if (busy.hasExpired(realLimit.count())) return false;
-      QThread::yieldCurrentThread();
+      waitForWork();
       continue;
     }
     busy.restart();

@@ -52,13 +52,7 @@ class PhotoSelectionBlocFixture : public StudioFixture {
     if (HasFatalFailure()) return;
     previousToasts_ = ToastSink::install([this](const QString& text) { toasts << text; });
     auto repository = std::make_shared<PhotoSelectionRepoImpl>(std::make_shared<PhotoSelectionRemoteDatasource>());
-    bloc = std::make_shared<PhotoSelectionBloc>(std::make_shared<CreateRawFileReferencesUsecase>(repository),
-                                                std::make_shared<DeleteRawFileReferencesUsecase>(repository),
-                                                std::make_shared<GetPhotoSelectionProjectUsecase>(repository),
-                                                std::make_shared<UploadRawFileUsecase>(repository),
-                                                std::make_shared<CreateRemoteFilesUsecase>(repository),
-                                                std::make_shared<DeleteRemoteFilesUsecase>(repository));
-    subscription = bloc->listen([this](const State& state) { states.push_back(state); });
+    makeBloc();
     projectFolder = LocalStorageService::projectFolderPath(project.id).value_or(QString());
     ASSERT_TRUE(projectFolder.startsWith(home_.path())) << projectFolder.toStdString();
   }
@@ -74,6 +68,14 @@ class PhotoSelectionBlocFixture : public StudioFixture {
     if (settings_) PerformanceSettingsService::setInstanceForTesting(nullptr);
     if (fractionSet_) photo_selection::setRandomFractionForTesting({});
     qputenv("HOME", previousHome_);
+  }
+
+  // A state holder of its own over the same stores, the one before closed: the program started again (what the
+  // one before still held in memory, its queued record writes among them, is gone).
+  void startAgain() {
+    subscription.cancel();
+    if (bloc) bloc->close();
+    makeBloc();
   }
 
   // Performance settings of the test's own, in a preferences file of its own; with `custom`, in the custom mode
@@ -195,6 +197,17 @@ class PhotoSelectionBlocFixture : public StudioFixture {
   QString projectFolder;  // "<home>/Documents/tarno-vella/projects/<id>/"
 
  private:
+  void makeBloc() {
+    auto repository = std::make_shared<PhotoSelectionRepoImpl>(std::make_shared<PhotoSelectionRemoteDatasource>());
+    bloc = std::make_shared<PhotoSelectionBloc>(std::make_shared<CreateRawFileReferencesUsecase>(repository),
+                                                std::make_shared<DeleteRawFileReferencesUsecase>(repository),
+                                                std::make_shared<GetPhotoSelectionProjectUsecase>(repository),
+                                                std::make_shared<UploadRawFileUsecase>(repository),
+                                                std::make_shared<CreateRemoteFilesUsecase>(repository),
+                                                std::make_shared<DeleteRemoteFilesUsecase>(repository));
+    subscription = bloc->listen([this](const State& state) { states.push_back(state); });
+  }
+
   QTemporaryDir home_;
   QByteArray previousHome_;
   ToastSink::Handler previousToasts_;

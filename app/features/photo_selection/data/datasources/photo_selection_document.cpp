@@ -147,6 +147,17 @@ CloudList mergeRemoteNodes(const CloudList& remoteFiles, const CloudList& nodes)
   return out;
 }
 
+CloudList chainsOfNewFiles(const CloudList& remoteFiles, const CloudList& chains) {
+  CloudList fresh;
+  for (const CloudValue& element : chains) {
+    const CloudMap* end = &nodeAt(element, "remoteFiles");
+    for (const CloudList* children = childrenOf(*end); children && !children->empty(); children = childrenOf(*end))
+      end = &nodeAt(children->front(), "remoteFiles");
+    if (!holdsId(remoteFiles, storedNodeId(*end))) fresh.push_back(element);
+  }
+  return fresh;
+}
+
 CloudList pruneRemoteFiles(const CloudList& remoteFiles, const std::set<QString>& ids) {
   CloudList kept;
   for (const CloudValue& element : remoteFiles)

@@ -33,6 +33,12 @@ CloudList removeObjects(const CloudList& rawFiles, const QStringList& ids);
 // folders it passes through (their status back to "NS") and adds only what is new.
 CloudList mergeRemoteNodes(const CloudList& remoteFiles, const CloudList& nodes);
 
+// Of uploaded files' chains (maps, each a folder chain down its first children to a file, or the file itself),
+// those whose file the remote tree does not hold yet. A write of a file recorded already (tried again, or
+// recorded meanwhile another way) is to change nothing, the customer's picks of the file and its folders above
+// all, which a merge of its chain would set back to "NS".
+CloudList chainsOfNewFiles(const CloudList& remoteFiles, const CloudList& chains);
+
 // The remote tree without the nodes whose id is in `ids` (each with its subtree) and without the folders
 // left empty by that; folders that were empty before stay.
 CloudList pruneRemoteFiles(const CloudList& remoteFiles, const std::set<QString>& ids);

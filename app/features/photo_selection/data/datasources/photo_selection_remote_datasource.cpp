@@ -267,7 +267,8 @@ QCoro::Task<Result<bool>> PhotoSelectionRemoteDatasource::createRemoteFiles(QStr
     maps.reserve(nodes.size());
     for (const RemoteObjectEntity& node : nodes) maps.push_back(toMap(node));
     auto change = [&](const DocumentSnapshot& snapshot) {
-      return mergeRemoteNodes(storedList(snapshot, kRemoteFiles), maps);
+      const CloudList stored = storedList(snapshot, kRemoteFiles);
+      return mergeRemoteNodes(stored, chainsOfNewFiles(stored, maps));
     };
     auto writing = writeList(projectId, kRemoteFiles, change, false);
     co_await std::move(writing);

@@ -55,8 +55,8 @@ class PhotoSelectionRemoteDatasource {
   virtual QCoro::Task<Result<QStringList>> uploadRawFiles(QString projectId, std::vector<RawFileUpload> files);
 
   // Merges the nodes (each with the chain of its folders) into the remote tree: a node already in the tree
-  // is updated where it lies, its children merged, no value cleared. Failure: "Failed to create remote
-  // files: ".
+  // is updated where it lies, its children merged, no value cleared; a chain whose file the tree holds already
+  // is left out (it changes nothing, the customer's picks stay). Failure: "Failed to create remote files: ".
   virtual QCoro::Task<Result<bool>> createRemoteFiles(QString projectId, std::vector<RemoteObjectEntity> nodes);
 
   // Removes the nodes from the remote tree with the folders that become empty, then deletes their objects

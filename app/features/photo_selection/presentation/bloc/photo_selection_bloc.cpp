@@ -21,6 +21,7 @@
 #include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_upserts.h"
 
 namespace tarnovella {
 namespace {
@@ -657,11 +658,57 @@ QCoro::Task<> PhotoSelectionBloc::removeFilesFromRaw(ReadOnlyList<QString> fileI
       removable.push_back(candidate);
     }
   }
-  setLoading(std::nullopt);
   if (removable.empty()) {
+    setLoading(std::nullopt);
     emitData();
     co_return;
   }
+
+  // From here no record write takes these photos, and one that took them before (a retry of a write that
+  // failed after its run, a write given up on for its time) ends first: none writes them back once their raw
+  // nodes are gone. When one was under way, or had failed (a failed write may have committed all the same),
+  // the record says which are synced by now: those stay.
+  std::set<QString> withheld;
+  for (const LocalObjectEntity& node : removable) withheld.merge(photo_selection::collectLocalIds(node));
+  photo_selection::UpsertQueue& upserts = sync_->upserts();
+  struct Release {
+    photo_selection::UpsertQueue& queue;
+    const QString& projectId;
+    const std::set<QString>& ids;
+    ~Release() { queue.release(projectId, ids); }
+  } release{upserts, projectId, withheld};
+  auto holding = upserts.withhold(projectId, withheld);
+  if (co_await std::move(holding)) {
+    auto reading = getPhotoSelectionProjectUsecase->call(projectId);
+    const Result<PhotoSelectionProjectModel> stored = co_await std::move(reading);
+    if (stored.isLeft()) {
+      devLog(QStringLiteral("The record could not be read before a delete: ") + stored.left().message());
+      emit(State::Failed{stored.left()});
+      co_return;
+    }
+    const std::set<QString> recorded = photo_selection::collectRemoteIds(*stored.right().remoteFiles);
+    std::vector<LocalObjectEntity> still;
+    for (LocalObjectEntity& node : removable) {
+      const std::set<QString> ids = photo_selection::collectLocalIds(node);
+      if (std::ranges::any_of(ids, [&](const QString& id) { return recorded.contains(id); })) {
+        AppFunctions::showToast(node.name + QStringLiteral(" is already synced and cannot be deleted."));
+      } else {
+        still.push_back(std::move(node));
+      }
+    }
+    if (still.size() < removable.size()) {
+      // The screen shows them synced, as the record holds them.
+      recordFor(target->project).remoteFiles = stored.right().remoteFiles;
+      sync_->cache().invalidate();
+    }
+    removable = std::move(still);
+    if (removable.empty()) {
+      setLoading(std::nullopt);
+      emitData();
+      co_return;
+    }
+  }
+  setLoading(std::nullopt);
 
   auto unrecording = deleteRawFileReferencesUsecase->call(projectId, removable);
   const Result<bool> unrecorded = co_await std::move(unrecording);

@@ -67,6 +67,12 @@ RemoteObjectEntity folderNode(const LocalObjectEntity& folder, RemoteObjectEntit
   return node;
 }
 
+bool holdsNode(const std::vector<RemoteObjectEntity>& nodes, const QString& id) {
+  return std::ranges::any_of(nodes, [&](const RemoteObjectEntity& node) {
+    return node.id == id || (node.children && holdsNode(*node.children, id));
+  });
+}
+
 // `rest` is the path below `folder`, as a range of the whole path.
 using PathIt = std::vector<LocalObjectEntity>::const_iterator;
 
@@ -114,6 +120,8 @@ RemoteObjectEntity buildRemoteChainForFile(const std::vector<LocalObjectEntity>&
 
 void updateProjectWithFileInFolder(std::vector<RemoteObjectEntity>& remoteFiles, const RemoteObjectEntity& node,
                                    const std::vector<LocalObjectEntity>& path) {
+  // As the record's merge does: a file held already changes nothing (the customer's picks stay).
+  if (holdsNode(remoteFiles, node.id)) return;
   const QString& id = path.empty() ? node.id : path.front().id;
   const auto found = std::ranges::find_if(remoteFiles, [&](const RemoteObjectEntity& n) { return n.id == id; });
   if (path.empty()) {
@@ -398,11 +406,23 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
 
   // The next try for what earlier runs of this project left unrecorded (the cloud out of reach then, or a
   // run of an earlier process), before this run uploads anything. A file it records still counts as unsynced
-  // here: its upload finds the object stored and records it again, which changes nothing.
+  // here: its upload finds the object stored and records it again, which changes nothing. The screen shows it
+  // synced at once, as the record holds it, also when this run does not take it (Sync Selected of others).
   auto settlingLeftOver = UnrecordedUploads::instance().settleLeftOver(
       QString::fromLatin1(photo_selection::kUnrecordedKind), run->projectId);
-  co_await std::move(settlingLeftOver);
+  const UploadSettlement leftOver = co_await std::move(settlingLeftOver);
   if (!*alive) co_return;
+  if (leftOver.recorded > 0) {
+    auto reading = bloc_.getPhotoSelectionProjectUsecase->call(run->projectId);
+    const Result<PhotoSelectionProjectModel> stored = co_await std::move(reading);
+    if (!*alive) co_return;
+    if (stored.isRight() && isOpen(run->projectId)) {
+      bloc_.project_->remoteFiles = stored.right().remoteFiles;
+      run->remoteFiles = bloc_.project_->remoteFiles;
+      cache_.invalidate();
+      bloc_.emitData();
+    }
+  }
 
   auto sizingCompress = poolSize(DeviceInfo::getRecommendedCompressPool());
   const int compressSize = co_await std::move(sizingCompress);
@@ -450,7 +470,16 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   }
 
   // Which files the run takes: Sync All every file without an uploaded twin; Sync Selected those of them
-  // under the selection (a synced file is never sent again, so a customer's pick stays).
+  // under the selection (a synced file is never sent again, so a customer's pick stays). A file whose earlier
+  // upload is still noted (its record write waits in the queue, or the record was out of reach to settle it
+  // just now) is not uploaded again: both uploads would share one object, which settling either could delete
+  // from under the other's record write. Its waiting write, or a later run's start, records it.
+  std::set<QString> stillNoted;
+  for (const UnrecordedUpload& upload : UnrecordedUploads::instance().noted()) {
+    if (upload.kind != QLatin1String(photo_selection::kUnrecordedKind) || upload.projectId != run->projectId) continue;
+    if (const std::optional<RemoteObjectEntity> chain = photo_selection::unrecordedChain(upload))
+      stillNoted.insert(photo_selection::chainFile(*chain).id);
+  }
   std::vector<Leaf> leaves;
   const std::set<QString> selection(fileIds.begin(), fileIds.end());
   // A line a file: made only for a reader, thousands of them at the start of a large run.
@@ -473,6 +502,13 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
         const bool shownSkipped = selected && synced && twin->second.status == u"SYNCED";
         if (synced && !shownSkipped) {
           if (logging) devLog(QStringLiteral("🔍 Debug: Skipping synced file: ") + nameAndId(node));
+          return;
+        }
+        if (stillNoted.contains(node.id)) {
+          devLog(QStringLiteral("⏸️ Not uploaded again, an earlier upload waits to be recorded: ") +
+                 nameAndId(node));
+          run->result.files.back().kind = SyncFileOutcome::Kind::failed;
+          run->result.files.back().reason = QStringLiteral("An earlier upload of it waits for its record write");
           return;
         }
         if (logging) devLog(QStringLiteral("🔍 Debug: Adding unsynced file: ") + nameAndId(node));
@@ -1054,7 +1090,7 @@ void PhotoSelectionSync::onWrite(const std::shared_ptr<Run>& run, const Leaf& le
         recordOutcome(*run, leaf.outcome, SyncFileOutcome::Kind::failed, outcome.reason);
       } else {
         // Left queued by its run (the record could not be read then): its object goes with its photo.
-        (void)removeNoted(run, leaf.outcome, node);
+        (void)removeDropped(run, leaf.outcome, node);
       }
       return;
     case UpsertQueue::Outcome::Kind::committed: {
@@ -1107,6 +1143,16 @@ QCoro::Task<> PhotoSelectionSync::removeNoted(std::shared_ptr<Run> run, std::siz
   devLog(QStringLiteral("🧹 Deleting the uploaded file %1, which is not recorded").arg(node.name));
   auto settling = UnrecordedUploads::instance().settle({id});
   co_await std::move(settling);
+}
+
+QCoro::Task<> PhotoSelectionSync::removeDropped(std::shared_ptr<Run> run, std::size_t index, RemoteObjectEntity node) {
+  auto alive = alive_;
+  // An earlier write of it may still commit (one given up on for its time): the record says once none is under way.
+  auto ending = upserts_.writesEnded(run->projectId);
+  co_await std::move(ending);
+  if (!*alive) co_return;
+  auto removing = removeNoted(std::move(run), index, std::move(node));
+  co_await std::move(removing);
 }
 
 QCoro::Task<> PhotoSelectionSync::settleUnrecorded(std::shared_ptr<Run> run) {
@@ -1195,6 +1241,23 @@ void PhotoSelectionSync::pruneRemoteFiles(const QString& projectId, const std::s
 QCoro::Task<bool> PhotoSelectionSync::deleteInBatches(QString projectId, std::vector<RemoteObjectEntity> files,
                                                       std::set<QString> pruned) {
   auto alive = alive_;
+  // No record write brings these files back once their nodes and objects are gone (a write an earlier run left
+  // queued, of a file the record holds by now): one under way ends first, the queued ones go.
+  std::set<QString> fileIds;
+  for (const RemoteObjectEntity& file : files) fileIds.insert(file.id);
+  auto holding = upserts_.withhold(projectId, fileIds);
+  co_await std::move(holding);
+  if (!*alive) co_return false;
+  struct Release {
+    std::shared_ptr<bool> alive;
+    photo_selection::UpsertQueue& queue;
+    const QString& projectId;
+    const std::set<QString>& ids;
+    ~Release() {
+      if (*alive) queue.release(projectId, ids);
+    }
+  } release{alive, upserts_, projectId, fileIds};
+  upserts_.forget(projectId, fileIds);
   const int total = int(files.size());
   auto sizing = getEffectiveBatchSize();
   const int batchSize = std::clamp(co_await std::move(sizing), 1, 50);

@@ -56,7 +56,8 @@ namespace photo_selection {
 // The remote chain of an uploaded file: the file node wrapped in a new folder node for each folder of its
 // path, innermost first ("NS", no address); the node itself for a top-level file.
 RemoteObjectEntity buildRemoteChainForFile(const std::vector<LocalObjectEntity>& path, const RemoteObjectEntity& node);
-// Merges an uploaded file into a remote tree in memory, creating the folders of its path that are missing.
+// Merges an uploaded file into a remote tree in memory, creating the folders of its path that are missing; a
+// file the tree holds already changes nothing.
 void updateProjectWithFileInFolder(std::vector<RemoteObjectEntity>& remoteFiles, const RemoteObjectEntity& node,
                                    const std::vector<LocalObjectEntity>& path);
 // Drops the nodes with these ids, with all below them, and the folders left empty.
@@ -121,6 +122,9 @@ class PhotoSelectionSync final {
   QCoro::Task<> settleUnrecorded(std::shared_ptr<Run> run);
   // The file's upload is not to be recorded: its object goes (or its note stays for the next try).
   QCoro::Task<> removeNoted(std::shared_ptr<Run> run, std::size_t index, RemoteObjectEntity node);
+  // Its queued write was dropped after its run, its photo gone: as removeNoted, once no write of the record is
+  // under way any more.
+  QCoro::Task<> removeDropped(std::shared_ptr<Run> run, std::size_t index, RemoteObjectEntity node);
   // Its record committed, or nothing was stored: its note goes.
   void forgetNote(Run& run, std::size_t index);
   void emitProgress(Run& run, const QString& stage);

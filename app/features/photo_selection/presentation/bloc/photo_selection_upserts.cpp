@@ -56,6 +56,38 @@ std::vector<UpsertQueue::Taken> UpsertQueue::takeOwnedBy(const void* owner) {
   return taken;
 }
 
+bool UpsertQueue::writable(const QString& projectId, const RemoteObjectEntity& chain) const {
+  if (withheld_.contains({projectId, chainFile(chain).id})) return false;
+  return !keep_ || keep_(projectId, chain);
+}
+
+QCoro::Task<bool> UpsertQueue::withhold(QString projectId, std::set<QString> fileIds) {
+  auto alive = alive_;
+  const std::shared_ptr<UnderWay> underWay = underWay_;
+  for (const QString& id : fileIds) withheld_.emplace(projectId, id);
+  bool unsure = std::ranges::any_of(queue_, [&](const Item& item) {
+    return item.projectId == projectId && item.triedInFlush != 0 && fileIds.contains(chainFile(item.chain).id);
+  });
+  const auto inWrite = [&] {
+    return std::ranges::any_of(fileIds, [&](const QString& id) { return inWrite_.contains({projectId, id}); });
+  };
+  while (inWrite()) {
+    unsure = true;
+    Completer<> ended = batchEnded_;
+    co_await ended;
+    if (!*alive) co_return true;
+  }
+  if (underWay->calls.contains(projectId)) unsure = true;
+  auto ending = writesEnded(projectId);
+  co_await std::move(ending);
+  co_return unsure;
+}
+
+void UpsertQueue::release(const QString& projectId, const std::set<QString>& fileIds) {
+  for (const QString& id : fileIds)
+    if (const auto it = withheld_.find({projectId, id}); it != withheld_.end()) withheld_.erase(it);
+}
+
 const RemoteObjectEntity& chainFile(const RemoteObjectEntity& chain) {
   const RemoteObjectEntity* node = &chain;
   while (node->children && !node->children->empty()) node = &node->children->front();
@@ -150,7 +182,7 @@ QCoro::Task<> UpsertQueue::flushQueue(bool waitForRunning) {
       std::vector<Item> dropped;
       for (auto it = queue_.begin(); it != queue_.end();) {
         if (it->projectId == projectId && it->triedInFlush != flush) {
-          (keep_ && !keep_(projectId, it->chain) ? dropped : batch).push_back(std::move(*it));
+          (writable(projectId, it->chain) ? batch : dropped).push_back(std::move(*it));
           it = queue_.erase(it);
         } else {
           ++it;
@@ -182,15 +214,26 @@ QCoro::Task<> UpsertQueue::flushQueue(bool waitForRunning) {
 }
 
 QCoro::Task<> UpsertQueue::writeBatch(QString projectId, std::vector<Item> batch) {
-  std::vector<RemoteObjectEntity> chains;
-  chains.reserve(batch.size());
-  for (const Item& item : batch) chains.push_back(item.chain);
   auto alive = alive_;
+  for (const Item& item : batch) inWrite_.emplace(projectId, chainFile(item.chain).id);
+  // Shared with the attempts: before each, an item whose photo has gone since (a Delete, a reload without it)
+  // is left out, so that a retry never writes a deleted photo back.
+  auto items = std::make_shared<std::vector<Item>>(std::move(batch));
+  auto leftOut = std::make_shared<std::vector<bool>>(items->size(), false);
   // A failure value fails the attempt like an error, so the retry rules try it again. Each call counts as
   // under way until it ends, also when the retry gave up on it.
-  auto attempt = [writer = writer_, projectId, chains, underWay = underWay_]() -> QCoro::Task<bool> {
+  auto attempt = [this, alive, writer = writer_, projectId, items, leftOut,
+                  underWay = underWay_]() -> QCoro::Task<bool> {
+    // Once the queue is gone, so is its holder (whose use cases write): its runs' notes settle what it held.
+    if (!*alive) co_return true;
+    std::vector<RemoteObjectEntity> chains;
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      if (!(*leftOut)[i] && !writable(projectId, (*items)[i].chain)) (*leftOut)[i] = true;
+      if (!(*leftOut)[i]) chains.push_back((*items)[i].chain);
+    }
+    if (chains.empty()) co_return true;
     ++underWay->calls[projectId];
-    auto writing = writer(projectId, chains);
+    auto writing = writer(projectId, std::move(chains));
     std::optional<Result<bool>> written;
     std::exception_ptr error;
     try {
@@ -210,7 +253,7 @@ QCoro::Task<> UpsertQueue::writeBatch(QString projectId, std::vector<Item> batch
   options.stopWhen = [](const QString& error) { return endsRetryAtOnce(error) || isDocumentLimitRefusal(error); };
   Outcome outcome;
   try {
-    auto retrying = withRetry(QStringLiteral("Upsert batch of %1 for %2").arg(batch.size()).arg(projectId),
+    auto retrying = withRetry(QStringLiteral("Upsert batch of %1 for %2").arg(items->size()).arg(projectId),
                               std::move(attempt), Clock::instance(), std::move(options));
     co_await std::move(retrying);
   } catch (...) {
@@ -222,11 +265,20 @@ QCoro::Task<> UpsertQueue::writeBatch(QString projectId, std::vector<Item> batch
   if (!*alive) co_return;
   if (outcome.kind == Outcome::Kind::failed) {
     // Kept, ahead of what came later, for the next flush.
-    for (auto it = batch.rbegin(); it != batch.rend(); ++it) queue_.push_front(*it);
+    for (std::size_t i = items->size(); i-- > 0;)
+      if (!(*leftOut)[i]) queue_.push_front((*items)[i]);
   }
-  for (const Item& item : batch) {
-    if (item.report) item.report(outcome);
+  const Outcome gone{Outcome::Kind::dropped, QStringLiteral("Its photo was deleted")};
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const Item& item = (*items)[i];
+    if ((*leftOut)[i])
+      devLog(QStringLiteral("🗑️ upsert dropped, its photo was deleted: ") + chainFile(item.chain).name);
+    if (item.report) item.report((*leftOut)[i] ? gone : outcome);
+    if (!*alive) co_return;
   }
+  for (const Item& item : *items) inWrite_.erase(inWrite_.find({projectId, chainFile(item.chain).id}));
+  Completer<> ended = std::exchange(batchEnded_, Completer<>());
+  ended.complete();
 }
 
 int UpsertQueue::writesUnderWay(const QString& projectId) const {

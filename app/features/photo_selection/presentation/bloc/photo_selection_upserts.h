@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/async/clock.h"
@@ -28,8 +29,9 @@ namespace tarnovella::photo_selection {
 // project's queued items. A write is tried by the sync's retry rules (45 s per attempt); a write that still
 // fails leaves its items queued for the next flush, except one refused for the record's size limit, whose
 // items are dropped (writing them again cannot succeed). An item is written only while its photo is still
-// there: `keep` is asked as its write is formed, and `forget` drops the items of photos taken out. Use on the
-// UI thread only.
+// there: `keep` is asked as its write is formed and again before each retry of it, `forget` drops the items of
+// photos taken out, and `withhold` keeps the items of photos being deleted out of every write until `release`.
+// Use on the UI thread only.
 class UpsertQueue {
  public:
   static constexpr std::chrono::milliseconds kTimerDelay{600};
@@ -67,6 +69,15 @@ class UpsertQueue {
   };
   std::vector<Taken> takeOwnedBy(const void* owner);
 
+  // For a Delete of these photos: from now on no write takes their items (a flush or a retry drops them, as for
+  // a photo `keep` no longer holds), and this waits until no write that took them before is under way, its
+  // reports heard, and until every write call of the project has ended (those given up on for their time
+  // included). True when the record may hold one of these photos although no write of it was reported
+  // committed: a write of it was under way, or had failed, and a failed write may have committed all the same.
+  QCoro::Task<bool> withhold(QString projectId, std::set<QString> fileIds);
+  // Ends a `withhold` of these photos.
+  void release(const QString& projectId, const std::set<QString>& fileIds);
+
   // Writes everything queued, one batch per project at a time, each item tried once by this flush (items
   // that arrive meanwhile join it). Returns at once when nothing is queued, or when another flush runs and
   // `waitForRunning` is false; with it true, waits for that flush and then writes what it left.
@@ -95,6 +106,8 @@ class UpsertQueue {
     quint64 triedInFlush = 0;
   };
 
+  // Whether the item may be written now: its photo is still there and not being deleted.
+  bool writable(const QString& projectId, const RemoteObjectEntity& chain) const;
   void arrangeFlush();
   void startFlush();
   QCoro::Task<> flushQueue(bool waitForRunning);
@@ -120,6 +133,11 @@ class UpsertQueue {
     std::map<QString, Completer<>> ended;
   };
   std::shared_ptr<UnderWay> underWay_ = std::make_shared<UnderWay>();
+  // By (project, file id): the photos withheld, and the items of the batches being written (until their reports
+  // are heard); completed and replaced whenever a batch has ended.
+  std::multiset<std::pair<QString, QString>> withheld_;
+  std::multiset<std::pair<QString, QString>> inWrite_;
+  Completer<> batchEnded_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
