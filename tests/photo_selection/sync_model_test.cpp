@@ -1,110 +1,75 @@
 // Random sequences of what a studio does to a photo selection, on the real state holder, data layer and cloud
-// stand-in in virtual time: imports into the root and into open folders (some nested past the depth the record
-// can hold), deletes at any depth, Sync All and Sync Selected, unsyncs, UnSync All, a pick written by the
-// customer's gallery, Reload and a restart (a new state holder over the same stores), with commits and uploads
-// that fail, hang or slow down. After every step that settles, the project's sides agree:
-//  - the record's raw tree is the project's folder, every remote node has its one stored object and every
-//    stored object of the project its node (ProjectTree);
-//  - what the screen holds is what the record holds, the open folder included;
-//  - a photo once deleted never comes back;
+// stand-in in virtual time. The steps: imports into the root and into open folders (some nested past the depth
+// the record can hold), deletes at any depth, Sync All and Sync Selected, unsyncs, UnSync All, a pick written by
+// the customer's gallery, a photo deleted on another computer, Reload, a quit or a kill and a new start (a new
+// state holder over the same stores, the start settling the uploads earlier runs left noted), new performance
+// settings (pools, throttle, batch size), and two of these at once, the second sent while the first runs or right
+// after it. A project may start with its record close to the room the database gives it.
+// Faults before a step: commits, record reads, uploads and object deletes that fail, hang or slow down; outages
+// where every write of the record fails, or every write and read, or a write hangs while the others fail (the run
+// gives it up and it commits later); uploads cut off mid-transfer. Virtual time moves only while nothing else
+// runs, and a step ends once nothing runs: a retry's pause, a flush's timer may still wait into the next step.
+//
+// After every step, once more when the project is left open until every timer has run out, and after a last
+// Sync All with nothing in the way:
+//  - the record's raw tree is the project's folder; every remote node has its raw twin and its stored object
+//    (ProjectTree); an object no remote node names is one a note of an unrecorded upload names, or one whose
+//    delete failed in the step that unsynced or deleted its photo;
+//  - what the screen holds is what the record holds, the open folder included (a pick the state holder has not
+//    read yet aside);
+//  - nothing the studio deleted ever comes back, neither its node nor its object;
 //  - a pick is lost only by an UnSync All or an unsync that names it, a folder above it or (for a picked
-//    folder, which goes with its last file) a photo below it.
+//    folder, which goes with its last file) a photo below it, or a new photo synced into the picked folder;
+//  - the record never takes more than the database's 1 MiB less the room kept for the web app's writes;
+//  - Sync All's throttle: a file begins its compression while more compressions or uploads are under way than
+//    the settings allow only once it has waited the settings' delay, and no run waits otherwise;
+//  - after the last Sync All, no upload is noted as unrecorded and no record write waits in the queue.
 // Each seed runs a project of its own; 200 seeds in eight shards. The failing seed is printed with its steps;
-// TV_SYNC_MODEL_SEED=<n> replays that one alone (every step printed, in its shard), TV_SYNC_MODEL_SEEDS=<n> runs
-// seeds 1 to n, TV_SYNC_MODEL_FAULTS=fail,hang,slow (any of them) narrows the faults drawn. Virtual time moves
-// only while nothing else runs, so a seed replays the same sequence of calls, faults and time-outs.
+// TV_SYNC_MODEL_SEED=<n> replays that one alone (every step, the developer log and the record printed, in its
+// shard), TV_SYNC_MODEL_SEEDS=<n> runs seeds 1 to n, TV_SYNC_MODEL_FAULTS=fail,hang,slow (any of them) narrows
+// the faults drawn. A seed replays the same sequence of calls, faults and time-outs.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
 
+#include "core/cloud/document_size.h"
 #include "core/services/app_functions.h"
 #include "core/services/performance_settings_service.h"
+#include "core/services/unrecorded_uploads.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
+#include "support/dev_log_watch.h"
 #include "support/photo_selection_bloc_fixture.h"
 #include "support/project_tree.h"
+#include "support/sync_model_support.h"
 #include "support/virtual_time.h"
-
-using namespace std::chrono_literals;
 
 namespace tarnovella {
 namespace {
 
 using cloud::FaultInjector;
-using testing::run;
-using testing::waitUntil;
-
-// "id[status](children)" of a remote tree, siblings by id; statuses left out with `withStatus` false.
-std::string remoteShape(const std::vector<RemoteObjectEntity>& nodes, bool withStatus) {
-  std::vector<std::string> parts;
-  for (const RemoteObjectEntity& node : nodes) {
-    std::string part = node.id.toStdString();
-    if (withStatus) part += '[' + node.status.toStdString() + ']';
-    if (node.children) part += '(' + remoteShape(*node.children, withStatus) + ')';
-    parts.push_back(std::move(part));
-  }
-  std::sort(parts.begin(), parts.end());
-  std::string text;
-  for (const std::string& part : parts) text += (text.empty() ? "" : " ") + part;
-  return text;
-}
-
-void remoteIndex(const std::vector<RemoteObjectEntity>& nodes, std::map<QString, RemoteObjectEntity>& out,
-                 std::vector<QString>& above, std::map<QString, std::vector<QString>>& paths) {
-  for (const RemoteObjectEntity& node : nodes) {
-    out.insert_or_assign(node.id, node);
-    paths[node.id] = above;
-    if (node.children) {
-      above.push_back(node.id);
-      remoteIndex(*node.children, out, above, paths);
-      above.pop_back();
-    }
-  }
-}
-
-struct RawIndex {
-  std::map<QString, LocalObjectEntity> nodes;
-  std::map<QString, std::vector<QString>> chains;  // the folder ids above each node, outermost first
-};
-
-void rawIndex(const std::vector<LocalObjectEntity>& nodes, RawIndex& index, std::vector<QString>& above) {
-  for (const LocalObjectEntity& node : nodes) {
-    index.nodes.insert_or_assign(node.id, node);
-    index.chains[node.id] = above;
-    if (node.isFolder() && node.children) {
-      above.push_back(node.id);
-      rawIndex(*node.children, index, above);
-      above.pop_back();
-    }
-  }
-}
-
-RawIndex rawIndexOf(const std::vector<LocalObjectEntity>& nodes) {
-  RawIndex index;
-  std::vector<QString> above;
-  rawIndex(nodes, index, above);
-  return index;
-}
-
-bool isPick(const RemoteObjectEntity& node) { return node.status.toUpper() == u"C"; }
+using testing::RawIndex;
+using testing::RemoteIndex;
 
 class SyncModel : public testing::PhotoSelectionBlocFixture {
  protected:
   void SetUp() override {
     PhotoSelectionBlocFixture::SetUp();
     if (HasFatalFailure()) return;
-    PerformanceSettings custom;
-    custom.batchSize = 3;
-    custom.maxConcurrentUploads = 2;
-    useOwnPerformanceSettings(custom);
+    useOwnPerformanceSettings(PerformanceSettings{});
     if (HasFatalFailure()) return;
     ASSERT_TRUE(sources_.isValid());
   }
@@ -116,368 +81,617 @@ class SyncModel : public testing::PhotoSelectionBlocFixture {
     photo_selection::setRandomFractionForTesting({});
   }
 
-  // Turns the loop until every handler has ended, moving virtual time on to the next timer whenever nothing
-  // else runs (retry waits, the flush timer, slow calls, time-outs of hung calls). False when the handlers
-  // never end: they wait for a hung call.
-  bool finishAll(int moves = 100000) {
-    return !bloc || time.runUntil([this] { return bloc->eventsInFlight() == 0; }, moves);
+  // Turns the loop until every handler has ended and nothing else runs (an object's delete that a handler set
+  // off included), moving virtual time on to the next timer whenever nothing else runs (retry waits, the flush
+  // timer, slow calls, time-outs of hung calls). False when the handlers never end: they wait for a hung call.
+  bool finishAll() {
+    return !bloc || time.runUntil([this] { return bloc->eventsInFlight() == 0 && time.quiet(); });
   }
 
-  // A state holder of its own over the same stores: the program started again.
+  // Sends the event and lets everything settle in virtual time.
+  void addSettled(Event event) {
+    bloc->add(std::move(event));
+    finishAll();
+  }
+
+  // The program started again, its states not kept (a seed makes thousands).
   void restart() {
+    startAgain();
     subscription.cancel();
-    if (bloc) bloc->close();
-    auto repository = std::make_shared<PhotoSelectionRepoImpl>(std::make_shared<PhotoSelectionRemoteDatasource>());
-    bloc = std::make_shared<PhotoSelectionBloc>(std::make_shared<CreateRawFileReferencesUsecase>(repository),
-                                                std::make_shared<DeleteRawFileReferencesUsecase>(repository),
-                                                std::make_shared<GetPhotoSelectionProjectUsecase>(repository),
-                                                std::make_shared<UploadRawFileUsecase>(repository),
-                                                std::make_shared<CreateRemoteFilesUsecase>(repository),
-                                                std::make_shared<DeleteRemoteFilesUsecase>(repository));
-    subscription = bloc->listen([this](const State&) {});
+    subscription = bloc->listen([](const State&) {});
   }
 
-  // One seed's sequence; gives the first disagreement (with the steps that led to it), or nothing.
-  std::optional<std::string> runSeed(unsigned seed, bool verbose);
-
+  class Seed;
   QTemporaryDir sources_;
   testing::VirtualTime time{clock};
 };
 
-std::optional<std::string> SyncModel::runSeed(unsigned seed, bool verbose) {
-  std::mt19937 random(seed);
-  const auto below = [&](int n) { return int(random() % unsigned(n)); };
-  photo_selection::setRandomFractionForTesting([] { return 0.5; });
-  faults().clear();
-  faults().releaseHung();
-  toasts.clear();
+// One seed's project and sequence.
+class SyncModel::Seed {
+ public:
+  Seed(SyncModel& test, unsigned seed, bool verbose);
+  // The first disagreement, with the steps that led to it, or nothing.
+  std::optional<std::string> play();
 
-  const QString projectId = QStringLiteral("model-%1").arg(seed);
-  const QString folder = LocalStorageService::projectFolderPath(projectId).value_or(QString());
-  const std::string documentPath = ("photo_selection/" + projectId).toStdString();
-  const std::string objectsPath = ("projects/" + projectId).toStdString();
-  putRecord(projectId, {});
-  restart();
-  add(Event::Started{projectId});
+ private:
+  std::optional<std::string> playSteps();
+  enum class Op { import, remove, syncAll, syncSelected, unsyncSelected, unsyncAll, reload };
 
-  std::ostringstream log;
-  std::set<QString> deleted;          // ids of photos and folders deleted for good
-  std::set<QString> picks;            // remote ids the customer picked, still picked
-  std::set<QString> pickedSinceLoad;  // picks the state holder has not read yet
-  int sourceCount = 0;
+  int below(int n) { return int(random_() % unsigned(n)); }
+  const PhotoSelectionProjectModel& memory() const { return t_.data().project; }
+  PhotoSelectionProjectModel stored() { return t_.storedRecord(projectId_); }
 
-  const auto memory = [&]() -> const PhotoSelectionProjectModel& { return data().project; };
-  const auto stored = [&] { return storedRecord(projectId); };
+  void startProject();
+  void drawSettings();
+  void injectFaults();
+  void openFolder(const QString& id);
+  std::vector<QString> rawFolders() const;
+  QString makeSource(int depth, int photos);
+  std::vector<QString> pickSome();
+  // With `navigate` false, the event works in the folder open now (the first of two events at once still runs).
+  void send(Op op, std::ostringstream& step, bool navigate = true);
+  void sendTogether(std::ostringstream& step);
+  void pick(std::ostringstream& step);
+  void deleteElsewhere(std::ostringstream& step);
+  void restartProgram(std::ostringstream& step);
+  void learnOutcomes(const std::map<QString, std::set<QString>>& pickedFoldersBefore);
+  std::optional<std::string> check(const std::string& step);
+  std::string failure(const std::string& why) const;
 
-  // Opens the raw folder of that id (the root for an empty id), from the root down.
-  const auto openFolder = [&](const QString& id) {
-    for (int i = 0; i < 64 && data().rawData && data().rawData->id != u"root"; ++i) add(Event::backToParentRawFolder{});
-    if (id.isEmpty()) return;
-    const RawIndex index = rawIndexOf(*memory().rawFiles);
-    std::vector<QString> chain = index.chains.at(id);
-    chain.push_back(id);
-    for (const QString& step : chain) add(Event::OpenRawFolder{step});
+  SyncModel& t_;
+  const unsigned seed_;
+  const bool verbose_;
+  std::mt19937 random_;
+  QString projectId_;
+  QString folder_;
+  std::string documentPath_;
+  std::string objectsPath_;
+  QStringList kinds_;
+  std::ostringstream log_;
+  std::set<QString> deleted_;          // ids of photos and folders deleted for good
+  std::set<QString> picks_;            // remote ids the customer picked, still picked
+  std::set<QString> pickedSinceLoad_;  // picks the state holder has not read yet
+  std::set<QString> leftOver_;         // objects left unnamed by a failed delete
+  int sourceCount_ = 0;
+  // Of the step under way: what its deletes and unsyncs may take, and whether object deletes failed.
+  std::set<QString> deleting_;
+  std::set<QString> unsynced_;
+  bool deletesFailed_ = false;
+  bool settled_ = false;  // after the last Sync All: no note may be left
+  testing::ThrottleRule throttle_;
+  std::unique_ptr<testing::DevLogWatch> watch_;
+};
+
+SyncModel::Seed::Seed(SyncModel& test, unsigned seed, bool verbose)
+    : t_(test), seed_(seed), verbose_(verbose), random_(seed) {
+  projectId_ = QStringLiteral("model-%1").arg(seed);
+  folder_ = LocalStorageService::projectFolderPath(projectId_).value_or(QString());
+  documentPath_ = ("photo_selection/" + projectId_).toStdString();
+  objectsPath_ = ("projects/" + projectId_).toStdString();
+  const QByteArray named = qgetenv("TV_SYNC_MODEL_FAULTS");
+  kinds_ = named.isEmpty() ? QStringList{"fail", "hang", "slow"} : QString::fromUtf8(named).split(',');
+  watch_ = std::make_unique<testing::DevLogWatch>([this](const QString& line) {
+    throttle_.hear(line, t_.bloc->sync().active(), t_.clock.nowMs());
+    if (verbose_) std::cout << "    " << t_.clock.nowMs() << " ms: " << line.toStdString() << "\n";
+  });
+}
+
+// The project's record, empty; now and then with a long name that leaves room for only a few photos.
+void SyncModel::Seed::startProject() {
+  CloudMap record{{"id", projectId_.toStdString()},
+                  {"name", "Wedding"},
+                  {"pin", "123456"},
+                  {"rawFiles", CloudList{}},
+                  {"remoteFiles", CloudList{}}};
+  if (below(6) == 0) {
+    const qint64 room = (1 + below(12)) * 520 + below(520);
+    const qint64 bound = kMaxDocumentStoredSize - photo_selection::kRecordReserve;
+    const qint64 padding = bound - room - storedDocumentSize(QString::fromStdString(documentPath_), record) + 7;
+    record.insert_or_assign("name", std::string(std::size_t(padding), 'W'));
+    log_ << "  (the record has room for " << room << " bytes)\n";
+  }
+  testing::run(CloudFirestore::instance().doc(QString::fromStdString(documentPath_)).set(record));
+  t_.restart();
+  t_.addSettled(Event::Started{projectId_});
+}
+
+void SyncModel::Seed::drawSettings() {
+  PerformanceSettings settings;
+  settings.maxConcurrentCompressions = 1 + below(3);
+  settings.maxConcurrentUploads = 1 + below(3);
+  settings.maxConcurrentFileProcessing = 1 + below(4);
+  settings.operationDelayMs = std::vector<int>{0, 100, 300, 500, 800}[std::size_t(below(5))];
+  settings.enableThrottling = below(6) != 0;
+  settings.batchSize = 1 + below(5);
+  testing::run(t_.performanceSettings().saveSettings(settings));
+  throttle_.setLimits({*settings.maxConcurrentCompressions, *settings.maxConcurrentUploads, *settings.operationDelayMs,
+                       settings.enableThrottling});
+  log_ << "  settings: " << settings.toString() << "\n";
+}
+
+// The stand-in's faults for the step, by path prefix: the project's record (its commits and reads) and its
+// objects (uploads and deletes). Which kinds are drawn is TV_SYNC_MODEL_FAULTS.
+void SyncModel::Seed::injectFaults() {
+  FaultInjector& faults = t_.faults();
+  const auto allowed = [&](const char* kind) { return kinds_.contains(QString::fromLatin1(kind)); };
+  const auto onRecord = [&](const char* operation) { return FaultInjector::Match(operation, documentPath_); };
+  const auto always = [&](const char* operation) {
+    faults.failNext(onRecord(operation), FaultInjector::kAlways, "unavailable", "The database is unavailable");
+    log_ << " [every " << operation << " fails]";
   };
-  // The raw folders in tree order (ids are new on every run, the order is the seed's), the root first.
-  const auto rawFolders = [&] {
-    std::vector<QString> ids{QString()};
-    const std::function<void(const std::vector<LocalObjectEntity>&)> walk = [&](const auto& nodes) {
-      for (const LocalObjectEntity& node : nodes) {
-        if (!node.isFolder()) continue;
-        ids.push_back(node.id);
-        if (node.children) walk(*node.children);
-      }
-    };
-    walk(*memory().rawFiles);
-    return ids;
-  };
-  // A source tree to drop: a few photos, some in a chain of folders `depth` deep.
-  const auto makeSource = [&](int depth, int photos) {
-    const QString top = sources_.filePath(QStringLiteral("%1/s%2").arg(seed).arg(++sourceCount));
-    QString at = top;
-    for (int level = 0; level < depth; ++level) at += QStringLiteral("/L%1").arg(level);
-    EXPECT_TRUE(testing::writeBytes(top + "/top.jpg", tinyPhoto()));
-    for (int i = 0; i < photos; ++i)
-      EXPECT_TRUE(testing::writeBytes(at + QStringLiteral("/p%1.jpg").arg(i), tinyPhoto()));
-    return top;
-  };
-  // Some of the open folder's children, at least one when it has any.
-  const auto pickSome = [&](std::vector<QString>& ids) {
-    const std::vector<LocalObjectEntity>& children = *data().rawData->children;
-    for (const LocalObjectEntity& child : children)
-      if (below(2) == 0) ids.push_back(child.id);
-    if (ids.empty() && !children.empty()) ids.push_back(children[below(int(children.size()))].id);
-  };
-  // The stand-in's faults, by path prefix: the project's record commits and its uploads. Which kinds are
-  // drawn is TV_SYNC_MODEL_FAULTS ("fail", "hang", "slow", comma-separated; all three unless set).
-  const QStringList kinds = [] {
-    const QByteArray named = qgetenv("TV_SYNC_MODEL_FAULTS");
-    return named.isEmpty() ? QStringList{"fail", "hang", "slow"} : QString::fromUtf8(named).split(',');
-  }();
-  const auto injectFaults = [&] {
-    const int rules = 1 + below(2);
+  const int scenario = below(100);
+  if (scenario < 40) {
+    const int rules = 1 + below(3);
     for (int r = 0; r < rules; ++r) {
-      const bool commit = below(2) == 0;
-      const FaultInjector::Match match(commit ? "commit" : "upload", commit ? documentPath : objectsPath);
+      const int on = below(100);
+      const bool record = on < 35 || (on >= 70 && on < 85);
+      const char* operation = on < 35 ? "commit" : on < 70 ? "upload" : on < 85 ? "get" : "delete";
+      const FaultInjector::Match match(operation, record ? documentPath_ : objectsPath_);
       const int count = 1 + below(3);
-      const QString kind = kinds[below(int(kinds.size()))];
+      const QString kind = kinds_[below(int(kinds_.size()))];
       if (kind == u"hang") {
-        faults().hangNext(match, 1);
-        log << " [hang " << match.operation << "]";
+        faults.hangNext(match, 1);
+        log_ << " [hang " << operation << "]";
       } else if (kind == u"slow") {
-        faults().slowNext(match, count, 50 + below(400));
-        log << " [slow " << match.operation << " x" << count << "]";
+        faults.slowNext(match, count, 50 + below(400));
+        log_ << " [slow " << operation << " x" << count << "]";
       } else {
-        faults().failNext(match, count, "unavailable", "The service is unavailable");
-        log << " [fail " << match.operation << " x" << count << "]";
+        faults.failNext(match, count, "unavailable", "The service is unavailable");
+        log_ << " [fail " << operation << " x" << count << "]";
+        if (!record) deletesFailed_ = deletesFailed_ || std::string(operation) == "delete";
+      }
+    }
+  } else if (scenario < 60 && allowed("fail")) {
+    // Nothing of the record is known at the run's end: its writes wait for a later flush.
+    always("commit");
+    always("get");
+  } else if (scenario < 75 && allowed("hang")) {
+    // A write given up on for its time commits once let go, after the run's other attempts failed.
+    faults.hangNext(onRecord("commit"), 1);
+    log_ << " [hang commit]";
+    always("commit");
+    if (below(2) == 0) always("get");
+  } else if (scenario < 85 && allowed("fail")) {
+    always("commit");
+  } else if (scenario < 93 && allowed("fail")) {
+    const int count = 1 + below(3);
+    faults.failNext(onRecord("get"), count, "unavailable", "The database is unavailable");
+    log_ << " [fail get x" << count << "]";
+  } else if (allowed("fail")) {
+    const int count = 1 + below(3);
+    faults.cutUploadsAfter(1 + below(200), "unavailable", count, objectsPath_);
+    log_ << " [uploads cut x" << count << "]";
+  }
+}
+
+// Opens the raw folder of that id (the root for an empty id), from the root down.
+void SyncModel::Seed::openFolder(const QString& id) {
+  for (int i = 0; i < 64 && t_.data().rawData && t_.data().rawData->id != u"root"; ++i)
+    t_.addSettled(Event::backToParentRawFolder{});
+  if (id.isEmpty()) return;
+  const RawIndex index(*memory().rawFiles);
+  std::vector<QString> chain = index.above.at(id);
+  chain.push_back(id);
+  for (const QString& step : chain) t_.addSettled(Event::OpenRawFolder{step});
+}
+
+// The raw folders in tree order (ids are new on every run, the order is the seed's), the root first.
+std::vector<QString> SyncModel::Seed::rawFolders() const {
+  std::vector<QString> ids{QString()};
+  const std::function<void(const std::vector<LocalObjectEntity>&)> walk = [&](const auto& nodes) {
+    for (const LocalObjectEntity& node : nodes) {
+      if (!node.isFolder()) continue;
+      ids.push_back(node.id);
+      if (node.children) walk(*node.children);
+    }
+  };
+  walk(*memory().rawFiles);
+  return ids;
+}
+
+// A source tree to drop: a few photos, some in a chain of folders `depth` deep.
+QString SyncModel::Seed::makeSource(int depth, int photos) {
+  const QString top = t_.sources_.filePath(QStringLiteral("%1/s%2").arg(seed_).arg(++sourceCount_));
+  QString at = top;
+  for (int level = 0; level < depth; ++level) at += QStringLiteral("/L%1").arg(level);
+  EXPECT_TRUE(testing::writeBytes(top + "/top.jpg", tinyPhoto()));
+  for (int i = 0; i < photos; ++i)
+    EXPECT_TRUE(testing::writeBytes(at + QStringLiteral("/p%1.jpg").arg(i), tinyPhoto()));
+  return top;
+}
+
+// Some of the open folder's children, at least one when it has any.
+std::vector<QString> SyncModel::Seed::pickSome() {
+  std::vector<QString> ids;
+  const std::vector<LocalObjectEntity>& children = *t_.data().rawData->children;
+  for (const LocalObjectEntity& child : children)
+    if (below(2) == 0) ids.push_back(child.id);
+  if (ids.empty() && !children.empty()) ids.push_back(children[std::size_t(below(int(children.size())))].id);
+  return ids;
+}
+
+// Sends one event of the studio's, noting what it may take away.
+void SyncModel::Seed::send(Op op, std::ostringstream& step, bool navigate) {
+  const auto inSomeFolder = [&] {
+    if (!navigate) return t_.data().rawData ? t_.data().rawData->name.toStdString() : std::string("root");
+    const std::vector<QString> folders = rawFolders();
+    const QString in = folders[std::size_t(below(int(folders.size())))];
+    openFolder(in);
+    return in.isEmpty() ? std::string("root") : in.toStdString();
+  };
+  // A failure on the screen (the first of two events at once may have failed): the studio reloads first.
+  if (op != Op::syncAll && op != Op::reload && !t_.bloc->state().is<State::Data>()) {
+    if (!navigate) {
+      step << "nothing shown";
+      return;
+    }
+    step << "(failed; reload) ";
+    t_.addSettled(Event::Started{projectId_});
+    pickedSinceLoad_.clear();
+    if (!t_.bloc->state().is<State::Data>()) {
+      step << "nothing shown";
+      return;
+    }
+  }
+  switch (op) {
+    case Op::import: {
+      const std::string into = inSomeFolder();
+      const int depth = below(4) == 0 ? 6 + below(8) : below(3);
+      const QString source = makeSource(depth, 1 + below(3));
+      step << "import depth " << depth << " into " << into;
+      const std::vector<LocalObjectEntity> dropped = testing::run(AppFunctions::parseDroppedItems({source}));
+      t_.bloc->add(Event::AddObjectsToRaw{dropped});
+      return;
+    }
+    case Op::remove: {
+      const std::string in = inSomeFolder();
+      const std::vector<QString> ids = pickSome();
+      step << "delete " << ids.size() << " in " << in;
+      // Only what holds no synced photo goes (the rest is refused); once gone, it never comes back.
+      const RemoteIndex remote(*memory().remoteFiles);
+      const RawIndex raw(*memory().rawFiles);
+      for (const QString& id : ids) {
+        const std::set<QString> all = raw.withAllBelow(id);
+        if (std::ranges::none_of(all, [&](const QString& b) { return remote.nodes.contains(b); }))
+          deleting_.insert(all.begin(), all.end());
+      }
+      t_.bloc->add(Event::RemoveFilesFromRaw{ids});
+      return;
+    }
+    case Op::syncAll:
+      step << "sync all";
+      t_.bloc->add(Event::SyncAllFiles{});
+      return;
+    case Op::syncSelected: {
+      inSomeFolder();
+      const std::vector<QString> ids = pickSome();
+      step << "sync selected " << ids.size();
+      t_.bloc->add(Event::SyncSelectedFiles{ids});
+      return;
+    }
+    case Op::unsyncSelected: {
+      inSomeFolder();
+      const std::vector<QString> ids = pickSome();
+      // What it names goes, and a folder above it with its last file.
+      const RemoteIndex remote(*memory().remoteFiles);
+      for (const auto& [id, chain] : remote.above) {
+        const auto named = [&](const QString& a) { return std::ranges::find(ids, a) != ids.end(); };
+        if (!named(id) && std::ranges::none_of(chain, named)) continue;
+        unsynced_.insert(id);
+        unsynced_.insert(chain.begin(), chain.end());
+      }
+      step << "unsync selected " << ids.size();
+      t_.bloc->add(Event::UnSyncSelectedFiles{ids});
+      return;
+    }
+    case Op::unsyncAll:
+      // Confirmed on the screen: every pick may go.
+      for (const auto& [id, node] : RemoteIndex(*memory().remoteFiles).nodes) unsynced_.insert(id);
+      step << "unsync all";
+      t_.bloc->add(Event::UnSyncAllFiles{});
+      return;
+    case Op::reload:
+      step << "reload";
+      t_.bloc->add(Event::Started{projectId_});
+      pickedSinceLoad_.clear();
+      return;
+  }
+}
+
+// Two events at once: the second right away, once virtual time has moved on a while, or once the first ended.
+void SyncModel::Seed::sendTogether(std::ostringstream& step) {
+  static const Op firsts[] = {Op::syncAll, Op::syncAll, Op::syncSelected, Op::remove, Op::import, Op::unsyncSelected};
+  static const Op seconds[] = {Op::remove,         Op::remove,    Op::syncAll, Op::syncAll,     Op::import,
+                               Op::unsyncSelected, Op::unsyncAll, Op::reload,  Op::syncSelected};
+  send(firsts[below(int(std::size(firsts)))], step);
+  const int when = below(10);
+  bool navigate = true;
+  if (when < 3) {
+    step << ", at once ";
+    navigate = false;
+  } else if (when < 8) {
+    const int wait = 1 + below(4000);
+    const qint64 until = t_.clock.nowMs() + wait;
+    t_.time.runUntil([&] { return t_.clock.nowMs() >= until || t_.bloc->eventsInFlight() == 0; });
+    step << ", up to " << wait << " ms in, ";
+    navigate = t_.bloc->eventsInFlight() == 0;
+  } else {
+    t_.finishAll();
+    step << ", then ";
+  }
+  send(seconds[below(int(std::size(seconds)))], step, navigate);
+}
+
+// The customer picks a synced photo (or a folder) in the gallery: a second client's write.
+void SyncModel::Seed::pick(std::ostringstream& step) {
+  PhotoSelectionProjectModel record = stored();
+  std::vector<QString> order;  // tree order
+  const std::function<void(const std::vector<RemoteObjectEntity>&)> walk = [&](const auto& nodes) {
+    for (const RemoteObjectEntity& node : nodes) {
+      order.push_back(node.id);
+      if (node.children) walk(*node.children);
+    }
+  };
+  walk(*record.remoteFiles);
+  if (order.empty()) {
+    step << "pick (nothing synced)";
+    return;
+  }
+  const QString id = order[std::size_t(below(int(order.size())))];
+  const std::function<void(std::vector<RemoteObjectEntity>&)> mark = [&](std::vector<RemoteObjectEntity>& list) {
+    for (RemoteObjectEntity& node : list) {
+      if (node.id == id) node.status = QStringLiteral("C");
+      if (node.children) {
+        std::vector<RemoteObjectEntity> children = *node.children;
+        mark(children);
+        node.children = makeNodeList(std::move(children));
       }
     }
   };
+  std::vector<RemoteObjectEntity> tree = *record.remoteFiles;
+  mark(tree);
+  record.remoteFiles = makeNodeList(std::move(tree));
+  testing::run(CloudFirestore::instance().doc("photo_selection/" + projectId_).set(record.toMap()));
+  picks_.insert(id);
+  pickedSinceLoad_.insert(id);
+  step << "pick " << id.toStdString();
+}
 
-  const auto check = [&](const std::string& step) -> std::optional<std::string> {
-    std::ostringstream why;
-    const testing::ProjectTree tree = testing::ProjectTree::read(folder, projectId);
-    for (const QString& line : tree.differences()) why << "  sides: " << line.toStdString() << "\n";
-    const PhotoSelectionProjectModel record = stored();
-    const PhotoSelectionProjectModel& held = memory();
-    if (*held.rawFiles != *record.rawFiles) why << "  the raw tree in memory is not the record's\n";
-    if (remoteShape(*held.remoteFiles, false) != remoteShape(*record.remoteFiles, false))
-      why << "  remote in memory " << remoteShape(*held.remoteFiles, true) << "\n  remote recorded "
-          << remoteShape(*record.remoteFiles, true) << "\n";
-    std::map<QString, RemoteObjectEntity> heldRemote, storedRemote;
-    std::map<QString, std::vector<QString>> heldPaths, storedPaths;
-    std::vector<QString> above;
-    remoteIndex(*held.remoteFiles, heldRemote, above, heldPaths);
-    remoteIndex(*record.remoteFiles, storedRemote, above, storedPaths);
-    for (const auto& [id, node] : storedRemote) {
-      const auto mine = heldRemote.find(id);
-      if (mine == heldRemote.end()) continue;
-      if (mine->second.status != node.status && !(isPick(node) && pickedSinceLoad.contains(id)))
-        why << "  " << id.toStdString() << " shows " << mine->second.status.toStdString() << ", recorded "
-            << node.status.toStdString() << "\n";
-    }
-    // The open folder is the record's node of the same id.
-    if (data().rawData && data().rawData->id != u"root") {
-      const RawIndex index = rawIndexOf(*record.rawFiles);
-      const auto found = index.nodes.find(data().rawData->id);
-      if (found == index.nodes.end()) {
-        why << "  the open folder " << data().rawData->id.toStdString() << " is not in the record\n";
-      } else if (*found->second.children != *data().rawData->children) {
-        why << "  the open folder shows other children than the record's\n";
-      }
-    } else if (data().rawData && *data().rawData->children != *record.rawFiles) {
-      why << "  the root shows other children than the record's\n";
-    }
-    const RawIndex raw = rawIndexOf(*record.rawFiles);
-    for (const QString& id : deleted) {
-      if (raw.nodes.contains(id) || storedRemote.contains(id) || heldRemote.contains(id))
-        why << "  deleted " << id.toStdString() << " came back\n";
-    }
-    for (const QString& id : picks) {
-      const auto node = storedRemote.find(id);
-      if (node == storedRemote.end() || !isPick(node->second)) why << "  the pick " << id.toStdString() << " is lost\n";
-    }
-    if (why.str().empty()) return std::nullopt;
-    return "seed " + std::to_string(seed) + ", after " + step + ":\n" + why.str() + "steps:\n" + log.str() +
-           "toasts: " + toasts.join(" | ").toStdString() + "\nshown: " + bloc->state().toString().toStdString() + "\n" +
-           tree.describe().toStdString();
-  };
+// An unsynced photo deleted on another computer (which shares this one's folder here); a reload follows.
+void SyncModel::Seed::deleteElsewhere(std::ostringstream& step) {
+  PhotoSelectionProjectModel record = stored();
+  const RemoteIndex remote(*record.remoteFiles);
+  std::vector<LocalObjectEntity> files;
+  for (const auto& [id, node] : RawIndex(*record.rawFiles).nodes)
+    if (!node.isFolder() && !remote.nodes.contains(id)) files.push_back(node);
+  if (files.empty()) {
+    step << "delete elsewhere (nothing unsynced)";
+    return;
+  }
+  const LocalObjectEntity gone = files[std::size_t(below(int(files.size())))];
+  std::vector<LocalObjectEntity> raw = *record.rawFiles;
+  photo_selection::dropNodes(raw, {gone.id});
+  CloudList maps;
+  for (const LocalObjectEntity& node : raw) maps.push_back(toMap(node));
+  testing::run(CloudFirestore::instance().doc("photo_selection/" + projectId_).update(CloudMap{{"rawFiles", maps}}));
+  QFile::remove(gone.localFilePath);
+  deleting_.insert(gone.id);
+  step << "delete " << gone.id.toStdString() << " elsewhere, then ";
+}
 
+// The program quits and starts again, or is killed and started again (its notes read back from the disk).
+void SyncModel::Seed::restartProgram(std::ostringstream& step) {
+  const bool killed = below(2) == 0;
+  step << (killed ? "kill and start again" : "restart");
+  t_.faults().clear();
+  t_.faults().releaseHung();
+  t_.finishAll();
+  t_.restart();
+  if (killed) {
+    // What the program held in memory is gone; its notes are on the disk.
+    UnrecordedUploads& notes = UnrecordedUploads::instance();
+    const QString folder = notes.folder();
+    notes.resetForTesting(folder);
+  }
+  // The start settles what earlier runs left noted; the studio opens the project once it has.
+  (void)UnrecordedUploads::instance().settleLeftOver();
+  t_.finishAll();
+  t_.bloc->add(Event::Started{projectId_});
+  pickedSinceLoad_.clear();
+}
+
+// What the step took, as the record shows it once it settled.
+void SyncModel::Seed::learnOutcomes(const std::map<QString, std::set<QString>>& pickedFoldersBefore) {
+  const PhotoSelectionProjectModel record = stored();
+  const RawIndex raw(*record.rawFiles);
+  for (const QString& id : deleting_)
+    if (!raw.nodes.contains(id)) deleted_.insert(id);
+  // Named by an unsync: gone from the record now (or synced again since), or kept when its delete failed.
+  const RemoteIndex remote(*record.remoteFiles);
+  for (const QString& id : unsynced_) {
+    if (const auto node = remote.nodes.find(id); node != remote.nodes.end() && testing::isPick(node->second)) continue;
+    picks_.erase(id);
+    pickedSinceLoad_.erase(id);
+  }
+  // A folder that got a new photo reads "NS" again (its pick no longer covers all it holds).
+  const std::map<QString, std::set<QString>> after = remote.below();
+  std::erase_if(picks_, [&](const QString& id) {
+    const auto was = pickedFoldersBefore.find(id);
+    const auto now = after.find(id);
+    return now != after.end() && std::ranges::any_of(now->second, [&](const QString& below) {
+             return was == pickedFoldersBefore.end() || !was->second.contains(below);
+           });
+  });
+}
+
+std::optional<std::string> SyncModel::Seed::check(const std::string& step) {
+  if (verbose_) std::cout << "    recorded: " << testing::remoteShape(*stored().remoteFiles, true) << std::endl;
+  std::ostringstream why;
+  const testing::ProjectTree tree = testing::ProjectTree::read(folder_, projectId_);
+  for (const QString& line : tree.differences(false)) why << "  sides: " << line.toStdString() << "\n";
+  const PhotoSelectionProjectModel record = stored();
+  const PhotoSelectionProjectModel& held = memory();
+  if (*held.rawFiles != *record.rawFiles) why << "  the raw tree in memory is not the record's\n";
+  if (testing::remoteShape(*held.remoteFiles, false) != testing::remoteShape(*record.remoteFiles, false))
+    why << "  remote in memory " << testing::remoteShape(*held.remoteFiles, true) << "\n  remote recorded "
+        << testing::remoteShape(*record.remoteFiles, true) << "\n";
+  const RemoteIndex heldRemote(*held.remoteFiles);
+  const RemoteIndex storedRemote(*record.remoteFiles);
+  for (const auto& [id, node] : storedRemote.nodes) {
+    const auto mine = heldRemote.nodes.find(id);
+    if (mine == heldRemote.nodes.end()) continue;
+    if (mine->second.status != node.status && !(testing::isPick(node) && pickedSinceLoad_.contains(id)))
+      why << "  " << id.toStdString() << " shows " << mine->second.status.toStdString() << ", recorded "
+          << node.status.toStdString() << "\n";
+  }
+  // The open folder is the record's node of the same id.
+  const RawIndex raw(*record.rawFiles);
+  if (t_.data().rawData && t_.data().rawData->id != u"root") {
+    const auto found = raw.nodes.find(t_.data().rawData->id);
+    if (found == raw.nodes.end()) {
+      why << "  the open folder " << t_.data().rawData->id.toStdString() << " is not in the record\n";
+    } else if (*found->second.children != *t_.data().rawData->children) {
+      why << "  the open folder shows other children than the record's\n";
+    }
+  } else if (t_.data().rawData && *t_.data().rawData->children != *record.rawFiles) {
+    why << "  the root shows other children than the record's\n";
+  }
+  // Objects no remote node names: noted as unrecorded uploads (their writes wait, or a later run settles them),
+  // or left by an object delete that failed.
+  const int queued = t_.bloc->sync().upserts().queued();
+  std::set<QString> noted;
+  const QString own = QStringLiteral("projects/") + projectId_ + u'/';
+  for (const UnrecordedUpload& upload : UnrecordedUploads::instance().noted()) {
+    if (upload.projectId != projectId_) continue;
+    for (const QString& object : upload.objects)
+      if (object.startsWith(own)) noted.insert(object.mid(own.size()));
+  }
+  const QStringList unnamed = tree.unnamedUploads();
+  for (const QString& name : unnamed) {
+    const QString id = name.section(u'/', 0, 0);
+    // An unsync or a delete whose object delete failed says so and leaves the object.
+    if (deletesFailed_ && (unsynced_.contains(id) || deleting_.contains(id))) leftOver_.insert(name);
+    if (leftOver_.contains(name) || noted.contains(name)) continue;
+    if (deleted_.contains(id)) {
+      why << "  the deleted photo's object " << name.toStdString() << " is still stored, noted nowhere\n";
+    } else {
+      why << "  object " << name.toStdString() << " is named by no remote file and noted nowhere\n";
+    }
+  }
+  if (settled_ && !noted.empty()) why << "  " << noted.size() << " uploads are still noted as unrecorded\n";
+  if (settled_ && queued > 0) why << "  " << queued << " record writes still wait after a Sync All\n";
+  for (const QString& id : deleted_) {
+    if (raw.nodes.contains(id) || storedRemote.nodes.contains(id) || heldRemote.nodes.contains(id))
+      why << "  deleted " << id.toStdString() << " came back\n";
+  }
+  for (const QString& id : picks_) {
+    const auto node = storedRemote.nodes.find(id);
+    if (node == storedRemote.nodes.end() || !testing::isPick(node->second))
+      why << "  the pick " << id.toStdString() << " is lost\n";
+  }
+  const qint64 size = storedDocumentSize(QString::fromStdString(documentPath_), record.toMap());
+  if (size > kMaxDocumentStoredSize - photo_selection::kRecordReserve)
+    why << "  the record takes " << size << " bytes, more than the "
+        << kMaxDocumentStoredSize - photo_selection::kRecordReserve << " it may\n";
+  for (const QString& breach : throttle_.takeBreaches()) why << "  throttle: " << breach.toStdString() << "\n";
+  if (why.str().empty()) return std::nullopt;
+  std::string shown = t_.bloc->state().toString().replace(QRegularExpression("W{20,}"), "W...").toStdString();
+  if (shown.size() > 4000) shown = shown.substr(0, 4000) + "...";
+  return failure("after " + step + ":\n" + why.str()) + "toasts: " + t_.toasts.join(" | ").toStdString() +
+         "\nshown: " + shown + "\n" + tree.describe().toStdString();
+}
+
+std::string SyncModel::Seed::failure(const std::string& why) const {
+  return "seed " + std::to_string(seed_) + ", " + why + "steps:\n" + log_.str();
+}
+
+std::optional<std::string> SyncModel::Seed::play() {
+  try {
+    return playSteps();
+  } catch (const std::exception& error) {
+    return failure(std::string("an exception: ") + error.what() + "\n");
+  }
+}
+
+std::optional<std::string> SyncModel::Seed::playSteps() {
+  photo_selection::setRandomFractionForTesting([] { return 0.5; });
+  t_.faults().clear();
+  t_.faults().releaseHung();
+  t_.toasts.clear();
+  drawSettings();
+  startProject();
   if (auto wrong = check("start")) return wrong;
-  const int steps = 8 + below(6);
+  const int steps = 7 + below(6);
   for (int n = 0; n < steps; ++n) {
     std::ostringstream step;
     const int kind = n < 2 ? 0 : below(100);  // two imports first, so that the rest has photos to work on
-    const bool faulty = below(3) == 0;
-    if (faulty) injectFaults();
-    std::set<QString> unsynced;  // remote ids an unsync of this step may take
-    std::set<QString> deleting;  // raw ids a delete of this step may take
-    // The files below each picked folder now: a folder that gets a new photo reads "NS" again by the record's
-    // rule (its pick no longer covers all it holds), so that pick may end with a sync.
-    const auto filesBelow = [&](const PhotoSelectionProjectModel& record) {
-      std::map<QString, RemoteObjectEntity> nodes;
-      std::map<QString, std::vector<QString>> paths;
-      std::vector<QString> above;
-      remoteIndex(*record.remoteFiles, nodes, above, paths);
-      std::map<QString, std::set<QString>> below;
-      for (const auto& [id, chain] : paths)
-        for (const QString& folder : chain) below[folder].insert(id);
-      return below;
-    };
-    const std::map<QString, std::set<QString>> pickedBefore = filesBelow(stored());
-    const auto gatherUnsync = [&](const std::vector<QString>& ids) {
-      std::map<QString, RemoteObjectEntity> nodes;
-      std::map<QString, std::vector<QString>> paths;
-      std::vector<QString> above;
-      remoteIndex(*memory().remoteFiles, nodes, above, paths);
-      for (const auto& [id, chain] : paths) {
-        const bool named = std::ranges::find(ids, id) != ids.end() || std::ranges::any_of(chain, [&](const QString& a) {
-                             return std::ranges::find(ids, a) != ids.end();
-                           });
-        if (!named) continue;
-        // It goes, and a folder above it goes with its last file.
-        unsynced.insert(id);
-        unsynced.insert(chain.begin(), chain.end());
-      }
-    };
-    if (kind < 25) {
-      // An import into the root or an open folder, now and then nested past the depth the record holds.
-      const std::vector<QString> folders = rawFolders();
-      const QString into = folders[below(int(folders.size()))];
-      openFolder(into);
-      const int depth = below(4) == 0 ? 6 + below(8) : below(3);
-      const QString source = makeSource(depth, 1 + below(3));
-      step << "import depth " << depth << " into " << (into.isEmpty() ? "root" : into.toStdString());
-      const std::vector<LocalObjectEntity> dropped = run(AppFunctions::parseDroppedItems({source}));
-      bloc->add(Event::AddObjectsToRaw{dropped});
-    } else if (kind < 40) {
-      // A delete of a few unsynced nodes of one folder, at any depth.
-      const std::vector<QString> folders = rawFolders();
-      const QString in = folders[below(int(folders.size()))];
-      openFolder(in);
-      std::vector<QString> ids;
-      const std::set<QString> remote = [&] {
-        std::set<QString> set;
-        std::map<QString, RemoteObjectEntity> nodes;
-        std::map<QString, std::vector<QString>> paths;
-        std::vector<QString> above;
-        remoteIndex(*memory().remoteFiles, nodes, above, paths);
-        for (const auto& [id, node] : nodes) set.insert(id);
-        return set;
-      }();
-      pickSome(ids);
-      step << "delete " << ids.size() << " in " << (in.isEmpty() ? "root" : in.toStdString());
-      // Only what holds no synced photo goes (the rest is refused); once gone, it never comes back.
-      for (const QString& id : ids) {
-        const RawIndex index = rawIndexOf(*memory().rawFiles);
-        std::set<QString> below{id};
-        for (const auto& [other, chain] : index.chains)
-          if (std::ranges::find(chain, id) != chain.end()) below.insert(other);
-        if (std::ranges::none_of(below, [&](const QString& b) { return remote.contains(b); }))
-          deleting.insert(below.begin(), below.end());
-      }
-      bloc->add(Event::RemoveFilesFromRaw{ids});
-    } else if (kind < 55) {
-      step << "sync all";
-      bloc->add(Event::SyncAllFiles{});
-    } else if (kind < 65) {
-      const std::vector<QString> folders = rawFolders();
-      openFolder(folders[below(int(folders.size()))]);
-      std::vector<QString> ids;
-      pickSome(ids);
-      step << "sync selected " << ids.size();
-      bloc->add(Event::SyncSelectedFiles{ids});
-    } else if (kind < 72) {
-      const std::vector<QString> folders = rawFolders();
-      openFolder(folders[below(int(folders.size()))]);
-      std::vector<QString> ids;
-      pickSome(ids);
-      gatherUnsync(ids);
-      step << "unsync selected " << ids.size();
-      bloc->add(Event::UnSyncSelectedFiles{ids});
-    } else if (kind < 76) {
-      // Confirmed on the screen: every pick may go.
-      std::map<QString, RemoteObjectEntity> nodes;
-      std::map<QString, std::vector<QString>> paths;
-      std::vector<QString> above;
-      remoteIndex(*memory().remoteFiles, nodes, above, paths);
-      for (const auto& [id, node] : nodes) unsynced.insert(id);
-      step << "unsync all";
-      bloc->add(Event::UnSyncAllFiles{});
-    } else if (kind < 86) {
-      // The customer picks a synced photo (or a folder) in the gallery: a second client's write.
-      PhotoSelectionProjectModel record = stored();
-      std::vector<QString> order;  // tree order
-      const std::function<void(const std::vector<RemoteObjectEntity>&)> walk = [&](const auto& nodes) {
-        for (const RemoteObjectEntity& node : nodes) {
-          order.push_back(node.id);
-          if (node.children) walk(*node.children);
-        }
-      };
-      walk(*record.remoteFiles);
-      if (order.empty()) {
-        step << "pick (nothing synced)";
-      } else {
-        const QString id = order[below(int(order.size()))];
-        const std::function<void(std::vector<RemoteObjectEntity>&)> mark = [&](std::vector<RemoteObjectEntity>& list) {
-          for (RemoteObjectEntity& node : list) {
-            if (node.id == id) node.status = QStringLiteral("C");
-            if (node.children) {
-              std::vector<RemoteObjectEntity> children = *node.children;
-              mark(children);
-              node.children = makeNodeList(std::move(children));
-            }
-          }
-        };
-        std::vector<RemoteObjectEntity> tree = *record.remoteFiles;
-        mark(tree);
-        record.remoteFiles = makeNodeList(std::move(tree));
-        run(CloudFirestore::instance().doc("photo_selection/" + projectId).set(record.toMap()));
-        picks.insert(id);
-        pickedSinceLoad.insert(id);
-        step << "pick " << id.toStdString();
-      }
-    } else if (kind < 94) {
-      step << "reload";
-      bloc->add(Event::Started{projectId});
-      pickedSinceLoad.clear();
+    const bool faulty = below(5) < 2;
+    deleting_.clear();
+    unsynced_.clear();
+    deletesFailed_ = false;
+    const std::map<QString, std::set<QString>> pickedFoldersBefore = RemoteIndex(*stored().remoteFiles).below();
+    if (kind >= 60 && kind < 68) {
+      pick(step);  // the gallery's write, no fault of the studio's stores in the way
+    } else if (kind >= 68 && kind < 73) {
+      step << "new settings";
+      drawSettings();
+    } else if (kind >= 94) {
+      restartProgram(step);
     } else {
-      step << "restart";
-      faults().clear();
-      faults().releaseHung();
-      if (!finishAll())
-        return "seed " + std::to_string(seed) + ": the work before the restart never ended\n" + log.str();
-      restart();
-      bloc->add(Event::Started{projectId});
-      pickedSinceLoad.clear();
+      if (kind >= 85 && kind < 89) deleteElsewhere(step);  // the other computer's write, before the faults
+      if (faulty) injectFaults();
+      if (kind < 20) {
+        send(Op::import, step);
+      } else if (kind < 32) {
+        send(Op::remove, step);
+      } else if (kind < 43) {
+        send(Op::syncAll, step);
+      } else if (kind < 50) {
+        send(Op::syncSelected, step);
+      } else if (kind < 56) {
+        send(Op::unsyncSelected, step);
+      } else if (kind < 60) {
+        send(Op::unsyncAll, step);
+      } else if (kind < 85) {
+        sendTogether(step);
+      } else {
+        send(Op::reload, step);
+      }
     }
-    log << "  " << step.str() << "\n";
-    if (verbose) std::cout << "  " << step.str() << std::endl;
+    log_ << "  " << step.str() << "\n";
+    if (verbose_) std::cout << "  " << step.str() << std::endl;
     // Faults end with the step: what hangs is let go, then everything settles.
-    const bool ended = finishAll();
-    faults().clear();
-    faults().releaseHung();
-    if (!ended && !finishAll())
-      return "seed " + std::to_string(seed) + ": " + step.str() + " never ended\n" + log.str();
-    if (!bloc->state().is<State::Data>()) {
+    const bool ended = t_.finishAll();
+    t_.faults().clear();
+    t_.faults().releaseHung();
+    if (!ended && !t_.finishAll()) return failure(step.str() + " never ended\n");
+    if (!t_.bloc->state().is<State::Data>()) {
       // A failure the screen shows; the studio reloads.
-      log << "    (failed: " << bloc->state().toString().toStdString() << "; reload)\n";
-      add(Event::Started{projectId});
-      pickedSinceLoad.clear();
-      if (!bloc->state().is<State::Data>())
-        return "seed " + std::to_string(seed) + ": no data after a reload\n" + log.str();
+      log_ << "    (failed: " << t_.bloc->state().toString().left(300).toStdString() << "; reload)\n";
+      t_.addSettled(Event::Started{projectId_});
+      pickedSinceLoad_.clear();
+      if (!t_.bloc->state().is<State::Data>()) return failure("no data after a reload\n");
     }
-    if (!deleting.empty()) {
-      const RawIndex index = rawIndexOf(*stored().rawFiles);
-      for (const QString& id : deleting)
-        if (!index.nodes.contains(id)) deleted.insert(id);
-    }
-    if (!unsynced.empty()) {
-      // Named by the unsync: gone from the record now, or kept when its delete failed.
-      std::map<QString, RemoteObjectEntity> nodes;
-      std::map<QString, std::vector<QString>> paths;
-      std::vector<QString> above;
-      remoteIndex(*stored().remoteFiles, nodes, above, paths);
-      for (const QString& id : unsynced) {
-        if (nodes.contains(id)) continue;
-        picks.erase(id);
-        pickedSinceLoad.erase(id);
-      }
-    }
-    {
-      const std::map<QString, std::set<QString>> after = filesBelow(stored());
-      for (auto it = picks.begin(); it != picks.end();) {
-        const auto was = pickedBefore.find(*it);
-        const auto now = after.find(*it);
-        const bool grew =
-            was != pickedBefore.end() && now != after.end() &&
-            std::ranges::any_of(now->second, [&](const QString& id) { return !was->second.contains(id); });
-        it = grew ? picks.erase(it) : std::next(it);
-      }
-    }
+    learnOutcomes(pickedFoldersBefore);
     if (auto wrong = check(step.str())) return wrong;
   }
-  return std::nullopt;
+  // Left open: every timer runs out (the queue's flushes among them), and nothing may wait any more.
+  deleting_.clear();
+  unsynced_.clear();
+  deletesFailed_ = false;
+  std::map<QString, std::set<QString>> pickedFoldersBefore = RemoteIndex(*stored().remoteFiles).below();
+  t_.time.runUntil([this] { return t_.bloc->eventsInFlight() == 0 && !t_.clock.nextDueMs() && t_.time.quiet(); }, 2000);
+  log_ << "  left open\n";
+  learnOutcomes(pickedFoldersBefore);
+  if (auto wrong = check("it was left open")) return wrong;
+  // A Sync All with nothing in the way settles what earlier runs left noted: nothing stays unnamed or noted.
+  pickedFoldersBefore = RemoteIndex(*stored().remoteFiles).below();
+  t_.addSettled(Event::SyncAllFiles{});
+  if (!t_.finishAll()) return failure("the last Sync All never ended\n");
+  log_ << "  sync all, nothing in the way\n";
+  settled_ = true;
+  learnOutcomes(pickedFoldersBefore);
+  return check("the last Sync All");
 }
 
 // The seeds run in shards of their own, side by side: shard k takes the seeds k + 1, k + 1 + kShards, ...
@@ -498,7 +712,7 @@ TEST_P(SyncModelShard, RandomStudioSequencesKeepTheScreenTheRecordAndTheStoresIn
     for (unsigned s = GetParam() == 0 ? kShards : GetParam(); s <= n; s += kShards) seeds.push_back(s);
   }
   for (const unsigned seed : seeds) {
-    const std::optional<std::string> wrong = runSeed(seed, verbose);
+    const std::optional<std::string> wrong = Seed(*this, seed, verbose).play();
     if (HasFatalFailure()) {
       ADD_FAILURE() << "seed " << seed << " (replay it alone with TV_SYNC_MODEL_SEED=" << seed << ")";
       return;

@@ -121,7 +121,30 @@ QStringList ProjectTree::localPaths() const {
 QStringList ProjectTree::rawFiles() const { return filesOf(rawTree); }
 QStringList ProjectTree::remoteFiles() const { return filesOf(remoteTree); }
 
-QStringList ProjectTree::differences() const {
+std::set<QString> ProjectTree::namedObjects() const {
+  std::set<QString> named;
+  auto& backend = cloud_plugins::CloudBackend::instance();
+  auto objectStore = backend.objects();
+  if (!objectStore) return named;
+  const QString prefix = QStringLiteral("projects/") + projectId + u'/';
+  for (const auto& [path, node] : remoteTree) {
+    if (path.endsWith(u'/') || node.url.isEmpty()) continue;
+    const auto object = (*objectStore)->pathFromUrl(node.url.toStdString());
+    const QString name = object ? QString::fromStdString(*object) : QString();
+    if (name.startsWith(prefix)) named.insert(name.mid(prefix.size()));
+  }
+  return named;
+}
+
+QStringList ProjectTree::unnamedUploads() const {
+  const std::set<QString> named = namedObjects();
+  QStringList out;
+  for (const auto& [name, size] : objects)
+    if (name.count(u'/') <= 1 && !named.contains(name)) out << name;
+  return out;
+}
+
+QStringList ProjectTree::differences(bool withUnnamedUploads) const {
   QStringList out = unreadable;
   for (const auto& [path, size] : localFiles) {
     const auto raw = rawTree.find(path);
@@ -162,6 +185,7 @@ QStringList ProjectTree::differences() const {
     }
     named.insert(name.mid(prefix.size()));
   }
+  if (!withUnnamedUploads) return out;
   // The raw uploads: "<node id>/<file name>" for a node of the raw tree, or a bare name (older uploads).
   std::set<QString> rawIds;
   for (const auto& [path, node] : rawTree) rawIds.insert(node.id);
@@ -185,6 +209,7 @@ QString ProjectTree::describe() const {
   text += QStringLiteral("objects under projects/%1/:\n").arg(projectId);
   for (const auto& [name, size] : objects) text += QStringLiteral("  %1 (%2 bytes)\n").arg(name).arg(size);
   for (const auto& line : differences()) text += QStringLiteral("differs: ") + line + u'\n';
+  for (const auto& name : unnamedUploads()) text += QStringLiteral("named by no remote file: ") + name + u'\n';
   return text;
 }
 

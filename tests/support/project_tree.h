@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <map>
+#include <set>
 
 namespace tarnovella::testing {
 
@@ -48,10 +49,18 @@ struct ProjectTree {
   //  - every remote file's address names a stored object of the project;
   //  - every raw upload ("projects/<id>/<node id>/<name>" for a node of the raw tree, or an older one directly
   //    below "projects/<id>/") is named by a remote file's address.
-  // Other objects (albums, distribution) are listed in `objects` but not checked.
-  QStringList differences() const;
+  // Other objects (albums, distribution) are listed in `objects` but not checked. Without `withUnnamedUploads` the
+  // last rule is left to the caller (a test that knows which uploads may wait for their record write).
+  QStringList differences(bool withUnnamedUploads = true) const;
+  // The objects shaped as raw uploads ("<node id>/<name>", or a bare name) that no remote file's address names,
+  // whether or not the raw tree holds their node.
+  QStringList unnamedUploads() const;
   // Both sides in full, for a failure message.
   QString describe() const;
+
+ private:
+  // The objects (below the project's folder) that remote files' addresses name.
+  std::set<QString> namedObjects() const;
 };
 
 }  // namespace tarnovella::testing
