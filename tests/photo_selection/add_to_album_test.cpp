@@ -276,11 +276,12 @@ TEST_F(PhotoSelectionAddToAlbum, NamesAreCleanedComparedAndKeptApart) {
   auto holder = startedHolder();
   const QByteArray red = jpeg(120, 90, Qt::red);
   const QByteArray blue = jpeg(120, 90, Qt::blue);
+  const QByteArray large = jpeg(1300, 900, Qt::darkGreen);  // stored re-encoded, smaller
   runToEnd(runOf({folderNode("a", {pick("a/IMG.jpg", red)}), folderNode("b", {pick("b/IMG.jpg", blue)}),
-                  pick("My Photo (1).jpg", jpeg(50, 50))},
+                  pick("My Photo (1).jpg", jpeg(50, 50)), pick("large.jpg", large)},
                  holder, "a1"),
            holder);
-  EXPECT_EQ(storedPages("a1"), QStringList({"IMG.jpg:1", "IMG.jpg:2", "My_Photo_1_.jpg:3"}));
+  EXPECT_EQ(storedPages("a1"), QStringList({"IMG.jpg:1", "IMG.jpg:2", "My_Photo_1_.jpg:3", "large.jpg:4"}));
   // Each page shows its own picture: two objects, each with the bytes of its own pick.
   const std::vector<AlbumPageEntity> pages = storedPageList("a1");
   QStringList digests;
@@ -294,16 +295,34 @@ TEST_F(PhotoSelectionAddToAlbum, NamesAreCleanedComparedAndKeptApart) {
   expected.sort();
   EXPECT_EQ(digests, expected);
 
-  // A second run compares the cleaned names and finds every pick present.
+  // A second run compares the cleaned names and finds every pick present, the large one by its re-encoded bytes.
   holder->add(DigitalAlbumEvent::Refresh{"p1"});
   ASSERT_TRUE(waitMovingTime(clock, [&] { return holder->eventsInFlight() == 0; }));
   snacks.bars.clear();
   auto again = runOf({pick("My Photo (1).jpg", jpeg(50, 50))}, holder, "a1");
   EXPECT_TRUE(runToEnd(again, holder).empty()) << "no progress without files to add";
   ASSERT_EQ(snacks.bars.size(), 1u);
-  EXPECT_EQ(snacks.bars[0].message, "All 1 files are already in the album");
+  EXPECT_EQ(snacks.bars[0].message, "1 file is already in the album");
   EXPECT_EQ(snacks.bars[0].colour, QColor(0xFF, 0x98, 0x00));
-  EXPECT_EQ(storedPageList("a1").size(), 3u);
+  snacks.bars.clear();
+  runToEnd(runOf({pick("My Photo (1).jpg", jpeg(50, 50)), pick("large.jpg", large)}, holder, "a1"), holder);
+  EXPECT_EQ(snacks.messages(), QStringList{"All 2 files are already in the album"});
+
+  // Another picture under a page's name is left out too, and said to be another picture: the album holds a page
+  // of its name, not the picture.
+  snacks.bars.clear();
+  runToEnd(runOf({pick("large.jpg", jpeg(1300, 900, Qt::darkRed)), pick("c/IMG.jpg", jpeg(120, 90, Qt::green)),
+                  pick("My Photo (1).jpg", jpeg(50, 50))},
+                 holder, "a1"),
+           holder);
+  EXPECT_EQ(snacks.messages(), QStringList{"1 file already in the album was left out. Left out 2 files: pages named "
+                                           "large.jpg, IMG.jpg are already in the album"});
+  snacks.bars.clear();
+  runToEnd(runOf({pick("large.jpg", jpeg(1300, 900, Qt::darkRed)), pick("new.jpg", jpeg(60, 40))}, holder, "a1"),
+           holder);
+  EXPECT_EQ(snacks.messages(), QStringList{"Successfully added 1 files to Album a1. Left out: a page named large.jpg "
+                                           "is already in the album"});
+  EXPECT_EQ(storedPageList("a1").size(), 5u);
 }
 
 TEST_F(PhotoSelectionAddToAlbum, APickWhoseFileIsMissingIsNamedWithThatReason) {
@@ -365,8 +384,8 @@ TEST_F(PhotoSelectionAddToAlbum, TheOutcomeCountsStoredPagesNamesTheFailedAndLea
   EXPECT_EQ(pages.mid(3), QStringList({"a_b.jpg:5", "a_b.jpg:6"}));
   ASSERT_EQ(snacks.bars.size(), 1u);
   EXPECT_EQ(snacks.bars[0].message,
-            "Successfully added 4 files to Album a1. Failed to add 2 files: lost.jpg, raw.cr2. 1 files already in the "
-            "album were left out");
+            "Successfully added 4 files to Album a1. Failed to add 2 files: lost.jpg, raw.cr2. Left out: a page named "
+            "IMG_1.jpg is already in the album");
   EXPECT_EQ(snacks.bars[0].colour, AppColors::snackFailure);
   EXPECT_EQ(objectsOf("a1"), namedBy("a1"));
   EXPECT_EQ(objectsOf("a1").size(), 4);

@@ -282,4 +282,11 @@ QCoro::Task<void> ImageUploadService::deleteImage(QString address) {
   throw ServiceError(QStringLiteral("Failed to delete image: ") + errorText(failure));
 }
 
+QCoro::Task<QString> ImageUploadService::storedDigest(QString address) {
+  const StorageReference ref = storage().refFromURL(address);
+  auto reading = ref.getMetadata();
+  const FullMetadata metadata = co_await std::move(reading);
+  co_return metadata.md5Hash;
+}
+
 }  // namespace tarnovella

@@ -25,6 +25,8 @@ class ImageUploadService final {
                                           std::optional<QString> fileName = std::nullopt);
   static QCoro::Task<QString> generateThumbnail(QString albumId, QString file, QString projectId);
   static QCoro::Task<void> deleteImage(QString address);
+  // The MD5 digest (base64) the file store holds for the image at the download address.
+  static QCoro::Task<QString> storedDigest(QString address);
   static bool isValidImageFile(const QString& file);
   // Throws ServiceError when the file system cannot tell.
   static qint64 getImageFileSize(const QString& file);

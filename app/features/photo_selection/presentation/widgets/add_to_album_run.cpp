@@ -63,6 +63,23 @@ QByteArray readWholeFile(const QString& file) {
   return bytes;
 }
 
+// The upload a pick makes (compressImage), told by its length and digest: its compressed bytes, or the file itself
+// when these cannot be made; nothing when the file cannot be read.
+struct UploadPrint {
+  qint64 size = -1;
+  QString md5;
+};
+UploadPrint uploadPrintOf(const QString& path) {
+  try {
+    const QByteArray bytes = readWholeFile(path);
+    const CompressionResult compressed = compressPickedImage(CompressionData{bytes});
+    const QByteArray& upload = compressed.success ? compressed.bytes : bytes;
+    return {upload.size(), QString::fromLatin1(QCryptographicHash::hash(upload, QCryptographicHash::Md5).toBase64())};
+  } catch (...) {
+    return {};
+  }
+}
+
 QString writeCompressedCopy(const QString& name, const QByteArray& bytes) {
   const QString target = RunTempDir::claimFile(name);
   LocalFileWriter output(target);
@@ -209,8 +226,8 @@ QCoro::Task<> AddToAlbumRun::run() {
   for (const AlbumPageEntity& page : album_.pages)
     if (page.fileName) existing.insert(*page.fileName);
   QStringList pending;
-  for (const QString& path : picks.paths)
-    if (!existing.contains(albumPageName(path))) pending << path;
+  QStringList leftOut;
+  for (const QString& path : picks.paths) (existing.contains(albumPageName(path)) ? leftOut : pending) << path;
   totalFiles_ = int(picks.paths.size());
   existingFiles_ = int(existing.size());
   total_ = int(pending.size());
@@ -219,12 +236,21 @@ QCoro::Task<> AddToAlbumRun::run() {
   devLog(QStringLiteral("Files to add (pending): %1").arg(total_));
 
   if (total_ == 0) {
-    if (sectionShown()) {
-      if (totalFiles_ > 0)
-        SnackBars::show(section_, QStringLiteral("All %1 files are already in the album").arg(totalFiles_), kOrange);
-      else
-        SnackBars::showFailure(section_, QStringLiteral("No customer picked files to add"));
+    if (totalFiles_ == 0) {
+      if (sectionShown()) SnackBars::showFailure(section_, QStringLiteral("No customer picked files to add"));
+      co_return;
     }
+    auto sorting = sortLeftOut(leftOut);
+    co_await sorting;
+    if (!sectionShown()) co_return;
+    if (otherPictures_.isEmpty())
+      SnackBars::show(section_,
+                      totalFiles_ == 1 ? QStringLiteral("1 file is already in the album")
+                                       : QStringLiteral("All %1 files are already in the album").arg(totalFiles_),
+                      kOrange);
+    else
+      SnackBars::show(section_, leftOutParts().join(QStringLiteral(". ")), kOrange, SnackBar::kDefaultDuration, {},
+                      outcomeDetails());
     co_return;
   }
   // The album's own rules first (its status, its room for pages): a run it would refuse page by page uploads
@@ -310,6 +336,9 @@ QCoro::Task<> AddToAlbumRun::run() {
       }
     }
 
+    if (!leftOut.isEmpty()) push(total_, QStringLiteral("Checking the files already in the album..."));
+    auto sorting = sortLeftOut(leftOut);
+    co_await sorting;
     push(total_, QStringLiteral("Upload completed! %1 successful, %2 failed.").arg(successCount_).arg(failCount_));
     devLog(QStringLiteral("Upload completed: %1 successful, %2 failed out of %3 total files")
                .arg(successCount_)
@@ -343,13 +372,87 @@ void AddToAlbumRun::showOutcome() {
     parts << QStringLiteral("Successfully added %1 files to %2").arg(successCount_).arg(album_.name);
   if (failCount_ > 0)
     parts << QStringLiteral("Failed to add %1 files: %2").arg(failCount_).arg(someNames(failedNames_));
-  const int skipped = totalFiles_ - total_;
-  if (skipped > 0) parts << QStringLiteral("%1 files already in the album were left out").arg(skipped);
+  parts << leftOutParts();
   const QString text = parts.join(QStringLiteral(". "));
-  if (failCount_ > 0)
-    SnackBars::showFailure(section_, text);
-  else
-    SnackBars::showSuccess(section_, text);
+  const QColor colour = failCount_ > 0 ? AppColors::snackFailure : AppColors::snackSuccess;
+  SnackBars::show(section_, text, colour, SnackBar::kDefaultDuration, {}, outcomeDetails());
+}
+
+QStringList AddToAlbumRun::leftOutParts() const {
+  QStringList parts;
+  if (samePictures_ == 1) parts << QStringLiteral("1 file already in the album was left out");
+  if (samePictures_ > 1) parts << QStringLiteral("%1 files already in the album were left out").arg(samePictures_);
+  QStringList names = otherPictures_;
+  names.removeDuplicates();
+  const qsizetype count = otherPictures_.size();
+  if (count == 1)
+    parts << QStringLiteral("Left out: a page named %1 is already in the album").arg(names[0]);
+  else if (names.size() == 1)
+    parts << QStringLiteral("Left out %1 files: a page named %2 is already in the album").arg(count).arg(names[0]);
+  else if (count > 1)
+    parts << QStringLiteral("Left out %1 files: pages named %2 are already in the album")
+                 .arg(count)
+                 .arg(someNames(names));
+  return parts;
+}
+
+QStringList AddToAlbumRun::outcomeDetails() const {
+  // The whole lists, when the bar names only their first few.
+  QStringList details;
+  if (failedNames_.size() > kNamesTold)
+    for (const QString& name : failedNames_) details << QStringLiteral("Failed to add: ") + name;
+  QStringList names = otherPictures_;
+  names.removeDuplicates();
+  if (names.size() > kNamesTold)
+    for (const QString& name : names)
+      details << QStringLiteral("Left out, a page of this name holds another picture: ") + name;
+  return details;
+}
+
+QCoro::Task<> AddToAlbumRun::sortLeftOut(QStringList leftOut) {
+  const auto self = shared_from_this();
+  // A pick is the picture of a page of its name when its upload would be the page's stored object: the same
+  // length (the page's record holds it) and the same digest (the file store holds it). The bytes are made the same
+  // way in every run; anything else, or what cannot be told, is another picture under the page's name.
+  QHash<QString, std::vector<const AlbumPageEntity*>> pagesNamed;
+  for (const AlbumPageEntity& page : album_.pages)
+    if (page.fileName) pagesNamed[*page.fileName].push_back(&page);
+  std::vector<QCoro::Task<UploadPrint>> prints;
+  for (const QString& path : leftOut) {
+    auto print = [path] { return uploadPrintOf(path); };
+    prints.push_back(runInWorker(std::move(print), &WorkerPools::compression()));  // all at once
+  }
+  // The stored digests of the pages that match in length, asked for all at once.
+  struct Candidate {
+    qsizetype pick;
+    QString md5;
+    QCoro::Task<QString> stored;
+  };
+  std::vector<Candidate> candidates;
+  for (qsizetype i = 0; i < leftOut.size(); ++i) {
+    const UploadPrint print = co_await prints[std::size_t(i)];
+    for (const AlbumPageEntity* page : pagesNamed.value(albumPageName(leftOut[i])))
+      if (print.size >= 0 && page->fileSizeBytes == print.size)
+        candidates.push_back({i, print.md5, ImageUploadService::storedDigest(page->imageUrl)});
+  }
+  std::vector<bool> same(std::size_t(leftOut.size()), false);
+  for (Candidate& candidate : candidates) {
+    try {
+      if (co_await candidate.stored == candidate.md5) same[std::size_t(candidate.pick)] = true;
+    } catch (...) {
+      devLog(QStringLiteral("The stored image of a page named %1 could not be read: %2")
+                 .arg(albumPageName(leftOut[candidate.pick]), exceptionText(std::current_exception())));
+    }
+  }
+  for (qsizetype i = 0; i < leftOut.size(); ++i) {
+    if (same[std::size_t(i)])
+      ++samePictures_;
+    else
+      otherPictures_ << albumPageName(leftOut[i]);
+  }
+  devLog(QStringLiteral("Left out: %1 files already in the album, %2 under the name of a page of another picture")
+             .arg(samePictures_)
+             .arg(otherPictures_.size()));
 }
 
 QCoro::Task<AlbumFileResult> AddToAlbumRun::processFile(QString path, int position) {

@@ -70,8 +70,9 @@ QString albumPageName(const QString& path);
 // names the album already holds, works through the rest in batches (compression in workers, upload, page
 // event to the dialog's own album state holder, waiting until the page is stored), follows them in a
 // progress dialog and reports the outcome in one snack bar: the files whose pages were stored, the files that
-// failed by name, and the files left out as already in the album. An image whose page is refused is deleted
-// again. Nothing is shown, opened or closed once the section is gone; the uploads and page events go on.
+// failed by name, the files left out as already in the album, and, by name, those left out because a page of their
+// name holds another picture. An image whose page is refused is deleted again. Nothing is shown, opened or
+// closed once the section is gone; the uploads and page events go on.
 class AddToAlbumRun final : public std::enable_shared_from_this<AddToAlbumRun> {
  public:
   static constexpr int kDefaultBatchSize = 5;
@@ -99,6 +100,11 @@ class AddToAlbumRun final : public std::enable_shared_from_this<AddToAlbumRun> {
   bool sectionShown() const { return !section_.isNull(); }
   void closeDialogs();
   void showOutcome();
+  // Sorts the picks left out for a name the album holds into those whose page is this very picture and those
+  // whose page of the name holds another one.
+  QCoro::Task<> sortLeftOut(QStringList leftOut);
+  QStringList leftOutParts() const;
+  QStringList outcomeDetails() const;
   void logAlbumState(const DigitalAlbumState& state);
 
   QPointer<QWidget> section_;
@@ -115,6 +121,8 @@ class AddToAlbumRun final : public std::enable_shared_from_this<AddToAlbumRun> {
   int successCount_ = 0;
   int failCount_ = 0;
   QStringList failedNames_;
+  int samePictures_ = 0;       // picks left out whose page is the same picture
+  QStringList otherPictures_;  // the page names of picks left out whose page of the name holds another picture
   bool finished_ = false;
 };
 
