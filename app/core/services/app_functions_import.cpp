@@ -4,10 +4,10 @@
 #include "core/services/service_error.h"
 #include "core/async/run_in_worker.h"
 #include "core/utils/natural_order.h"
+#include "core/widgets/file_pickers.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -25,12 +25,11 @@ namespace fs = std::filesystem;
 UuidGenerator AppFunctions::uuid;
 
 std::function<QString(QWidget*)> AppFunctions::chooseFolder = [](QWidget* parent) {
-  return QFileDialog::getExistingDirectory(parent);
+  return FilePickers::chooseFolder(parent);
 };
 
 std::function<QStringList(QWidget*)> AppFunctions::chooseImageFiles = [](QWidget* parent) {
-  return QFileDialog::getOpenFileNames(parent, QString(), QString(),
-                                       QStringLiteral("Images (*.jpg *.jpeg *.png *.webp)"));
+  return FilePickers::chooseFiles(parent, QStringLiteral("Images (*.jpg *.jpeg *.png *.webp)"));
 };
 
 namespace {

@@ -1,6 +1,5 @@
 #include "features/digital_album/presentation/widgets/image_picker_widget.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -24,6 +23,7 @@
 #include "core/services/local_image_loader.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
+#include "core/widgets/file_pickers.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
 #include "core/widgets/transparent_scroll.h"
@@ -165,15 +165,7 @@ void CompressionDialog::reject() {
 const QString ImagePickerWidget::kFileFilter = QStringLiteral("Images (*.bmp *.gif *.jpeg *.jpg *.png *.webp)");
 
 std::function<QStringList(QWidget*)> ImagePickerWidget::chooseFiles = [](QWidget* parent) {
-  // Made on the heap and watched: should the panel go while the dialog is open, the dialog goes with it and
-  // its loop simply ends (a dialog on this stack would be freed twice).
-  QPointer<QFileDialog> dialog = new QFileDialog(parent, QString(), QString(), kFileFilter);
-  dialog->setFileMode(QFileDialog::ExistingFiles);
-  dialog->setAcceptMode(QFileDialog::AcceptOpen);
-  QStringList chosen;
-  if (dialog->exec() == QDialog::Accepted && dialog) chosen = dialog->selectedFiles();
-  delete dialog.data();
-  return chosen;
+  return FilePickers::chooseFiles(parent, kFileFilter);
 };
 
 ImagePickerWidget::ImagePickerWidget(OnImagesSelected onImagesSelected, int maxImages, bool allowMultiple,

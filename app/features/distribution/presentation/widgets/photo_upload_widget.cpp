@@ -17,6 +17,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/cloud_outage_notice.h"
+#include "core/widgets/file_pickers.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
 #include "features/distribution/data/services/photo_compression_service.h"
@@ -45,13 +46,9 @@ const PhotoUploadWidget::FileFilter& PhotoUploadWidget::imageFilter() {
 
 std::function<QStringList(QWidget*, const PhotoUploadWidget::FileFilter&)> PhotoUploadWidget::chooseFiles =
     [](QWidget* parent, const FileFilter& filter) {
-      QFileDialog dialog(parent);
-      dialog.setFileMode(QFileDialog::ExistingFiles);
-      dialog.setAcceptMode(QFileDialog::AcceptOpen);
       // Qt reads the patterns from the last parentheses; the user sees the label alone.
-      dialog.setOption(QFileDialog::HideNameFilterDetails);
-      dialog.setNameFilter(filter.label + QStringLiteral(" (") + filter.patterns.join(u' ') + u')');
-      return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+      return FilePickers::chooseFiles(parent, filter.label + QStringLiteral(" (") + filter.patterns.join(u' ') + u')',
+                                      {}, QFileDialog::HideNameFilterDetails);
     };
 
 PhotoUploadWidget::PhotoUploadWidget(HandOver handOver, QWidget* parent)

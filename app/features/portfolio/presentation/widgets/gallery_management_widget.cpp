@@ -1,7 +1,6 @@
 #include "features/portfolio/presentation/widgets/gallery_management_widget.h"
 
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,6 +22,7 @@
 #include "core/theme/material_icons.h"
 #include "core/widgets/combo_box_look.h"
 #include "core/utils/log_address.h"
+#include "core/widgets/file_pickers.h"
 #include "core/widgets/snack_bars.h"
 #include "core/widgets/spinner.h"
 #include "features/portfolio/presentation/bloc/portfolio_management_bloc.h"
@@ -268,7 +268,7 @@ void GalleryTile::paintEvent(QPaintEvent*) {
 const QString GalleryManagementWidget::kImageFilter = QStringLiteral("Images (*.bmp *.gif *.jpeg *.jpg *.png *.webp)");
 
 std::function<QStringList(QWidget*)> GalleryManagementWidget::chooseImages = [](QWidget* parent) {
-  return QFileDialog::getOpenFileNames(parent, QString(), QString(), GalleryManagementWidget::kImageFilter);
+  return FilePickers::chooseFiles(parent, GalleryManagementWidget::kImageFilter);
 };
 
 const QStringList& GalleryManagementWidget::categories() {

@@ -1,6 +1,5 @@
 #include "features/portfolio/presentation/widgets/projects_management_widget.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +16,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/bloc_scope.h"
+#include "core/widgets/file_pickers.h"
 #include "core/widgets/spinner.h"
 #include "core/widgets/date_picker.h"
 #include "core/widgets/transparent_scroll.h"
@@ -340,7 +340,7 @@ const QString ProjectsManagementWidget::kImageFilter =
 
 std::function<QString(QWidget*, const QString&)> ProjectsManagementWidget::chooseProjectImage =
     [](QWidget* parent, const QString& filter) {
-      return QFileDialog::getOpenFileName(parent, QStringLiteral("Choose Project Image"), QString(), filter);
+      return FilePickers::chooseFile(parent, filter, QStringLiteral("Choose Project Image"));
     };
 
 ProjectsManagementWidget::ProjectsManagementWidget(SharedList<PortfolioProject> projects, QString portfolioId,
