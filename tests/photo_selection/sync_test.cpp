@@ -595,9 +595,7 @@ TEST_F(PhotoSelectionSyncTest, TwentyPhotosWithACmykAndAYcckJpegAmongThemAreAllS
     EXPECT_EQ(copy.size(), QSize(1080, 810));
     for (const auto& [x, expected] : {std::pair{270, QColor(220, 30, 30)}, std::pair{810, QColor(30, 40, 210)}}) {
       const QColor seen = copy.pixelColor(x, 405);
-      EXPECT_LT(std::abs(seen.red() - expected.red()) + std::abs(seen.green() - expected.green()) +
-                    std::abs(seen.blue() - expected.blue()),
-                30)
+      EXPECT_LT(testing::colourDistance(seen, expected), 30)
           << "at " << x << ": " << seen.name().toStdString() << " for " << expected.name().toStdString();
     }
   }

@@ -130,10 +130,7 @@ TEST_F(PortfolioImageUploadTest, CmykAndYcckJpegsAreStoredInTheirOwnColours) {
     EXPECT_EQ(stored.size(), QSize(1080, 810));
     for (const auto& [x, expected] : {std::pair{270, QColor(220, 30, 30)}, std::pair{810, QColor(30, 40, 210)}}) {
       const QColor seen = stored.pixelColor(x, 405);
-      EXPECT_LT(std::abs(seen.red() - expected.red()) + std::abs(seen.green() - expected.green()) +
-                    std::abs(seen.blue() - expected.blue()),
-                30)
-          << "at " << x << ": " << seen.name().toStdString();
+      EXPECT_LT(colourDistance(seen, expected), 30) << "at " << x << ": " << seen.name().toStdString();
     }
   }
   EXPECT_EQ(run(CloudStorage::instance().ref("portfolios/u1/p1/gallery").listAll()).items.size(), 2u);

@@ -39,6 +39,10 @@ QImage halvesImage(int width, int height, QColor left, QColor right) {
   return image;
 }
 
+int colourDistance(QColor a, QColor b) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
 QByteArray encodeImage(const QImage& image, const char* format, int quality) {
   QByteArray bytes;
   QBuffer buffer(&bytes);

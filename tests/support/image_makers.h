@@ -15,6 +15,8 @@ QImage gradientImage(int width, int height);
 QImage solidImage(int width, int height, QColor colour);
 // The left half in one colour, the right half in another: a turn by an orientation tag shows at a glance.
 QImage halvesImage(int width, int height, QColor left, QColor right);
+// How far apart two colours are: the differences of their red, green and blue summed.
+int colourDistance(QColor a, QColor b);
 
 // The image in `format` ("JPEG", "PNG", "WEBP", "BMP"...); empty when Qt has no writer for it.
 QByteArray encodeImage(const QImage& image, const char* format, int quality = 90);
