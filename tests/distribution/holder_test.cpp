@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "core/cloud/cloud_status.h"
 #include "core/config/app_config.h"
 #include "core/services/performance_settings_service.h"
+#include "core/services/running_work.h"
 #include "core/storage/key_value_store.h"
 #include "features/distribution/data/services/photo_compression_service.h"
 #include "features/distribution/presentation/bloc/distribution_bloc.h"
@@ -382,6 +384,28 @@ TEST_F(DistributionHolder, AnOutageShowsInTheRunsStateAndItsStopEndsTheRunAtOnce
   EXPECT_EQ(photoIdsOf(holder->loaded()->distribution), photoIds());
   EXPECT_TRUE(settle([] { return DistributionRemoteDatasource::activeUploadTasks().empty(); }));
   EXPECT_TRUE(settle([] { return PhotoCompressionService::tempFiles().empty(); }));
+}
+
+TEST_F(DistributionHolder, AQuitStopsTheRunAndWaitsForTheStoreUnderWayWhosePhotoIsRecorded) {
+  const auto forget = qScopeGuard([] { RunningWork::instance().resetForTesting(); });
+  load(holder);
+  std::vector<DistributionUploadNotice> notices;
+  holder->listenUploadNotices([&](const DistributionUploadNotice& notice) { notices.push_back(notice); });
+  faults().hangNext(cloud::FaultInjector::Match("commit", "distributions/d1"), 1);
+  holder->add(UploadPhotos{{picture("a.jpg"), picture("b.jpg"), picture("c.jpg")}});
+  ASSERT_TRUE(drive([] { return faults().hungCalls() > 0; }));
+  EXPECT_EQ(RunningWork::instance().question(), "An upload is running: 0 of 3 done. Stop and quit?");
+
+  // The quit stops the run; the quit still waits while the first photo's store goes on.
+  RunningWork::instance().stopAll();
+  ASSERT_TRUE(drive([&] { return !notices.empty(); }));
+  EXPECT_EQ(notices[0].stoppedBy, "the upload was stopped");
+  EXPECT_TRUE(RunningWork::instance().any());
+  faults().releaseHung();
+  ASSERT_TRUE(settle([] { return !RunningWork::instance().any(); }));
+  EXPECT_EQ(namesOf(holder->loaded()->distribution), std::vector<QString>{"a.jpg"});
+  EXPECT_EQ(photoIdsOf(holder->loaded()->distribution), photoIds());
+  EXPECT_TRUE(settle([] { return DistributionRemoteDatasource::activeUploadTasks().empty(); }));
 }
 
 TEST_F(DistributionHolder, ARunThatHasWaitedOnAnOutageForItsBudgetEndsAndNamesThePhotosItLeft) {

@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include "core/services/app_functions.h"
+#include "core/services/running_work.h"
 #include "support/photo_selection_bloc_fixture.h"
 
 namespace tarnovella {
@@ -324,6 +326,32 @@ TEST_F(PhotoSelectionImport, AFileThatCannotBeCopiedIsNotRecordedAndAnEmptyDropE
   EXPECT_TRUE(states.front().as<State::Data>()->isLoading);
   EXPECT_FALSE(data().isLoading);
   EXPECT_EQ(storedRecord(project.id).rawFiles->size(), 1u);
+}
+
+TEST_F(PhotoSelectionImport, AnImportStoppedByAQuitCopiesNoFurtherFileAndRecordsWhatItCopied) {
+  PerformanceSettings oneAtATime;
+  oneAtATime.maxConcurrentFileProcessing = 1;
+  useOwnPerformanceSettings(oneAtATime);
+  const auto forget = qScopeGuard([] { RunningWork::instance().resetForTesting(); });
+  start(project.id);
+  const std::vector<LocalObjectEntity> files =
+      dropped({source("1.jpg", "one"), source("2.jpg", "two"), source("3.jpg", "three")});
+  // The quit comes once the first file is copied.
+  QString asked;
+  Subscription quitting = bloc->listen([&](const State& state) {
+    if (const auto* d = state.as<State::Data>(); d && d->progress && asked.isEmpty()) {
+      asked = RunningWork::instance().question();
+      RunningWork::instance().stopAll();
+    }
+  });
+  add(Event::AddObjectsToRaw{files});
+  quitting.cancel();
+  EXPECT_EQ(asked, "An import is running: 1 of 3 done. Stop and quit?");
+  EXPECT_FALSE(RunningWork::instance().any());
+  EXPECT_EQ(QDir(projectFolder).entryList(QDir::Files), QStringList{"1.jpg"});
+  EXPECT_EQ(shownIds(), QStringList{files[0].id});
+  ASSERT_EQ(storedRecord(project.id).rawFiles->size(), 1u);
+  EXPECT_EQ((*storedRecord(project.id).rawFiles)[0].localFilePath, projectFolder + "1.jpg");
 }
 
 TEST_F(PhotoSelectionImport, ARecordThatCannotBeWrittenAddsNothingAndTakesItsCopiesAway) {

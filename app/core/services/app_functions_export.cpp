@@ -3,14 +3,18 @@
 #include "core/services/file_copy.h"
 #include "core/bloc/dev_log.h"
 #include "core/services/media_log.h"
+#include "core/services/running_work.h"
 #include "core/services/service_error.h"
 #include "core/async/run_in_worker.h"
 
 #include <QDir>
 #include <QHash>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <set>
 
 namespace tarnovella {
@@ -66,11 +70,19 @@ struct TargetFailed final : ServiceError {
   using ServiceError::ServiceError;
 };
 
+// What the UI thread sees of an export running in its worker, and its way to stop it (a quit).
+struct ExportWatch {
+  std::atomic<int> done{0};  // files copied or left out so far, of `files`
+  int files = 0;
+  std::atomic<bool> stop{false};
+};
+
 // One export run: what it wrote, so that no pick replaces another pick's file, and how many picks it has tried.
 struct ExportRun {
   ExportReport& report;
   QHash<QString, QStringList> written;  // folder path as joined -> names this run wrote or made there
   int tried = 0;                        // files of the picks copied or left out so far
+  ExportWatch* watch = nullptr;
 
   // `attempted`: the pick's copy was begun (and counted as tried then).
   void leaveOut(const LocalObjectEntity& node, const QString& inside, const QString& why, bool attempted = false) {
@@ -147,6 +159,12 @@ void copyRecursively(const LocalObjectEntity& node, const QString& target, const
     for (const auto& child : *node.children) copyRecursively(child, destination, here, run);
     return;
   }
+  // A stopped export ends before its next file, as one whose folder failed does.
+  if (run.watch && run.watch->stop) throw TargetFailed(QStringLiteral("The export was stopped"));
+  // The file is done once copied or left out.
+  const auto done = qScopeGuard([&run] {
+    if (run.watch) ++run.watch->done;
+  });
   if (const QFileInfo source(node.localFilePath); !source.isFile()) {
     ++report.missingSkipped;
     run.leaveOut(
@@ -174,9 +192,10 @@ void copyRecursively(const LocalObjectEntity& node, const QString& target, const
   ++report.filesCopied;
 }
 
-ExportReport exportInWorker(const QString& exportFolder, const std::vector<LocalObjectEntity>& nodes) {
+ExportReport exportInWorker(const QString& exportFolder, const std::vector<LocalObjectEntity>& nodes,
+                            ExportWatch* watch) {
   ExportReport report;
-  ExportRun run{report, {}};
+  ExportRun run{report, {}, 0, watch};
   int files = 0;
   for (const auto& node : nodes) files += filesOf(node);
   try {
@@ -220,7 +239,18 @@ std::vector<LocalObjectEntity> AppFunctions::buildSelectedLocalTree(
 
 QCoro::Task<ExportReport> AppFunctions::exportCPFilesWithReport(QString exportFolderPath,
                                                                 std::vector<LocalObjectEntity> nodes) {
-  auto work = [exportFolderPath, nodes = std::move(nodes)] { return exportInWorker(exportFolderPath, nodes); };
+  auto watch = std::make_shared<ExportWatch>();
+  for (const auto& node : nodes) watch->files += filesOf(node);
+  // A quit asks about the export; stopped, it copies no further file.
+  const RunningWork::Registration working = RunningWork::instance().begin(
+      RunningWork::Kind::exportPicks,
+      [watch] {
+        return RunningWork::Progress{watch->done, watch->files};
+      },
+      [watch] { watch->stop = true; });
+  auto work = [exportFolderPath, nodes = std::move(nodes), watch] {
+    return exportInWorker(exportFolderPath, nodes, watch.get());
+  };
   ExportReport report = co_await runInWorker(std::move(work));
   // The developer log belongs to the UI thread: the worker hands its lines back.
   for (const QString& line : report.logLines) devLog(line);

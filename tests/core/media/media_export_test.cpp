@@ -1,10 +1,14 @@
 #include "core/services/app_functions.h"
 #include "core/bloc/dev_log.h"
+#include "core/services/running_work.h"
 #include "core/storage/local_file_writer.h"
 #include "support/failing_device.h"
 #include "support/image_makers.h"
 #include "support/tasks.h"
 
+#include <QCoreApplication>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -240,6 +244,44 @@ TEST(ExportTest, AFailureOfTheExportFolderItselfStopsTheRunAndCountsThePicksNotT
     EXPECT_TRUE(report.error.endsWith(QString::fromLatin1(c.error))) << report.error.toStdString();
     EXPECT_EQ(report.leftOut, QStringList{QStringLiteral("Day/gone.jpg: its file is missing")});
   }
+}
+
+TEST(ExportTest, AQuitStopsTheExportBeforeItsNextFile) {
+  QTemporaryDir dir;
+  const QString src = dir.path() + QStringLiteral("/src.jpg");
+  ASSERT_TRUE(testing::writeBytes(src, "SRC"));
+  const QString out = dir.path() + QStringLiteral("/stick");
+  std::vector<LocalObjectEntity> picks;
+  for (int i = 1; i <= 5; ++i) {
+    const QString name = QStringLiteral("IMG_%1.jpg").arg(i);
+    picks.push_back(file(name, name, src));
+  }
+  // The quit comes while the second file is written: its copy ends, the export stops after it.
+  QString asked;
+  QSemaphore quitDecided;
+  LocalFileWriter::setDeviceWrapperForTesting([&](const QString& path, QIODevice&) {
+    if (path.endsWith(QStringLiteral("/IMG_2.jpg"))) {
+      QMetaObject::invokeMethod(QCoreApplication::instance(), [&] {
+        asked = RunningWork::instance().question();
+        RunningWork::instance().stopAll();
+        quitDecided.release();
+      });
+      quitDecided.acquire();
+    }
+    return std::unique_ptr<QIODevice>();
+  });
+  const auto putBack = qScopeGuard([] {
+    LocalFileWriter::setDeviceWrapperForTesting({});
+    RunningWork::instance().resetForTesting();
+  });
+  const ExportReport report = run(AppFunctions::exportCPFilesWithReport(out, picks));
+  EXPECT_EQ(asked, QStringLiteral("An export is running: 1 of 5 done. Stop and quit?"));
+  EXPECT_FALSE(RunningWork::instance().any());
+  EXPECT_FALSE(report.success);
+  EXPECT_EQ(report.error, QStringLiteral("The export was stopped"));
+  EXPECT_EQ(report.filesCopied, 2);
+  EXPECT_EQ(report.notTried, 3);
+  EXPECT_EQ(QDir(out).entryList(QDir::Files), (QStringList{QStringLiteral("IMG_1.jpg"), QStringLiteral("IMG_2.jpg")}));
 }
 
 TEST(ExportTest, ExportOntoItselfKeepsTheFile) {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <vector>
 
+#include "core/services/running_work.h"
 #include "core/bloc/dev_log.h"
 #include "core/services/service_error.h"
 #include "core/utils/date_time.h"
@@ -400,6 +401,9 @@ QCoro::Task<> DigitalAlbumBloc::onGenerateAlbum(QString albumId) {
   }
   // Marked before the screen sees the album generating, cleared before it sees the outcome.
   GenerationMark mark(albumId);
+  // A quit asks about the generation and waits a while for it; cut short, the album is left generating, which
+  // may be generated again.
+  const RunningWork::Registration working = RunningWork::instance().begin(RunningWork::Kind::albumGeneration, {}, {});
   DigitalAlbumEntity optimistic = before[*position];
   optimistic.status = AlbumStatus::generating;
   optimistic.updatedAt = DateTime::now();

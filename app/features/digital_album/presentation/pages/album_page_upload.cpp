@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/services/running_work.h"
 #include "core/async/clock.h"
 #include "core/async/run_in_worker.h"
 #include "core/bloc/dev_log.h"
@@ -54,7 +55,10 @@ struct AlbumPageUpload::Run {
   QString shownProjectId;  // the screen's, whose list is refreshed at the end
   int succeeded = 0;
   int failed = 0;
+  int total = 0;
   std::optional<QString> processError;
+  bool stopped = false;  // by a quit: no further file starts
+  RunningWork::Registration working;
 };
 
 AlbumPageUpload::AlbumPageUpload(DigitalAlbumPage* page) : QObject(page), page_(page) {}
@@ -149,6 +153,18 @@ QCoro::Task<> AlbumPageUpload::run(QPointer<AlbumPageUpload> self, DigitalAlbumE
   auto state = std::make_shared<Run>();
   state->projectId = album.projectId;
   state->shownProjectId = self->page_->project().id;
+  state->total = int(files.size());
+  // A quit asks about the run; stopped, it starts no further file, and those under way end as usual.
+  state->working = RunningWork::instance().begin(
+      RunningWork::Kind::upload,
+      [weak = std::weak_ptr<Run>(state)] {
+        const auto counted = weak.lock();
+        return counted ? RunningWork::Progress{counted->succeeded + counted->failed, counted->total}
+                       : RunningWork::Progress{};
+      },
+      [weak = std::weak_ptr<Run>(state)] {
+        if (const auto stopped = weak.lock()) stopped->stopped = true;
+      });
   co_await processImageUploads(self, state, std::move(album), std::move(files));
 }
 
@@ -186,6 +202,7 @@ QCoro::Task<> AlbumPageUpload::uploadSingleImageWithTracking(QPointer<AlbumPageU
                                                              DigitalAlbumEntity album, QString file, qint64 order,
                                                              int position) {
   try {
+    if (run->stopped) throw ServiceError(QStringLiteral("The upload was stopped"));
     if (!ImageUploadService::isValidImageFile(file)) throw ServiceError(QStringLiteral("Invalid image file format"));
     auto uploading = ImageUploadService::uploadImage(album.id, file, run->projectId, objectName(order));
     const QString imageUrl = co_await std::move(uploading);

@@ -15,6 +15,7 @@
 #include "core/async/timeout.h"
 #include "core/bloc/dev_log.h"
 #include "core/cloud/cloud_status.h"
+#include "core/services/running_work.h"
 #include "core/services/service_error.h"
 #include "core/services/uuid_generator.h"
 #include "features/distribution/data/services/photo_compression_service.h"
@@ -100,6 +101,10 @@ struct DistributionBloc::UploadRun {
   bool ended = false;
   int pending = 0;   // its preparing and stores still going, which a stop no longer waits for
   Completer<> idle;  // completed when `pending` comes down to 0
+  int done = 0;      // files tried so far, of `total`
+  int total = 0;
+  // A quit asks about the run while anything of it goes on (its stores after a stop included), and stops it.
+  RunningWork::Registration working;
 };
 
 namespace {
@@ -332,6 +337,16 @@ QCoro::Task<> DistributionBloc::onUploadPhotos(UploadPhotos event) {
   auto upload = std::make_shared<UploadRun>();
   std::erase_if(uploadRuns_, [](const std::weak_ptr<UploadRun>& r) { return r.expired(); });
   uploadRuns_.push_back(upload);
+  upload->working = RunningWork::instance().begin(
+      RunningWork::Kind::upload,
+      [weak = std::weak_ptr<UploadRun>(upload)] {
+        const auto counted = weak.lock();
+        return counted ? RunningWork::Progress{counted->done, counted->total} : RunningWork::Progress{};
+      },
+      [this, holder = weak_from_this(), weak = std::weak_ptr<UploadRun>(upload)] {
+        const auto alive = holder.lock();
+        if (const auto stopped = weak.lock(); stopped && alive) stopRun(*stopped, kStopped);
+      });
   const auto ending = qScopeGuard([upload] {
     upload->ended = true;
     upload->stop.complete();
@@ -370,7 +385,9 @@ QCoro::Task<> DistributionBloc::onUploadPhotos(UploadPhotos event) {
     } else {
       QStringList entries;
       const int n = int(kept.size());
+      upload->total = n;
       for (int i = 0; i < n; ++i) {
+        upload->done = i;
         if (full || upload->stoppedBy) {
           failedNames << fileNameOf(kept[i]);
           continue;

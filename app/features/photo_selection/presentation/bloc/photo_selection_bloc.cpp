@@ -17,6 +17,7 @@
 #include "core/services/device_info.h"
 #include "core/services/file_copy.h"
 #include "core/services/local_storage_service.h"
+#include "core/services/running_work.h"
 #include "core/services/service_error.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
@@ -443,7 +444,11 @@ QCoro::Task<bool> PhotoSelectionBloc::copyForImport(QString source, QString dest
   auto work = [source, destination] { return detail::copyFileNoReplace(source, destination); };
   std::optional<QString> error;
   try {
-    error = co_await runInWorker(std::move(work));
+    if (progress->stopped) {
+      error = QStringLiteral("the import was stopped");
+    } else {
+      error = co_await runInWorker(std::move(work));
+    }
   } catch (...) {
     error = exceptionText(std::current_exception());
   }
@@ -489,6 +494,13 @@ QCoro::Task<> PhotoSelectionBloc::addObjectsToRaw(ReadOnlyList<LocalObjectEntity
 
   auto progress = std::make_shared<Progress>();
   progress->total = photo_selection::countFiles(files.items());
+  // A quit asks about the import; stopped, it copies nothing more and records what it copied.
+  const RunningWork::Registration working = RunningWork::instance().begin(
+      RunningWork::Kind::import,
+      [progress] {
+        return RunningWork::Progress{progress->processed, progress->total};
+      },
+      [progress] { progress->stopped = true; });
   // The plan is made in a worker, from copies that share no list with the working state; one import plans at a
   // time, so that each plans around the destinations of those before it.
   auto planTurn = [this, files, targetFolder, targetLevel, above, captured = target->project] {

@@ -112,6 +112,7 @@ class PhotoSelectionBloc final : public Bloc<PhotoSelectionEvent, PhotoSelection
   struct Progress {
     int processed = 0;
     int total = 0;
+    bool stopped = false;  // an import stopped by a quit copies nothing more
   };
   QCoro::Task<bool> copyForImport(QString source, QString destination, std::shared_ptr<Progress> progress);
   QCoro::Task<bool> deleteForRemoval(QString path, QString projectFolder, std::shared_ptr<Progress> progress);
