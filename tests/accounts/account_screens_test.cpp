@@ -1,6 +1,8 @@
+#include "core/async/clock.h"
 #include "core/routes/router.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/bloc_scope.h"
+#include "core/widgets/cloud_outage_notice.h"
 #include "core/widgets/snack_bars.h"
 #include "features/authentication/presentation/pages/forgot_password_page.h"
 #include "features/authentication/presentation/pages/login_page.h"
@@ -387,6 +389,59 @@ TEST_F(AccountScreensTest, SignInIsDisabledWhileTheSessionIsRestored) {
   waitIdle();
   EXPECT_EQ(bloc->state(), S(S::Initial{}));
   EXPECT_TRUE(login->signInButton()->isEnabled());
+}
+
+// A start whose check of the saved session the cloud does not answer, on the clock of the tests.
+class SplashOutageTest : public AccountScreensTest {
+ protected:
+  VirtualClock clock;
+  ScopedClock scopedClock{clock};
+};
+
+TEST_F(SplashOutageTest, TheSplashSaysTheSessionIsKeptWhileTheCloudDoesNotAnswerAndOffersSignOut) {
+  const QString savedText = StoredSession{UserModel(QStringLiteral("1"), QStringLiteral("Ana"), std::nullopt,
+                                                    QStringLiteral("ana@studio.com"), QString(), std::nullopt,
+                                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+                                          QStringLiteral("token")}
+                                .toJson();
+  saved.text = savedText;
+  stack.store->failing.insert(QStringLiteral("sessions"));
+  start(QStringLiteral("/"));
+  auto* splash = page<SplashPage>();
+  ASSERT_NE(splash, nullptr);
+  // The failed check shows the notice: the session is kept, checked again in 15 s.
+  settle([&] {
+    clock.flush();
+    return bloc->state().is<S::SessionKept>();
+  });
+  QApplication::processEvents();
+  EXPECT_EQ(router->location(), QStringLiteral("/"));
+  EXPECT_TRUE(splash->outageNotice()->isVisibleTo(splash));
+  EXPECT_TRUE(splash->signOutButton()->isVisibleTo(splash));
+  const QString text = splash->outageNotice()->text();
+  EXPECT_TRUE(text.contains(QStringLiteral("database"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("Attempt 1 failed"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("15 s"))) << text.toStdString();
+  EXPECT_EQ(saved.text, savedText);
+  for (const QSize size : {QSize(800, 600), QSize(1920, 1080)}) {
+    root->resize(size);
+    router->resize(size);
+    QApplication::processEvents();
+    EXPECT_TRUE(splash->rect().contains(splash->signOutButton()->geometry())) << size.width();
+    shoot(QStringLiteral("splash-session-kept-%1x%2").arg(size.width()).arg(size.height()));
+  }
+
+  // Sign Out ends the checks and leaves nothing saved.
+  QTest::mouseClick(splash->signOutButton(), Qt::LeftButton);
+  settle([&] {
+    clock.flush();
+    return router->location() == QStringLiteral("/login");
+  });
+  clock.advance(std::chrono::seconds(60));
+  waitIdle();
+  EXPECT_EQ(router->location(), QStringLiteral("/login"));
+  EXPECT_FALSE(saved.text.has_value());
+  stack.store->failing.clear();
 }
 
 TEST_F(AccountScreensTest, ForgotPasswordRouteIsAPlaceholder) {

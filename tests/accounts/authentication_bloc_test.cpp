@@ -271,12 +271,12 @@ TEST_F(AuthenticationBlocTest, RestoreRefusesAnEditedIdAMissingSessionAndNoSessi
     EXPECT_EQ(next->state(), S(S::Initial{})) << c.name;
     EXPECT_EQ(nextProbe.routes, QStringList{QStringLiteral("/login")}) << c.name;
     EXPECT_FALSE(saved.text.has_value()) << c.name;
-    EXPECT_TRUE(log.contains(c.logLine)) << c.name << ": " << log.lines().join(" | ").toStdString();
+    EXPECT_TRUE(log.contains(c.logLine)) << c.name << ": ";
   }
   EXPECT_FALSE(ownToken.isEmpty());
 }
 
-TEST_F(AuthenticationBlocTest, RestoreWithADeletedUserAndWithAHangingCloud) {
+TEST_F(AuthenticationBlocTest, RestoreWithADeletedUserSignsOut) {
   const UserModel user = signedUpUser();
   stack.store->documents.erase({QStringLiteral("users"), user.id});
   const auto savedText = saved.text;
@@ -292,20 +292,75 @@ TEST_F(AuthenticationBlocTest, RestoreWithADeletedUserAndWithAHangingCloud) {
     EXPECT_EQ(nextProbe.routes, QStringList{QStringLiteral("/login")});
     EXPECT_FALSE(saved.text.has_value());
   }
+}
 
-  saved.text = savedText;
-  stack.store->hanging.insert(QStringLiteral("sessions"));
+TEST_F(AuthenticationBlocTest, AStartWhileTheCloudDoesNotAnswerKeepsTheSessionSaysSoAndSignsInOnceItAnswers) {
+  signedUpUser();
+  const auto savedText = saved.text;
+  // A cloud that hangs (each check given up on after three attempts of 30 s and waits of 2 s and 4 s) and one
+  // that fails at once: neither is a verdict on the session.
+  for (const bool hangs : {true, false}) {
+    SCOPED_TRACE(hangs ? "hanging" : "failing");
+    (hangs ? stack.store->hanging : stack.store->failing).insert(QStringLiteral("sessions"));
+    auto next = restart();
+    BlocProbe nextProbe(*next);
+    const qint64 start = clock.nowMs();
+    next->add(E::Started{nullptr});
+    const qint64 firstCheck = hangs ? 96'000 : 0;
+    clock.advance(std::chrono::milliseconds(firstCheck));
+    settle([&] {
+      clock.flush();
+      return next->state().is<S::SessionKept>();
+    });
+    const auto* kept = next->state().as<S::SessionKept>();
+    ASSERT_NE(kept, nullptr) << next->state().toString().toStdString();
+    EXPECT_EQ(clock.nowMs() - start, firstCheck);
+    EXPECT_EQ(kept->attempt, 1);
+    EXPECT_EQ(kept->nextTryAtMs, clock.nowMs() + 15'000);
+    EXPECT_EQ(saved.text, savedText);
+    EXPECT_TRUE(nextProbe.routes.isEmpty());
+    EXPECT_FALSE(next->state().signedInUser());
+
+    // Checked again 15 s later, still kept; then the cloud answers and the studio is signed in.
+    clock.advance(15s + std::chrono::milliseconds(firstCheck));
+    settle([&] {
+      clock.flush();
+      const auto* again = next->state().as<S::SessionKept>();
+      return again && again->attempt == 2;
+    });
+    ASSERT_TRUE(next->state().is<S::SessionKept>()) << next->state().toString().toStdString();
+    stack.store->hanging.clear();
+    stack.store->failing.clear();
+    stack.store->release();
+    clock.advance(15s);
+    settle([&] {
+      clock.flush();
+      return next->eventsInFlight() == 0;
+    });
+    EXPECT_TRUE(next->state().is<S::LoggedIn>()) << next->state().toString().toStdString();
+    EXPECT_EQ(nextProbe.routes, QStringList{QStringLiteral("/home")});
+    EXPECT_EQ(saved.text, savedText);
+  }
+
+  // Signing out while the session is kept ends the checks: nothing comes after the login page.
+  stack.store->failing.insert(QStringLiteral("sessions"));
   auto next = restart();
   BlocProbe nextProbe(*next);
-  const qint64 start = clock.nowMs();
   next->add(E::Started{nullptr});
-  clock.runUntilIdle(200s);
-  settle([&] { return next->eventsInFlight() == 0; });
-  EXPECT_EQ(clock.nowMs() - start, 96'000);  // three attempts of 30 s, waits of 2 s and 4 s
+  settle([&] {
+    clock.flush();
+    return next->state().is<S::SessionKept>();
+  });
+  next->add(E::SignOut{nullptr});
+  clock.advance(60s);
+  settle([&] {
+    clock.flush();
+    return next->eventsInFlight() == 0;
+  });
   EXPECT_EQ(next->state(), S(S::Initial{}));
   EXPECT_EQ(nextProbe.routes, QStringList{QStringLiteral("/login")});
   EXPECT_FALSE(saved.text.has_value());
-  stack.store->release();
+  stack.store->failing.clear();
 }
 
 TEST_F(AuthenticationBlocTest, SignOutRemovesTheSessionAndTheSavedRecord) {

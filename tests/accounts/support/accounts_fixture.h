@@ -35,7 +35,9 @@ struct MemorySessionStorage {
               text = json;
               co_return;
             },
-            [this]() -> QCoro::Task<std::optional<QString>> { co_return text; },
+            // A copy: QCoro's return_value(U&&) moves from a non-const lvalue that a co_return names, which emptied
+            // the saved text.
+            [this]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(text); },
             [this]() -> QCoro::Task<void> {
               text.reset();
               co_return;

@@ -48,7 +48,9 @@ class MemoryAccountStore final : public QObject, public AccountDocumentStore {
     co_await gate(collection);
     auto it = documents.find({collection, id});
     if (it == documents.end()) co_return std::nullopt;
-    co_return it->second;
+    // A copy made here: QCoro's return_value(U&&) moves from a non-const lvalue that a co_return names, which
+    // emptied the stored document.
+    co_return std::optional<Map>(it->second);
   }
 
   QCoro::Task<void> createAll(std::vector<Write> writes) override {

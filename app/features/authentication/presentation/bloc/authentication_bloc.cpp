@@ -38,6 +38,17 @@ QCoro::Task<Result<UserModel>> countedSignup(std::shared_ptr<RunningSignup> guar
                                            e.studioName, e.websiteUrl, e.referralSource);
 }
 
+// How long a start waits between checks of a saved session that the cloud did not answer for.
+constexpr std::chrono::seconds kSessionRecheck{15};
+
+// Whether a failed check of the saved session is the service's verdict on it: the session or its user is not
+// there, or the service refuses the access. Any other failure (no answer, a time-out, an error on the way)
+// says nothing about the session.
+bool refusesSession(const QString& error) {
+  return error.contains(QStringLiteral("Session not found")) || error.contains(QStringLiteral("User data not found")) ||
+         error.contains(QStringLiteral("permission-denied"));
+}
+
 // Ending the cloud session is best effort: the saved record is already gone, so a cloud that does not answer
 // must not hold the user on the page.
 constexpr std::chrono::seconds kEndSessionLimit{5};
@@ -159,17 +170,39 @@ QCoro::Task<> AuthenticationBloc::onStarted(AuthenticationEvent::Started event) 
     const QString id = session.user.id;
     const QString token = session.sessionToken;
     const auto verify = [usecase, id, token] { return usecase->callWithSession(id, token); };
-    const Result<UserModel> verified = co_await withRetry(QStringLiteral("Verify user session"), verify);
-    if (verified.isLeft()) {
-      devLog(QStringLiteral("User session expired: ") + verified.left().message());
-      co_await clearSavedSession();
-      toLogin(event.context);
-      co_return;
+    const quint64 changes = sessionChanges;
+    for (int attempt = 1;; ++attempt) {
+      std::optional<Result<UserModel>> verified;
+      QString error;
+      try {
+        verified.emplace(co_await withRetry(QStringLiteral("Verify user session"), verify));
+      } catch (...) {
+        error = errorOf(std::current_exception());
+      }
+      // A sign-in or sign-out meanwhile decided; a closed holder shows nothing any more.
+      if (changes != sessionChanges || isClosed()) co_return;
+      if (verified && verified->isRight()) {
+        user = verified->right();
+        sessionToken = token;
+        toHome(event.context);
+        co_return;
+      }
+      if (verified) error = verified->left().message();
+      if (refusesSession(error)) {
+        devLog(QStringLiteral("User session expired: ") + error);
+        co_await clearSavedSession();
+        toLogin(event.context);
+        co_return;
+      }
+      devLog(QStringLiteral("⚠️ The saved session could not be checked (attempt %1): %2; it is kept and checked "
+                            "again in %3 s")
+                 .arg(attempt)
+                 .arg(error)
+                 .arg(kSessionRecheck.count()));
+      emit(State::SessionKept{attempt, Clock::instance().nowMs() + qint64(kSessionRecheck.count()) * 1000, error});
+      co_await sleep(kSessionRecheck);
+      if (changes != sessionChanges || isClosed()) co_return;
     }
-    user = verified.right();
-    sessionToken = token;
-    toHome(event.context);
-    co_return;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -189,6 +222,7 @@ QCoro::Task<> AuthenticationBloc::startSession(UserModel signedIn) {
   const QString json = StoredSession{signedIn, token}.toJson();
   const auto save = [store, json] { return store(json); };
   co_await withRetry(QStringLiteral("Store user"), save);
+  ++sessionChanges;
   user = signedIn;
   sessionToken = token;
 }
@@ -313,6 +347,7 @@ QCoro::Task<> AuthenticationBloc::onForgotPassword(AuthenticationEvent::ForgotPa
 }
 
 QCoro::Task<> AuthenticationBloc::onSignOut(AuthenticationEvent::SignOut event) {
+  ++sessionChanges;
   // The saved record goes first, every time: whatever the cloud does, the next start is signed out.
   QString token = sessionToken;
   try {

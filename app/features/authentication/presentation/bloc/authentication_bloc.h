@@ -31,7 +31,10 @@ struct StoredSession {
 };
 
 // The application-wide session state holder: restores the saved session at start, signs users in and up,
-// answers the password-reset request and signs out, navigating to "/home" or "/login" by itself.
+// answers the password-reset request and signs out, navigating to "/home" or "/login" by itself. Only the
+// service's verdict on a saved session (it, or its user, is not there; access refused) signs the studio out at
+// the start: a cloud that does not answer keeps the session, says so (SessionKept) and checks it again every
+// 15 s until it answers or the studio signs in anew.
 class AuthenticationBloc final : public Bloc<AuthenticationEvent, AuthenticationState> {
  public:
   // Where the saved session lives; the program's is the key-value store through AppFunctions.
@@ -76,6 +79,8 @@ class AuthenticationBloc final : public Bloc<AuthenticationEvent, Authentication
   SessionStorage storage;
   Navigate navigate;
 
+  // Counts the sign-ins and sign-outs: one during the start's checks of a kept session ends them.
+  quint64 sessionChanges = 0;
   std::optional<UserModel> user;
   QString sessionToken;
   // Sign-up attempts still running, counted even after their time-out: a running one may still be writing.

@@ -17,6 +17,14 @@ struct AuthenticationState {
   struct Loading {
     TV_CASE(Loading)
   };
+  // The start found a saved session but could not check it: the cloud did not answer. The session is kept
+  // and checked again at `nextTryAtMs` (the application's clock); `attempt` checks have failed so far.
+  struct SessionKept {
+    int attempt = 0;
+    qint64 nextTryAtMs = 0;
+    QString reason;
+    TV_CASE(SessionKept, attempt, nextTryAtMs, reason)
+  };
   struct LoggingIn {
     TV_CASE(LoggingIn)
   };
@@ -51,8 +59,8 @@ struct AuthenticationState {
     TV_CASE(ValidationError, field, message)
   };
 
-  TV_UNION(AuthenticationState, Initial, Loading, LoggingIn, SigningUp, SendingPasswordReset, LoggedIn, LoginFailed,
-           SignupFailed, PasswordResetSent, PasswordResetFailed, ValidationError)
+  TV_UNION(AuthenticationState, Initial, Loading, SessionKept, LoggingIn, SigningUp, SendingPasswordReset, LoggedIn,
+           LoginFailed, SignupFailed, PasswordResetSent, PasswordResetFailed, ValidationError)
 
   // The signed-in user, none for every other case.
   std::optional<UserModel> signedInUser() const {

@@ -3,10 +3,15 @@
 #include "core/bloc/dev_log.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/bloc_scope.h"
+#include "core/widgets/cloud_outage_notice.h"
+#include "core/widgets/normal_text.h"
 #include "features/authentication/presentation/bloc/authentication_bloc.h"
 
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 
 namespace tarnovella {
 
@@ -16,15 +21,63 @@ SplashPage::SplashPage(QWidget* parent) : QWidget(parent) {
   QPalette p = palette();
   p.setColor(QPalette::Window, AppColors::background);
   setPalette(p);
-  // The router makes the page before it places it; the state holders above are reachable once it is placed,
-  // at the next turn of the event loop.
-  QTimer::singleShot(0, this, [this] {
+
+  auto* column = new QVBoxLayout(this);
+  column->addStretch();
+  auto* middle = new QHBoxLayout;
+  middle->addStretch();
+  kept_ = new QWidget(this);
+  kept_->setMaximumWidth(560);
+  auto* keptColumn = new QVBoxLayout(kept_);
+  keptColumn->setContentsMargins(24, 0, 24, 0);
+  keptColumn->setSpacing(12);
+  notice_ = new CloudOutageNotice(kept_);
+  // The notice's own button signs out: the studio need not wait for the cloud to answer.
+  notice_->setOnStop([this] {
     try {
-      findBloc<AuthenticationBloc>(this).add(AuthenticationEvent::Started{this});
+      findBloc<AuthenticationBloc>(this).add(AuthenticationEvent::SignOut{this});
     } catch (const BlocNotFound& error) {
       devLog(QString::fromUtf8(error.what()));
     }
   });
+  signOut_ = notice_->stopButton();
+  signOut_->setText(QStringLiteral("Sign Out"));
+  signOut_->setObjectName(QStringLiteral("splashSignOut"));
+  keptColumn->addWidget(notice_);
+  keptColumn->addWidget(new NormalText(QStringLiteral("Your saved session is kept: you are signed in once it answers."),
+                                       13, QFont::Normal, AppColors::secondaryText, false, 2, kept_));
+  middle->addWidget(kept_, 1);
+  middle->addStretch();
+  column->addLayout(middle);
+  column->addStretch();
+  kept_->hide();
+
+  // The router makes the page before it places it; the state holders above are reachable once it is placed,
+  // at the next turn of the event loop.
+  QTimer::singleShot(0, this, [this] {
+    try {
+      auto& bloc = findBloc<AuthenticationBloc>(this);
+      bloc.listen(this, [this](const AuthenticationState& state) { render(state); });
+      bloc.add(AuthenticationEvent::Started{this});
+    } catch (const BlocNotFound& error) {
+      devLog(QString::fromUtf8(error.what()));
+    }
+  });
+}
+
+void SplashPage::render(const AuthenticationState& state) {
+  const auto* kept = state.as<AuthenticationState::SessionKept>();
+  kept_->setVisible(kept != nullptr);
+  if (!kept) {
+    notice_->setOutage(std::nullopt);
+    return;
+  }
+  CloudOutage outage;
+  outage.service = QStringLiteral("database");
+  outage.attempt = kept->attempt;
+  outage.nextTryAtMs = kept->nextTryAtMs;
+  outage.error = kept->reason;
+  notice_->setOutage(outage);
 }
 
 }  // namespace tarnovella

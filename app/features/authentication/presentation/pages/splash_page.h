@@ -2,20 +2,36 @@
 
 #include <QWidget>
 
+#include "core/bloc/subscription.h"
 #include "core/config/app_context.h"
+
+class QPushButton;
 
 namespace tarnovella {
 
+class CloudOutageNotice;
+struct AuthenticationState;
+
 // The first screen, at "/": an empty dark page while the session state holder restores the saved session
 // and navigates on to "/home" or "/login". It holds the window's first frame back while it stands, so that the
-// window first shows the page it goes on to.
+// window first shows the page it goes on to. While the cloud does not answer the check of a saved session, it
+// says so, with the next try, that the session is kept, and Sign Out.
 class SplashPage final : public QWidget {
   Q_OBJECT
  public:
   explicit SplashPage(QWidget* parent = nullptr);
 
+  // What it shows, for the tests.
+  CloudOutageNotice* outageNotice() const { return notice_; }
+  QPushButton* signOutButton() const { return signOut_; }
+
  private:
+  void render(const AuthenticationState& state);
+
   FirstFrameHold firstFrame_;
+  QWidget* kept_ = nullptr;
+  CloudOutageNotice* notice_ = nullptr;
+  QPushButton* signOut_ = nullptr;
 };
 
 }  // namespace tarnovella
