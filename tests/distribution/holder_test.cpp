@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "core/cloud/cloud_firestore.h"
 #include "core/cloud/cloud_status.h"
 #include "core/config/app_config.h"
 #include "core/services/performance_settings_service.h"
@@ -554,7 +555,19 @@ TEST_F(DistributionHolder, InfoPublishingTheLinkAndTheSelection) {
     record.description = QStringLiteral("Stored description");
     return record;
   }());
+  // The project's record, whose update time follows the distribution's work.
+  auto project = CloudFirestore::instance().collection("projects").doc("p1");
+  run(project.set(CloudMap{{"id", "p1"},
+                           {"name", "Wedding"},
+                           {"imageUrl", ""},
+                           {"createdAt", "2025-01-01T08:00:00.000"},
+                           {"updatedAt", "2025-01-01T08:00:00.000"}}));
+  const auto projectTime = [&] {
+    const DocumentSnapshot snapshot = run(project.get());
+    return QString::fromStdString(*snapshot.get("updatedAt")->asString());
+  };
   load(holder);
+  EXPECT_EQ(projectTime(), "2025-01-01T08:00:00.000") << "a load is no work";
   const auto current = [&] { return holder->loaded()->distribution; };
   const auto stored = [&] { return run(repository->getDistribution("p1")).right(); };
 
@@ -563,6 +576,7 @@ TEST_F(DistributionHolder, InfoPublishingTheLinkAndTheSelection) {
   EXPECT_EQ(current().name, "Wedding");
   EXPECT_EQ(current().description, "Stored description");
   EXPECT_EQ(stored().description, "Stored description");
+  EXPECT_EQ(projectTime(), "2025-06-01T09:30:00.000");
   holder->add(UpdateDistributionInfo{"Wedding", QString("")});
   ASSERT_TRUE(idle(holder));
   EXPECT_EQ(current().description, "");
@@ -584,6 +598,7 @@ TEST_F(DistributionHolder, InfoPublishingTheLinkAndTheSelection) {
   holder->add(PublishDistribution{});
   ASSERT_TRUE(idle(holder));
   EXPECT_GT(*current().publishedAt, firstPublished);
+  EXPECT_EQ(projectTime(), "2025-06-01T09:35:00.000");
   holder->add(UpdateDistributionUrl{});
   ASSERT_TRUE(idle(holder));
   EXPECT_EQ(current().shareUrl, stored().shareUrl);

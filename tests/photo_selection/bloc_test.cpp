@@ -467,6 +467,48 @@ TEST_F(PhotoSelectionImport, AnImportIntoASubFolderJoinsTheRecordsTreeAndStaysTh
   EXPECT_EQ(data().rawData->id, "W");
 }
 
+// The project's card tells when it was last worked on: its record's update time follows each import, sync,
+// unsync and delete, in the record's own form, and a sync that had nothing to do leaves it.
+TEST_F(PhotoSelectionImport, TheProjectsUpdateTimeFollowsItsImportsSyncsUnsyncsAndDeletes) {
+  useSyncTestSettings();
+  const auto storedTime = [&] {
+    auto reading = CloudFirestore::instance().collection("projects").doc(project.id).get();
+    const DocumentSnapshot snapshot = run(std::move(reading));
+    const CloudValue* at = snapshot.get("updatedAt");
+    return at && at->asString() ? QString::fromStdString(*at->asString()) : QString("<none>");
+  };
+  const auto at = [](int hour) { return QString("2024-03-01T%1:00:00.000").arg(hour, 2, 10, QChar('0')); };
+  const auto workAt = [&](int hour, Event event) {
+    wallClock.set(QDateTime(QDate(2024, 3, 1), QTime(hour, 0)));
+    bloc->add(std::move(event));
+    finishMovingTime();
+    settle();
+  };
+  putRecord(project.id, {});
+  start(project.id);
+  const QString created = storedTime();
+  ASSERT_EQ(DateTime::parse(created).toIso8601String(), created) << "the record's own form";
+
+  const std::vector<LocalObjectEntity> files = dropped({source("1.jpg", tinyPhoto()), source("2.jpg", tinyPhoto())});
+  workAt(9, Event::AddObjectsToRaw{files});
+  ASSERT_EQ(shownIds().size(), 2);
+  EXPECT_EQ(storedTime(), at(9));
+  workAt(10, Event::SyncAllFiles{});
+  ASSERT_EQ(bloc->lastSyncResult()->count(SyncFileOutcome::Kind::synced), 2);
+  EXPECT_EQ(storedTime(), at(10));
+  workAt(11, Event::SyncAllFiles{});
+  EXPECT_EQ(storedTime(), at(10)) << "nothing synced";
+  workAt(12, Event::UnSyncSelectedFiles{{files[0].id}});
+  EXPECT_EQ(storedTime(), at(12));
+  workAt(13, Event::RemoveFilesFromRaw{{files[0].id}});
+  EXPECT_EQ(shownIds(), QStringList{files[1].id});
+  EXPECT_EQ(storedTime(), at(13));
+  workAt(14, Event::UnSyncAllFiles{});
+  EXPECT_EQ(storedTime(), at(14));
+  // As the home's list reads it for the card.
+  EXPECT_EQ(firstProjectOf(user.id).updatedAt, DateTime::parse(at(14)));
+}
+
 // --- removal ---
 
 class PhotoSelectionRemoval : public PhotoSelectionBlocTest {};

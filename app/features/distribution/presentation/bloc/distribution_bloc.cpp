@@ -15,6 +15,7 @@
 #include "core/async/timeout.h"
 #include "core/bloc/dev_log.h"
 #include "core/cloud/cloud_status.h"
+#include "core/services/project_activity.h"
 #include "core/services/running_work.h"
 #include "core/services/service_error.h"
 #include "core/services/uuid_generator.h"
@@ -299,6 +300,8 @@ QCoro::Task<> DistributionBloc::onUpdateDistributionInfo(UpdateDistributionInfo 
     // Only what was written: an upload or deletion may have changed the photos meanwhile.
     emitLoaded(id, {.distribution = current->distribution.copyWith(changes)});
   }
+  auto noting = ProjectActivity::noteWork(copy.projectId);
+  co_await std::move(noting);
 }
 
 // --- upload ---
@@ -333,6 +336,7 @@ QCoro::Task<Result<std::vector<DistributionPhoto>>> DistributionBloc::storePhoto
 
 QCoro::Task<> DistributionBloc::onUploadPhotos(UploadPhotos event) {
   const QString id = loaded()->distribution.id;
+  const QString projectId = loaded()->distribution.projectId;
   const PhotoCompressionService::CopyRun run = PhotoCompressionService::beginRun();
   auto upload = std::make_shared<UploadRun>();
   std::erase_if(uploadRuns_, [](const std::weak_ptr<UploadRun>& r) { return r.expired(); });
@@ -457,9 +461,7 @@ QCoro::Task<> DistributionBloc::onUploadPhotos(UploadPhotos event) {
                           .uploadProgress = 0.0});
         }
         devLog(QStringLiteral("Refreshing distribution from server..."));
-        const DistributionLoaded* current = held(id);
-        const QString projectId = current ? current->distribution.projectId : QString();
-        if (current) {
+        if (held(id)) {
           auto refreshing = repository_->getDistribution(projectId);
           const Result<DistributionEntity> fresh = co_await std::move(refreshing);
           if (fresh.isRight()) {
@@ -507,6 +509,8 @@ QCoro::Task<> DistributionBloc::onUploadPhotos(UploadPhotos event) {
   } else if (storedCount > 0 && !failedNames.isEmpty()) {
     tellNotice({int(failedNames.size()), int(event.filePaths.size()), failedNames, full});
   }
+  auto noting = ProjectActivity::noteWork(storedCount > 0 ? projectId : QString());
+  co_await std::move(noting);
 }
 
 QCoro::Task<> DistributionBloc::cleanupWhenIdle(std::shared_ptr<UploadRun> upload,
@@ -521,6 +525,8 @@ QCoro::Task<> DistributionBloc::cleanupWhenIdle(std::shared_ptr<UploadRun> uploa
 
 QCoro::Task<> DistributionBloc::onDeletePhoto(DeletePhoto event) {
   const QString id = loaded()->distribution.id;
+  const QString projectId = loaded()->distribution.projectId;
+  bool deletedOne = false;
   devLog(QStringLiteral("Starting photo deletion: ") + event.photoId);
   try {
     emitProgress(id, true, 0.1);
@@ -534,6 +540,7 @@ QCoro::Task<> DistributionBloc::onDeletePhoto(DeletePhoto event) {
       emitError(id, deleted.left().message());
       co_return;
     }
+    deletedOne = true;
     devLog(QStringLiteral("Photo deletion progress: 70% - Updating UI"));
     emitProgress(id, true, 0.7);
     if (const DistributionLoaded* current = held(id)) {
@@ -547,17 +554,20 @@ QCoro::Task<> DistributionBloc::onDeletePhoto(DeletePhoto event) {
     devLog(QStringLiteral("Photo deletion failed with exception: ") + text);
     emitError(id, QStringLiteral("Failed to delete photo: ") + text);
   }
+  auto noting = ProjectActivity::noteWork(deletedOne ? projectId : QString());
+  co_await std::move(noting);
 }
 
 QCoro::Task<> DistributionBloc::onDeleteSelectedPhotos(DeleteSelectedPhotos event) {
   const QString id = loaded()->distribution.id;
+  const QString projectId = loaded()->distribution.projectId;
   const int n = int(event.photoIds.size());
+  int deleted = 0;
   try {
     devLog(QStringLiteral("Starting bulk deletion of %1 photos").arg(n));
     emitProgress(id, true, 0.1);
     devLog(QStringLiteral("Bulk deletion progress: 10% - Starting deletion"));
     std::set<QString> gone;
-    int deleted = 0;
     for (const QString& photoId : event.photoIds) {
       devLog(QStringLiteral("Deleting photo %1 (%2/%3)").arg(photoId).arg(deleted + 1).arg(n));
       emitProgress(id, true, 0.1 + 0.6 * deleted / n);
@@ -586,12 +596,15 @@ QCoro::Task<> DistributionBloc::onDeleteSelectedPhotos(DeleteSelectedPhotos even
     devLog(QStringLiteral("Bulk deletion failed with exception: ") + text);
     emitError(id, QStringLiteral("Failed to delete photos: ") + text);
   }
+  auto noting = ProjectActivity::noteWork(deleted > 0 ? projectId : QString());
+  co_await std::move(noting);
 }
 
 // --- publishing and the share link ---
 
 QCoro::Task<> DistributionBloc::onPublishDistribution() {
   const QString id = loaded()->distribution.id;
+  const QString projectId = loaded()->distribution.projectId;
   auto publishing = repository_->publishDistribution(id);
   const Result<QString> link = co_await std::move(publishing);
   if (link.isLeft()) {
@@ -607,10 +620,13 @@ QCoro::Task<> DistributionBloc::onPublishDistribution() {
                                                                 .updatedAt = updatedAt,
                                                                 .publishedAt = std::optional<DateTime>(publishedAt)})});
   }
+  auto noting = ProjectActivity::noteWork(projectId);
+  co_await std::move(noting);
 }
 
 QCoro::Task<> DistributionBloc::onUnpublishDistribution() {
   const QString id = loaded()->distribution.id;
+  const QString projectId = loaded()->distribution.projectId;
   auto unpublishing = repository_->unpublishDistribution(id);
   const Result<bool> done = co_await std::move(unpublishing);
   if (done.isLeft()) {
@@ -623,6 +639,8 @@ QCoro::Task<> DistributionBloc::onUnpublishDistribution() {
                                                                     .updatedAt = DateTime::now(),
                                                                     .publishedAt = std::optional<DateTime>()})});
   }
+  auto noting = ProjectActivity::noteWork(projectId);
+  co_await std::move(noting);
 }
 
 QCoro::Task<> DistributionBloc::onUpdateDistributionUrl() {

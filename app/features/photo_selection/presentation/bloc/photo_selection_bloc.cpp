@@ -17,6 +17,7 @@
 #include "core/services/device_info.h"
 #include "core/services/file_copy.h"
 #include "core/services/local_storage_service.h"
+#include "core/services/project_activity.h"
 #include "core/services/running_work.h"
 #include "core/services/service_error.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
@@ -600,6 +601,10 @@ QCoro::Task<> PhotoSelectionBloc::addObjectsToRaw(ReadOnlyList<LocalObjectEntity
   auto lookingAgain = lookAgain(projectId);
   co_await std::move(lookingAgain);
   finish();
+  if (recorded.isRight()) {
+    auto noting = ProjectActivity::noteWork(projectId);
+    co_await std::move(noting);
+  }
 }
 
 QCoro::Task<photo_selection::FittedImport> PhotoSelectionBloc::planAroundOthers(ReadOnlyList<LocalObjectEntity> files,
@@ -787,6 +792,8 @@ QCoro::Task<> PhotoSelectionBloc::removeFilesFromRaw(ReadOnlyList<QString> fileI
   co_await std::move(lookingAgain);
   setLoading(std::nullopt);
   emitData();
+  auto noting = ProjectActivity::noteWork(projectId);
+  co_await std::move(noting);
 }
 
 }  // namespace tarnovella

@@ -26,6 +26,7 @@
 #include "core/services/media_log.h"
 #include "core/services/performance_settings_service.h"
 #include "core/services/picture_check.h"
+#include "core/services/project_activity.h"
 #include "core/services/run_temp_dir.h"
 #include "core/services/running_work.h"
 #include "core/services/service_error.h"
@@ -631,6 +632,8 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
       devLog(QStringLiteral("❌ Not synced: %1 (ID: %2): %3").arg(file.name, file.id, file.reason));
   }
   lastResult_ = result;
+  // What the run synced is work on the project, whatever ended the run.
+  const QString workedOn = result.count(SyncFileOutcome::Kind::synced) > 0 ? run->projectId : QString();
 
   if (fatal) {
     devLog((selected ? QStringLiteral("❌ syncSelectedFiles fatal error: ")
@@ -640,6 +643,8 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
     run->ended = true;
     bloc_.setLoading(std::nullopt);
     if (isOpen(run->projectId)) bloc_.emit(PhotoSelectionState::Failed{Failure(ServerFailure(*fatal))});
+    auto noting = ProjectActivity::noteWork(workedOn);
+    co_await std::move(noting);
     co_return;
   }
   if (!run->notPictures.empty()) {
@@ -656,6 +661,8 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   if (run->stoppedBy) AppFunctions::showToast(stoppedMessage(run->result, *run->stoppedBy));
   if (selected) devLog(QStringLiteral("✅ Selected files synced to remote"));
   finish();
+  auto noting = ProjectActivity::noteWork(workedOn);
+  co_await std::move(noting);
 }
 
 void PhotoSelectionSync::stop() {
@@ -1290,6 +1297,10 @@ QCoro::Task<bool> PhotoSelectionSync::deleteInBatches(QString projectId, std::ve
       bloc_.setLoading(std::nullopt);
       if (isOpen(projectId)) bloc_.emit(PhotoSelectionState::Failed{result.left()});
       reportUndeleted();
+      if (!deleted.empty()) {
+        auto noting = ProjectActivity::noteWork(projectId);
+        co_await std::move(noting);
+      }
       co_return false;
     }
     undeleted << result.right().undeletedObjects;
@@ -1315,14 +1326,18 @@ QCoro::Task<> PhotoSelectionSync::unSyncAllFiles() {
   std::vector<RemoteObjectEntity> files;
   std::set<QString> ids;
   collectFiles(*bloc_.project_->remoteFiles, files, ids);
-  if (!files.empty()) {
+  const bool unsynced = !files.empty();
+  if (unsynced) {
     auto deleting = deleteInBatches(projectId, std::move(files), std::move(ids));
     if (!co_await std::move(deleting)) co_return;
     devLog(QStringLiteral("✅ All remote files unsynced"));
   }
-  if (!isOpen(projectId)) co_return;
-  bloc_.setLoading(std::nullopt);
-  bloc_.emitData();
+  if (isOpen(projectId)) {
+    bloc_.setLoading(std::nullopt);
+    bloc_.emitData();
+  }
+  auto noting = ProjectActivity::noteWork(unsynced ? projectId : QString());
+  co_await std::move(noting);
 }
 
 QCoro::Task<> PhotoSelectionSync::unSyncSelectedFiles(ReadOnlyList<QString> fileIds) {
@@ -1360,16 +1375,20 @@ QCoro::Task<> PhotoSelectionSync::unSyncSelectedFiles(ReadOnlyList<QString> file
   std::vector<RemoteObjectEntity> files;
   for (const RemoteObjectEntity& node : selectedNodes)
     if (isUploadedFile(node)) files.push_back(node);
-  if (!files.empty()) {
+  const bool unsynced = !files.empty();
+  if (unsynced) {
     std::set<QString> pruned(fileIds.begin(), fileIds.end());
     for (const RemoteObjectEntity& node : selectedNodes) pruned.insert(node.id);
     auto deleting = deleteInBatches(projectId, std::move(files), std::move(pruned));
     if (!co_await std::move(deleting)) co_return;
     devLog(QStringLiteral("✅ Selected files unsynced: %1").arg(fileIds.size()));
   }
-  if (!isOpen(projectId)) co_return;
-  bloc_.setLoading(std::nullopt);
-  bloc_.emitData();
+  if (isOpen(projectId)) {
+    bloc_.setLoading(std::nullopt);
+    bloc_.emitData();
+  }
+  auto noting = ProjectActivity::noteWork(unsynced ? projectId : QString());
+  co_await std::move(noting);
 }
 
 }  // namespace tarnovella
