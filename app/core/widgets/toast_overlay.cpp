@@ -30,7 +30,7 @@ QList<ToastOverlay*>& liveOverlays() {
 }  // namespace
 
 Toast::Toast(const QString& title, QStringList details, int displayMs, QWidget* parent)
-    : QFrame(parent), title_(title), details_(std::move(details)) {
+    : QFrame(parent), title_(title), details_(std::move(details)), displayMs_(displayMs) {
   setObjectName(QStringLiteral("toast"));
   setAttribute(Qt::WA_StyledBackground);
   markAsMessage(this);
@@ -84,7 +84,10 @@ void Toast::fitTo(int width) {
   // The title's width in a toast of that width: the icon, the close button and the spaces between them aside.
   const int textWidth = width - outer.left() - outer.right() - 20 - closeButton_->sizeHint().width() - 2 * 10;
   const bool offered = !details_.isEmpty() || text_->isCut(std::max(1, textWidth));
-  if (offered != detailsButton_->isVisibleTo(this)) detailsButton_->setVisible(offered);
+  if (offered == detailsButton_->isVisibleTo(this)) return;
+  detailsButton_->setVisible(offered);
+  // One with more to read stays twice as long: time to reach its Details (a running time starts again).
+  closeTimer_->setInterval(offered ? 2 * displayMs_ : displayMs_);
 }
 
 void Toast::enterEvent(QEnterEvent* event) {

@@ -17,7 +17,7 @@ class PageChangeWatch;
 // One toast: an outlined bell, the title (its first four lines) and a close button that is always shown; closes
 // itself after ToastOverlay::kDisplayMs, a time that starts again once the pointer has left it. A toast whose
 // title is cut, or that names only part of a list (`details`, the whole list), offers "Details": the whole
-// message in a view of its own.
+// message in a view of its own; it stays twice as long.
 class Toast final : public QFrame {
   Q_OBJECT
 
@@ -49,6 +49,7 @@ class Toast final : public QFrame {
   QToolButton* closeButton_ = nullptr;
   QPushButton* detailsButton_ = nullptr;
   QTimer* closeTimer_ = nullptr;
+  int displayMs_ = 0;
   bool dismissed_ = false;
 };
 

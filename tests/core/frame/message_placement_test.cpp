@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/async/clock.h"
@@ -162,6 +163,10 @@ TEST(FrameMessages, AMessageCutShortOrNamingPartOfAListOffersTheWholeOfItInDetai
   QCoreApplication::processEvents();
   EXPECT_FALSE(shortOne->detailsButton()->isVisible());
   ASSERT_TRUE(cut->detailsButton()->isVisible());
+  // With more to read, it stays long enough to reach its Details.
+  EXPECT_EQ(shortOne->closeTimer()->interval(), ToastOverlay::kDisplayMs);
+  EXPECT_EQ(cut->closeTimer()->interval(), 2 * ToastOverlay::kDisplayMs);
+  EXPECT_TRUE(cut->closeTimer()->isActive());
   MessageDetailsDialog* details = openDetails(cut->detailsButton());
   ASSERT_NE(details, nullptr);
   EXPECT_EQ(details->text(), whole);
