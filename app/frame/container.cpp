@@ -28,6 +28,7 @@
 #include "features/digital_album/presentation/bloc/digital_album_bloc.h"
 #include "features/distribution/data/datasources/distribution_remote_datasource.h"
 #include "features/distribution/data/repositories/distribution_repository_impl.h"
+#include "features/distribution/data/repositories/distribution_unrecorded.h"
 #include "features/distribution/domain/usecases/get_distribution_usecase.h"
 #include "features/distribution/domain/usecases/publish_distribution_usecase.h"
 #include "features/distribution/domain/usecases/update_distribution_usecase.h"
@@ -177,6 +178,13 @@ QCoro::Task<void> settleUnrecordedUploads() {
               std::make_shared<photo_selection::UnrecordedRawUploads>(sl().get<GetPhotoSelectionProjectUsecase>(),
                                                                       sl().get<CreateRemoteFilesUsecase>(),
                                                                       sl().get<DeleteRemoteFilesUsecase>()),
+              std::move(uploads), how);
+        });
+    UnrecordedUploads::instance().setSettler(
+        QString::fromLatin1(distribution::kUnrecordedKind),
+        [](std::vector<UnrecordedUpload> uploads, UnrecordedUploads::Settle how) {
+          return distribution::UnrecordedPhotoUploads::settleWith(
+              std::make_shared<distribution::UnrecordedPhotoUploads>(sl().get<DistributionRemoteDatasource>()),
               std::move(uploads), how);
         });
     auto settling = UnrecordedUploads::instance().settleLeftOver();

@@ -7,6 +7,7 @@
 
 #include "core/cloud/cloud_firestore.h"
 #include "core/cloud/document_size.h"
+#include "core/services/unrecorded_uploads.h"
 #include "frame/app_lifecycle_observer.h"
 #include "support/distribution_store.h"
 
@@ -126,6 +127,10 @@ TEST_F(DistributionRepository, AFailedAppendFailsThePhotoAndTheRetryLeavesOneEle
                    "photo to Firestore: [cloud_firestore/unavailable] The service is unavailable."));
   EXPECT_EQ(linesStartingWith("Repository: Batch failed, retrying"), 1);
   EXPECT_EQ(photoIds(), std::vector<QString>{"photo_a"});
+  EXPECT_EQ(
+      objectsUnder("projects/p1/distribution"),
+      (std::vector<QString>{"projects/p1/distribution/photo_a", "projects/p1/distribution/thumbnails/photo_a_thumb"}));
+  EXPECT_TRUE(UnrecordedUploads::instance().noted().empty());
 
   // Appending an id already there succeeds and writes nothing (a retry after a lost reply).
   const CloudValue updatedAt = *document().get(QStringLiteral("updatedAt"));
@@ -177,6 +182,7 @@ TEST_F(DistributionRepository, APhotoTheDistributionCannotHoldIsRefusedOnceAndLe
     EXPECT_EQ(linesStartingWith("Uploading thumbnail photo_new_thumb"), c.uploaded ? 1 : 0);
     EXPECT_FALSE(log.lines().join('\n').contains("invalid-argument")) << "the database never had to refuse it";
     EXPECT_EQ(objectsUnder("projects/p1/distribution"), std::vector<QString>{}) << "none of its objects stays";
+    EXPECT_TRUE(UnrecordedUploads::instance().noted().empty());
     EXPECT_EQ(photoIds(), (std::vector<QString>{"photo_old0", "photo_old1"}));
   }
 }

@@ -360,7 +360,8 @@ QCoro::Task<Result<bool>> DistributionRemoteDatasource::addPhotoToDistribution(Q
   co_return true;
 }
 
-QCoro::Task<Result<void>> DistributionRemoteDatasource::checkRoomFor(QString distributionId, DistributionPhoto photo) {
+QCoro::Task<Result<QString>> DistributionRemoteDatasource::checkRoomFor(QString distributionId,
+                                                                        DistributionPhoto photo) {
   QString failure;
   try {
     const DocumentReference ref = db().collection(kDistributions).doc(distributionId);
@@ -373,13 +374,55 @@ QCoro::Task<Result<void>> DistributionRemoteDatasource::checkRoomFor(QString dis
     element.insert_or_assign("url", address);
     element.insert_or_assign("thumbnailUrl", address);
     if (fitsInDocument(ref.path(), withElement(snapshot.data, photos, std::move(element))))
-      co_return Result<void>::success();
+      co_return projectIdOf(snapshot);
     devLog(QStringLiteral("Photo %1 refused before its upload: %2").arg(photo.id, distributionFullMessage));
     co_return ServerFailure(distributionFullMessage);
   } catch (...) {
     failure = caughtText();
   }
   co_return ServerFailure(QStringLiteral("Failed to read the distribution: ") + failure);
+}
+
+QCoro::Task<Result<std::optional<std::set<QString>>>> DistributionRemoteDatasource::photoIdsOf(QString distributionId) {
+  QString failure;
+  try {
+    auto reading = db().collection(kDistributions).doc(distributionId).get();
+    const DocumentSnapshot snapshot = co_await std::move(reading);
+    if (!snapshot.exists) co_return std::optional<std::set<QString>>();
+    std::set<QString> ids;
+    for (const CloudValue& element : photosOf(snapshot.data)) {
+      const CloudMap* map = element.getIf<CloudMap>();
+      const CloudValue* id = map ? map->lookup(CloudValue("id")) : nullptr;
+      if (id && id->asString()) ids.insert(QString::fromStdString(*id->asString()));
+    }
+    co_return std::optional<std::set<QString>>(std::move(ids));
+  } catch (...) {
+    failure = caughtText();
+  }
+  co_return ServerFailure(QStringLiteral("Failed to read the distribution: ") + failure);
+}
+
+QStringList DistributionRemoteDatasource::photoObjects(const QString& projectId, const QString& photoId) {
+  return {photoPath(projectId, photoId), thumbnailPath(projectId, photoId + QStringLiteral("_thumb"))};
+}
+
+QCoro::Task<QStringList> DistributionRemoteDatasource::deleteObjects(QStringList objects) {
+  QStringList left;
+  for (const QString& object : objects) {
+    QString failure;
+    try {
+      auto removing = storage().ref(object).remove();
+      co_await std::move(removing);
+    } catch (const CloudException& e) {
+      if (e.code() != u"object-not-found") failure = e.message();
+    } catch (...) {
+      failure = caughtText();
+    }
+    if (failure.isEmpty()) continue;
+    devLog(QStringLiteral("Could not delete %1: %2").arg(object, failure));
+    left << object;
+  }
+  co_return left;
 }
 
 QCoro::Task<Result<bool>> DistributionRemoteDatasource::removePhotoFromDistribution(QString distributionId,

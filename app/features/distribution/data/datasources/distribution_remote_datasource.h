@@ -2,12 +2,14 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <QCoroTask>
 
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/cloud/cloud_storage.h"
@@ -81,11 +83,20 @@ class DistributionRemoteDatasource {
   // Whether the distribution's document can still hold the photo's element once its two download addresses
   // are known (they are taken as long as the longest the distribution holds), asked before anything of the
   // photo is uploaded: distributionFullMessage when it cannot, "Distribution not found" when the document
-  // is gone. The append measures again, exactly, and has the last word.
-  virtual QCoro::Task<Result<void>> checkRoomFor(QString distributionId, DistributionPhoto photo);
+  // is gone. The append measures again, exactly, and has the last word. Gives the distribution's project id,
+  // whose folder the photo's objects go in (photoObjects).
+  virtual QCoro::Task<Result<QString>> checkRoomFor(QString distributionId, DistributionPhoto photo);
   // Drops every element with the photo id and writes "photos" only. "Distribution not found", or "Failed to
   // delete photo: " and the error.
   virtual QCoro::Task<Result<bool>> removePhotoFromDistribution(QString distributionId, QString photoId);
+
+  // The ids of the photos the distribution's document holds (elements that cannot be read included); none
+  // when the document is gone.
+  virtual QCoro::Task<Result<std::optional<std::set<QString>>>> photoIdsOf(QString distributionId);
+  // The photo's objects: the photo and its thumbnail "<photoId>_thumb".
+  static QStringList photoObjects(const QString& projectId, const QString& photoId);
+  // Deletes the objects by name, one missing counting as deleted; gives those that could not be deleted.
+  virtual QCoro::Task<QStringList> deleteObjects(QStringList objects);
 
   static const QString distributionFullMessage;
 

@@ -11,6 +11,8 @@
 #include "core/bloc/dev_log.h"
 #include "core/services/image_upload_service.h"
 #include "core/services/service_error.h"
+#include "core/services/unrecorded_uploads.h"
+#include "features/distribution/data/repositories/distribution_unrecorded.h"
 
 namespace tarnovella {
 
@@ -104,6 +106,11 @@ QCoro::Task<Result<std::vector<DistributionPhoto>>> DistributionRepositoryImpl::
   devLog(QStringLiteral("Repository: uploadPhotos called with %1 photos for distribution %2")
              .arg(number(photos.size()), distributionId));
   if (photos.empty()) co_return std::vector<DistributionPhoto>{};
+  // What earlier runs left uploaded but unrecorded is recorded or removed first.
+  distribution::UnrecordedPhotoUploads::install(std::make_shared<distribution::UnrecordedPhotoUploads>(datasource_));
+  auto settlingLeftOver =
+      UnrecordedUploads::instance().settleLeftOver(QString::fromLatin1(distribution::kUnrecordedKind));
+  co_await std::move(settlingLeftOver);
   QString unexpected;
   try {
     const std::size_t batches = (photos.size() + kBatchSize - 1) / kBatchSize;
@@ -206,6 +213,21 @@ QCoro::Task<Result<std::vector<DistributionPhoto>>> DistributionRepositoryImpl::
 
 QCoro::Task<Result<DistributionPhoto>> DistributionRepositoryImpl::uploadSinglePhoto(QString distributionId,
                                                                                      PhotoDataMap photo) {
+  auto note = std::make_shared<PhotoNote>();
+  auto storing = storeSinglePhoto(distributionId, std::move(photo), note);
+  Result<DistributionPhoto> stored = co_await std::move(storing);
+  // Stored, its note went with the append. Else what it uploaded goes now, unless the distribution holds it
+  // after all; an upload that runs on past its time-out leaves its note to the next start.
+  if (note->id && stored.isLeft() && !note->uploadRunsOn) {
+    auto settling = UnrecordedUploads::instance().settle({*note->id});
+    co_await std::move(settling);
+  }
+  co_return stored;
+}
+
+QCoro::Task<Result<DistributionPhoto>> DistributionRepositoryImpl::storeSinglePhoto(QString distributionId,
+                                                                                    PhotoDataMap photo,
+                                                                                    std::shared_ptr<PhotoNote> note) {
   const QString name = nameOf(photo);
   // Every way this photo fails reads "Failed to upload photo <name>: " and the cause.
   QString cause;
@@ -232,13 +254,20 @@ QCoro::Task<Result<DistributionPhoto>> DistributionRepositoryImpl::uploadSingleP
     // A photo the distribution cannot hold is refused before its bytes go anywhere.
     added.uploadedAt = DateTime::now();
     auto checking = datasource_->checkRoomFor(distributionId, added);
-    const Result<void> room = co_await std::move(checking);
+    const Result<QString> room = co_await std::move(checking);
     if (room.isLeft())
       co_return ServerFailure(QStringLiteral("Failed to upload photo %1: %2").arg(name, room.left().message()));
+
+    // Noted before its bytes go anywhere, so that no end of the run leaves its objects unknown.
+    auto noting = UnrecordedUploads::instance().note(QString::fromLatin1(distribution::kUnrecordedKind), room.right(),
+                                                     DistributionRemoteDatasource::photoObjects(room.right(), id),
+                                                     distribution::unrecordedDetails(distributionId, added));
+    note->id = co_await std::move(noting);
 
     auto uploading = datasource_->uploadPhoto(file.path, distributionId, id);
     const std::optional<Result<QString>> stored = co_await timeout(std::move(uploading), limit);
     if (!stored) {
+      note->uploadRunsOn = true;
       cause = QStringLiteral("Photo upload timeout after %1 minutes").arg(limit.count());
     } else if (stored->isLeft()) {
       cause = stored->left().message();
@@ -248,6 +277,7 @@ QCoro::Task<Result<DistributionPhoto>> DistributionRepositoryImpl::uploadSingleP
     auto thumbnailing = datasource_->uploadThumbnail(thumbnail, distributionId, id + QStringLiteral("_thumb"));
     const std::optional<Result<QString>> thumbnailStored = co_await timeout(std::move(thumbnailing), kThumbnailTimeout);
     if (!thumbnailStored) {
+      note->uploadRunsOn = true;
       cause = QStringLiteral("Thumbnail upload timeout");
     } else if (thumbnailStored->isLeft()) {
       cause = thumbnailStored->left().message();
@@ -257,6 +287,10 @@ QCoro::Task<Result<DistributionPhoto>> DistributionRepositoryImpl::uploadSingleP
     added.url = stored->right();
     added.thumbnailUrl = thumbnailStored->right();
     added.uploadedAt = DateTime::now();
+    // On disk before the append, so that a kill while the append goes on leaves the addresses to record.
+    UnrecordedUploads::instance().amend(*note->id, distribution::unrecordedDetails(distributionId, added));
+    auto amended = UnrecordedUploads::instance().idle();
+    co_await std::move(amended);
 
     // A photo counts as added only once its element is stored: a failed append fails the photo, so that the
     // batch tries it again and the caller never shows a photo the distribution does not hold.
@@ -264,19 +298,12 @@ QCoro::Task<Result<DistributionPhoto>> DistributionRepositoryImpl::uploadSingleP
     const Result<bool> appended = co_await std::move(appending);
     if (appended.isRight()) {
       devLog(QStringLiteral("Successfully added photo %1 to Firestore").arg(id));
+      UnrecordedUploads::instance().forget(*std::exchange(note->id, std::nullopt));
       co_return added;
     }
+    // Its objects go when its note is settled (another writer may have filled the distribution since the check).
     cause = appended.left().message();
     devLog(QStringLiteral("Warning: Failed to add photo %1 to Firestore: %2").arg(id, cause));
-    if (isDistributionFull(cause)) {
-      // Another writer filled the distribution since the check: nothing of the refused photo stays behind.
-      auto removing = datasource_->deletePhoto(distributionId, id);
-      const Result<bool> removed = co_await std::move(removing);
-      if (removed.isLeft()) {
-        devLog(
-            QStringLiteral("Could not delete the objects of refused photo %1: %2").arg(id, removed.left().message()));
-      }
-    }
   } catch (...) {
     cause = caughtText();
   }

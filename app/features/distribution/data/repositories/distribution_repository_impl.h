@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "features/distribution/data/datasources/distribution_remote_datasource.h"
@@ -42,7 +43,15 @@ class DistributionRepositoryImpl final : public DistributionRepository {
  private:
   QCoro::Task<Result<std::vector<DistributionPhoto>>> uploadPhotoBatch(QString distributionId,
                                                                        std::vector<PhotoDataMap> photos);
+  // One photo: its objects noted unrecorded (core/services/unrecorded_uploads.h) from before its upload to its
+  // element's append; a photo that fails has its note settled at once.
   QCoro::Task<Result<DistributionPhoto>> uploadSinglePhoto(QString distributionId, PhotoDataMap photo);
+  struct PhotoNote {
+    std::optional<QString> id;  // while its note is held
+    bool uploadRunsOn = false;  // an upload timed out and goes on: its note waits for the next start
+  };
+  QCoro::Task<Result<DistributionPhoto>> storeSinglePhoto(QString distributionId, PhotoDataMap photo,
+                                                          std::shared_ptr<PhotoNote> note);
   QCoro::Task<Result<bool>> addPhotoToFirestore(QString distributionId, DistributionPhoto photo);
 
   std::shared_ptr<DistributionRemoteDatasource> datasource_;
