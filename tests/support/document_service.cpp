@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 #include <google/firestore/v1/firestore.grpc.pb.h>
@@ -53,13 +54,17 @@ int freePort() {
 FirestoreEmulator::FirestoreEmulator() = default;
 FirestoreEmulator::~FirestoreEmulator() { stop(); }
 
-std::string FirestoreEmulator::installedJar() {
+std::string FirestoreEmulator::installedJarWithoutJava() {
   std::string jar = environment("TV_FIRESTORE_EMULATOR_JAR");
 #ifdef TV_FIRESTORE_EMULATOR_JAR
   if (jar.empty()) jar = TV_FIRESTORE_EMULATOR_JAR;
 #endif
-  if (jar.empty() || !QFileInfo(QString::fromStdString(jar)).isFile() || javaProgram().empty()) return {};
+  if (jar.empty() || !QFileInfo(QString::fromStdString(jar)).isFile()) return {};
   return jar;
+}
+
+std::string FirestoreEmulator::installedJar() {
+  return javaProgram().empty() ? std::string() : installedJarWithoutJava();
 }
 
 bool FirestoreEmulator::start(std::string* error) {
@@ -137,37 +142,72 @@ bool FirestoreEmulator::clear(const std::string& projectId) {
   return answer.startsWith("HTTP/1.1 200");
 }
 
+namespace {
+
+// Adds one line for a test to the build tree's record of the services the tests ran on, which the test command
+// (scripts/test) sums up in one line of its own output: `<what>\t<test>\t<detail>`, where what is "emulator",
+// "fake" or "failed". Each line is appended in one write, so lines of processes running at once do not mix.
+void record(const std::string& what, const std::string& test, const std::string& detail) {
+  std::string file = environment("TV_DOCUMENT_SERVICE_RECORD");
+#ifdef TV_DOCUMENT_SERVICE_RECORD
+  if (file.empty()) file = TV_DOCUMENT_SERVICE_RECORD;
+#endif
+  if (file.empty()) return;
+  std::string line = what + "\t" + test + "\t" + detail;
+  for (char& c : line) {
+    if (c == '\n') c = ' ';
+  }
+  line += '\n';
+  QFile out(QString::fromStdString(file));
+  if (out.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    out.write(line.data(), static_cast<qint64>(line.size()));
+}
+
+}  // namespace
+
 DocumentService::DocumentService() {
   const std::string wanted = environment("TV_DOCUMENT_SERVICE");
-  if (wanted != "fake") {
+  if (wanted == "fake") {
+    std::printf("[document service] the offline fake (TV_DOCUMENT_SERVICE=fake)\n");
+    noted_ = {"fake", "TV_DOCUMENT_SERVICE=fake"};
+  } else if (!FirestoreEmulator::installedJar().empty()) {
     const std::string jar = FirestoreEmulator::installedJar();
-    if (!jar.empty()) {
-      auto emulator = std::make_unique<FirestoreEmulator>();
-      std::string error;
-      const auto started = std::chrono::steady_clock::now();
-      if (emulator->start(&error)) {
-        const auto took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        std::printf("[document service] the vendor's emulator (%s) on %s, up in %.1f s\n", jar.c_str(),
-                    emulator->address().c_str(), double(took.count()) / 1000.0);
-        kind_ = Kind::Emulator;
-        emulator_ = std::move(emulator);
-        return;
-      }
+    auto emulator = std::make_unique<FirestoreEmulator>();
+    std::string error;
+    const auto started = std::chrono::steady_clock::now();
+    if (!emulator->start(&error)) {
       // Installed but broken: that is a fault of this machine to see, not a reason to run elsewhere.
-      ADD_FAILURE() << "The vendor's document database emulator is installed but did not start: " << error;
+      kind_ = Kind::Emulator;
+      failure_ = "The vendor's document database emulator is installed (" + jar + ") but did not start: " + error;
+      noted_ = {"failed", error};
       return;
     }
-    if (wanted == "emulator") {
-      ADD_FAILURE() << "TV_DOCUMENT_SERVICE=emulator, but the vendor's emulator is not installed "
-                       "(package google-cloud-cli-firestore-emulator and a Java runtime)";
-      return;
-    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::printf("[document service] the vendor's emulator (%s) on %s, up in %.1f s\n", jar.c_str(),
+                emulator->address().c_str(), double(took.count()) / 1000.0);
+    noted_ = {"emulator", jar};
+    kind_ = Kind::Emulator;
+    emulator_ = std::move(emulator);
+    return;
+  } else if (!FirestoreEmulator::installedJarWithoutJava().empty()) {
+    kind_ = Kind::Emulator;
+    failure_ = "The vendor's document database emulator is installed (" + FirestoreEmulator::installedJarWithoutJava() +
+               ") but no Java runtime is: it cannot start";
+    noted_ = {"failed", "no Java runtime"};
+    return;
+  } else if (wanted == "emulator") {
+    kind_ = Kind::Emulator;
+    failure_ =
+        "TV_DOCUMENT_SERVICE=emulator, but the vendor's emulator is not installed (package "
+        "google-cloud-cli-firestore-emulator and a Java runtime)";
+    noted_ = {"failed", "TV_DOCUMENT_SERVICE=emulator, not installed"};
+    return;
+  } else {
     std::printf(
         "[document service] the vendor's emulator is not installed (package google-cloud-cli-firestore-emulator): "
         "the remote cases run on the offline fake\n");
+    noted_ = {"fake", "the emulator is not installed"};
   }
-  if (wanted == "fake") std::printf("[document service] the offline fake (TV_DOCUMENT_SERVICE=fake)\n");
   kind_ = Kind::Fake;
   fake_ = std::make_unique<FakeFirestore>();
   fake_->start();
@@ -177,6 +217,16 @@ DocumentService& DocumentService::shared() {
   // Never destroyed: it ends with the process (the emulator by its parent-death signal, the fake when its
   // input closes), after every test and static of the process is done with it.
   static DocumentService* service = new DocumentService;
+  // One line of the record for each test that asks, so that the test command counts tests, not processes.
+  static std::string recordedFor;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : std::string("-");
+  if (name != recordedFor) {
+    recordedFor = name;
+    record(service->noted_.first, name, service->noted_.second);
+  }
+  // Every test that asks for a service that did not start fails, at once and with the reason.
+  if (!service->failure_.empty()) throw std::runtime_error(service->failure_);
   return *service;
 }
 

@@ -1,7 +1,9 @@
 // The document service that remote tests run on: the vendor's own emulator of the database where it is
 // installed (package google-cloud-cli-firestore-emulator, a Java program), else the offline fake
-// (support/fake_firestore.h), and the run says so once. One service per test process, started at first use
-// from the test's main thread and ended with the process; each test takes a project of its own.
+// (support/fake_firestore.h). The run says so once in the test's output, and in a line of the build tree's
+// record (build/tests/document-services.txt, or TV_DOCUMENT_SERVICE_RECORD) that scripts/test sums up in one
+// line of its own output. One service per test process, started at first use from the test's main thread and
+// ended with the process; each test takes a project of its own.
 //
 // TV_DOCUMENT_SERVICE=fake runs on the fake even where the emulator is installed; =emulator fails the tests
 // where it is not. TV_FIRESTORE_EMULATOR_JAR names another copy of the emulator's jar.
@@ -13,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "tarnovella/cloud/remote_document_store.h"
 
@@ -30,6 +33,8 @@ class FirestoreEmulator {
 
   // The emulator's jar when it and a Java runtime are installed; empty otherwise.
   static std::string installedJar();
+  // The emulator's jar when it is installed, with or without a Java runtime; empty otherwise.
+  static std::string installedJarWithoutJava();
 
   // Starts it and waits until it serves (about 10 s); false, with the reason in `error`, when it cannot.
   bool start(std::string* error);
@@ -57,7 +62,9 @@ class DocumentService {
  public:
   enum class Kind { Emulator, Fake };
 
-  // The service of this process, started at the first call; a service that cannot start fails the test.
+  // The service of this process, started at the first call. When it could not start (the emulator installed
+  // but not coming up, or TV_DOCUMENT_SERVICE=emulator without it) every call throws, with the reason, so each
+  // test that asks for it fails.
   static DocumentService& shared();
 
   Kind kind() const { return kind_; }
@@ -82,6 +89,9 @@ class DocumentService {
  private:
   DocumentService();
   Kind kind_ = Kind::Fake;
+  std::string failure_;  // why the service did not start; empty when it runs
+  // What the record says of it for each test: "emulator", "fake" or "failed", and the jar or the reason.
+  std::pair<std::string, std::string> noted_;
   std::unique_ptr<FirestoreEmulator> emulator_;
   std::unique_ptr<FakeFirestore> fake_;
   int projects_ = 0;
