@@ -1,9 +1,10 @@
 // A studio's day on the remote backend, through the application's own state holders from its container and
 // the real cloud plug-ins: documents on the tests' document service (the vendor's emulator where installed),
 // files on the loopback fake of the file store, faces from the face stand-in, in real time. Sign up, a
-// project, 20 photos imported and synced, a customer's picks written by the web app (a second client) and
-// exported, an album of three pages generated, a distribution uploaded and published, a portfolio created
-// and published; then the program starts again over the same project and finds all of it.
+// project, 20 photos imported and synced, a customer's picks written by the web app (a second client, on a
+// connection of its own) and exported, an album of three pages generated, a distribution uploaded and
+// published, a portfolio created and published; then the program starts again over the same project and
+// finds all of it.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -35,6 +36,7 @@
 #include "frame/container.h"
 #include "support/cloud_channel_fixture.h"
 #include "support/document_service.h"
+#include "support/second_client.h"
 #include "support/face_server.h"
 #include "support/fake_file_store.h"
 #include "support/image_makers.h"
@@ -177,13 +179,12 @@ class StudioDay : public testing::CloudChannelFixture {
                                              : std::vector<RemoteObjectEntity>{};
   }
 
-  // The web app marks the customer's picks in the record, in a transaction of its own.
+  // The web app marks the customer's picks in the record, in a transaction of its own, on a connection of its
+  // own to the service.
   void customerPicks(const QString& projectId) {
-    CloudFirestore webApp(messenger);
-    const DocumentReference record = webApp.collection("photo_selection").doc(projectId);
-    auto body = [&](CloudTransaction& tx) -> QCoro::Task<void> {
-      const DocumentSnapshot stored = co_await tx.get(record);
-      const CloudValue* tree = stored.get("remoteFiles");
+    testing::SecondClient webApp(DocumentService::shared().options(project_));
+    webApp.update(QStringLiteral("photo_selection/") + projectId, [&](const CloudMap& stored) {
+      const CloudValue* tree = stored.lookup(CloudValue("remoteFiles"));
       CloudList nodes = tree && tree->getIf<CloudList>() ? *tree->getIf<CloudList>() : CloudList{};
       std::function<void(CloudList&)> pick = [&](CloudList& list) {
         for (CloudValue& element : list) {
@@ -201,9 +202,8 @@ class StudioDay : public testing::CloudChannelFixture {
         }
       };
       pick(nodes);
-      tx.update(record, CloudMap{{"remoteFiles", nodes}});
-    };
-    run(webApp.runTransaction(body));
+      return CloudMap{{"remoteFiles", nodes}};
+    });
   }
 
   static QStringList filesBelow(const QString& folder) {

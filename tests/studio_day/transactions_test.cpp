@@ -1,9 +1,10 @@
 // The application's own transactions (the photo-selection record, the distribution's photos, the album's pages)
 // keep what they write and what a second client wrote meanwhile, on both backends: the embedded store and the
-// remote one on the tests' document service. The second client writes between the transaction's reads and its
-// commit (the commit is held back until it has). On the vendor's emulator also what the service's locks do: a
-// second client's transaction holding the document makes the application's writes wait, and they go through
-// once it ends, or end in their own error within their limit when it does not.
+// remote one on the tests' document service. The second client (on the remote backend a store on a connection
+// of its own) writes between the transaction's reads and its commit (the commit is held back until it has). On the
+// vendor's emulator also what the service's locks do: a second client's transaction holding the document makes the
+// application's writes wait, and they go through once it ends, or end in their own error within their limit when it
+// does not.
 #include <gtest/gtest.h>
 
 #include <QTimer>
@@ -24,6 +25,7 @@
 #include "support/document_service.h"
 #include "support/fake_file_store.h"
 #include "support/photo_selection_fixture.h"
+#include "support/second_client.h"
 #include "support/tasks.h"
 
 namespace tarnovella {
@@ -41,14 +43,15 @@ class AppTransactions : public testing::CloudChannelFixture, public ::testing::W
     if (remote()) {
       auto& service = DocumentService::shared();
       if (service.kind() == DocumentService::Kind::Fake)
-        GTEST_SKIP() << "not on " << service.name() << ": it checks no update times, so no read goes stale";
+        GTEST_SKIP() << "not on " << service.name() << ": " << notOnTheFake();
       project_ = service.freshProject();
       static testing::FakeFileStore* files = new testing::FakeFileStore;
       useRemoteBackend(options(), files->storeOptions());
       if (HasFatalFailure()) return;
     }
     db = std::make_unique<CloudFirestore>(messenger);
-    peer = std::make_unique<CloudFirestore>(messenger);
+    peer = remote() ? std::make_unique<testing::SecondClient>(DocumentService::shared().options(project_))
+                    : std::make_unique<testing::SecondClient>(messenger);
     storage = std::make_unique<CloudStorage>(messenger);
   }
   void TearDown() override {
@@ -60,6 +63,8 @@ class AppTransactions : public testing::CloudChannelFixture, public ::testing::W
   }
 
   bool remote() const { return GetParam(); }
+  // Why the remote cases do not run on the offline fake.
+  virtual const char* notOnTheFake() const { return "it checks no update times, so no read goes stale"; }
   virtual cloud::RemoteDocumentStore::Options options() { return DocumentService::shared().options(project_); }
 
   // Runs the task with its first commit held back until `peer` has written, so that what the task read is
@@ -78,9 +83,9 @@ class AppTransactions : public testing::CloudChannelFixture, public ::testing::W
   DocumentSnapshot read(const QString& path) { return run(db->doc(path).get()); }
 
   std::unique_ptr<CloudFirestore> db;
-  // A second client of the same database (as the web app, or the program on another computer): its writes are
-  // commits of their own, never held back.
-  std::unique_ptr<CloudFirestore> peer;
+  // A second client of the same database (as the web app, or the program on another computer), on the remote
+  // backend on a connection of its own: its writes are commits of their own, never held back.
+  std::unique_ptr<testing::SecondClient> peer;
   std::unique_ptr<CloudStorage> storage;
   std::string project_;
 };
@@ -98,9 +103,8 @@ TEST_P(AppTransactions, ThePhotoSelectionRecordKeepsACustomersPickMadeWhileASync
   const Result<bool> recorded = withPeerBeforeCommit<Result<bool>>(
       [&] { return datasource.createRemoteFiles("p1", {remoteFile("a")}); },
       [&] {
-        run(peer->doc("photo_selection/p1")
-                .set(CloudMap{{"remoteFiles", CloudList{toMap(remoteFile("b", QStringLiteral("S")))}}},
-                     SetOptions{.merge = true}));
+        peer->merge("photo_selection/p1",
+                    CloudMap{{"remoteFiles", CloudList{toMap(remoteFile("b", QStringLiteral("S")))}}});
       });
   ASSERT_TRUE(recorded.isRight()) << recorded.left().message().toStdString();
   const auto record = PhotoSelectionProjectModel::fromMap(read("photo_selection/p1").data);
@@ -118,11 +122,15 @@ QStringList photoIds(const DocumentSnapshot& distribution) {
   return ids;
 }
 
-// Another program appends a photo to the distribution as the application does, in a transaction of its own.
-void appendAsPeer(CloudFirestore& peer, const QString& photoId) {
-  DistributionRemoteDatasource other(&peer, nullptr, QStringLiteral("tv-test.appspot.com"));
-  const Result<bool> added = run(other.addPhotoToDistribution("d1", testing::photoRecord(photoId)));
-  ASSERT_TRUE(added.isRight()) << added.left().message().toStdString();
+// Another program appends a photo to the distribution as the application does (the photo at the end of the
+// list, the commit's time as updatedAt), in a transaction of its own.
+void appendAsPeer(testing::SecondClient& peer, const QString& photoId) {
+  peer.update("distributions/d1", [&](const CloudMap& stored) {
+    const CloudValue* listed = stored.lookup(CloudValue("photos"));
+    CloudList photos = listed && listed->getIf<CloudList>() ? *listed->getIf<CloudList>() : CloudList{};
+    photos.push_back(DistributionPhotoModel(testing::photoRecord(photoId)).toMap());
+    return CloudMap{{"photos", photos}, {"updatedAt", FieldValue::serverTimestamp()}};
+  });
 }
 
 TEST_P(AppTransactions, TheDistributionKeepsAPhotoAppendedByAnotherProgramWhileOneIsAddedOrRemoved) {
@@ -165,13 +173,14 @@ TEST_P(AppTransactions, AnOlderAlbumsPagesMovedMeanwhileByAnotherProgramAreLeftA
           return datasource.addPageToAlbum(page);
         },
         [&] {
-          WriteBatch moving = peer->batch();
+          std::vector<std::pair<QString, CloudMap>> moving;
           for (const int order : c.moved) {
             const QString id = QStringLiteral("p%1").arg(order);
-            moving.create(peer->doc(albumPath + "/pages/" + id),
-                          AlbumPageModel(testing::pageRecord(id, order, order == 2 ? movedUrl : QString())).toMap());
+            moving.emplace_back(
+                albumPath + "/pages/" + id,
+                AlbumPageModel(testing::pageRecord(id, order, order == 2 ? movedUrl : QString())).toMap());
           }
-          run(moving.commit());
+          peer->create(moving);
         });
     ASSERT_TRUE(added.isRight()) << added.left().message().toStdString();
     QStringList documents;
@@ -202,6 +211,7 @@ TEST_P(AppTransactions, AnOlderAlbumsPagesMovedMeanwhileByAnotherProgramAreLeftA
 // the application's words before anything is sent.
 class ApplicationGuards : public AppTransactions {
  protected:
+  const char* notOnTheFake() const override { return "it enforces no size limit"; }
   // Fills `record` with two pad texts (no single text may pass its own limit) so that it measures `size` at
   // `path` once `then` is applied to it.
   static CloudMap padded(const QString& path, CloudMap record, const std::function<CloudMap(CloudMap)>& then,

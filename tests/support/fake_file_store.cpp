@@ -137,6 +137,7 @@ struct FakeFileStore::State {
   std::map<std::string, Session> sessions;
   int tokenLifetime = 3600;
   std::string apiKey = FakeFileStore::kApiKey;
+  std::string jwtProject;  // the project of the JWTs it issues; empty: "id-<n>"
   std::string refuseSignUp, refuseRefresh;
   int signUps = 0, refreshes = 0, issued = 0;
 
@@ -286,6 +287,27 @@ class FakeFileStore::Server : public QObject {
     return it == p.headers.end() ? std::string() : it->second;
   }
 
+  // The n-th ID token, of `user`: "id-<n>", or an unsigned JWT as the vendor's emulators take them.
+  std::string idToken(const std::string& n, const std::string& user) const {
+    if (state_.jwtProject.empty()) return "id-" + n;
+    const auto part = [](const Json& j) {
+      return QByteArray::fromStdString(j.dump())
+          .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
+          .toStdString();
+    };
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    const Json claims = {{"iss", "https://securetoken.google.com/" + state_.jwtProject},
+                         {"aud", state_.jwtProject},
+                         {"iat", now},
+                         {"exp", now + state_.tokenLifetime},
+                         {"auth_time", now},
+                         {"sub", user},
+                         {"user_id", user},
+                         {"n", n},
+                         {"firebase", {{"sign_in_provider", "anonymous"}, {"identities", Json::object()}}}};
+    return part({{"alg", "none"}, {"typ", "JWT"}}) + "." + part(claims) + ".";
+  }
+
   std::optional<Reply> refusedByRules(const Pending& p) const {
     if (state_.rules == Rules::Open) return std::nullopt;
     const std::string auth = header(p, "authorization");
@@ -355,9 +377,10 @@ class FakeFileStore::Server : public QObject {
         ++state_.signUps;
         if (!state_.refuseSignUp.empty()) return errorReply(400, state_.refuseSignUp);
         const std::string n = std::to_string(++state_.issued);
-        state_.validTokens.insert("id-" + n);
+        const std::string id = idToken(n, "u-" + n);
+        state_.validTokens.insert(id);
         state_.refreshTokens.insert("rt-" + n);
-        return json({{"idToken", "id-" + n},
+        return json({{"idToken", id},
                      {"email", ""},
                      {"refreshToken", "rt-" + n},
                      {"expiresIn", std::to_string(state_.tokenLifetime)},
@@ -373,14 +396,15 @@ class FakeFileStore::Server : public QObject {
       state_.refreshTokens.erase(rt->second);
       const std::string user = "u-" + rt->second.substr(3, rt->second.find('.') - 3);
       const std::string n = std::to_string(++state_.issued);
-      state_.validTokens.insert("id-" + n);
+      const std::string id = idToken(n, user);
+      state_.validTokens.insert(id);
       // Rotated, keeping the user's number in front.
       const std::string rotated = rt->second.substr(0, rt->second.find('.')) + "." + n;
       state_.refreshTokens.insert(rotated);
       return json({{"expires_in", std::to_string(state_.tokenLifetime)},
                    {"token_type", "Bearer"},
                    {"refresh_token", rotated},
-                   {"id_token", "id-" + n},
+                   {"id_token", id},
                    {"user_id", user},
                    {"project_id", "tv-test"}});
     }
@@ -625,6 +649,14 @@ void FakeFileStore::accept(const std::string& idToken) {
 void FakeFileStore::revoke(const std::string& idToken) {
   std::lock_guard lock(state_->mutex);
   state_->revokedTokens.insert(idToken);
+}
+void FakeFileStore::issueJwts(const std::string& projectId) {
+  std::lock_guard lock(state_->mutex);
+  state_->jwtProject = projectId;
+}
+bool FakeFileStore::issued(const std::string& idToken) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->validTokens.contains(idToken);
 }
 
 void FakeFileStore::failNext(Route route, int status, int count) {

@@ -59,6 +59,11 @@ class FakeFileStore {
   void setApiKey(const std::string& key);
   void accept(const std::string& idToken);
   void revoke(const std::string& idToken);  // from now on answered 401
+  // ID tokens in the form of the real service, unsigned ("alg": "none") JWTs of the user for `projectId`,
+  // which the vendor's database emulator reads, instead of "id-<n>". Empty: "id-<n>" again.
+  void issueJwts(const std::string& projectId);
+  // Whether the identity calls gave `idToken` (or accept() named it).
+  bool issued(const std::string& idToken) const;
 
   // Faults for the next `count` requests of a route (in the order given; Route::Any matches every route).
   void failNext(Route route, int status, int count = 1);

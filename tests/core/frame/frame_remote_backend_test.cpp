@@ -1,7 +1,7 @@
-// The application on the remote backend: the cloud options point at the offline fake of the document service
-// and the loopback fake of the file store, and the services of the container sign up, sign in, create and
-// rename a project and restore the session after a restart, as they do on the embedded backend; the media
-// services' uploads land on the file service under its own download addresses.
+// The application on the remote backend: the cloud options point at the tests' document service (the vendor's
+// emulator where it is installed, else the offline fake) and the loopback fake of the file store, and the services of
+// the container sign up, sign in, create and rename a project and restore the session after a restart, as they do on
+// the embedded backend; the media services' uploads land on the file service under its own download addresses.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -17,6 +17,7 @@
 #include "features/home/presentation/bloc/project_bloc.h"
 #include "frame/container.h"
 #include "support/cloud_channel_fixture.h"
+#include "support/document_service.h"
 #include "support/fake_file_store.h"
 #include "support/fake_firestore.h"
 #include "support/image_makers.h"
@@ -25,6 +26,7 @@
 namespace tarnovella {
 namespace {
 
+using testing::DocumentService;
 using testing::FakeFileStore;
 using testing::FakeFirestore;
 using testing::run;
@@ -35,8 +37,8 @@ class FrameRemoteBackend : public testing::CloudChannelFixture {
   void SetUp() override {
     CloudChannelFixture::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_GT(fake().port(), 0) << "the fake document service did not start";
-    files().setApiKey(FakeFirestore::kApiKey);
+    ASSERT_TRUE(DocumentService::shared().running()) << "the document service is not running";
+    files().setApiKey(DocumentService::kApiKey);
     files().setRules(FakeFileStore::Rules::SignedIn);
     PasswordHasher::setStrength(PasswordHasher::Strength::Interactive);
   }
@@ -48,11 +50,11 @@ class FrameRemoteBackend : public testing::CloudChannelFixture {
 
   CloudProjectOptions remoteOptions() const {
     CloudProjectOptions o;
-    o.apiKey = FakeFirestore::kApiKey;
-    o.projectId = "t-frame";
+    o.apiKey = DocumentService::kApiKey;
+    o.projectId = QString::fromStdString(project_);
     o.storageBucket = FakeFileStore::kBucket;
     o.backend = "remote";
-    o.firestoreHost = QString::fromStdString(fake().address());
+    o.firestoreHost = QString::fromStdString(DocumentService::shared().address());
     o.firestorePlainText = true;
     o.storageHost = QString::fromStdString(files().address());
     o.storagePlainText = true;
@@ -71,15 +73,17 @@ class FrameRemoteBackend : public testing::CloudChannelFixture {
     container::init();
     authentication = container::sl().get<AuthenticationBloc>();
     authentication->setNavigate([this](QWidget*, const QString& path) { routes << path; });
-    authentication->setSessionStorage({[this](QString json) -> QCoro::Task<void> {
-                                         savedSession = json;
-                                         co_return;
-                                       },
-                                       [this]() -> QCoro::Task<std::optional<QString>> { co_return savedSession; },
-                                       [this]() -> QCoro::Task<void> {
-                                         savedSession.reset();
-                                         co_return;
-                                       }});
+    authentication->setSessionStorage(
+        {[this](QString json) -> QCoro::Task<void> {
+           savedSession = json;
+           co_return;
+         },
+         // A copy: a co_return of the member would move it away.
+         [this]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(savedSession); },
+         [this]() -> QCoro::Task<void> {
+           savedSession.reset();
+           co_return;
+         }});
     projects = container::sl().get<ProjectBloc>();
     projects->setNavigate([](QWidget*, const QString&, std::any) {});
     projects->setCreateFolder([](QString) -> QCoro::Task<bool> { co_return true; });
@@ -110,20 +114,21 @@ class FrameRemoteBackend : public testing::CloudChannelFixture {
     return out;
   }
 
-  // One of each for the whole suite: the process keeps the cloud app it first started with, and so its
-  // options, addresses included.
+  // One project and one file store for the whole suite: the process keeps the cloud app it first started with,
+  // and so its options, addresses included. (CTest runs the suite in one process, once on the emulator where it
+  // is installed and once on the fake.)
   static void SetUpTestSuite() {
-    fake_ = new FakeFirestore;
-    fake_->start();
+    project_ = DocumentService::shared().freshProject("frame");
     files_ = new FakeFileStore;
+    // The emulator reads the database calls' sign-in: tokens in the real service's form.
+    files_->issueJwts(project_);
   }
   static void TearDownTestSuite() {
-    delete std::exchange(fake_, nullptr);
+    DocumentService::shared().release(project_);
     delete std::exchange(files_, nullptr);
   }
-  static FakeFirestore& fake() { return *fake_; }
   static FakeFileStore& files() { return *files_; }
-  static inline FakeFirestore* fake_ = nullptr;
+  static inline std::string project_;
   static inline FakeFileStore* files_ = nullptr;
   std::shared_ptr<AuthenticationBloc> authentication;
   std::shared_ptr<ProjectBloc> projects;
@@ -275,19 +280,24 @@ TEST_F(FrameRemoteBackend, MediaUploadsLandOnTheFileServiceSignedInUnderItsOwnAd
   EXPECT_EQ(files().signUps(), signUps + 1);
   for (const auto& r : files().requests()) {
     if (r.route != FakeFileStore::Route::SignUp && r.route != FakeFileStore::Route::Media) {
-      EXPECT_TRUE(r.header("authorization").starts_with("Firebase id-")) << r.target;
+      const std::string auth = r.header("authorization");
+      EXPECT_TRUE(auth.starts_with("Firebase ") && files().issued(auth.substr(9))) << r.target;
     }
   }
-  // The album keeps the service's address, and the document carries the sign-in too.
-  fake().calls();
+  // The album keeps the service's address, and the document carries the sign-in too (the fake shows the calls).
+  FakeFirestore* fake = DocumentService::shared().fake();
+  if (fake) fake->calls();
   CloudMap record;
   record.append("pdfUrl", pdf.toStdString());
   run(CloudFirestore::instance().doc(QStringLiteral("albums/a1")).set(record));
   const DocumentSnapshot stored = run(CloudFirestore::instance().doc(QStringLiteral("albums/a1")).get());
   EXPECT_EQ(*stored.get(QStringLiteral("pdfUrl"))->asString(), pdf.toStdString());
-  const auto calls = fake().calls();
-  ASSERT_FALSE(calls.empty());
-  EXPECT_TRUE(calls.back().metadata.at("authorization").starts_with("Bearer id-"));
+  if (fake) {
+    const auto calls = fake->calls();
+    ASSERT_FALSE(calls.empty());
+    const std::string auth = calls.back().metadata.at("authorization");
+    EXPECT_TRUE(auth.starts_with("Bearer ") && files().issued(auth.substr(7))) << auth;
+  }
   EXPECT_FALSE(QDir(data.filePath("storage")).exists());
 
   // A foreign address from a document is refused and nothing is deleted.
