@@ -1,5 +1,7 @@
 #include "core/config/app_config.h"
 
+#include "core/config/cloud_options.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,8 +29,9 @@ AppConfig::Values& userValues() {
   return values;
 }
 
-// The address when it is an http or https base address, without its trailing slashes; none otherwise.
-std::optional<QString> baseAddress(const QString& text) {
+}  // namespace
+
+std::optional<QString> AppConfig::baseAddress(const QString& text) {
   QString trimmed = text.trimmed();
   while (trimmed.endsWith(u'/')) trimmed.chop(1);
   const QUrl url(trimmed, QUrl::StrictMode);
@@ -38,7 +41,6 @@ std::optional<QString> baseAddress(const QString& text) {
     return std::nullopt;
   return trimmed;
 }
-}  // namespace
 
 QString AppConfig::userSettingsFile() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
@@ -79,14 +81,24 @@ AppConfig::ScopedOverride::ScopedOverride(Values values) : values_(std::move(val
 
 AppConfig::ScopedOverride::~ScopedOverride() { g_override = previous_; }
 
-QString AppConfig::value(std::optional<QString> Values::*field, const char* compiled) {
+std::optional<QString> AppConfig::overridden(std::optional<QString> Values::*field) {
   for (const ScopedOverride* o = g_override.load(); o; o = o->previous_)
     if (const auto& v = o->values_.*field) return *v;
+  return std::nullopt;
+}
+
+QString AppConfig::value(std::optional<QString> Values::*field, const char* compiled) {
+  if (auto v = overridden(field)) return *v;
   if (const auto& v = userValues().*field) return *v;
   return QString::fromUtf8(compiled);
 }
 
-QString AppConfig::webAppBaseUrl() { return value(&Values::webAppBaseUrl, TV_WEB_APP_BASE_URL); }
+QString AppConfig::webAppBaseUrl() {
+  if (auto v = overridden(&Values::webAppBaseUrl)) return *v;
+  // Options that name another cloud project name its web app beside it.
+  if (const QString& own = CloudProjectOptions::current().webAppBaseUrl; !own.isEmpty()) return own;
+  return value(&Values::webAppBaseUrl, TV_WEB_APP_BASE_URL);
+}
 
 QString AppConfig::generateShareUrl(const QString& shareCode) {
   return webAppBaseUrl() + QStringLiteral("/app/albums/") + shareCode;

@@ -13,7 +13,8 @@ class AppConfig final {
  public:
   AppConfig() = delete;
 
-  // The public web app's base address (https, no trailing slash).
+  // The public web app's base address (https, no trailing slash): the cloud options' "webAppBaseUrl" when they
+  // set one (CloudProjectOptions::current()), else the build's.
   static QString webAppBaseUrl();
   // Base address + "/app/albums/" + the share code (the share's PIN), nothing escaped or added.
   static QString generateShareUrl(const QString& shareCode);
@@ -42,6 +43,9 @@ class AppConfig final {
   static QString userSettingsFile();
   // Forgets what loadUserSettings read (tests).
   static void clearUserSettings();
+  // The text as a base address when it is an http or https address (scheme, host, optional port and path, no
+  // query, fragment or user), without its trailing slashes; none otherwise.
+  static std::optional<QString> baseAddress(const QString& text);
 
   // Test seam: the values given replace the compiled ones while the override lives (tests point every
   // outside address at loopback); overrides nest, the innermost winning. Make and end them on one thread.
@@ -67,6 +71,7 @@ class AppConfig final {
 
  private:
   static QString value(std::optional<QString> Values::*field, const char* compiled);
+  static std::optional<QString> overridden(std::optional<QString> Values::*field);
 };
 
 }  // namespace tarnovella

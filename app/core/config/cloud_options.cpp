@@ -1,5 +1,7 @@
 #include "core/config/cloud_options.h"
 
+#include "core/config/app_config.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,6 +55,14 @@ CloudProjectOptions CloudProjectOptions::overlay(CloudProjectOptions options, co
   readText(o, "signIn", options.signIn, file);
   readText(o, "identityHost", options.identityHost, file);
   readText(o, "tokenHost", options.tokenHost, file);
+  QString webApp;
+  readText(o, "webAppBaseUrl", webApp, file);
+  if (!webApp.isEmpty()) {
+    const std::optional<QString> address = AppConfig::baseAddress(webApp);
+    if (!address)
+      refuse(file, QStringLiteral("give \"webAppBaseUrl\" as something other than an http or https address"));
+    options.webAppBaseUrl = *address;
+  }
   for (auto [key, flag] : {std::pair{"firestorePlainText", &options.firestorePlainText},
                            std::pair{"storagePlainText", &options.storagePlainText},
                            std::pair{"identityPlainText", &options.identityPlainText}}) {

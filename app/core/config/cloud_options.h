@@ -33,6 +33,9 @@ struct CloudProjectOptions {
   QString identityHost;
   QString tokenHost;
   bool identityPlainText = false;
+  // The address of this project's web app (https, no trailing slash), where the share and client links point;
+  // empty: the build's (AppConfig::webAppBaseUrl). Set it beside options that name another cloud project.
+  QString webAppBaseUrl;
 
   bool usesEmbeddedBackend() const { return backend.isEmpty() || backend == QLatin1String("embedded"); }
   bool operator==(const CloudProjectOptions&) const = default;

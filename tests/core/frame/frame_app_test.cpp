@@ -239,6 +239,46 @@ TEST(FrameCloudOptions, TheUsersFileOverridesTheBuildsKeyByKey) {
   }
 }
 
+TEST(FrameCloudOptions, OptionsOfAnotherProjectNameItsWebAppAndTheShareLinksPointThere) {
+  QTemporaryDir dir;
+  auto write = [&](const char* name, const QByteArray& text) {
+    QFile file(dir.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    return file.fileName();
+  };
+  const QString built = AppConfig::webAppBaseUrl();
+  const QString other = write("other.json", R"({"backend": "remote", "projectId": "studio-eu", )"
+                                            R"("webAppBaseUrl": "https://gallery.studio-eu.example/"})");
+  const CloudProjectOptions options = CloudProjectOptions::load(other);
+  EXPECT_EQ(options.webAppBaseUrl, "https://gallery.studio-eu.example");
+  CloudProjectOptions::setCurrent(options);
+  EXPECT_EQ(AppConfig::webAppBaseUrl(), "https://gallery.studio-eu.example");
+  EXPECT_EQ(AppConfig::generateDistributionShareUrl("d-1"), "https://gallery.studio-eu.example/app/distributions/d-1");
+  EXPECT_EQ(AppConfig::generateShareUrl("123456"), "https://gallery.studio-eu.example/app/albums/123456");
+  {
+    // The tests' seam still wins.
+    AppConfig::ScopedOverride seam({.webAppBaseUrl = QStringLiteral("http://127.0.0.1:9")});
+    EXPECT_EQ(AppConfig::webAppBaseUrl(), "http://127.0.0.1:9");
+  }
+  // Options without it keep the build's address.
+  CloudProjectOptions::setCurrent(CloudProjectOptions::load(write("plain.json", R"({"projectId": "p1"})")));
+  EXPECT_EQ(AppConfig::webAppBaseUrl(), built);
+  CloudProjectOptions::setCurrent({});
+  // An address that is none is refused with the key's name, as every wrong option is.
+  for (const QByteArray& text :
+       {QByteArray(R"({"webAppBaseUrl": "gallery.example"})"),
+        QByteArray(R"({"webAppBaseUrl": "ftp://gallery.example"})"), QByteArray(R"({"webAppBaseUrl": 7})")}) {
+    SCOPED_TRACE(text.toStdString());
+    try {
+      (void)CloudProjectOptions::load(write("wrong.json", text));
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("\"webAppBaseUrl\""), std::string::npos) << e.what();
+    }
+  }
+}
+
 class FrameLifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
