@@ -782,7 +782,10 @@ TEST_F(PhotoSelectionSyncTest, FilesThatAreNoPicturesEndFailedWithTheirReasonAnd
     ASSERT_NE(outcome, nullptr);
     EXPECT_EQ(outcome->kind, Kind::failed);
     EXPECT_EQ(outcome->reason.toStdString(), std::string("Not a picture: ") + c.reason);
+    // Nothing was uploaded for it, so nothing was removed either, and it leaves no note behind.
+    EXPECT_EQ(outcome->upload, SyncFileOutcome::Upload::none);
   }
+  EXPECT_TRUE(UnrecordedUploads::instance().noted().empty());
   EXPECT_EQ(storedObjects(project.id), QStringList{"projects/" + project.id + "/photo/photo.jpg"});
   EXPECT_EQ(shape(*storedRecord(project.id).remoteFiles), "photo.jpg[NS]");
   EXPECT_EQ(toasts.join("|").toStdString(),

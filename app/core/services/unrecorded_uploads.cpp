@@ -72,12 +72,12 @@ QString UnrecordedUploads::defaultFolder() {
          QStringLiteral("/Tarnovella/Tarnovella/unrecorded_uploads");
 }
 
-UnrecordedUploads::UnrecordedUploads(QString folder) : folder_(std::move(folder)) { diskTail_.complete(); }
+UnrecordedUploads::UnrecordedUploads(QString folder) : folder_(std::move(folder)) {}
 
 UnrecordedUploads::~UnrecordedUploads() { *alive_ = false; }
 
 void UnrecordedUploads::resetForTesting(QString folder) {
-  spinEventLoopUntil([this] { return diskTail_.isCompleted(); }, std::chrono::seconds(30));
+  spinEventLoopUntil([this] { return diskTails_.empty(); }, std::chrono::seconds(30));
   held_.clear();
   loaded_ = false;
   folder_ = std::move(folder);
@@ -85,23 +85,39 @@ void UnrecordedUploads::resetForTesting(QString folder) {
 
 void UnrecordedUploads::setSettler(const QString& kind, Settler settler) { settlers_[kind] = std::move(settler); }
 
-QCoro::Task<> UnrecordedUploads::onDisk(std::function<void()> work) {
-  // Each step of the disk waits for the one asked for before it, so that a note's writes and its removal
-  // reach the disk in the order they were asked for.
-  const Completer<> previous = std::exchange(diskTail_, Completer<>());
-  Completer<> mine = diskTail_;
-  co_await previous;
+Completer<> UnrecordedUploads::onDisk(const QString& id, std::function<void()> work) {
+  // A note's steps reach the disk in the order they were asked for (its writes, then its removal), each after
+  // the one before it; the steps of different notes run side by side, so that no upload waits for the disk
+  // to take other files' notes, amends and removals first.
+  Completer<> done;
+  const quint64 step = ++diskSteps_;
+  std::optional<Completer<>> previous;
+  if (const auto tail = diskTails_.find(id); tail != diskTails_.end()) previous = tail->second.done;
+  diskTails_[id] = DiskTail{done, step};
+  auto stepping = diskStep(std::move(previous), std::move(work), id, step, done);
+  (void)std::move(stepping);
+  return done;
+}
+
+QCoro::Task<> UnrecordedUploads::diskStep(std::optional<Completer<>> previous, std::function<void()> work, QString id,
+                                          quint64 step, Completer<> done) {
+  auto alive = alive_;
+  if (previous) co_await *previous;
   try {
     auto running = runInWorker(std::move(work));
     co_await std::move(running);
   } catch (...) {
     devLog(QStringLiteral("⚠️ A note of an unrecorded upload: ") + errorText(std::current_exception()));
   }
-  mine.complete();
+  if (*alive) {
+    const auto tail = diskTails_.find(id);
+    if (tail != diskTails_.end() && tail->second.step == step) diskTails_.erase(tail);
+  }
+  done.complete();
 }
 
-void UnrecordedUploads::write(const UnrecordedUpload& upload) {
-  auto writing = onDisk([folder = folder_, id = upload.id, bytes = encode(upload)] {
+Completer<> UnrecordedUploads::write(const UnrecordedUpload& upload) {
+  return onDisk(upload.id, [folder = folder_, id = upload.id, bytes = encode(upload)] {
     QDir().mkpath(folder);
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     LocalFileWriter file(fileOf(folder, id));
@@ -109,12 +125,10 @@ void UnrecordedUploads::write(const UnrecordedUpload& upload) {
       devLog(QStringLiteral("⚠️ The note of an unrecorded upload could not be written (%1): %2")
                  .arg(file.path(), file.errorString()));
   });
-  (void)std::move(writing);
 }
 
 void UnrecordedUploads::erase(const QString& id) {
-  auto removing = onDisk([file = fileOf(folder_, id)] { QFile::remove(file); });
-  (void)std::move(removing);
+  onDisk(id, [file = fileOf(folder_, id)] { QFile::remove(file); });
 }
 
 QCoro::Task<QString> UnrecordedUploads::note(QString kind, QString projectId, QStringList objects, CloudMap details) {
@@ -126,10 +140,9 @@ QCoro::Task<QString> UnrecordedUploads::note(QString kind, QString projectId, QS
   upload.details = std::move(details);
   upload.notedAtMs = Clock::instance().nowMs();
   held_[upload.id] = Held{upload};
-  write(upload);
-  // On disk before the upload begins: the pool runs what it was given in order, and this waits for its turn.
-  auto waiting = idle();
-  co_await std::move(waiting);
+  // On disk before the upload begins.
+  const Completer<> written = write(upload);
+  co_await written;
   co_return upload.id;
 }
 
@@ -146,8 +159,9 @@ void UnrecordedUploads::forget(const QString& id) {
 }
 
 QCoro::Task<> UnrecordedUploads::idle() {
-  auto marking = onDisk([] {});
-  co_await std::move(marking);
+  std::vector<Completer<>> steps;
+  for (const auto& [id, tail] : diskTails_) steps.push_back(tail.done);
+  for (const Completer<>& step : steps) co_await step;
 }
 
 std::vector<UnrecordedUpload> UnrecordedUploads::noted() const {
@@ -174,8 +188,8 @@ void UnrecordedUploads::loadFolder() {
 QCoro::Task<UploadSettlement> UnrecordedUploads::settleLeftOver(QString kind, QString projectId) {
   // Read once per process, in a worker: the notes of earlier processes are few, but the disk may be slow.
   if (!loaded_) {
-    auto reading = onDisk([] {});
-    co_await std::move(reading);
+    auto waiting = idle();
+    co_await std::move(waiting);
     loadFolder();
   }
   std::vector<QString> ids;

@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -81,8 +82,9 @@ class UnrecordedUploads final {
 
   void setSettler(const QString& kind, Settler settler);
 
-  // Notes an upload about to start and gives the note's id. A note that cannot be written (a failing disk)
-  // is held in memory all the same: this process still settles it, only a kill would lose it (said in the log).
+  // Notes an upload about to start and gives the note's id once the note is on disk. A note that cannot be
+  // written (a failing disk) is held in memory all the same: this process still settles it, only a kill would
+  // lose it (said in the log).
   QCoro::Task<QString> note(QString kind, QString projectId, QStringList objects, CloudMap details);
   // Replaces the details of a note still held.
   void amend(const QString& id, CloudMap details);
@@ -110,8 +112,15 @@ class UnrecordedUploads final {
     bool leftOver = false;  // no run holds it
   };
 
-  QCoro::Task<> onDisk(std::function<void()> work);
-  void write(const UnrecordedUpload& upload);
+  struct DiskTail {
+    Completer<> done;
+    quint64 step = 0;
+  };
+  // Runs `work` on a worker after the steps asked before for the note `id`; the completer ends once it has.
+  Completer<> onDisk(const QString& id, std::function<void()> work);
+  QCoro::Task<> diskStep(std::optional<Completer<>> previous, std::function<void()> work, QString id, quint64 step,
+                         Completer<> done);
+  Completer<> write(const UnrecordedUpload& upload);
   void erase(const QString& id);
   void loadFolder();
   QCoro::Task<UploadSettlement> settleHeld(std::vector<QString> ids, Settle how);
@@ -120,8 +129,9 @@ class UnrecordedUploads final {
   bool loaded_ = false;
   std::map<QString, Held> held_;
   std::map<QString, Settler> settlers_;
-  // Completed when the last step asked of the disk has ended.
-  Completer<> diskTail_;
+  // By note, only while a step of its file is under way: the last step asked of the disk for it.
+  std::map<QString, DiskTail> diskTails_;
+  quint64 diskSteps_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "core/services/unrecorded_uploads.h"
+#include "core/storage/local_file_writer.h"
 #include "support/failing_device.h"
 #include "support/tasks.h"
 
@@ -45,6 +50,63 @@ struct ScriptedSettler {
 CloudMap answer(const char* text) { return CloudMap{{"answer", text}}; }
 
 int filesIn(const QString& folder) { return int(QDir(folder).entryList(QDir::Files).size()); }
+
+// While alive, the next file written through the application's writer is held in its first write until
+// `letGo`, as a slow disk holds one write; the others pass.
+class HeldWrite final {
+ public:
+  HeldWrite() {
+    LocalFileWriter::setDeviceWrapperForTesting([gate = gate_](const QString&, QIODevice& file) {
+      std::unique_ptr<QIODevice> device;
+      if (!gate->armed) return device;
+      gate->armed = false;
+      device = std::make_unique<Device>(file, gate);
+      return device;
+    });
+  }
+  ~HeldWrite() {
+    letGo();
+    LocalFileWriter::setDeviceWrapperForTesting({});
+  }
+  bool holding() const {
+    std::lock_guard lock(gate_->mutex);
+    return gate_->holding;
+  }
+  void letGo() {
+    std::lock_guard lock(gate_->mutex);
+    gate_->open = true;
+    gate_->opened.notify_all();
+  }
+
+ private:
+  struct Gate {
+    std::atomic<bool> armed = true;
+    mutable std::mutex mutex;
+    std::condition_variable opened;
+    bool holding = false;
+    bool open = false;
+  };
+  class Device final : public QIODevice {
+   public:
+    Device(QIODevice& file, std::shared_ptr<Gate> gate) : file_(file), gate_(std::move(gate)) {
+      open(QIODevice::WriteOnly);
+    }
+
+   protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override {
+      std::unique_lock lock(gate_->mutex);
+      gate_->holding = true;
+      gate_->opened.wait(lock, [this] { return gate_->open; });
+      return file_.write(data, size);
+    }
+
+   private:
+    QIODevice& file_;
+    std::shared_ptr<Gate> gate_;
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
 
 TEST(UnrecordedUploads, WhatARunNotedIsOnDiskForTheNextProcessAndEachNoteIsSettledOnceByItsKind) {
   QTemporaryDir dir;
@@ -103,6 +165,29 @@ TEST(UnrecordedUploads, ARunSettlesOnlyItsOwnNotesAndTheyAreNotLeftOverWhileItHo
   EXPECT_EQ(settler.calls[0].second, Settle::removeUnlessRecorded);
   ASSERT_EQ(uploads.noted().size(), 1u);
   EXPECT_EQ(uploads.noted()[0].id, other);
+}
+
+TEST(UnrecordedUploads, ANoteIsOnDiskWithoutWaitingForTheStepsOfOtherNotes) {
+  QTemporaryDir dir;
+  UnrecordedUploads uploads(dir.path());
+  const QString first = run(uploads.note("photo", "p1", {"projects/p1/a"}, answer("kept")));
+  HeldWrite slowDisk;
+  // The first note's amend is held on the disk; the next upload's note goes to the disk beside it.
+  uploads.amend(first, answer("recorded"));
+  ASSERT_TRUE(testing::waitUntil([&] { return slowDisk.holding(); }, testing::kSuiteTimeout));
+  QCoro::Task<QString> noting = uploads.note("photo", "p1", {"projects/p1/b"}, answer("kept"));
+  ASSERT_TRUE(testing::waitUntil([&] { return noting.isReady(); }, testing::kSuiteTimeout));
+  const QString second = run(std::move(noting));
+  EXPECT_TRUE(QFile::exists(dir.filePath(second + ".json")));
+
+  slowDisk.letGo();
+  run(uploads.idle());
+  UnrecordedUploads next(dir.path());
+  ScriptedSettler settler;
+  next.setSettler("photo", settler.settler());
+  const UploadSettlement settled = run(next.settleLeftOver());
+  EXPECT_EQ(settled.find(first)->outcome, Outcome::recorded);  // the amend reached the disk too
+  EXPECT_EQ(settled.find(second)->outcome, Outcome::kept);
 }
 
 TEST(UnrecordedUploads, ANoteWithoutASettlerIsKeptAndOneTheDiskRefusedIsStillSettledByThisProcess) {

@@ -851,6 +851,15 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
                     .arg(name, file.localFilePath));
     }
 
+    // The copy keeps the file's name, so the object's name is known before the copy is made.
+    RemoteObjectEntity node;
+    node.id = file.id;
+    node.name = file.name;
+    node.type = file.type;
+    node.createdAt = file.createdAt;
+    node.status = QStringLiteral("NS");
+    const QString object =
+        PhotoSelectionRemoteDatasource::rawFileObjectName(run->projectId, file.id, file.localFilePath);
     devLog(QStringLiteral("🗜️ compress start: ") + name);
     ++active_.compressions;
     auto monitoring = photo_selection::monitorResources(active_);
@@ -861,6 +870,11 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
 
     auto timing = photo_selection::calculateCompressTimeout(size);
     const std::chrono::milliseconds compressLimit = co_await std::move(timing);
+    // The upload is noted while the file compresses, so that the note is on disk by the time the upload may
+    // begin: however the run ends, what it stores is then recorded or removed.
+    auto noting = UnrecordedUploads::instance().note(
+        QString::fromLatin1(photo_selection::kUnrecordedKind), run->projectId, {object},
+        photo_selection::unrecordedDetails(photo_selection::buildRemoteChainForFile(leaf.path, node)));
     std::optional<QString> compressError;
     std::optional<QString> refusal;
     try {
@@ -881,6 +895,13 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
     }
     if (!*alive) co_return;
     --active_.compressions;
+    {
+      const QString noted = co_await std::move(noting);
+      if (!*alive) co_return;
+      run->notes[leaf.outcome] = noted;
+    }
+    // No upload follows these: the note goes.
+    if (compressError || refusal || run->stopReason) forgetNote(*run, leaf.outcome);
     if (compressError) {
       devLog(QStringLiteral("❌ Compression failed for %1: %2").arg(name, *compressError));
       recordOutcome(*run, leaf.outcome, Kind::failed, QStringLiteral("Compression failed: ") + *compressError);
@@ -903,22 +924,6 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
       recordOutcome(*run, leaf.outcome, Kind::failed, *run->stopReason);
       endFile(*run);
       co_return;
-    }
-    // Noted before anything is stored, so that however the run ends the upload is recorded or removed.
-    RemoteObjectEntity node;
-    node.id = file.id;
-    node.name = file.name;
-    node.type = file.type;
-    node.createdAt = file.createdAt;
-    node.status = QStringLiteral("NS");
-    {
-      auto noting = UnrecordedUploads::instance().note(
-          QString::fromLatin1(photo_selection::kUnrecordedKind), run->projectId,
-          {PhotoSelectionRemoteDatasource::rawFileObjectName(run->projectId, file.id, copy)},
-          photo_selection::unrecordedDetails(photo_selection::buildRemoteChainForFile(leaf.path, node)));
-      const QString noted = co_await std::move(noting);
-      if (!*alive) co_return;
-      run->notes[leaf.outcome] = noted;
     }
     emitProgress(*run, QStringLiteral("Uploading ") + name);
     devLog(QStringLiteral("⬆️ upload start: ") + name);
