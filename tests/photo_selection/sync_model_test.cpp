@@ -26,8 +26,9 @@
 //  - after the last Sync All, no upload is noted as unrecorded and no record write waits in the queue.
 // Each seed runs a project of its own; 200 seeds in eight shards. The failing seed is printed with its steps;
 // TV_SYNC_MODEL_SEED=<n> replays that one alone (every step, the developer log and the record printed, in its
-// shard), TV_SYNC_MODEL_SEEDS=<n> runs seeds 1 to n, TV_SYNC_MODEL_FAULTS=fail,hang,slow (any of them) narrows
-// the faults drawn. A seed replays the same sequence of calls, faults and time-outs.
+// shard), TV_SYNC_MODEL_SEEDS=<n> runs seeds 1 to n, TV_SYNC_MODEL_ALL=1 goes on past a failing seed and lists
+// them all, TV_SYNC_MODEL_FAULTS=fail,hang,slow (any of them) narrows the faults drawn. A seed replays the same
+// sequence of calls, faults and time-outs.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -51,6 +52,7 @@
 #include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_unrecorded.h"
 #include "support/dev_log_watch.h"
 #include "support/photo_selection_bloc_fixture.h"
 #include "support/project_tree.h"
@@ -120,6 +122,8 @@ class SyncModel::Seed {
   int below(int n) { return int(random_() % unsigned(n)); }
   const PhotoSelectionProjectModel& memory() const { return t_.data().project; }
   PhotoSelectionProjectModel stored() { return t_.storedRecord(projectId_); }
+  // The record read once a step has settled, kept for the checks and the next step's start.
+  const PhotoSelectionProjectModel& readRecord() { return *(seen_ = stored()); }
 
   void startProject();
   void drawSettings();
@@ -134,6 +138,10 @@ class SyncModel::Seed {
   void pick(std::ostringstream& step);
   void deleteElsewhere(std::ostringstream& step);
   void restartProgram(std::ostringstream& step);
+  void removeIds(const std::vector<QString>& ids);
+  void unsyncIds(const std::vector<QString>& ids);
+  std::vector<QString> waitingPhotos() const;
+  void actWhileWritesWait(std::ostringstream& step);
   void learnOutcomes(const std::map<QString, std::set<QString>>& pickedFoldersBefore);
   std::optional<std::string> check(const std::string& step);
   std::string failure(const std::string& why) const;
@@ -149,15 +157,18 @@ class SyncModel::Seed {
   QStringList kinds_;
   std::ostringstream log_;
   std::set<QString> deleted_;          // ids of photos and folders deleted for good
+  std::set<QString> deletedHere_;      // of them, those this program's Delete took
   std::set<QString> picks_;            // remote ids the customer picked, still picked
   std::set<QString> pickedSinceLoad_;  // picks the state holder has not read yet
   std::set<QString> leftOver_;         // objects left unnamed by a failed delete
   int sourceCount_ = 0;
   // Of the step under way: what its deletes and unsyncs may take, and whether object deletes failed.
   std::set<QString> deleting_;
+  std::set<QString> deletingHere_;
   std::set<QString> unsynced_;
   bool deletesFailed_ = false;
   bool settled_ = false;  // after the last Sync All: no note may be left
+  std::optional<PhotoSelectionProjectModel> seen_;
   testing::ThrottleRule throttle_;
   std::unique_ptr<testing::DevLogWatch> watch_;
 };
@@ -183,7 +194,7 @@ void SyncModel::Seed::startProject() {
                   {"pin", "123456"},
                   {"rawFiles", CloudList{}},
                   {"remoteFiles", CloudList{}}};
-  if (below(6) == 0) {
+  if (below(8) == 0) {
     const qint64 room = (1 + below(12)) * 520 + below(520);
     const qint64 bound = kMaxDocumentStoredSize - photo_selection::kRecordReserve;
     const qint64 padding = bound - room - storedDocumentSize(QString::fromStdString(documentPath_), record) + 7;
@@ -347,15 +358,7 @@ void SyncModel::Seed::send(Op op, std::ostringstream& step, bool navigate) {
       const std::string in = inSomeFolder();
       const std::vector<QString> ids = pickSome();
       step << "delete " << ids.size() << " in " << in;
-      // Only what holds no synced photo goes (the rest is refused); once gone, it never comes back.
-      const RemoteIndex remote(*memory().remoteFiles);
-      const RawIndex raw(*memory().rawFiles);
-      for (const QString& id : ids) {
-        const std::set<QString> all = raw.withAllBelow(id);
-        if (std::ranges::none_of(all, [&](const QString& b) { return remote.nodes.contains(b); }))
-          deleting_.insert(all.begin(), all.end());
-      }
-      t_.bloc->add(Event::RemoveFilesFromRaw{ids});
+      removeIds(ids);
       return;
     }
     case Op::syncAll:
@@ -372,16 +375,8 @@ void SyncModel::Seed::send(Op op, std::ostringstream& step, bool navigate) {
     case Op::unsyncSelected: {
       inSomeFolder();
       const std::vector<QString> ids = pickSome();
-      // What it names goes, and a folder above it with its last file.
-      const RemoteIndex remote(*memory().remoteFiles);
-      for (const auto& [id, chain] : remote.above) {
-        const auto named = [&](const QString& a) { return std::ranges::find(ids, a) != ids.end(); };
-        if (!named(id) && std::ranges::none_of(chain, named)) continue;
-        unsynced_.insert(id);
-        unsynced_.insert(chain.begin(), chain.end());
-      }
       step << "unsync selected " << ids.size();
-      t_.bloc->add(Event::UnSyncSelectedFiles{ids});
+      unsyncIds(ids);
       return;
     }
     case Op::unsyncAll:
@@ -395,6 +390,115 @@ void SyncModel::Seed::send(Op op, std::ostringstream& step, bool navigate) {
       t_.bloc->add(Event::Started{projectId_});
       pickedSinceLoad_.clear();
       return;
+  }
+}
+
+// A Delete of these children of the open folder: only what holds no synced photo goes (the rest is refused);
+// once gone, it never comes back.
+void SyncModel::Seed::removeIds(const std::vector<QString>& ids) {
+  const RemoteIndex remote(*memory().remoteFiles);
+  const RawIndex raw(*memory().rawFiles);
+  for (const QString& id : ids) {
+    const std::set<QString> all = raw.withAllBelow(id);
+    if (std::ranges::none_of(all, [&](const QString& b) { return remote.nodes.contains(b); })) {
+      deleting_.insert(all.begin(), all.end());
+      deletingHere_.insert(all.begin(), all.end());
+    }
+  }
+  t_.bloc->add(Event::RemoveFilesFromRaw{ids});
+}
+
+// An unsync of these children of the open folder: what it names goes, and a folder above it with its last file.
+void SyncModel::Seed::unsyncIds(const std::vector<QString>& ids) {
+  const RemoteIndex remote(*memory().remoteFiles);
+  for (const auto& [id, chain] : remote.above) {
+    const auto named = [&](const QString& a) { return std::ranges::find(ids, a) != ids.end(); };
+    if (!named(id) && std::ranges::none_of(chain, named)) continue;
+    unsynced_.insert(id);
+    unsynced_.insert(chain.begin(), chain.end());
+  }
+  t_.bloc->add(Event::UnSyncSelectedFiles{ids});
+}
+
+// The photos whose uploads wait to be recorded: queued record writes and notes of unrecorded uploads.
+std::vector<QString> SyncModel::Seed::waitingPhotos() const {
+  std::vector<QString> ids = t_.bloc->sync().upserts().queuedFiles(projectId_);
+  for (const UnrecordedUpload& upload : UnrecordedUploads::instance().noted()) {
+    if (upload.projectId != projectId_) continue;
+    if (const std::optional<RemoteObjectEntity> chain = photo_selection::unrecordedChain(upload))
+      ids.push_back(photo_selection::chainFile(*chain).id);
+  }
+  std::ranges::sort(ids);
+  ids.erase(std::ranges::unique(ids).begin(), ids.end());
+  return ids;
+}
+
+// The studio acts on a photo whose upload waits to be recorded, while the write's next attempt fails once, is
+// slow, hangs or goes through; now and then once that attempt is under way.
+void SyncModel::Seed::actWhileWritesWait(std::ostringstream& step) {
+  const std::vector<QString> waiting = waitingPhotos();
+  const QString photo = waiting[std::size_t(below(int(waiting.size())))];
+  const int choice = below(8);
+  step << "while " << photo.toStdString() << " waits, ";
+  // The gallery's write first, with no fault in its way; the waiting write may land after it.
+  if (choice == 6) {
+    pick(step);
+    step << ", ";
+  }
+  FaultInjector& faults = t_.faults();
+  const FaultInjector::Match commit("commit", documentPath_);
+  const int fault = below(4);
+  if (fault == 0 && kinds_.contains(u"fail")) {
+    faults.failNext(commit, 1, "unavailable", "The database is unavailable");
+    log_ << " [fail commit x1]";
+  } else if (fault == 1 && kinds_.contains(u"slow")) {
+    const int count = 1 + below(2);
+    faults.slowNext(commit, count, 200 + below(3000));
+    log_ << " [slow commit x" << count << "]";
+  } else if (fault == 2 && kinds_.contains(u"hang")) {
+    faults.hangNext(commit, 1);
+    log_ << " [hang commit]";
+  }
+  if (below(2) == 0) {
+    const int wait = 1 + below(6000);
+    const qint64 until = t_.clock.nowMs() + wait;
+    photo_selection::UpsertQueue& queue = t_.bloc->sync().upserts();
+    t_.time.runUntil([&] { return t_.clock.nowMs() >= until || queue.writesUnderWay(projectId_) > 0; });
+    step << "up to " << wait << " ms on, ";
+  }
+  // In the folder that holds it.
+  const RawIndex raw(*memory().rawFiles);
+  const auto above = raw.above.find(photo);
+  if (above == raw.above.end()) {
+    step << "(gone) ";
+    send(Op::syncAll, step);
+    return;
+  }
+  openFolder(above->second.empty() ? QString() : above->second.back());
+  std::vector<QString> ids{photo};
+  // Now and then the folder that holds it instead, or beside others.
+  if (!above->second.empty() && below(4) == 0) ids = {above->second.front()};
+  if (below(3) == 0)
+    for (const QString& other : pickSome())
+      if (std::ranges::find(ids, other) == ids.end()) ids.push_back(other);
+  switch (choice) {
+    case 0:
+    case 1:
+      step << "delete " << ids.size();
+      removeIds(ids);
+      return;
+    case 2:
+      step << "unsync selected " << ids.size();
+      unsyncIds(ids);
+      return;
+    case 3:
+      step << "sync selected " << ids.size();
+      t_.bloc->add(Event::SyncSelectedFiles{ids});
+      return;
+    case 4: send(below(2) == 0 ? Op::syncAll : Op::syncSelected, step); return;
+    case 5: send(Op::reload, step); return;
+    case 6: step << "then nothing"; return;
+    default: restartProgram(step); return;
   }
 }
 
@@ -486,6 +590,10 @@ void SyncModel::Seed::restartProgram(std::ostringstream& step) {
   t_.faults().clear();
   t_.faults().releaseHung();
   t_.finishAll();
+  // A record write under way ends first (the stand-in cannot stop a call a killed program sent; a quit waits
+  // for its writes): committed or not, before the next program starts.
+  photo_selection::UpsertQueue& queue = t_.bloc->sync().upserts();
+  t_.time.runUntil([&] { return queue.writesUnderWay(projectId_) == 0 && t_.time.quiet(); });
   t_.restart();
   if (killed) {
     // What the program held in memory is gone; its notes are on the disk.
@@ -502,10 +610,12 @@ void SyncModel::Seed::restartProgram(std::ostringstream& step) {
 
 // What the step took, as the record shows it once it settled.
 void SyncModel::Seed::learnOutcomes(const std::map<QString, std::set<QString>>& pickedFoldersBefore) {
-  const PhotoSelectionProjectModel record = stored();
+  const PhotoSelectionProjectModel& record = readRecord();
   const RawIndex raw(*record.rawFiles);
   for (const QString& id : deleting_)
     if (!raw.nodes.contains(id)) deleted_.insert(id);
+  for (const QString& id : deletingHere_)
+    if (!raw.nodes.contains(id)) deletedHere_.insert(id);
   // Named by an unsync: gone from the record now (or synced again since), or kept when its delete failed.
   const RemoteIndex remote(*record.remoteFiles);
   for (const QString& id : unsynced_) {
@@ -524,12 +634,13 @@ void SyncModel::Seed::learnOutcomes(const std::map<QString, std::set<QString>>& 
   });
 }
 
+// Against the record as learnOutcomes (or the start) read it.
 std::optional<std::string> SyncModel::Seed::check(const std::string& step) {
-  if (verbose_) std::cout << "    recorded: " << testing::remoteShape(*stored().remoteFiles, true) << std::endl;
+  const PhotoSelectionProjectModel& record = *seen_;
+  if (verbose_) std::cout << "    recorded: " << testing::remoteShape(*record.remoteFiles, true) << std::endl;
   std::ostringstream why;
   const testing::ProjectTree tree = testing::ProjectTree::read(folder_, projectId_);
   for (const QString& line : tree.differences(false)) why << "  sides: " << line.toStdString() << "\n";
-  const PhotoSelectionProjectModel record = stored();
   const PhotoSelectionProjectModel& held = memory();
   if (*held.rawFiles != *record.rawFiles) why << "  the raw tree in memory is not the record's\n";
   if (testing::remoteShape(*held.remoteFiles, false) != testing::remoteShape(*record.remoteFiles, false))
@@ -580,6 +691,9 @@ std::optional<std::string> SyncModel::Seed::check(const std::string& step) {
   }
   if (settled_ && !noted.empty()) why << "  " << noted.size() << " uploads are still noted as unrecorded\n";
   if (settled_ && queued > 0) why << "  " << queued << " record writes still wait after a Sync All\n";
+  for (const QString& id : t_.bloc->sync().upserts().queuedFiles(projectId_))
+    if (deletedHere_.contains(id))
+      why << "  a queued record write names the deleted photo " << id.toStdString() << "\n";
   for (const QString& id : deleted_) {
     if (raw.nodes.contains(id) || storedRemote.nodes.contains(id) || heldRemote.nodes.contains(id))
       why << "  deleted " << id.toStdString() << " came back\n";
@@ -620,17 +734,21 @@ std::optional<std::string> SyncModel::Seed::playSteps() {
   t_.toasts.clear();
   drawSettings();
   startProject();
+  readRecord();
   if (auto wrong = check("start")) return wrong;
-  const int steps = 7 + below(6);
+  const int steps = 6 + below(5);
   for (int n = 0; n < steps; ++n) {
     std::ostringstream step;
     const int kind = n < 2 ? 0 : below(100);  // two imports first, so that the rest has photos to work on
     const bool faulty = below(5) < 2;
     deleting_.clear();
+    deletingHere_.clear();
     unsynced_.clear();
     deletesFailed_ = false;
-    const std::map<QString, std::set<QString>> pickedFoldersBefore = RemoteIndex(*stored().remoteFiles).below();
-    if (kind >= 60 && kind < 68) {
+    const std::map<QString, std::set<QString>> pickedFoldersBefore = RemoteIndex(*seen_->remoteFiles).below();
+    if (n >= 2 && below(3) == 0 && !waitingPhotos().empty()) {
+      actWhileWritesWait(step);
+    } else if (kind >= 60 && kind < 68) {
       pick(step);  // the gallery's write, no fault of the studio's stores in the way
     } else if (kind >= 68 && kind < 73) {
       step << "new settings";
@@ -679,13 +797,13 @@ std::optional<std::string> SyncModel::Seed::playSteps() {
   deleting_.clear();
   unsynced_.clear();
   deletesFailed_ = false;
-  std::map<QString, std::set<QString>> pickedFoldersBefore = RemoteIndex(*stored().remoteFiles).below();
+  std::map<QString, std::set<QString>> pickedFoldersBefore = RemoteIndex(*seen_->remoteFiles).below();
   t_.time.runUntil([this] { return t_.bloc->eventsInFlight() == 0 && !t_.clock.nextDueMs() && t_.time.quiet(); }, 2000);
   log_ << "  left open\n";
   learnOutcomes(pickedFoldersBefore);
   if (auto wrong = check("it was left open")) return wrong;
   // A Sync All with nothing in the way settles what earlier runs left noted: nothing stays unnamed or noted.
-  pickedFoldersBefore = RemoteIndex(*stored().remoteFiles).below();
+  pickedFoldersBefore = RemoteIndex(*seen_->remoteFiles).below();
   t_.addSettled(Event::SyncAllFiles{});
   if (!t_.finishAll()) return failure("the last Sync All never ended\n");
   log_ << "  sync all, nothing in the way\n";
@@ -711,16 +829,29 @@ TEST_P(SyncModelShard, RandomStudioSequencesKeepTheScreenTheRecordAndTheStoresIn
     const unsigned n = count.isEmpty() ? 200 : count.toUInt();
     for (unsigned s = GetParam() == 0 ? kShards : GetParam(); s <= n; s += kShards) seeds.push_back(s);
   }
+  // With TV_SYNC_MODEL_ALL=1 every seed runs, the first disagreement of each told in one line, and the failing
+  // seeds listed at the end.
+  const bool all = qEnvironmentVariableIntValue("TV_SYNC_MODEL_ALL") == 1;
+  std::vector<unsigned> failed;
   for (const unsigned seed : seeds) {
     const std::optional<std::string> wrong = Seed(*this, seed, verbose).play();
     if (HasFatalFailure()) {
       ADD_FAILURE() << "seed " << seed << " (replay it alone with TV_SYNC_MODEL_SEED=" << seed << ")";
       return;
     }
-    if (wrong) {
+    if (!wrong) continue;
+    failed.push_back(seed);
+    if (!all) {
       ADD_FAILURE() << *wrong << "\nReplay it alone with TV_SYNC_MODEL_SEED=" << seed;
       return;
     }
+    const std::size_t cut = wrong->find('\n', wrong->find('\n') + 1);
+    ADD_FAILURE() << wrong->substr(0, cut);
+  }
+  if (!failed.empty()) {
+    std::ostringstream list;
+    for (const unsigned seed : failed) list << ' ' << seed;
+    ADD_FAILURE() << "failing seeds:" << list.str();
   }
 }
 

@@ -281,6 +281,13 @@ QCoro::Task<> UpsertQueue::writeBatch(QString projectId, std::vector<Item> batch
   ended.complete();
 }
 
+std::vector<QString> UpsertQueue::queuedFiles(const QString& projectId) const {
+  std::vector<QString> files;
+  for (const Item& item : queue_)
+    if (item.projectId == projectId) files.push_back(chainFile(item.chain).id);
+  return files;
+}
+
 int UpsertQueue::writesUnderWay(const QString& projectId) const {
   const auto found = underWay_->calls.find(projectId);
   return found == underWay_->calls.end() ? 0 : found->second;

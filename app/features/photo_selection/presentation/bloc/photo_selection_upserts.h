@@ -94,6 +94,8 @@ class UpsertQueue {
   int writesUnderWay(const QString& projectId) const;
 
   int queued() const { return int(queue_.size()); }
+  // The photos (the files at the ends of the chains) of the project's queued items, in the queue's order.
+  std::vector<QString> queuedFiles(const QString& projectId) const;
   bool isFlushing() const { return flushing_; }
   bool hasTimer() const { return timer_ != 0; }
 
