@@ -6,9 +6,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "tarnovella/cloud/paths.h"
 
 namespace tarnovella::cloud {
@@ -56,41 +53,24 @@ void respondError(QTcpSocket* socket, int status, bool head = false) {
 }  // namespace
 
 Result<std::unique_ptr<DownloadServer>> DownloadServer::start(uint16_t port, Lookup lookup) {
-  std::unique_ptr<DownloadServer> server(new DownloadServer(port, std::move(lookup)));
-  server->setObjectName("tv-cloud-http");
-  server->QThread::start();
-  std::unique_lock lock(server->startMutex_);
-  server->startCv_.wait(lock, [&] { return server->started_; });
-  if (!server->startError_.empty()) {
-    const std::string error = server->startError_;
-    lock.unlock();
-    server->wait();
-    return fail(store_code::kUnknown, error);
-  }
+  std::unique_ptr<DownloadServer> server(new DownloadServer(std::move(lookup)));
+  std::string error;
+  server->thread_.runAndWait([&] { error = server->listen(port); });
+  if (!error.empty()) return fail(store_code::kUnknown, error);
   return server;
 }
 
-DownloadServer::~DownloadServer() {
-  quit();
-  wait();
-}
+// The listening server and the connections live on the thread and go with it.
+DownloadServer::~DownloadServer() { thread_.stop(); }
 
-void DownloadServer::run() {
-  QTcpServer server;
-  const bool ok = server.listen(QHostAddress::LocalHost, requestedPort_);
-  {
-    std::lock_guard lock(startMutex_);
-    if (!ok) {
-      startError_ = "The download server cannot listen on 127.0.0.1:" + std::to_string(requestedPort_) + ": " +
-                    server.errorString().toStdString();
-    } else {
-      port_ = server.serverPort();
-    }
-    started_ = true;
+std::string DownloadServer::listen(uint16_t requestedPort) {
+  auto* listening = new QTcpServer(thread_.context());
+  if (!listening->listen(QHostAddress::LocalHost, requestedPort)) {
+    return "The download server cannot listen on 127.0.0.1:" + std::to_string(requestedPort) + ": " +
+           listening->errorString().toStdString();
   }
-  startCv_.notify_all();
-  if (!ok) return;
-
+  port_ = listening->serverPort();
+  QTcpServer& server = *listening;
   QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, this] {
     while (QTcpSocket* socket = server.nextPendingConnection()) {
       QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -143,7 +123,7 @@ void DownloadServer::run() {
       });
     }
   });
-  exec();
+  return {};
 }
 
 }  // namespace tarnovella::cloud

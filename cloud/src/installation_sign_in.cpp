@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud_log.h"
-#include "network_thread.h"
+#include "tv/network_thread.h"
 #include "service_address.h"
 #include "tarnovella/cloud/paths.h"
 

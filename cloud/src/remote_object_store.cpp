@@ -20,7 +20,7 @@
 #include <set>
 
 #include "fault_dispatch.h"
-#include "network_thread.h"
+#include "tv/network_thread.h"
 #include "service_address.h"
 #include "tarnovella/cloud/paths.h"
 

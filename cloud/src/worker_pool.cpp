@@ -9,6 +9,10 @@
 namespace tarnovella::cloud {
 
 WorkerPool::WorkerPool(int threads, std::string name) : name_(std::move(name)) {
+  registered_ = WorkRegistry::Source(name_, [this] {
+    std::lock_guard lock(mutex_);
+    return int(jobs_.size()) + running_;
+  });
   for (int i = 0; i < std::max(1, threads); ++i) {
     threads_.emplace_back([this] { run(); });
     pthread_setname_np(threads_.back().native_handle(), name_.substr(0, 15).c_str());

@@ -10,10 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "tv/work_registry.h"
+
 namespace tarnovella::cloud {
 
 // Threads of a store's own: jobs run first in, first out (a delayed job when its time has come). Stopping
-// drops the jobs not yet started and waits for the running ones.
+// drops the jobs not yet started and waits for the running ones. Its jobs, queued or running, count as running
+// work in the work registry under its name.
 class WorkerPool {
  public:
   WorkerPool(int threads, std::string name);
@@ -44,6 +47,7 @@ class WorkerPool {
   int running_ = 0;
   bool stopping_ = false;
   std::string name_;
+  WorkRegistry::Source registered_;  // last: it goes first
 };
 
 }  // namespace tarnovella::cloud

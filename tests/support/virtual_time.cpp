@@ -5,21 +5,14 @@
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 
-#include "core/async/worker_pools.h"
 #include "plugins/cloud_backend.h"
+#include "tv/work_registry.h"
 
 namespace tarnovella::testing {
 
 namespace {
-
-bool workersIdle() {
-  return WorkerPools::background().activeThreadCount() == 0 && WorkerPools::compression().activeThreadCount() == 0 &&
-         QThreadPool::globalInstance()->activeThreadCount() == 0 &&
-         cloud_plugins::CloudBackend::instance().workersIdle();
-}
 
 // Sleeps until the loop has an event (an answer of a worker, a call handed over) or 2 ms have passed: spinning
 // instead takes a core from the workers it waits for, which on a machine of two cores halves their pace.
@@ -55,7 +48,7 @@ bool VirtualTime::quiet() {
   for (int round = 0; round < 10000; ++round) {
     // Idle first: a worker that ends after this look has posted its answer before it ended, and the turn
     // below delivers it.
-    const bool idle = workersIdle();
+    const bool idle = !WorkRegistry::anyRunning();
     const quint64 before = deliveredEvents();
     const std::optional<qint64> next = clock_.nextDueMs();
     const bool due = next && *next <= clock_.nowMs();

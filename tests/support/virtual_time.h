@@ -1,7 +1,8 @@
 // The cloud stand-in in a test's virtual time. Slow calls wait on the test's clock, and the clock moves only
-// while nothing else runs (the application's workers, the stand-in's workers and the event loop all idle),
-// then straight to its next timer: a call still at work in real time never meets its own time-out early,
-// and a seeded sequence of calls, faults and time-outs comes out the same on every run.
+// while nothing else runs (no work in any pool, network thread or store worker of the process, as the work
+// registry tells, and the event loop idle), then straight to its next timer: a call still at work in real time
+// never meets its own time-out early, and a seeded sequence of calls, faults and time-outs comes out the same on
+// every run.
 #pragma once
 
 #include <QtGlobal>

@@ -12,38 +12,48 @@
 #include <mutex>
 #include <vector>
 
-#ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
+#include "tv/work_registry.h"
 
 namespace tarnovella {
 namespace {
 
-QMutex drainedMutex;
-std::vector<QThreadPool*>& drained() {
-  static std::vector<QThreadPool*> pools;
-  return pools;
+// What ends with the application object, before Qt unloads its plugins: a picture still being decoded in a worker
+// at exit, or a reply still open on a download thread, would otherwise run on code that is gone.
+QMutex endingMutex;
+std::vector<std::function<void()>>& atApplicationEnd() {
+  static std::vector<std::function<void()>> steps;
+  return steps;
 }
 
-void drainPools() {
-  std::vector<QThreadPool*> pools;
+void endAll() {
+  std::vector<std::function<void()>> steps;
   {
-    QMutexLocker lock(&drainedMutex);
-    pools = drained();
+    QMutexLocker lock(&endingMutex);
+    steps = atApplicationEnd();
   }
-  for (QThreadPool* pool : pools) {
-    pool->clear();
-    pool->waitForDone();
-  }
+  for (const auto& step : steps) step();
 }
 
+void endWithTheApplication(std::function<void()> step) {
+  QMutexLocker lock(&endingMutex);
+  if (atApplicationEnd().empty()) qAddPostRoutine(&endAll);
+  atApplicationEnd().push_back(std::move(step));
+}
+
+int busyThreads(QThreadPool& pool) { return pool.activeThreadCount(); }
+
+// A pool of the application: queued work is dropped at exit and the running work waited for.
 struct Pool {
   QThreadPool pool;
-  explicit Pool(int threads) {
+  WorkRegistry::Source registered;
+  Pool(const char* name, int threads, QThread::Priority priority = QThread::InheritPriority)
+      : registered(name, [this] { return busyThreads(pool); }) {
     pool.setMaxThreadCount(std::max(1, threads));
-    WorkerPools::drainAtApplicationEnd(pool);
+    if (priority != QThread::InheritPriority) pool.setThreadPriority(priority);
+    endWithTheApplication([this] {
+      pool.clear();
+      pool.waitForDone();
+    });
   }
   ~Pool() {
     pool.clear();
@@ -51,22 +61,47 @@ struct Pool {
   }
 };
 
+// Qt's own pool is not ours, but what runs in it runs all the same.
+const WorkRegistry::Source qtPool("Qt's thread pool", [] { return busyThreads(*QThreadPool::globalInstance()); });
+
+// A download thread, ended (with the replies still open on it) while the application object still delivers events.
+struct Downloads {
+  NetworkThread thread;
+  Downloads(const char* name, NetworkThread::Priority priority) : thread(name, priority) {
+    endWithTheApplication([this] { thread.stop(); });
+  }
+};
+
 }  // namespace
 
 QThreadPool& WorkerPools::background() {
-  static Pool holder(QThread::idealThreadCount());
+  static Pool holder("background workers", QThread::idealThreadCount());
   return holder.pool;
 }
 
 QThreadPool& WorkerPools::compression() {
-  static Pool holder(QThread::idealThreadCount() - 1);
+  static Pool holder("compression workers", QThread::idealThreadCount() - 1);
   return holder.pool;
 }
 
-void WorkerPools::drainAtApplicationEnd(QThreadPool& pool) {
-  QMutexLocker lock(&drainedMutex);
-  if (drained().empty()) qAddPostRoutine(&drainPools);
-  drained().push_back(&pool);
+QThreadPool& WorkerPools::decode() {
+  static Pool holder("picture decoders", QThread::idealThreadCount() - 1, QThread::LowPriority);
+  return holder.pool;
+}
+
+QThreadPool& WorkerPools::pages() {
+  static Pool holder("album page workers", 2);
+  return holder.pool;
+}
+
+NetworkThread& WorkerPools::pictureDownloads() {
+  static Downloads holder("picture downloads", NetworkThread::Priority::low);
+  return holder.thread;
+}
+
+NetworkThread& WorkerPools::pageDownloads() {
+  static Downloads holder("album page downloads", NetworkThread::Priority::normal);
+  return holder.thread;
 }
 
 void WorkerPools::startThreadsAhead(QThreadPool& pool, std::function<void()> done) {
@@ -94,15 +129,5 @@ void WorkerPools::startThreadsAhead(QThreadPool& pool, std::function<void()> don
 void WorkerPools::setCompressionThreads(int threads) { compression().setMaxThreadCount(std::max(1, threads)); }
 
 int WorkerPools::compressionThreads() { return compression().maxThreadCount(); }
-
-void lowerThisThreadPriority() {
-#ifdef Q_OS_LINUX
-  thread_local bool lowered = false;
-  if (!lowered) {
-    lowered = true;
-    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
-  }
-#endif
-}
 
 }  // namespace tarnovella

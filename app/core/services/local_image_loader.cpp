@@ -69,7 +69,7 @@ void finishDecode(const QString& key, const QString& waitKey, const std::shared_
 QCoro::Task<> decode(QString key, QString waitKey, QString path, QSize box, ImageFit fit,
                      std::shared_ptr<std::atomic_bool> wanted) {
   auto work = [path, box, fit, wanted] {
-    detail::lowerThreadPriority();
+    lowerThisThreadPriority();
     Decoded decoded;
     if (!wanted->load()) return decoded;
     const OnDisk before = OnDisk::at(path);
@@ -78,7 +78,7 @@ QCoro::Task<> decode(QString key, QString waitKey, QString path, QSize box, Imag
     decoded.steady = before.kind == OnDisk::Kind::file && OnDisk::at(path) == before;
     return decoded;
   };
-  Decoded decoded = co_await runInWorker(std::move(work), &detail::pictureDecodePool());
+  Decoded decoded = co_await runInWorker(std::move(work), &WorkerPools::decode());
   finishDecode(key, waitKey, wanted, std::move(decoded));
 }
 

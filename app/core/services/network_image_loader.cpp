@@ -1,7 +1,7 @@
 #include "core/services/network_image_loader.h"
 
-#include "tv/handoff.h"
 #include "core/async/run_in_worker.h"
+#include "core/async/worker_pools.h"
 
 #include <QBuffer>
 #include <QCache>
@@ -12,7 +12,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSet>
-#include <QThread>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -52,94 +51,68 @@ QString failureText(QNetworkReply* reply) {
   }
 }
 
-// The downloads run on a thread of their own: joining a large body's network buffers into one block costs
-// tens of milliseconds (fresh pages), which the UI thread would feel as a stall. Only plain data crosses:
-// progress and the finished bytes go to the UI thread as queued calls.
-class DownloadThread final : public QThread {
- public:
-  using Progress = std::function<void(qint64 received, qint64 total)>;
-  using Finished = std::function<void(Downloaded)>;
+// The downloads run on a thread of their own (WorkerPools::pictureDownloads): joining a large body's network buffers
+// into one block costs tens of milliseconds (fresh pages), which the UI thread would feel as a stall. Only plain data
+// crosses: progress and the finished bytes go to the UI thread as queued calls.
+namespace downloads {
 
-  static DownloadThread& instance() {
-    // Stopped at exit; replies still open then are dropped with the thread's network manager.
-    static DownloadThread thread;
-    return thread;
-  }
+using Progress = std::function<void(qint64 received, qint64 total)>;
+using Finished = std::function<void(Downloaded)>;
 
-  // UI thread; `id` names the download for abort(). The callbacks run on the UI thread, `finished` exactly once
-  // unless the download is aborted.
-  void fetch(quint64 id, const QString& url, Progress progress, Finished finished) {
-    QObject* ui = uiContext();
-    auto work = [this, id, url, ui, progress = std::move(progress), finished = std::move(finished)] {
-      QNetworkRequest request{QUrl(url)};
-      request.setTransferTimeout(NetworkImageLoader::stallTimeoutMs);
-      QNetworkReply* reply = network_->get(request);
-      replies_.insert(id, reply);
-      QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [ui, progress](qint64 received, qint64 total) {
-        QMetaObject::invokeMethod(ui, handedOver([progress, received, total] { progress(received, total); }),
-                                  Qt::QueuedConnection);
-      });
-      QObject::connect(reply, &QNetworkReply::finished, reply, [this, id, reply, ui, finished] {
-        replies_.remove(id);
-        reply->deleteLater();
-        if (reply->error() == QNetworkReply::OperationCanceledError && aborted_.remove(id)) return;
-        Downloaded result;
-        if (reply->error() == QNetworkReply::NoError)
-          result.bytes = reply->readAll();
-        else
-          result.error = failureText(reply);
-        QMetaObject::invokeMethod(
-            ui, handedOver([finished, result = std::move(result)]() mutable { finished(std::move(result)); }),
-            Qt::QueuedConnection);
-      });
-    };
-    QMetaObject::invokeMethod(context_, handedOver(std::move(work)), Qt::QueuedConnection);
-  }
-
-  // UI thread. Nothing more is heard of the download.
-  void abort(quint64 id) {
-    auto work = [this, id] {
-      if (QNetworkReply* reply = replies_.value(id)) {
-        aborted_.insert(id);
-        reply->abort();
-      }
-    };
-    QMetaObject::invokeMethod(context_, handedOver(std::move(work)), Qt::QueuedConnection);
-  }
-
- protected:
-  void run() override {
-    detail::lowerThreadPriority();
-    QNetworkAccessManager network;
-    network_ = &network;
-    exec();
-    network_ = nullptr;
-  }
-
- private:
-  DownloadThread() {
-    setObjectName(QStringLiteral("picture downloads"));
-    context_ = new QObject;
-    context_->moveToThread(this);
-    start();
-  }
-  ~DownloadThread() override {
-    quit();
-    wait();
-    delete context_;
-  }
-
-  // A UI-thread object for the replies' calls back; made by the first start(), which is on the UI thread.
-  static QObject* uiContext() {
-    static QObject* context = new QObject;
-    return context;
-  }
-
-  QObject* context_ = nullptr;                // lives on this thread: what the UI thread's calls run on
-  QNetworkAccessManager* network_ = nullptr;  // this thread only, like the two below
-  QHash<quint64, QNetworkReply*> replies_;
-  QSet<quint64> aborted_;
+// The replies under way by download id, and those aborted: touched on the download thread only.
+struct Transfers {
+  QHash<quint64, QNetworkReply*> replies;
+  QSet<quint64> aborted;
 };
+Transfers& transfers() {
+  static Transfers state;
+  return state;
+}
+
+// A UI-thread object for the replies' calls back; made by the first fetch(), which is on the UI thread.
+QObject* uiContext() {
+  static QObject* context = new QObject;
+  return context;
+}
+
+// UI thread; `id` names the download for abort(). The callbacks run on the UI thread, `finished` exactly once unless
+// the download is aborted.
+void fetch(quint64 id, const QString& url, Progress progress, Finished finished) {
+  QObject* ui = uiContext();
+  auto work = [id, url, ui, progress = std::move(progress), finished = std::move(finished)] {
+    QNetworkRequest request{QUrl(url)};
+    request.setTransferTimeout(NetworkImageLoader::stallTimeoutMs);
+    QNetworkReply* reply = WorkerPools::pictureDownloads().network().get(request);
+    transfers().replies.insert(id, reply);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [ui, progress](qint64 received, qint64 total) {
+      postTo(ui, [progress, received, total] { progress(received, total); });
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [id, reply, ui, finished] {
+      transfers().replies.remove(id);
+      reply->deleteLater();
+      if (reply->error() == QNetworkReply::OperationCanceledError && transfers().aborted.remove(id)) return;
+      Downloaded result;
+      if (reply->error() == QNetworkReply::NoError)
+        result.bytes = reply->readAll();
+      else
+        result.error = failureText(reply);
+      postTo(ui, [finished, result = std::move(result)]() mutable { finished(std::move(result)); });
+    });
+  };
+  WorkerPools::pictureDownloads().post(std::move(work));
+}
+
+// UI thread. Nothing more is heard of the download.
+void abort(quint64 id) {
+  WorkerPools::pictureDownloads().post([id] {
+    if (QNetworkReply* reply = transfers().replies.value(id)) {
+      transfers().aborted.insert(id);
+      reply->abort();
+    }
+  });
+}
+
+}  // namespace downloads
 
 // The requests of one address at one box and fit.
 struct Group {
@@ -213,7 +186,7 @@ void finishDecode(const QString& key, const std::shared_ptr<std::atomic_bool>& w
 QCoro::Task<> decode(QString key, QByteArray bytes, QSize box, ImageFit fit, std::shared_ptr<std::atomic_bool> wanted,
                      [[maybe_unused]] std::shared_ptr<Slot> slot) {
   auto work = [bytes = std::move(bytes), box, fit, wanted] {
-    detail::lowerThreadPriority();
+    lowerThisThreadPriority();
     if (!wanted->load()) return QImage();
     QBuffer buffer;
     buffer.setData(bytes);
@@ -222,7 +195,7 @@ QCoro::Task<> decode(QString key, QByteArray bytes, QSize box, ImageFit fit, std
     ImageHelper::prepare(reader);
     return detail::displayReady(ImageHelper::decodeForDisplay(reader, box, fit));
   };
-  QImage image = co_await runInWorker(std::move(work), &detail::pictureDecodePool());
+  QImage image = co_await runInWorker(std::move(work), &WorkerPools::decode());
   finishDecode(key, wanted, std::move(image));
 }
 
@@ -245,7 +218,7 @@ void fetchGone(const QString& url, const QString& key) {
   // Nobody waits for this address any more: a queued fetch is skipped at its turn, a running one stops.
   const quint64 download = it->download;
   state.fetches.erase(it);
-  if (download) DownloadThread::instance().abort(download);
+  if (download) downloads::abort(download);
 }
 
 void progress(const QString& url, quint64 download, qint64 received, qint64 total) {
@@ -286,7 +259,7 @@ void start(Fetch& fetch, const QString& url) {
   const quint64 id = ++loader().lastDownload;
   fetch.download = id;
   fetch.slot = std::make_shared<Slot>();
-  DownloadThread::instance().fetch(
+  downloads::fetch(
       id, url, [url, id](qint64 received, qint64 total) { progress(url, id, received, total); },
       [url, id](Downloaded result) { finishFetch(url, id, std::move(result)); });
 }

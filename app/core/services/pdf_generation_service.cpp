@@ -15,7 +15,6 @@
 #include "core/services/image_helper.h"
 #include "core/services/uuid_generator.h"
 #include "core/storage/local_file_writer.h"
-#include "tv/handoff.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -23,8 +22,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QThread>
-#include <QThreadPool>
 #include <QUrl>
 
 #include <deque>
@@ -109,50 +106,8 @@ void drainInto(QNetworkReply* reply, PageBody& body) {
   }
 }
 
-// The page downloads run on a thread of their own, which reads every body as it arrives straight into its
-// block: the UI thread never touches a page's bytes, it only hears when a download has ended.
-class PageDownloadThread final : public QThread {
- public:
-  static PageDownloadThread& instance() {
-    // Stopped at exit; replies still open then are dropped with their clients.
-    static PageDownloadThread thread;
-    return thread;
-  }
-  // Runs `work` on this thread, after everything posted before it.
-  void post(std::function<void()> work) {
-    QMetaObject::invokeMethod(context_, handedOver(std::move(work)), Qt::QueuedConnection);
-  }
-  // The parent of the clients made here, so that those still open when the thread stops go with it.
-  QObject* owner() const { return context_; }
-
- protected:
-  void run() override { exec(); }
-
- private:
-  PageDownloadThread() {
-    setObjectName(QStringLiteral("album page downloads"));
-    context_ = new QObject;
-    context_->moveToThread(this);
-    start();
-    // While the application still delivers events: the clients still open (a download given up on whose server
-    // never answered) go on this thread, where they live, before the thread stops.
-    qAddPostRoutine([] { instance().stop(); });
-  }
-  void stop() {
-    if (!isRunning()) return;
-    QMetaObject::invokeMethod(
-        context_, [this] { qDeleteAll(context_->children()); }, Qt::BlockingQueuedConnection);
-    quit();
-    wait();
-  }
-  ~PageDownloadThread() override {
-    quit();
-    wait();
-    delete context_;
-  }
-
-  QObject* context_ = nullptr;  // lives on this thread: what the posted work runs on
-};
+// The page downloads run on a thread of their own (WorkerPools::pageDownloads), which reads every body as it arrives
+// straight into its block: the UI thread never touches a page's bytes, it only hears when a download has ended.
 
 // One download, shared by the UI thread, which starts it and reads its outcome once it has ended, and the
 // download thread, which alone touches the client, the reply and, until the end, the body.
@@ -173,7 +128,7 @@ struct PendingDownload {
   static void abandon(const std::shared_ptr<PendingDownload>& pending) {
     pending->abandoned = true;
     pending->ended.complete();
-    PageDownloadThread::instance().post([pending] {
+    WorkerPools::pageDownloads().post([pending] {
       if (pending->reply) pending->reply->abort();
     });
   }
@@ -183,10 +138,9 @@ struct PendingDownload {
 void startDownload(const QUrl& url, const std::shared_ptr<PendingDownload>& pending, Completer<> ended) {
   const auto report = [ended] {
     // By then the reply's calls, and with them the download thread's hold on the body, are gone.
-    QObject* ui = QCoreApplication::instance();
-    if (ui) QMetaObject::invokeMethod(ui, handedOver([ended]() mutable { ended.complete(); }), Qt::QueuedConnection);
+    postTo(QCoreApplication::instance(), [ended]() mutable { ended.complete(); });
   };
-  auto* manager = new QNetworkAccessManager(PageDownloadThread::instance().owner());
+  QNetworkAccessManager* manager = WorkerPools::pageDownloads().freshClient();
   // Redirects may not leave http(s) or step down from https.
   manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
   QNetworkReply* reply = manager->get(QNetworkRequest(url));  // a child of its client
@@ -214,7 +168,7 @@ QCoro::Task<std::shared_ptr<PageBody>> fetch(QUrl url, std::shared_ptr<PendingDo
                                              std::shared_ptr<BodyPool> pool) {
   pending->body = pool->take();
   Completer<> ended = pending->ended;
-  PageDownloadThread::instance().post([url, pending, ended] { startDownload(url, pending, ended); });
+  WorkerPools::pageDownloads().post([url, pending, ended] { startDownload(url, pending, ended); });
   co_await ended;
   // A download given up on is still the download thread's: nothing of it is read here.
   if (pending->abandoned) throw ServiceError(QStringLiteral("Operation canceled"));
@@ -241,24 +195,6 @@ QCoro::Task<std::shared_ptr<PageBody>> download(QString address, std::shared_ptr
     failure = std::current_exception();
   }
   throw ServiceError(QStringLiteral("Failed to download image: ") + errorText(failure));
-}
-
-// The page shrinks of every generation: two workers, as many as a batch has pages, so that no more than two
-// sets of a worker's rows and frame (reused from page to page) ever exist for them.
-QThreadPool& pageWorkers() {
-  struct Pool {
-    QThreadPool pool;
-    Pool() {
-      pool.setMaxThreadCount(2);
-      WorkerPools::drainAtApplicationEnd(pool);
-    }
-    ~Pool() {
-      pool.clear();
-      pool.waitForDone();
-    }
-  };
-  static Pool holder;
-  return holder.pool;
 }
 
 PdfPageEntry failedEntry(const AlbumPageEntity& page, std::exception_ptr failure) {
@@ -299,7 +235,7 @@ QCoro::Task<PdfPageEntry> shrinkPage(AlbumPageEntity page, DownloadedPage downlo
     auto shrink = [bytes = downloaded.body->view()] {
       return PdfGenerationService::getImageDimensionsOptimized(bytes);
     };
-    co_return co_await runInWorker(std::move(shrink), &pageWorkers());
+    co_return co_await runInWorker(std::move(shrink), &WorkerPools::pages());
   } catch (...) {
     failure = std::current_exception();
   }

@@ -4,8 +4,6 @@
 
 #include <QCoreApplication>
 #include <QObject>
-#include <QThread>
-#include <QThreadPool>
 
 #include <utility>
 
@@ -53,26 +51,6 @@ void PictureWaiters::fail(const QString& error) {
     if (waiter.receiver && waiter.callbacks.failed) waiter.callbacks.failed(error);
 }
 
-QThreadPool& pictureDecodePool() {
-  // At exit, decodes still queued are dropped and only the running ones are waited for.
-  struct Pool {
-    QThreadPool pool;
-    Pool() {
-      pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-      pool.setThreadPriority(QThread::LowPriority);
-      WorkerPools::drainAtApplicationEnd(pool);
-    }
-    ~Pool() {
-      pool.clear();
-      pool.waitForDone();
-    }
-  };
-  static Pool holder;
-  return holder.pool;
-}
-
-void lowerThreadPriority() { lowerThisThreadPriority(); }
-
 QString pictureKey(const QString& source, QSize box, ImageFit fit) {
   return QStringLiteral("%1x%2%3 ")
              .arg(box.width())
@@ -98,6 +76,6 @@ QImage displayReady(QImage image) {
 
 namespace tarnovella {
 
-void preparePictureWorkers() { WorkerPools::startThreadsAhead(detail::pictureDecodePool()); }
+void preparePictureWorkers() { WorkerPools::startThreadsAhead(WorkerPools::decode()); }
 
 }  // namespace tarnovella

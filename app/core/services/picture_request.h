@@ -12,7 +12,6 @@
 #include <vector>
 
 class QObject;
-class QThreadPool;
 
 namespace tarnovella {
 
@@ -56,13 +55,6 @@ class PictureWaiters final {
   std::vector<Waiter> waiters_;
 };
 
-// The worker threads the loaders decode on: one core fewer than the machine has, so that a screenful of
-// large photos leaves the UI thread a core, and at a lower priority than the UI thread, so that it gets
-// the processor first when the machine is busy.
-QThreadPool& pictureDecodePool();
-// Puts the calling thread behind the UI thread (once per thread): every decode job calls it first, and so
-// does the thread the pictures are downloaded on (the network's own threads, started from it, follow it).
-void lowerThreadPriority();
 // One cache entry per source, box and fit.
 QString pictureKey(const QString& source, QSize box, ImageFit fit);
 QString pictureSource(const QString& key);

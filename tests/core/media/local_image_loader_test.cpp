@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "core/async/worker_pools.h"
 #include "core/services/local_image_loader.h"
 #include "support/image_makers.h"
 #include "support/tasks.h"
@@ -127,7 +128,7 @@ TEST_F(LocalImageLoaderTest, OneDecodeIsSharedAndGoneReceiversAreSkipped) {
   const QString file = path(QStringLiteral("a.png"));
   ASSERT_TRUE(testing::writeImage(file, testing::gradientImage(64, 32), "PNG"));
   // Every decoding thread held, so the requests below wait their turn.
-  QThreadPool& pool = detail::pictureDecodePool();
+  QThreadPool& pool = WorkerPools::decode();
   QSemaphore hold;
   QSemaphore holding;
   for (int i = 0; i < pool.maxThreadCount(); ++i)
