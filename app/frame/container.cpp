@@ -25,6 +25,7 @@
 #include "features/digital_album/domain/usecases/generate_digital_album_usecase.h"
 #include "features/digital_album/domain/usecases/get_digital_album_usecase.h"
 #include "features/digital_album/domain/usecases/share_digital_album_usecase.h"
+#include "features/digital_album/presentation/bloc/album_page_unrecorded.h"
 #include "features/digital_album/presentation/bloc/digital_album_bloc.h"
 #include "features/distribution/data/datasources/distribution_remote_datasource.h"
 #include "features/distribution/data/repositories/distribution_repository_impl.h"
@@ -185,6 +186,13 @@ QCoro::Task<void> settleUnrecordedUploads() {
         [](std::vector<UnrecordedUpload> uploads, UnrecordedUploads::Settle how) {
           return distribution::UnrecordedPhotoUploads::settleWith(
               std::make_shared<distribution::UnrecordedPhotoUploads>(sl().get<DistributionRemoteDatasource>()),
+              std::move(uploads), how);
+        });
+    UnrecordedUploads::instance().setSettler(
+        QString::fromLatin1(digital_album::kUnrecordedKind),
+        [](std::vector<UnrecordedUpload> uploads, UnrecordedUploads::Settle how) {
+          return digital_album::UnrecordedPageUploads::settleWith(
+              std::make_shared<digital_album::UnrecordedPageUploads>(sl().get<DigitalAlbumRepository>()),
               std::move(uploads), how);
         });
     auto settling = UnrecordedUploads::instance().settleLeftOver();

@@ -17,21 +17,25 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iostream>
 #include <map>
 
 #include "core/bloc/dev_log.h"
 #include "core/services/network_image_loader.h"
 #include "core/services/performance_settings_service.h"
+#include "core/services/unrecorded_uploads.h"
 #include "core/storage/key_value_store.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/snack_bars.h"
+#include "features/digital_album/presentation/bloc/album_page_unrecorded.h"
 #include "features/digital_album/presentation/pages/album_page_upload.h"
 #include "features/digital_album/presentation/pages/digital_album_page.h"
 #include "features/digital_album/presentation/widgets/add_pages_dialog.h"
 #include "features/digital_album/presentation/widgets/image_picker_widget.h"
 #include "support/album_bloc_fixture.h"
+#include "plugins/cloud_backend.h"
 #include "support/image_makers.h"
 
 namespace tarnovella {
@@ -458,8 +462,10 @@ TEST_F(AlbumUpload, AScreenClosedMidRunGetsNoPageRecordReportOrRefresh) {
   EXPECT_TRUE(pageDocuments("a1").empty());
   EXPECT_FALSE(refreshed());
   EXPECT_TRUE(published.empty());
-  // The run still went through its batches: the images stay in the store without a page.
-  EXPECT_EQ(objects(pagesFolder("a1")).size(), 2u);
+  // The run still went through its batches; no page holds their images, so they go from the store.
+  EXPECT_TRUE(objects(pagesFolder("a1")).empty());
+  EXPECT_TRUE(objects("projects/p1/albums/a1/thumbnails").empty());
+  EXPECT_TRUE(UnrecordedUploads::instance().noted().empty());
 }
 
 TEST_F(AlbumUpload, TheCardOpensThePickerAndItsChoiceStartsTheRun) {
@@ -695,6 +701,88 @@ TEST_F(AlbumUpload, AnAlbumMadeThroughTheScreensBecomesAPdfOfItsPagesInTheStrips
   for (const QString& token : tokens) {
     ASSERT_FALSE(token.isEmpty());
     for (const QString& line : log.lines()) EXPECT_FALSE(line.contains(token)) << line.toStdString();
+  }
+}
+
+// A run killed with SIGKILL (a child process: this test program running only the child case below) while its
+// page's record write hangs, its image and thumbnail stored: the next start alone removes them, or keeps them
+// when a page names them (its write had committed before the kill), so that the album and the file store agree.
+// The child, by TV_ALBUM_CRASH_MODE: "upload" uploads one image with the album's writes hanging and waits to be
+// killed; "start" settles what the ended run left, as the application's start does, and checks the stores;
+// "start-recorded" first stores the page the hung write would have stored.
+TEST_F(AlbumUpload, CrashChild) {
+  const QString dir = QString::fromLocal8Bit(qgetenv("TV_ALBUM_CRASH_DIR"));
+  if (dir.isEmpty()) GTEST_SKIP() << "runs only as the child of AlbumCrash";
+  const QString mode = QString::fromLocal8Bit(qgetenv("TV_ALBUM_CRASH_MODE"));
+  qputenv("TV_CLOUD_DATA_DIR", (dir + "/cloud").toLocal8Bit());
+  cloud_plugins::CloudBackend::instance().close();
+  UnrecordedUploads::instance().resetForTesting(dir + "/unrecorded_uploads");
+  if (mode == "upload") {
+    putAlbum(albumRecord("a1"));
+    open();
+    faults().hangNext(cloud::FaultInjector::Match("commit", "digital_albums/a1"), 1000);
+    auto running = page->pageUpload()->handleImageFiles(albumNow("a1"), {image("one.jpg")});
+    ASSERT_TRUE(waitUntil([] { return faults().hungCalls() > 0; }, 60s));
+    std::cout << "PAGE WRITE HUNG" << std::endl;
+    waitUntil([] { return false; }, 120s);  // until killed
+    return;
+  }
+  const std::vector<UnrecordedUpload> noted = [&] {
+    UnrecordedUploads reading(dir + "/unrecorded_uploads");
+    run(reading.settleLeftOver());  // no settler: every note is kept, and read
+    return reading.noted();
+  }();
+  ASSERT_EQ(noted.size(), 1u);
+  ASSERT_EQ(noted[0].objects.size(), 2);
+  if (mode == "start-recorded") {
+    // Its addresses as the store gives them now, whatever port it listened on before.
+    const QString image = run(store->ref(noted[0].objects[0]).getDownloadURL());
+    const QString thumbnail = run(store->ref(noted[0].objects[1]).getDownloadURL());
+    ASSERT_TRUE(run(datasource->addPageToAlbum(NewAlbumPage{"a1", image, thumbnail, 1, "one.jpg", 100})).isRight());
+  }
+  digital_album::UnrecordedPageUploads::install(std::make_shared<digital_album::UnrecordedPageUploads>(repository));
+  const UploadSettlement settled = run(UnrecordedUploads::instance().settleLeftOver());
+  std::cout << "SETTLED " << settled.recorded << " recorded, " << settled.removed << " removed, " << settled.kept
+            << " kept" << std::endl;
+  EXPECT_EQ(settled.kept, 0);
+  const std::size_t left = mode == "start-recorded" ? 1 : 0;
+  EXPECT_EQ(objects(pagesFolder("a1")).size(), left);
+  EXPECT_EQ(objects("projects/p1/albums/a1/thumbnails").size(), left);
+  EXPECT_EQ(pageDocuments("a1").size(), left);
+  run(UnrecordedUploads::instance().idle());
+  EXPECT_TRUE(QDir(dir + "/unrecorded_uploads").isEmpty());
+  std::cout << "CHECKED" << std::endl;
+}
+
+TEST(AlbumCrash, KilledWhileItsPageWriteHungTheNextStartRemovesTheImagesUnlessAPageNamesThem) {
+  for (const QString after : {QStringLiteral("start"), QStringLiteral("start-recorded")}) {
+    SCOPED_TRACE(after.toStdString());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto start = [&](QProcess& child, const QString& mode) {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("TV_ALBUM_CRASH_DIR", dir.path());
+      env.insert("TV_ALBUM_CRASH_MODE", mode);
+      child.setProcessEnvironment(env);
+      child.setProcessChannelMode(QProcess::MergedChannels);
+      child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=AlbumUpload.CrashChild"});
+    };
+    QProcess first;
+    start(first, "upload");
+    QByteArray seen;
+    while (!seen.contains("PAGE WRITE HUNG") && first.waitForReadyRead(60000)) seen += first.readAll();
+    ASSERT_TRUE(seen.contains("PAGE WRITE HUNG")) << seen.right(3000).toStdString();
+    first.kill();  // SIGKILL: no clean-up of any kind
+    first.waitForFinished();
+
+    QProcess second;
+    start(second, after);
+    ASSERT_TRUE(second.waitForFinished(120000));
+    const QByteArray out = second.readAll();
+    EXPECT_EQ(second.exitCode(), 0) << out.right(4000).toStdString();
+    EXPECT_TRUE(out.contains("CHECKED")) << out.right(4000).toStdString();
+    for (const QByteArray& line : out.split('\n'))
+      if (line.startsWith("SETTLED")) std::cout << after.toStdString() << ": " << line.toStdString() << std::endl;
   }
 }
 

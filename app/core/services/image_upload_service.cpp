@@ -162,9 +162,7 @@ QCoro::Task<QString> ImageUploadService::uploadImage(QString albumId, QString fi
     auto checking = [file] { return PictureCheck::ofFile(file); };
     const PictureCheck check = co_await runInWorker(std::move(checking));
     if (!check.canOpen()) throw PictureRefused(info.fileName(), *check.refusal);
-    const qint64 ms = uniqueMillisecondStamp();
-    const QString name = fileName ? *fileName : QStringLiteral("image_%1").arg(ms) + extensionOf(file);
-    const QString path = QStringLiteral("projects/%1/albums/%2/pages/%3").arg(projectId, albumId, name);
+    const QString path = pageObject(albumId, projectId, fileName ? *fileName : newPageName(file));
     SettableMetadata metadata;
     metadata.contentType = contentTypeFor(file);
     metadata.customMetadata = {{QStringLiteral("uploadedAt"), isoLocalNow()},
@@ -194,10 +192,12 @@ QCoro::Task<QString> ImageUploadService::uploadImage(QString albumId, QString fi
   }
 }
 
-QCoro::Task<QString> ImageUploadService::generateThumbnail(QString albumId, QString file, QString projectId) {
+QCoro::Task<QString> ImageUploadService::generateThumbnail(QString albumId, QString file, QString projectId,
+                                                           std::optional<QString> name) {
   std::exception_ptr failure;
   try {
     requireSafeIds(albumId, projectId);
+    if (name && !detail::isSafePathSegment(*name)) throw ServiceError(QStringLiteral("Invalid file name: ") + *name);
     const QFileInfo info(file);
     if (!info.isFile()) throw ServiceError(QStringLiteral("Image file does not exist for thumbnail generation"));
     const qint64 size = info.size();
@@ -230,8 +230,7 @@ QCoro::Task<QString> ImageUploadService::generateThumbnail(QString albumId, QStr
     if (!written.exists()) throw ServiceError(QStringLiteral("Failed to create thumbnail file"));
     if (written.size() == 0) throw ServiceError(QStringLiteral("Thumbnail file is empty"));
 
-    const QString path = QStringLiteral("projects/%1/albums/%2/thumbnails/thumb_%3_%4.jpg")
-                             .arg(projectId, albumId, QString::number(ms), suffix);
+    const QString path = thumbnailObject(albumId, projectId, name ? *name : newThumbnailName());
     SettableMetadata metadata;
     metadata.contentType = QStringLiteral("image/jpeg");
     metadata.customMetadata = {
@@ -276,6 +275,46 @@ QCoro::Task<void> ImageUploadService::deleteImage(QString address) {
     auto removing = ref.remove();
     co_await std::move(removing);
     co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  throw ServiceError(QStringLiteral("Failed to delete image: ") + errorText(failure));
+}
+
+QString ImageUploadService::newPageName(const QString& file) {
+  return QStringLiteral("image_%1").arg(uniqueMillisecondStamp()) + extensionOf(file);
+}
+
+QString ImageUploadService::newThumbnailName() {
+  const qint64 ms = uniqueMillisecondStamp();
+  return QStringLiteral("thumb_%1_%2.jpg").arg(QString::number(ms), fourDigits(ms));
+}
+
+QString ImageUploadService::pageObject(const QString& albumId, const QString& projectId, const QString& name) {
+  return QStringLiteral("projects/%1/albums/%2/pages/%3").arg(projectId, albumId, name);
+}
+
+QString ImageUploadService::thumbnailObject(const QString& albumId, const QString& projectId, const QString& name) {
+  return QStringLiteral("projects/%1/albums/%2/thumbnails/%3").arg(projectId, albumId, name);
+}
+
+QString ImageUploadService::objectOf(const QString& address) {
+  try {
+    return storage().refFromURL(address).fullPath();
+  } catch (...) {
+    return {};
+  }
+}
+
+QCoro::Task<void> ImageUploadService::deleteObject(QString path) {
+  std::exception_ptr failure;
+  try {
+    auto removing = storage().ref(path).remove();
+    co_await std::move(removing);
+    co_return;
+  } catch (const CloudException& e) {
+    if (e.code() == u"object-not-found") co_return;
+    failure = std::current_exception();
   } catch (...) {
     failure = std::current_exception();
   }

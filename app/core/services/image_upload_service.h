@@ -23,8 +23,21 @@ class ImageUploadService final {
   // a refusal reads "<name> (<why>)" behind the usual prefix).
   static QCoro::Task<QString> uploadImage(QString albumId, QString file, QString projectId,
                                           std::optional<QString> fileName = std::nullopt);
-  static QCoro::Task<QString> generateThumbnail(QString albumId, QString file, QString projectId);
+  // The thumbnail is stored as `name` (newThumbnailName() when not given).
+  static QCoro::Task<QString> generateThumbnail(QString albumId, QString file, QString projectId,
+                                                std::optional<QString> name = std::nullopt);
   static QCoro::Task<void> deleteImage(QString address);
+
+  // The names of a page's objects, known before the upload so that it can be noted (unrecorded_uploads.h):
+  // "image_<ms><extension>" and "thumb_<ms>_<4 digits>.jpg", and the objects' paths of those names.
+  static QString newPageName(const QString& file);
+  static QString newThumbnailName();
+  static QString pageObject(const QString& albumId, const QString& projectId, const QString& name);
+  static QString thumbnailObject(const QString& albumId, const QString& projectId, const QString& name);
+  // The object a download address names; empty for an address of no object of this file store.
+  static QString objectOf(const QString& address);
+  // Deletes the object by its path, one missing counting as deleted; raises ServiceError otherwise.
+  static QCoro::Task<void> deleteObject(QString path);
   // The MD5 digest (base64) the file store holds for the image at the download address.
   static QCoro::Task<QString> storedDigest(QString address);
   static bool isValidImageFile(const QString& file);

@@ -8,20 +8,22 @@
 #include <cmath>
 #include <vector>
 
-#include "core/services/running_work.h"
 #include "core/async/clock.h"
 #include "core/async/run_in_worker.h"
 #include "core/bloc/dev_log.h"
 #include "core/services/image_upload_service.h"
 #include "core/services/picture_check.h"
 #include "core/services/performance_settings_service.h"
+#include "core/services/running_work.h"
 #include "core/services/service_error.h"
+#include "core/services/unrecorded_uploads.h"
 #include "core/services/uuid_generator.h"
 #include "core/utils/log_address.h"
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/snack_bars.h"
 #include "features/digital_album/domain/services/album_page_order.h"
 #include "features/digital_album/domain/services/album_validation_service.h"
+#include "features/digital_album/presentation/bloc/album_page_unrecorded.h"
 #include "features/digital_album/presentation/bloc/digital_album_bloc.h"
 #include "features/digital_album/presentation/pages/digital_album_page.h"
 #include "features/digital_album/presentation/widgets/add_pages_dialog.h"
@@ -165,6 +167,11 @@ QCoro::Task<> AlbumPageUpload::run(QPointer<AlbumPageUpload> self, DigitalAlbumE
       [weak = std::weak_ptr<Run>(state)] {
         if (const auto stopped = weak.lock()) stopped->stopped = true;
       });
+  // What earlier runs left uploaded but on no page goes first; its settler settles this run's notes too.
+  if (const auto holder = self->bloc()) {
+    auto settling = digital_album::UnrecordedPageUploads::settleLeftOver(holder->repository());
+    co_await std::move(settling);
+  }
   co_await processImageUploads(self, state, std::move(album), std::move(files));
 }
 
@@ -201,14 +208,25 @@ QCoro::Task<> AlbumPageUpload::processImageUploads(QPointer<AlbumPageUpload> sel
 QCoro::Task<> AlbumPageUpload::uploadSingleImageWithTracking(QPointer<AlbumPageUpload> self, std::shared_ptr<Run> run,
                                                              DigitalAlbumEntity album, QString file, qint64 order,
                                                              int position) {
+  // The page's objects are noted from before the upload until the page is stored; a page not stored (refused,
+  // failed, or its screen gone) has them removed.
+  std::optional<QString> noted;
+  bool stored = false;
   try {
     if (run->stopped) throw ServiceError(QStringLiteral("The upload was stopped"));
     if (!ImageUploadService::isValidImageFile(file)) throw ServiceError(QStringLiteral("Invalid image file format"));
-    auto uploading = ImageUploadService::uploadImage(album.id, file, run->projectId, objectName(order));
+    const QString imageName = objectName(order);
+    const QString thumbnailName = ImageUploadService::newThumbnailName();
+    auto noting =
+        digital_album::notePageUpload(album.id, run->projectId,
+                                      {ImageUploadService::pageObject(album.id, run->projectId, imageName),
+                                       ImageUploadService::thumbnailObject(album.id, run->projectId, thumbnailName)});
+    noted = co_await std::move(noting);
+    auto uploading = ImageUploadService::uploadImage(album.id, file, run->projectId, imageName);
     const QString imageUrl = co_await std::move(uploading);
     std::optional<QString> thumbnailUrl;
     try {
-      auto thumbnailing = ImageUploadService::generateThumbnail(album.id, file, run->projectId);
+      auto thumbnailing = ImageUploadService::generateThumbnail(album.id, file, run->projectId, thumbnailName);
       thumbnailUrl = co_await std::move(thumbnailing);
       devLog(QStringLiteral("Thumbnail generated successfully for page %1").arg(order));
     } catch (const std::exception& error) {
@@ -232,26 +250,21 @@ QCoro::Task<> AlbumPageUpload::uploadSingleImageWithTracking(QPointer<AlbumPageU
       const DigitalAlbumBloc::PageOutcome outcome = co_await std::move(adding);
       if (!outcome.stored) {
         devLog(QStringLiteral("Page %1 refused: ").arg(order) + outcome.reason);
-        for (const std::optional<QString>& address : {std::optional<QString>(imageUrl), thumbnailUrl}) {
-          if (!address) continue;
-          try {
-            auto deleting = ImageUploadService::deleteImage(*address);
-            co_await std::move(deleting);
-          } catch (const std::exception& error) {
-            devLog(QStringLiteral("Could not delete the image of refused page %1: ").arg(order) +
-                   forLog(errorText(error)));
-          }
-        }
         throw ServiceError(outcome.reason);
       }
+      stored = true;
+      UnrecordedUploads::instance().forget(*std::exchange(noted, std::nullopt));
       ++run->succeeded;
     }
   } catch (const std::exception& error) {
     devLog(QStringLiteral("Failed to upload image %1: ").arg(order) + forLog(errorText(error)));
     ++run->failed;
-    co_return;
   }
-  if (!self || !self->page_) co_return;
+  if (noted) {
+    auto settling = UnrecordedUploads::instance().settle({*noted});
+    co_await std::move(settling);
+  }
+  if (!stored || !self || !self->page_) co_return;
   self->uploadProgress_ = percentOf(position + 1, self->totalUploads_);
   if (self->isUploading_) self->refreshDialog();
 }

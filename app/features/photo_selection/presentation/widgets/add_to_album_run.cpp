@@ -25,12 +25,15 @@
 #include "core/services/picture_check.h"
 #include "core/services/performance_settings_service.h"
 #include "core/services/run_temp_dir.h"
+#include "core/services/running_work.h"
 #include "core/services/service_error.h"
+#include "core/services/unrecorded_uploads.h"
 #include "core/storage/local_file_writer.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/snack_bars.h"
 #include "features/digital_album/domain/services/album_page_order.h"
 #include "features/digital_album/domain/services/album_validation_service.h"
+#include "features/digital_album/presentation/bloc/album_page_unrecorded.h"
 #include "features/photo_selection/presentation/widgets/add_to_album_dialog.h"
 #include "features/photo_selection/presentation/widgets/customer_picks.h"
 
@@ -276,9 +279,25 @@ QCoro::Task<> AddToAlbumRun::run() {
   }
   successCount_ = 0;
   failCount_ = 0;
+  // A quit asks about the run; stopped, it starts no further file, and those under way end as usual.
+  const RunningWork::Registration working = RunningWork::instance().begin(
+      RunningWork::Kind::upload,
+      [weak = weak_from_this()] {
+        const auto counted = weak.lock();
+        return counted ? RunningWork::Progress{counted->successCount_ + counted->failCount_, counted->total_}
+                       : RunningWork::Progress{};
+      },
+      [weak = weak_from_this()] {
+        if (const auto stopped = weak.lock()) stopped->stopped_ = true;
+      });
 
   std::exception_ptr failure;
   try {
+    // What earlier runs left uploaded but on no page goes first; its settler settles this run's notes too.
+    if (albumBloc_) {
+      auto settlingLeftOver = digital_album::UnrecordedPageUploads::settleLeftOver(albumBloc_->repository());
+      co_await std::move(settlingLeftOver);
+    }
     devLog(QStringLiteral("Starting upload of %1 items to album: %2").arg(total_).arg(album_.name));
     devLog(QStringLiteral("Album initial page count: %1, highest page order: %2")
                .arg(album_.pages.size())
@@ -481,15 +500,21 @@ QCoro::Task<AlbumFileResult> AddToAlbumRun::processFile(QString path, int positi
 
   std::optional<QString> error;
   QString reason = QStringLiteral("error");
-  std::optional<QString> uploaded;
+  // The page's image is noted from before its upload until the page is stored; a page not stored has it
+  // removed, so that nothing is left in the album's folder for nobody.
+  std::optional<QString> noted;
   try {
+    if (stopped_) throw ServiceError(QStringLiteral("The upload was stopped"));
     push(position, QStringLiteral("Compressing file %1 of %2...").arg(n).arg(total_));
     auto compressing = compressImage(path);
     const QString upload = co_await compressing;
     push(position, QStringLiteral("Uploading file %1 of %2...").arg(n).arg(total_));
-    auto uploading = ImageUploadService::uploadImage(album_.id, upload, album_.projectId);
+    const QString imageName = ImageUploadService::newPageName(upload);
+    auto noting = digital_album::notePageUpload(
+        album_.id, album_.projectId, {ImageUploadService::pageObject(album_.id, album_.projectId, imageName)});
+    noted = co_await noting;
+    auto uploading = ImageUploadService::uploadImage(album_.id, upload, album_.projectId, imageName);
     const QString imageUrl = co_await uploading;
-    uploaded = imageUrl;
     if (!albumBloc_ || albumBloc_->isClosed()) {
       devLog(QStringLiteral("File %1 uploaded after the album dialog closed; no page added").arg(n));
       reason = QStringLiteral("album_closed");
@@ -508,22 +533,17 @@ QCoro::Task<AlbumFileResult> AddToAlbumRun::processFile(QString path, int positi
       throw ServiceError(outcome.reason);
     }
     devLog(QStringLiteral("SUCCESS: File %1 added to album").arg(n));
+    UnrecordedUploads::instance().forget(*std::exchange(noted, std::nullopt));
   } catch (...) {
     error = exceptionText(std::current_exception());
   }
+  if (noted) {
+    auto settling = UnrecordedUploads::instance().settle({*noted});
+    const UploadSettlement settled = co_await std::move(settling);
+    if (settled.kept > 0) devLog(QStringLiteral("The image of file %1 could not be deleted yet").arg(n));
+  }
   if (!error) co_return AlbumFileResult{true, QStringLiteral("uploaded"), std::nullopt};
   devLog(QStringLiteral("Error processing file %1: %2").arg(n).arg(*error));
-  if (uploaded) {
-    // No page holds the image: it goes again, so that nothing is left in the album's folder for nobody.
-    std::optional<QString> kept;
-    try {
-      auto deleting = ImageUploadService::deleteImage(*uploaded);
-      co_await std::move(deleting);
-    } catch (...) {
-      kept = exceptionText(std::current_exception());
-    }
-    if (kept) devLog(QStringLiteral("The image of file %1 could not be deleted: %2").arg(n).arg(*kept));
-  }
   co_return AlbumFileResult{false, reason, error};
 }
 

@@ -124,6 +124,7 @@ class AddToAlbumRun final : public std::enable_shared_from_this<AddToAlbumRun> {
   int samePictures_ = 0;       // picks left out whose page is the same picture
   QStringList otherPictures_;  // the page names of picks left out whose page of the name holds another picture
   bool finished_ = false;
+  bool stopped_ = false;  // by a quit: no further file starts
 };
 
 }  // namespace tarnovella
