@@ -246,9 +246,9 @@ struct RemoteDocumentStore::Impl {
         "database", std::max({options.reads.totalMs, options.commits.totalMs, options.transactionCalls.totalMs}));
     grpc::ChannelArguments args;
     args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, 30'000);
-    // After an outage the connection is tried again at most this far apart (gRPC's own default grows to two
+    // Through an outage the connection is tried again at most this far apart (gRPC's own default grows to two
     // minutes, in which calls fail at once although the service may long be back).
-    args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 5'000);
+    args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, kMaxReconnectMs);
     auto credentials = options.plainText ? grpc::InsecureChannelCredentials() : grpc::SslCredentials({});
     channel = grpc::CreateCustomChannel(options.host, credentials, args);
     stub = v1::Firestore::NewStub(channel);
@@ -274,6 +274,45 @@ struct RemoteDocumentStore::Impl {
   bool sleepFor(int ms) {
     std::unique_lock lock(mutex);
     return !wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+  }
+
+  // The longest wait of the channel between two tries to connect; and that with gRPC's jitter of a fifth and
+  // time for the connection itself.
+  static constexpr int kMaxReconnectMs = 2'000;
+  static constexpr int kReconnectWaitMs = kMaxReconnectMs * 3 / 2;
+
+  // Before a call's first try, on a connection that is down: a wait on the channel of about its longest
+  // reconnection wait, which ends as soon as it is up. A call begun once an outage's budget is spent has only
+  // that first try, and without it would fail at once on the channel's earlier failure, the connection never
+  // tried again, however long the service has been back.
+  bool awaitConnection() { return waitForConnection(kReconnectWaitMs); }
+
+  // The wait before the next try; false once the store is closed. While the connection is down it is spent
+  // waiting on the channel: gRPC moves a reconnection along only while some thread waits on its channel (else
+  // each of its steps waits for the channel's next timer, seconds apart), and the wait ends as soon as the
+  // connection is up again, so that the call goes through once the service can be reached. On a connection
+  // that is up (the service answered with a failure, or did not answer in time) it is the plain wait.
+  bool waitBeforeRetry(int ms) {
+    if (channel->GetState(false) == GRPC_CHANNEL_READY) return sleepFor(ms);
+    return waitForConnection(ms);
+  }
+
+  // Waits on the channel, asking it to connect, until it is up or `ms` have passed; false once the store is
+  // closed.
+  bool waitForConnection(int ms) {
+    const auto until = std::chrono::system_clock::now() + std::chrono::milliseconds(ms);
+    while (true) {
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) return false;
+      }
+      const grpc_connectivity_state state = channel->GetState(true);
+      if (state == GRPC_CHANNEL_READY) return true;
+      const auto now = std::chrono::system_clock::now();
+      if (now >= until) return true;
+      // In slices, so that a close is seen within one.
+      channel->WaitForStateChange(state, std::min(until, now + std::chrono::milliseconds(100)));
+    }
   }
 
   std::string name(const DocumentPath& path) const { return documents + "/" + path.toString(); }
@@ -307,6 +346,7 @@ struct RemoteDocumentStore::Impl {
     double backoff = policy.initialMs;
     bool refreshed = false;
     int attempts = 0;
+    if (!awaitConnection()) return fail("cancelled", "The document store was closed.");
     while (true) {
       std::string token;
       if (options.idToken) {
@@ -338,7 +378,7 @@ struct RemoteDocumentStore::Impl {
           !retryable || (policy.maxAttempts > 0 && attempts >= policy.maxAttempts) || elapsed + wait >= policy.totalMs;
       if (!answered) health->failedTry(toError(status).message, givesUp ? -1 : wait);
       if (givesUp) return std::unexpected(toError(status));
-      if (!sleepFor(wait)) return fail("cancelled", "The document store was closed.");
+      if (!waitBeforeRetry(wait)) return fail("cancelled", "The document store was closed.");
       backoff = std::min<double>(backoff * policy.multiplier, policy.maxMs);
     }
   }

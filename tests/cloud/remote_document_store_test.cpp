@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "cloud_test_util.h"
 #include "support/fake_firestore.h"
+#include "support/tcp_relay.h"
 #include "tarnovella/cloud/remote_document_store.h"
 #include "tarnovella/cloud/service_health.h"
 
@@ -208,6 +210,83 @@ TEST_F(RemoteDocumentStoreTest, TheCallsOfAnOutageShareItsRetryTimeAndItsListene
   EXPECT_GE(FakeFirestore::count(fake.calls(), "BatchGetDocuments"), 3);
   store->health()->unlisten(listener);
   fake.heal();
+}
+
+// Through a relay that the test cuts and heals, as a line goes down and comes back: gRPC's own connection,
+// which a down line leaves waiting between its tries to connect (on real time: the waits are gRPC's).
+class RemoteDocumentStoreLineTest : public RemoteDocumentStoreTest {
+ protected:
+  void SetUp() override {
+    RemoteDocumentStoreTest::SetUp();
+    relay = std::make_unique<tarnovella::testing::TcpRelay>(fake.address());
+    options.host = relay->address();
+  }
+  void retryFor(int totalMs, int maxMs = 500) {
+    for (RetryPolicy* policy : {&options.reads, &options.commits, &options.transactionCalls}) {
+      policy->initialMs = 250;
+      policy->multiplier = 1.5;
+      policy->maxMs = maxMs;
+      policy->totalMs = totalMs;
+    }
+  }
+  // The failed tries the store's calls have told so far.
+  int failedTries() {
+    std::lock_guard lock(mutex);
+    return tries;
+  }
+  void countTries() {
+    store->health()->listen([this](const ServiceCondition& c) {
+      std::lock_guard lock(mutex);
+      if (!c.answering) ++tries;
+      if (c.failedTries >= waitedTries) heard.notify_all();
+    });
+  }
+  void awaitFailedTries(int n) {
+    std::unique_lock lock(mutex);
+    waitedTries = n;
+    heard.wait(lock, [&] { return tries >= n; });
+  }
+
+  std::unique_ptr<tarnovella::testing::TcpRelay> relay;
+  std::mutex mutex;
+  std::condition_variable heard;
+  int tries = 0;
+  int waitedTries = 0;
+};
+
+TEST_F(RemoteDocumentStoreLineTest, ACallRetryingThroughAnOutageGoesThroughOnItsFirstTryOnceTheLineIsBack) {
+  retryFor(120'000, 2'000);
+  open();
+  countTries();
+  ASSERT_TRUE(commit({Write::set(doc("f/1"), {{"a", 1}})}));
+  relay->cut();
+  Answer<Result<DocumentSnapshot>> read;
+  store->get(doc("f/1"), read.callback());
+  // Long enough for the channel's waits between its tries to connect to have grown to their longest.
+  awaitFailedTries(6);
+  relay->heal();
+  const int triesAtHeal = failedTries();
+  const Result<DocumentSnapshot> answer = read.wait();
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(*answer->data.find("a")->get<int64_t>(), 1);
+  // The wait before each next try waits on the connection, which it moves along and which ends it once up:
+  // the try after it goes through. A try in flight as the line came back may fail still.
+  EXPECT_LE(failedTries() - triesAtHeal, 1);
+  EXPECT_TRUE(store->health()->condition().answering);
+}
+
+TEST_F(RemoteDocumentStoreLineTest, ACallBegunOnceAnOutagesBudgetIsSpentFindsTheServiceBackOnceItAnswers) {
+  retryFor(1'500);
+  open();
+  ASSERT_TRUE(commit({Write::set(doc("f/1"), {{"a", 1}})}));
+  relay->cut();
+  EXPECT_EQ(get("f/1").error().code, "unavailable");  // the budget is spent
+  relay->heal();
+  // The outage's budget is spent, so the read has one try; it is made on the connection made again, not on
+  // the channel's failure of the outage.
+  const Result<DocumentSnapshot> answer = get("f/1");
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_TRUE(store->health()->condition().answering);
 }
 
 TEST_F(RemoteDocumentStoreTest, ABatchIsOneCommitAndAnOversizedOneIsNeverSent) {
