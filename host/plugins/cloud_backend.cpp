@@ -188,8 +188,10 @@ cloud::Result<cloud::ObjectStore*> CloudBackend::files() {
     cloud::EmbeddedObjectStore::Options options;
     options.folder = dataFolder() + "/storage";
     options.faults = faults_;
-    // Download addresses are stored in documents and must still work at the next start: without a port
-    // setting the store takes the port it had last time, and any free one only when that is taken.
+    // Download addresses are stored in documents: without a port setting the store takes the port it
+    // remembers, the one of its first start, and any free one only while something else holds that one. The
+    // port file keeps the first port, so that later starts try it again; the application fetches an address
+    // at the port of now whatever port it names (core/cloud/download_addresses.h).
     const QString portFile = QString::fromStdString(options.folder) + "/http_port";
     options.httpPort = httpPort();
     const bool remembered = options.httpPort == 0;
@@ -201,6 +203,8 @@ cloud::Result<cloud::ObjectStore*> CloudBackend::files() {
         if (ok && port > 1024 && port < 65536) options.httpPort = static_cast<uint16_t>(port);
       }
     }
+    // Written only at the first start, when no port is remembered.
+    const bool first = remembered && options.httpPort == 0;
     auto store = cloud::EmbeddedObjectStore::open(options);
     if (!store && remembered && options.httpPort != 0) {
       options.httpPort = 0;
@@ -209,7 +213,7 @@ cloud::Result<cloud::ObjectStore*> CloudBackend::files() {
     if (!store) return std::unexpected(store.error());
     const uint16_t port = (*store)->httpPort();
     objects_ = std::move(*store);
-    if (remembered) {
+    if (first) {
       QSaveFile file(portFile);
       if (file.open(QIODevice::WriteOnly)) {
         file.write(QByteArray::number(port));

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "core/cloud/download_addresses.h"
 #include "core/services/unrecorded_uploads.h"
 #include "plugins/cloud_app_core_plugin.h"
 #include "plugins/cloud_document_database_plugin.h"
@@ -15,6 +16,7 @@ void CloudChannelFixture::SetUp() {
   cloud_plugins::CloudBackend::instance().close();
   faults().clear();
   UnrecordedUploads::instance().resetForTesting(data.filePath("unrecorded_uploads"));
+  download_addresses::forgetForTesting();
 
   QFile icu(files.filePath("icudtl.dat"));
   ASSERT_TRUE(icu.open(QIODevice::WriteOnly));
@@ -53,6 +55,7 @@ void CloudChannelFixture::TearDown() {
   faults().releaseHung();
   cloud_plugins::CloudBackend::instance().close();
   UnrecordedUploads::instance().resetForTesting(data.filePath("unrecorded_uploads"));
+  download_addresses::forgetForTesting();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::processEvents();
 }

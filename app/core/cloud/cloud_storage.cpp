@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/async/completer.h"
+#include "core/cloud/download_addresses.h"
 #include "core/config/app_context.h"
 #include "core/config/cloud_options.h"
 
@@ -251,7 +252,9 @@ std::optional<StorageReference> StorageReference::parent() const {
 QCoro::Task<QString> StorageReference::getDownloadURL() const {
   CloudList args{text(path_)};
   const CloudValue reply = co_await storage_->call("downloadUrl", std::move(args));
-  co_return qtext(&reply);
+  QString address = qtext(&reply);
+  download_addresses::learn(address);
+  co_return address;
 }
 
 QCoro::Task<FullMetadata> StorageReference::getMetadata() const {

@@ -2,6 +2,7 @@
 
 #include "core/async/run_in_worker.h"
 #include "core/async/worker_pools.h"
+#include "core/cloud/download_addresses.h"
 
 #include <QBuffer>
 #include <QCache>
@@ -76,10 +77,14 @@ QObject* uiContext() {
 }
 
 // UI thread; `id` names the download for abort(). The callbacks run on the UI thread, `finished` exactly once unless
-// the download is aborted.
-void fetch(quint64 id, const QString& url, Progress progress, Finished finished) {
+// the download is aborted. An address of the embedded file store is fetched at the port it listens on now.
+QCoro::Task<> fetch(quint64 id, QString stored, Progress progress, Finished finished) {
+  auto resolving = download_addresses::current(stored);
+  const QString url = co_await std::move(resolving);
   QObject* ui = uiContext();
   auto work = [id, url, ui, progress = std::move(progress), finished = std::move(finished)] {
+    // Aborted before it started (while its address was resolved).
+    if (transfers().aborted.remove(id)) return;
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(NetworkImageLoader::stallTimeoutMs);
     QNetworkReply* reply = WorkerPools::pictureDownloads().network().get(request);
@@ -105,8 +110,8 @@ void fetch(quint64 id, const QString& url, Progress progress, Finished finished)
 // UI thread. Nothing more is heard of the download.
 void abort(quint64 id) {
   WorkerPools::pictureDownloads().post([id] {
+    transfers().aborted.insert(id);
     if (QNetworkReply* reply = transfers().replies.value(id)) {
-      transfers().aborted.insert(id);
       reply->abort();
     }
   });
@@ -259,7 +264,7 @@ void start(Fetch& fetch, const QString& url) {
   const quint64 id = ++loader().lastDownload;
   fetch.download = id;
   fetch.slot = std::make_shared<Slot>();
-  downloads::fetch(
+  (void)downloads::fetch(
       id, url, [url, id](qint64 received, qint64 total) { progress(url, id, received, total); },
       [url, id](Downloaded result) { finishFetch(url, id, std::move(result)); });
 }

@@ -7,6 +7,7 @@
 #include "core/async/wait.h"
 #include "core/async/worker_pools.h"
 #include "core/cloud/cloud_storage.h"
+#include "core/cloud/download_addresses.h"
 #include "core/services/file_copy.h"
 #include "core/services/media_log.h"
 #include "core/services/run_temp_dir.h"
@@ -183,7 +184,9 @@ QCoro::Task<std::shared_ptr<PageBody>> download(QString address, std::shared_ptr
                                                 std::shared_ptr<BodyPool> pool) {
   std::exception_ptr failure;
   try {
-    const QUrl url(address);
+    // An address of the embedded file store at the port it listens on now.
+    auto resolving = download_addresses::current(address);
+    const QUrl url(co_await std::move(resolving));
     const QString scheme = url.scheme().toLower();
     // Page addresses come from cloud records: only web addresses are fetched, never local files.
     if (!url.isValid() || (scheme != u"http" && scheme != u"https"))
