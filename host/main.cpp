@@ -14,6 +14,7 @@
 
 #include "engine_project.h"
 #include "host_window.h"
+#include "single_instance.h"
 #include "tv_engine.h"
 
 namespace {
@@ -58,6 +59,13 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   // Started from a command prompt: print there. Under a debugger without one: open a console.
   if (!AttachConsole(ATTACH_PARENT_PROCESS) && IsDebuggerPresent()) OpenDebugConsole();
 
+  // One copy per data folder: a second start hands over to the running copy before it opens anything.
+  tarnovella::SingleInstance instance;
+  if (!instance.Take()) {
+    instance.HandOverToTheRunningCopy();
+    return EXIT_SUCCESS;
+  }
+
   // Entered before any window or engine exists, for the system dialogs and plug-ins that use COM.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
@@ -69,6 +77,7 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   const tarnovella::Win32Window::Size size{1280, 720};
   if (!window.Open(TEXT("Tarnovella"), origin, size)) return EXIT_FAILURE;
   window.SetQuitWhenClosed(true);
+  window.ComeForwardOn(instance.ForwardMessage());
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0)) {

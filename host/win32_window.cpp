@@ -120,6 +120,11 @@ LRESULT CALLBACK Win32Window::WindowProcedure(HWND window, UINT message, WPARAM 
 }
 
 LRESULT Win32Window::HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (forwardMessage != 0 && message == forwardMessage) {
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    SetForegroundWindow(window);
+    return 0;
+  }
   switch (message) {
     case WM_DESTROY:
       windowHandle = nullptr;
@@ -177,6 +182,8 @@ void Win32Window::EmbedContent(HWND content) {
 HWND Win32Window::GetHandle() const { return windowHandle; }
 
 void Win32Window::SetQuitWhenClosed(bool quit) { quitWhenClosed = quit; }
+
+void Win32Window::ComeForwardOn(UINT message) { forwardMessage = message; }
 
 RECT Win32Window::GetClientBounds() const {
   RECT frame{};

@@ -35,6 +35,9 @@ class Win32Window {
   void EmbedContent(HWND content);
   HWND GetHandle() const;
   void SetQuitWhenClosed(bool quitWhenClosed);
+  // A registered message that brings the window forward (restored when minimized): another copy of the
+  // program sends it. 0: none.
+  void ComeForwardOn(UINT message);
   RECT GetClientBounds() const;
 
   static void ApplyTitleBarTheme(HWND window);
@@ -53,6 +56,7 @@ class Win32Window {
   static Win32Window* FromHandle(HWND window);
 
   bool quitWhenClosed = false;
+  UINT forwardMessage = 0;
   HWND windowHandle = nullptr;
   HWND childContent = nullptr;
 };

@@ -755,7 +755,7 @@ TEST_F(AlbumUpload, CrashChild) {
 }
 
 TEST(AlbumCrash, KilledWhileItsPageWriteHungTheNextStartRemovesTheImagesUnlessAPageNamesThem) {
-  for (const QString after : {QStringLiteral("start"), QStringLiteral("start-recorded")}) {
+  for (const QString& after : {QStringLiteral("start"), QStringLiteral("start-recorded")}) {
     SCOPED_TRACE(after.toStdString());
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -38,7 +38,7 @@ TEST_F(UploadCrashChild, Run) {
   if (mode == "upload") {
     putDistribution(testing::distributionRecord("d1", "p1"));
     std::vector<PhotoDataMap> photos;
-    for (const QString id : {QStringLiteral("photo_a"), QStringLiteral("photo_b")}) {
+    for (const QString& id : {QStringLiteral("photo_a"), QStringLiteral("photo_b")}) {
       PhotoDataMap photo = photoData(id);
       const QString path = dir + "/" + id + ".jpg";
       ASSERT_TRUE(QFile::copy(std::get<LocalFile>(*photo.find(QStringLiteral("file"))).path, path));
@@ -82,7 +82,7 @@ void startChild(QProcess& child, const QTemporaryDir& dir, const QString& mode) 
 }
 
 TEST(UploadCrash, KilledWhileItsPhotosRecordWriteHungTheNextStartRecordsItOrRemovesItsObjects) {
-  for (const QString after : {QStringLiteral("start"), QStringLiteral("start-gone")}) {
+  for (const QString& after : {QStringLiteral("start"), QStringLiteral("start-gone")}) {
     SCOPED_TRACE(after.toStdString());
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

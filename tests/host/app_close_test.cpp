@@ -1,13 +1,15 @@
 // The real program with the real application, closed as the studio closes it: its main window's close button,
 // and SIGTERM (a shutdown, a logout, `kill`). The process must end by itself on either backend; the time from
-// the close to the end is printed.
+// the close to the end is printed. And started a second time on the same data folder while it runs.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -45,8 +47,8 @@ class AppClose : public ::testing::Test {
     file.write(QJsonDocument(options).toJson());
   }
 
-  // Starts the built program (its data folder holds the real application) and waits for its window.
-  void startAndWaitForTheWindow() {
+  // Starts the built program (its data folder holds the real application).
+  void start(QProcess& program) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TV_CLOUD_DATA_DIR",
                              "TV_CLOUD_HTTP_PORT", "TV_HOST_TEST_APP_CLOSE"})
@@ -54,19 +56,33 @@ class AppClose : public ::testing::Test {
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("TV_TEST_WINDOW_CONTROL"), QStringLiteral("1"));
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(home.path());
-    process.start(QStringLiteral(TV_CORBELLINE_DIR "/corbelline-testing"), {});
-    ASSERT_TRUE(process.waitForStarted(10000));
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(home.path());
+    program.start(QStringLiteral(TV_CORBELLINE_DIR "/corbelline-testing"), {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+  }
+
+  // Reads the first program's output until it holds `line`.
+  void waitForLine(const QByteArray& line) {
     QElapsedTimer waited;
     waited.start();
-    while (!out.contains("WINDOW SHOWN\n")) {
+    while (!out.contains(line)) {
       ASSERT_NE(process.state(), QProcess::NotRunning) << out.toStdString();
-      ASSERT_LT(waited.elapsed(), kEndLimitMs) << "no window: " << out.toStdString();
+      ASSERT_LT(waited.elapsed(), kEndLimitMs) << "no " << line.toStdString() << out.toStdString();
       process.waitForReadyRead(100);
       out += process.readAllStandardOutput();
     }
+  }
+
+  void startAndWaitForTheWindow() {
+    start(process);
+    waitForLine("WINDOW SHOWN\n");
     EXPECT_FALSE(out.contains("Cloud initialisation failed")) << out.toStdString();
+  }
+
+  // The embedded file store's remembered download port.
+  QString portFile() const {
+    return home.filePath(QStringLiteral(".local/share/corbelline-testing/cloud/storage/http_port"));
   }
 
   // Waits for the end after `close` and prints how long it took.
@@ -127,6 +143,46 @@ TEST_F(AppClose, OnTheRemoteBackendTheProcessEndsWhenItsWindowClosesAndAtSigterm
   startAndWaitForTheWindow();
   terminate();
   documents.release(project);
+}
+
+// One copy per data folder: a second start brings the running copy's window forward, says so and ends before it
+// opens anything of the folder (the file store's port stays the one remembered). A copy killed leaves nothing
+// behind that keeps the next start out.
+TEST_F(AppClose, ASecondStartOnTheSameDataFolderBringsTheFirstWindowForwardAndEnds) {
+  QTcpServer free;
+  ASSERT_TRUE(free.listen(QHostAddress::LocalHost));
+  const QByteArray port = QByteArray::number(free.serverPort());
+  free.close();
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(portFile()).path()));
+  QFile remembered(portFile());
+  ASSERT_TRUE(remembered.open(QIODevice::WriteOnly));
+  remembered.write(port);
+  remembered.close();
+  startAndWaitForTheWindow();
+
+  QProcess second;
+  start(second);
+  const bool ended = second.waitForFinished(kEndLimitMs);
+  const QByteArray said = second.readAllStandardOutput();
+  std::printf("[ second start ] %s: %s", ended ? "ended" : "still running", said.constData());
+  ASSERT_TRUE(ended) << said.toStdString();
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(said.contains("MESSAGE BOX Tarnovella: Tarnovella is already running on this computer."))
+      << said.toStdString();
+  EXPECT_FALSE(said.contains("WINDOW SHOWN")) << said.toStdString();
+  ASSERT_NO_FATAL_FAILURE(waitForLine("WINDOW FORWARD\n"));
+  std::printf("[ first copy ] brought forward, still running\n");
+  EXPECT_EQ(process.state(), QProcess::Running);
+  ASSERT_TRUE(remembered.open(QIODevice::ReadOnly));
+  EXPECT_EQ(remembered.readAll(), port) << "the port file is unchanged";
+  remembered.close();
+
+  process.kill();
+  ASSERT_TRUE(process.waitForFinished(kEndLimitMs));
+  out.clear();
+  startAndWaitForTheWindow();
+  closeTheWindow();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -71,6 +72,11 @@ bool hasPendingMessages();
 void discardPendingMessages();
 // Sends WM_DWMCOLORIZATIONCOLORCHANGED to every top-level window, as Windows does when colours change.
 void notifyColorizationChanged();
+
+// Called with each window SetForegroundWindow brings forward.
+void setForegroundObserver(std::function<void(HWND)> observer);
+// Answers MessageBoxW in place of a dialog: given the caption and the text, gives the button pressed.
+void setMessageBoxAnswer(std::function<int(const std::u16string& caption, const std::u16string& text)> answer);
 
 // Calls with visible effects, one line each, e.g. "CreateWindowExW(Tarnovella, 10, 10, 1280, 720)".
 std::vector<std::string> callLog();

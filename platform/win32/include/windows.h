@@ -62,6 +62,7 @@ typedef struct TvWin32Brush* HBRUSH;
 typedef struct TvWin32Menu* HMENU;
 typedef struct TvWin32Monitor* HMONITOR;
 typedef struct TvWin32Key* HKEY;
+typedef void* HANDLE;
 typedef void* HLOCAL;
 typedef intptr_t(WINAPI* FARPROC)(void);
 
@@ -127,11 +128,14 @@ typedef struct tagCREATESTRUCTW {
 /* Errors (GetLastError). */
 #define ERROR_SUCCESS 0L
 #define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_PATH_NOT_FOUND 3L
 #define ERROR_ACCESS_DENIED 5L
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_LOCK_VIOLATION 33L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_ALREADY_EXISTS 183L
 #define ERROR_MORE_DATA 234L
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_PROC_NOT_FOUND 127L
@@ -202,6 +206,7 @@ WINAPI void SetLastError(DWORD error);
 #define SW_SHOWMINIMIZED 2
 #define SW_SHOWMAXIMIZED 3
 #define SW_SHOW 5
+#define SW_RESTORE 9
 #define SW_SHOWDEFAULT 10
 
 #define SWP_NOSIZE 0x0001
@@ -242,6 +247,22 @@ WINAPI HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR cursorName);
 WINAPI HMONITOR MonitorFromPoint(POINT point, DWORD flags);
 WINAPI HMONITOR MonitorFromWindow(HWND window, DWORD flags);
 
+/* Windows of other programs: a registered message broadcast to every top-level window (of this program and
+ * of the other programs that registered it), and the foreground. Message ids of one name agree between
+ * programs. */
+#define HWND_BROADCAST ((HWND)(UINT_PTR)0xffff)
+#define ASFW_ANY ((DWORD)-1)
+WINAPI UINT RegisterWindowMessageW(LPCWSTR name);
+WINAPI BOOL AllowSetForegroundWindow(DWORD processId);
+WINAPI BOOL SetForegroundWindow(HWND window);
+WINAPI BOOL IsIconic(HWND window);
+
+/* Message boxes. */
+#define MB_OK 0x00000000L
+#define MB_ICONINFORMATION 0x00000040L
+#define IDOK 1
+WINAPI int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+
 /* The message loop. */
 WINAPI BOOL GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax);
 WINAPI BOOL TranslateMessage(const MSG* message);
@@ -249,6 +270,32 @@ WINAPI LRESULT DispatchMessageW(const MSG* message);
 WINAPI BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 WINAPI LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 WINAPI void PostQuitMessage(int exitCode);
+
+/* Files: opened as the host's lock of its data folder is (a path with backslashes or slashes), and locked
+ * by ranges; a lock ends with its handle, or with the process. */
+typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+typedef struct _OVERLAPPED {
+  UINT_PTR Internal;
+  UINT_PTR InternalHigh;
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+} OVERLAPPED, *LPOVERLAPPED;
+#define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
+#define GENERIC_READ 0x80000000L
+#define GENERIC_WRITE 0x40000000L
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
+#define FILE_SHARE_DELETE 0x00000004
+#define OPEN_ALWAYS 4
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
+#define LOCKFILE_FAIL_IMMEDIATELY 0x00000001
+#define LOCKFILE_EXCLUSIVE_LOCK 0x00000002
+WINAPI HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                          DWORD creation, DWORD flags, HANDLE templateFile);
+WINAPI BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
+                       LPOVERLAPPED overlapped);
+WINAPI BOOL CloseHandle(HANDLE handle);
 
 /* Modules. */
 WINAPI HMODULE LoadLibraryA(LPCSTR fileName);

@@ -48,6 +48,9 @@ namespace tarnovella::win32::detail {
 bool isLive(HWND window);
 // Posts the message to every top-level window the program made; false when there is none.
 bool postToTopLevelWindows(UINT message, WPARAM wparam, LPARAM lparam);
+// PostMessageW to HWND_BROADCAST: this program's top-level windows, and the other programs that registered the
+// message (programs.cpp).
+BOOL broadcast(UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT callProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 void log(const std::string& line);
 // Window class names and registry keys compare without regard to ASCII case, as on Windows.

@@ -53,10 +53,21 @@ void debugConsoleFromEnvironment() {
 }
 
 // TV_TEST_WINDOW_CONTROL=1: a test drives the program's windows from outside as the studio does. The program
-// prints "WINDOW SHOWN" once its top-level window shows, and a line "close" on its standard input closes its
-// top-level windows as their close buttons do.
+// prints "WINDOW SHOWN" once its top-level window shows, "WINDOW FORWARD" each time a window is brought
+// forward, and "MESSAGE BOX <caption>: <text>" for a message box, answered OK at once; a line "close" on its
+// standard input closes its top-level windows as their close buttons do.
 void windowControlFromEnvironment() {
   if (qgetenv("TV_TEST_WINDOW_CONTROL") != "1") return;
+  tarnovella::win32::testing::setForegroundObserver([](HWND) {
+    std::printf("WINDOW FORWARD\n");
+    std::fflush(stdout);
+  });
+  tarnovella::win32::testing::setMessageBoxAnswer([](const std::u16string& caption, const std::u16string& text) {
+    std::printf("MESSAGE BOX %s: %s\n", QString::fromStdU16String(caption).toUtf8().constData(),
+                QString::fromStdU16String(text).toUtf8().constData());
+    std::fflush(stdout);
+    return IDOK;
+  });
   auto* shown = new QTimer(QCoreApplication::instance());
   QObject::connect(shown, &QTimer::timeout, shown, [shown] {
     for (HWND window : tarnovella::win32::testing::topLevelWindows()) {

@@ -717,6 +717,7 @@ LRESULT DispatchMessageW(const MSG* message) {
 }
 
 BOOL PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (window == HWND_BROADCAST) return detail::broadcast(message, wparam, lparam);
   {
     std::lock_guard guard(posted().lock);
     MSG entry{};
