@@ -145,7 +145,6 @@ struct TvEngine final : public QObject {
   int framesPresented = 0;
   int firstFrameHolds = 0;  // the application's holds on the first frame
   int fontReloads = 0;
-  QImage lastFrame;
   void (*nextFrameCallback)(void*) = nullptr;
   void* nextFrameUserData = nullptr;
   std::string lifecycleState;
@@ -162,6 +161,8 @@ struct TvEngine final : public QObject {
   // A frame for a change of the view's content, when someone waits for one.
   void contentChanged();
   void presentFrame();
+  // The view as it would be drawn now (tests).
+  QImage frameNow() const;
   void runEntry(TvAppEntry entry);
   void sendLifecycle(const std::string& state, bool now = false);
   void onApplicationStateChanged(Qt::ApplicationState state);
@@ -274,7 +275,7 @@ void TvEngine::scheduleFrame() {
 }
 
 void TvEngine::contentChanged() {
-  // Drawing offscreen costs a full render of the view: only for the first frame or a waiting callback.
+  // A frame settles the layout of the whole view: only for the first frame or a waiting callback.
   if (framesPresented == 0 || nextFrameCallback) scheduleFrame();
 }
 
@@ -282,7 +283,9 @@ void TvEngine::presentFrame() {
   // Nothing to show before the application has put its root screen in, nor while it holds the first frame.
   if (!entryRan || !viewHasContent() || (framesPresented == 0 && firstFrameHolds > 0)) return;
   QWidget* view = controller->view.widget;
-  // A hidden widget lays out lazily: settle the children and their geometry before drawing.
+  // A hidden widget lays out lazily: settle the children and their geometry, so that the window the host shows
+  // at this frame paints them where they belong at once. The frame itself is the view's own paint once it is
+  // shown: drawing it offscreen first would draw the whole page twice before anything is on the screen.
   for (QObject* child : view->children()) {
     if (auto* widget = qobject_cast<QWidget*>(child)) widget->ensurePolished();
   }
@@ -290,18 +293,22 @@ void TvEngine::presentFrame() {
     layout->activate();
     layout->setGeometry(view->rect());
   }
-  // The window stays hidden until this first frame, so the frame is drawn offscreen.
-  const qreal ratio = view->devicePixelRatioF();
-  QImage image(view->size() * ratio, QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(ratio);
-  image.fill(Qt::transparent);
-  view->render(&image);
-  lastFrame = std::move(image);
   ++framesPresented;
   if (auto callback = std::exchange(nextFrameCallback, nullptr)) {
     void* userData = std::exchange(nextFrameUserData, nullptr);
     callback(userData);
   }
+}
+
+QImage TvEngine::frameNow() const {
+  if (!controller || !controller->view.widget) return {};
+  QWidget* view = controller->view.widget;
+  const qreal ratio = view->devicePixelRatioF();
+  QImage image(view->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  view->render(&image);
+  return image;
 }
 
 void TvEngine::runEntry(TvAppEntry entry) {
@@ -663,7 +670,7 @@ TvMessengerRef applicationMessenger(TvEngineRef engine) {
   return engine && !engine->closed ? engine->messenger->endpoint(Side::kApplication) : nullptr;
 }
 int presentedFrameCount(TvEngineRef engine) { return engine ? engine->framesPresented : 0; }
-QImage lastFrame(TvEngineRef engine) { return engine ? engine->lastFrame : QImage(); }
+QImage lastFrame(TvEngineRef engine) { return engine && engine->framesPresented > 0 ? engine->frameNow() : QImage(); }
 int fontReloadCount(TvEngineRef engine) { return engine ? engine->fontReloads : 0; }
 std::vector<std::string> lifecycleLog() { return lifecycleLogStore(); }
 void clearLifecycleLog() { lifecycleLogStore().clear(); }

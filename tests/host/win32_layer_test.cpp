@@ -199,5 +199,25 @@ TEST(Win32Layer, WindowsOfOthersSurviveTheirParentsDestruction) {
   EXPECT_TRUE(UnregisterClassW(u"LayerTestClass", nullptr));
 }
 
+TEST(Win32Layer, AWindowShowsItsClassIconOnceItsFirstFrameIsOnTheScreen) {
+  // The icon is read after the first frame, which it would otherwise hold back.
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101));
+  ASSERT_NE(windowClass.hIcon, nullptr);
+  windowClass.lpszClassName = u"IconTestClass";
+  ASSERT_NE(RegisterClassW(&windowClass), 0);
+  HWND window = CreateWindowExW(0, u"IconTestClass", u"t", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(window, nullptr);
+  QWidget* widget = win32::widgetForWindow(window);
+  EXPECT_TRUE(widget->windowIcon().isNull());
+  ShowWindow(window, SW_SHOW);
+  EXPECT_TRUE(waitFor([&] { return !widget->windowIcon().isNull(); }));
+  EXPECT_FALSE(widget->windowIcon().pixmap(32).isNull());
+  EXPECT_TRUE(DestroyWindow(window));
+  EXPECT_TRUE(UnregisterClassW(u"IconTestClass", nullptr));
+}
+
 }  // namespace
 }  // namespace tarnovella::testing

@@ -21,7 +21,8 @@ void clearHandledMessages();
 // TvEngineCreate on, so a test can talk to plug-ins without an application library of its own.
 TvMessengerRef applicationMessenger(TvEngineRef engine);
 
-// Frames presented by the engine so far, and the last one as drawn offscreen.
+// Frames presented by the engine so far, and, once one was, the view drawn offscreen as it is now (the window
+// the host shows paints the frames themselves).
 int presentedFrameCount(TvEngineRef engine);
 QImage lastFrame(TvEngineRef engine);
 

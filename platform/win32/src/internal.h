@@ -30,6 +30,9 @@ struct TvWin32Window {
   std::optional<bool> darkTitleBar;
   std::string themeVariant;
   QObject* eventFilter = nullptr;
+  // Its class's icon, given to the top-level window once it has painted its first frame: reading it (and the
+  // picture plug-in Qt loads for it) would otherwise hold that frame back.
+  TvWin32Icon* pendingIcon = nullptr;
 };
 
 struct TvWin32Module {
@@ -39,8 +42,12 @@ struct TvWin32Module {
 };
 
 struct TvWin32Icon {
-  QIcon icon;
+  // A program's icon resource (a Qt resource path), read the first time a window shows it; none for the system's.
+  QString resource;
+  std::optional<QIcon> loaded;
   bool cursor = false;
+
+  const QIcon& icon();
 };
 
 namespace tarnovella::win32::detail {

@@ -141,7 +141,11 @@ class MessageSource final : public QObject {
   explicit MessageSource(HWND window) : window(window) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (!detail::isLive(window) || watched != window->widget) return false;
+    if (!detail::isLive(window) || !window->widget) return false;
+    if (watched != window->widget) {
+      if (event->type() == QEvent::Expose && watched == window->widget->windowHandle()) firstExposed(watched);
+      return false;
+    }
     switch (event->type()) {
       case QEvent::Resize:
       case QEvent::WindowStateChange: sendSizeIfChanged(window); break;
@@ -163,9 +167,24 @@ class MessageSource final : public QObject {
       case QEvent::ThemeChange:
         if (window->topLevel) detail::callProcedure(window, WM_DWMCOLORIZATIONCOLORCHANGED, 0, 0);
         break;
+      case QEvent::Show:
+        // Its first frame is painted as its window is first exposed: the class's icon follows that frame.
+        if (window->pendingIcon && window->widget->windowHandle())
+          window->widget->windowHandle()->installEventFilter(this);
+        break;
       default: break;
     }
     return false;
+  }
+
+  void firstExposed(QObject* topLevel) {
+    if (!static_cast<QWindow*>(topLevel)->isExposed()) return;
+    topLevel->removeEventFilter(this);
+    if (TvWin32Icon* icon = std::exchange(window->pendingIcon, nullptr)) {
+      QMetaObject::invokeMethod(
+          window->widget, [widget = window->widget, icon] { widget->setWindowIcon(icon->icon()); },
+          Qt::QueuedConnection);
+    }
   }
 
   void screenChanged(QScreen* screen) {
@@ -323,6 +342,11 @@ using namespace tarnovella::win32;
 using tarnovella::win32::detail::isLive;
 using tarnovella::win32::detail::log;
 
+const QIcon& TvWin32Icon::icon() {
+  if (!loaded) loaded = resource.isEmpty() ? QIcon() : QIcon(resource);
+  return *loaded;
+}
+
 extern "C" {
 
 ATOM RegisterClassW(const WNDCLASSW* windowClass) {
@@ -396,7 +420,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   if (width == CW_USEDEFAULT) width = height = 0;
   if (window->topLevel) {
     widget->setWindowTitle(detail::toQString(windowName));
-    if (windowClass.icon) widget->setWindowIcon(windowClass.icon->icon);
+    window->pendingIcon = windowClass.icon;
     widget->move(x, y);
     widget->resize(std::max(width, 0), std::max(height, 0));
     if (QScreen* screen = QGuiApplication::screenAt(QPoint(x, y))) widget->setScreen(screen);
@@ -764,12 +788,12 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR iconName) {
     return nullptr;
   }
   auto icon = std::make_unique<TvWin32Icon>();
-  if (instance) icon->icon = QIcon(path);
+  if (instance) icon->resource = path;
   return (icons[cacheKey] = std::move(icon)).get();
 }
 
 HCURSOR LoadCursorW(HINSTANCE, LPCWSTR) {
-  static TvWin32Icon arrow{QIcon(), true};
+  static TvWin32Icon arrow{QString(), std::nullopt, true};
   return &arrow;
 }
 

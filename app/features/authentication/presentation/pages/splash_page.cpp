@@ -22,10 +22,29 @@ SplashPage::SplashPage(QWidget* parent) : QWidget(parent) {
   p.setColor(QPalette::Window, AppColors::background);
   setPalette(p);
 
+  // The notice is made once a check of the session finds the cloud not answering: the page is otherwise empty,
+  // and the start makes it before its first frame.
   auto* column = new QVBoxLayout(this);
   column->addStretch();
-  auto* middle = new QHBoxLayout;
-  middle->addStretch();
+  middle_ = new QHBoxLayout;
+  column->addLayout(middle_);
+  column->addStretch();
+
+  // The router makes the page before it places it; the state holders above are reachable once it is placed,
+  // at the next turn of the event loop.
+  QTimer::singleShot(0, this, [this] {
+    try {
+      auto& bloc = findBloc<AuthenticationBloc>(this);
+      bloc.listen(this, [this](const AuthenticationState& state) { render(state); });
+      bloc.add(AuthenticationEvent::Started{this});
+    } catch (const BlocNotFound& error) {
+      devLog(QString::fromUtf8(error.what()));
+    }
+  });
+}
+
+void SplashPage::makeKept() {
+  middle_->addStretch();
   kept_ = new QWidget(this);
   kept_->setMaximumWidth(560);
   auto* keptColumn = new QVBoxLayout(kept_);
@@ -46,27 +65,14 @@ SplashPage::SplashPage(QWidget* parent) : QWidget(parent) {
   keptColumn->addWidget(notice_);
   keptColumn->addWidget(new NormalText(QStringLiteral("Your saved session is kept: you are signed in once it answers."),
                                        13, QFont::Normal, AppColors::secondaryText, false, 2, kept_));
-  middle->addWidget(kept_, 1);
-  middle->addStretch();
-  column->addLayout(middle);
-  column->addStretch();
-  kept_->hide();
-
-  // The router makes the page before it places it; the state holders above are reachable once it is placed,
-  // at the next turn of the event loop.
-  QTimer::singleShot(0, this, [this] {
-    try {
-      auto& bloc = findBloc<AuthenticationBloc>(this);
-      bloc.listen(this, [this](const AuthenticationState& state) { render(state); });
-      bloc.add(AuthenticationEvent::Started{this});
-    } catch (const BlocNotFound& error) {
-      devLog(QString::fromUtf8(error.what()));
-    }
-  });
+  middle_->addWidget(kept_, 1);
+  middle_->addStretch();
 }
 
 void SplashPage::render(const AuthenticationState& state) {
   const auto* kept = state.as<AuthenticationState::SessionKept>();
+  if (kept && !kept_) makeKept();
+  if (!kept_) return;
   kept_->setVisible(kept != nullptr);
   if (!kept) {
     notice_->setOutage(std::nullopt);

@@ -5,6 +5,7 @@
 #include "core/bloc/subscription.h"
 #include "core/config/app_context.h"
 
+class QHBoxLayout;
 class QPushButton;
 
 namespace tarnovella {
@@ -21,14 +22,16 @@ class SplashPage final : public QWidget {
  public:
   explicit SplashPage(QWidget* parent = nullptr);
 
-  // What it shows, for the tests.
+  // What it shows, for the tests (none before the cloud failed to answer a check of the session).
   CloudOutageNotice* outageNotice() const { return notice_; }
   QPushButton* signOutButton() const { return signOut_; }
 
  private:
+  void makeKept();
   void render(const AuthenticationState& state);
 
   FirstFrameHold firstFrame_;
+  QHBoxLayout* middle_ = nullptr;
   QWidget* kept_ = nullptr;
   CloudOutageNotice* notice_ = nullptr;
   QPushButton* signOut_ = nullptr;
