@@ -282,10 +282,11 @@ struct RemoteDocumentStore::Impl {
   static constexpr int kReconnectWaitMs = kMaxReconnectMs * 3 / 2;
 
   // Before a call's first try, on a connection that is down: a wait on the channel of about its longest
-  // reconnection wait, which ends as soon as it is up. A call begun once an outage's budget is spent has only
-  // that first try, and without it would fail at once on the channel's earlier failure, the connection never
-  // tried again, however long the service has been back.
-  bool awaitConnection() { return waitForConnection(kReconnectWaitMs); }
+  // reconnection wait, which ends as soon as it is up, or once a try to connect made meanwhile failed (as the
+  // first connection to a service that cannot be reached does, so that the call fails, and says so, at once).
+  // A call begun once an outage's budget is spent has only that first try, and without it would fail at once
+  // on the channel's earlier failure, the connection never tried again, however long the service has been back.
+  bool awaitConnection() { return waitForConnection(kReconnectWaitMs, true); }
 
   // The wait before the next try; false once the store is closed. While the connection is down it is spent
   // waiting on the channel: gRPC moves a reconnection along only while some thread waits on its channel (else
@@ -294,13 +295,14 @@ struct RemoteDocumentStore::Impl {
   // that is up (the service answered with a failure, or did not answer in time) it is the plain wait.
   bool waitBeforeRetry(int ms) {
     if (channel->GetState(false) == GRPC_CHANNEL_READY) return sleepFor(ms);
-    return waitForConnection(ms);
+    return waitForConnection(ms, false);
   }
 
-  // Waits on the channel, asking it to connect, until it is up or `ms` have passed; false once the store is
-  // closed.
-  bool waitForConnection(int ms) {
+  // Waits on the channel, asking it to connect, until it is up or `ms` have passed, or with `untilTried` once
+  // a try to connect begun meanwhile has failed; false once the store is closed.
+  bool waitForConnection(int ms, bool untilTried) {
     const auto until = std::chrono::system_clock::now() + std::chrono::milliseconds(ms);
+    bool connecting = false;
     while (true) {
       {
         std::lock_guard lock(mutex);
@@ -308,6 +310,8 @@ struct RemoteDocumentStore::Impl {
       }
       const grpc_connectivity_state state = channel->GetState(true);
       if (state == GRPC_CHANNEL_READY) return true;
+      if (state == GRPC_CHANNEL_CONNECTING) connecting = true;
+      if (untilTried && connecting && state == GRPC_CHANNEL_TRANSIENT_FAILURE) return true;
       const auto now = std::chrono::system_clock::now();
       if (now >= until) return true;
       // In slices, so that a close is seen within one.
