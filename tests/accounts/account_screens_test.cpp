@@ -1,4 +1,5 @@
 #include "core/async/clock.h"
+#include "core/cloud/cloud_status.h"
 #include "core/routes/router.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/bloc_scope.h"
@@ -442,6 +443,44 @@ TEST_F(SplashOutageTest, TheSplashSaysTheSessionIsKeptWhileTheCloudDoesNotAnswer
   EXPECT_EQ(router->location(), QStringLiteral("/login"));
   EXPECT_FALSE(saved.text.has_value());
   stack.store->failing.clear();
+}
+
+TEST_F(SplashOutageTest, WhileTheCheckStillWaitsTheSplashShowsEachFailedTryTheStoreTells) {
+  saved.text = StoredSession{UserModel(QStringLiteral("1"), QStringLiteral("Ana"), std::nullopt,
+                                       QStringLiteral("ana@studio.com"), QString(), std::nullopt, std::nullopt,
+                                       std::nullopt, std::nullopt, std::nullopt),
+                             QStringLiteral("token")}
+                   .toJson();
+  stack.store->hanging.insert(QStringLiteral("sessions"));
+  start(QStringLiteral("/"));
+  auto* splash = page<SplashPage>();
+  ASSERT_NE(splash, nullptr);
+  settle([&] { return bloc->state().is<S::Loading>() && stack.store->calls > 0; });
+  EXPECT_EQ(splash->outageNotice(), nullptr);
+  // The store's third try of the check got no answer; the next is in 2 s.
+  auto tell = [](bool answering) {
+    CloudStatus::instance().apply(CloudMap{{"service", "database"},
+                                           {"answering", answering},
+                                           {"failedTries", 3},
+                                           {"outageMs", 1'500},
+                                           {"nextTryInMs", 2'000},
+                                           {"budgetMs", 600'000},
+                                           {"error", "unavailable"}});
+  };
+  tell(false);
+  QApplication::processEvents();
+  EXPECT_TRUE(splash->outageNotice()->isVisibleTo(splash));
+  EXPECT_EQ(splash->outageNotice()->text(),
+            QStringLiteral("The cloud's database is not answering. Attempt 3 failed; trying again in 2 s."));
+  EXPECT_TRUE(bloc->state().is<S::Loading>());
+  // It answers again: the notice goes, and the check goes on.
+  tell(true);
+  QApplication::processEvents();
+  EXPECT_FALSE(splash->outageNotice()->isVisibleTo(splash));
+  stack.store->hanging.clear();
+  stack.store->release();
+  waitIdle();
+  CloudStatus::instance().clear();
 }
 
 TEST_F(AccountScreensTest, ForgotPasswordRouteIsAPlaceholder) {

@@ -1,6 +1,7 @@
 #include "features/authentication/presentation/pages/splash_page.h"
 
 #include "core/bloc/dev_log.h"
+#include "core/cloud/cloud_status.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/bloc_scope.h"
 #include "core/widgets/cloud_outage_notice.h"
@@ -29,13 +30,17 @@ SplashPage::SplashPage(QWidget* parent) : QWidget(parent) {
   middle_ = new QHBoxLayout;
   column->addLayout(middle_);
   column->addStretch();
+  connect(&CloudStatus::instance(), &CloudStatus::changed, this, [this] { render(); });
 
   // The router makes the page before it places it; the state holders above are reachable once it is placed,
   // at the next turn of the event loop.
   QTimer::singleShot(0, this, [this] {
     try {
       auto& bloc = findBloc<AuthenticationBloc>(this);
-      bloc.listen(this, [this](const AuthenticationState& state) { render(state); });
+      bloc.listen(this, [this](const AuthenticationState& state) {
+        state_ = state;
+        render();
+      });
       bloc.add(AuthenticationEvent::Started{this});
     } catch (const BlocNotFound& error) {
       devLog(QString::fromUtf8(error.what()));
@@ -69,20 +74,22 @@ void SplashPage::makeKept() {
   middle_->addStretch();
 }
 
-void SplashPage::render(const AuthenticationState& state) {
-  const auto* kept = state.as<AuthenticationState::SessionKept>();
-  if (kept && !kept_) makeKept();
-  if (!kept_) return;
-  kept_->setVisible(kept != nullptr);
-  if (!kept) {
-    notice_->setOutage(std::nullopt);
-    return;
+void SplashPage::render() {
+  std::optional<CloudOutage> outage;
+  if (const auto* kept = state_.as<AuthenticationState::SessionKept>()) {
+    outage.emplace();
+    outage->service = QStringLiteral("database");
+    outage->attempt = kept->attempt;
+    outage->nextTryAtMs = kept->nextTryAtMs;
+    outage->error = kept->reason;
+  } else if (!state_.is<AuthenticationState::LoggedIn>()) {
+    // The check still waits on the store, which tells each failed try of it: said at once, not only once the
+    // check has given up.
+    outage = CloudStatus::instance().outage();
   }
-  CloudOutage outage;
-  outage.service = QStringLiteral("database");
-  outage.attempt = kept->attempt;
-  outage.nextTryAtMs = kept->nextTryAtMs;
-  outage.error = kept->reason;
+  if (outage && !kept_) makeKept();
+  if (!kept_) return;
+  kept_->setVisible(outage.has_value());
   notice_->setOutage(outage);
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/bloc/subscription.h"
 #include "core/config/app_context.h"
+#include "features/authentication/presentation/bloc/authentication_state.h"
 
 class QHBoxLayout;
 class QPushButton;
@@ -11,12 +12,12 @@ class QPushButton;
 namespace tarnovella {
 
 class CloudOutageNotice;
-struct AuthenticationState;
 
 // The first screen, at "/": an empty dark page while the session state holder restores the saved session
 // and navigates on to "/home" or "/login". It holds the window's first frame back while it stands, so that the
 // window first shows the page it goes on to. While the cloud does not answer the check of a saved session, it
-// says so, with the next try, that the session is kept, and Sign Out.
+// says so within seconds (each failed try the store tells, then each later check), with the next try, that
+// the session is kept, and Sign Out.
 class SplashPage final : public QWidget {
   Q_OBJECT
  public:
@@ -28,9 +29,10 @@ class SplashPage final : public QWidget {
 
  private:
   void makeKept();
-  void render(const AuthenticationState& state);
+  void render();
 
   FirstFrameHold firstFrame_;
+  AuthenticationState state_;
   QHBoxLayout* middle_ = nullptr;
   QWidget* kept_ = nullptr;
   CloudOutageNotice* notice_ = nullptr;
