@@ -46,7 +46,6 @@ struct TcpRelay::Impl {
   int wake[2] = {-1, -1};
   std::atomic<Mode> mode{Mode::Open};
   std::atomic<bool> stopping{false};
-  std::atomic<int> accepted{0};
   std::list<Pair> pairs;
   std::vector<int> waiting;  // clients taken while frozen, connected to the service once healed
   std::thread thread;
@@ -179,7 +178,6 @@ struct TcpRelay::Impl {
         for (;;) {
           const int client = ::accept(listener, nullptr, nullptr);
           if (client < 0) break;
-          ++accepted;
           const Mode at = mode;
           if (at == Mode::Cut) {
             // Refused at once: a reset, as a line that is down gives.
@@ -231,6 +229,5 @@ std::string TcpRelay::address() const { return "127.0.0.1:" + std::to_string(imp
 void TcpRelay::cut() { impl_->setMode(Mode::Cut); }
 void TcpRelay::freeze() { impl_->setMode(Mode::Frozen); }
 void TcpRelay::heal() { impl_->setMode(Mode::Open); }
-int TcpRelay::accepted() const { return impl_->accepted; }
 
 }  // namespace tarnovella::testing

@@ -26,8 +26,6 @@ class TcpRelay {
   void cut();
   void freeze();
   void heal();
-  // Connections the relay has taken since it began.
-  int accepted() const;
 
   struct Impl;
 

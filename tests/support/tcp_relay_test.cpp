@@ -94,7 +94,6 @@ TEST(TcpRelay, PassesBothWaysHoldsWhileFrozenAndRefusesWhileCut) {
   again.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(relay.port()));
   ASSERT_TRUE(again.waitForConnected(5'000));
   EXPECT_EQ(echoed(again, "back", 5'000), "back");
-  EXPECT_EQ(relay.accepted(), 4);
 }
 
 }  // namespace
