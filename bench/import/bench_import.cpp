@@ -31,7 +31,9 @@ class MemoryRepo final : public PhotoSelectionRepo {
   QCoro::Task<Result<QStringList>> uploadRawFiles(QString, std::vector<RawFileUpload>) override {
     co_return QStringList();
   }
-  QCoro::Task<Result<bool>> createRemoteFiles(QString, std::vector<RemoteObjectEntity>) override { co_return true; }
+  QCoro::Task<Result<bool>> createRemoteFiles(QString, std::vector<RemoteObjectEntity>, std::stop_token) override {
+    co_return true;
+  }
   QCoro::Task<Result<RemoteFilesDeletion>> deleteRemoteFiles(QString, std::vector<RemoteObjectEntity>) override {
     co_return RemoteFilesDeletion{};
   }

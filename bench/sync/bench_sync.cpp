@@ -71,7 +71,7 @@ class MemoryRepo final : public PhotoSelectionRepo {
     if (since.isValid()) lastUploadMs = since.elapsed();
     co_return QStringList{QStringLiteral("http://127.0.0.1/") + files.front().nodeId};
   }
-  QCoro::Task<Result<bool>> createRemoteFiles(QString, std::vector<RemoteObjectEntity>) override {
+  QCoro::Task<Result<bool>> createRemoteFiles(QString, std::vector<RemoteObjectEntity>, std::stop_token) override {
     ++writes;
     co_return true;
   }
@@ -109,9 +109,10 @@ class CountingRepo final : public PhotoSelectionRepo {
     if (since.isValid()) lastUploadMs = since.elapsed();
     co_return uploaded;
   }
-  QCoro::Task<Result<bool>> createRemoteFiles(QString projectId, std::vector<RemoteObjectEntity> nodes) override {
+  QCoro::Task<Result<bool>> createRemoteFiles(QString projectId, std::vector<RemoteObjectEntity> nodes,
+                                              std::stop_token stop) override {
     ++writes;
-    return inner_->createRemoteFiles(std::move(projectId), std::move(nodes));
+    return inner_->createRemoteFiles(std::move(projectId), std::move(nodes), std::move(stop));
   }
   QCoro::Task<Result<RemoteFilesDeletion>> deleteRemoteFiles(QString projectId,
                                                              std::vector<RemoteObjectEntity> nodes) override {

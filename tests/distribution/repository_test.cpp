@@ -1,6 +1,6 @@
 // The distribution repository on the cloud stand-in, in virtual time: batches and their pauses, batch
 // attempts, photo reading rules, the append (idempotent by id, refused before the document outgrows its
-// limit) and the removal, and the table of running uploads when a timed-out photo is uploaded again.
+// limit) and the removal, and a photo upload stopped at the repository's time-out.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -8,8 +8,8 @@
 #include "core/cloud/cloud_firestore.h"
 #include "core/cloud/document_size.h"
 #include "core/services/unrecorded_uploads.h"
-#include "frame/app_lifecycle_observer.h"
 #include "support/distribution_store.h"
+#include "support/virtual_time.h"
 
 namespace tarnovella {
 namespace {
@@ -187,54 +187,33 @@ TEST_F(DistributionRepository, APhotoTheDistributionCannotHoldIsRefusedOnceAndLe
   }
 }
 
-TEST_F(DistributionRepository, ARetryAfterTheRepositoryGaveUpKeepsTheSecondUploadInTheTable) {
-  // The first upload of the photo hangs through all four of its attempts; the repository gives up on it
-  // after 5 minutes and its batch retry uploads the photo again (held too, until released).
-  faults().hangNext("upload", 5);
+TEST_F(DistributionRepository, AnUploadTheRepositoryGaveUpOnIsStoppedThenAndStoresNothing) {
+  // The photo's first upload hangs through all four of its attempts; the repository gives up on it after
+  // 5 minutes, in the fourth attempt, which it stops there. Let go a moment later, that attempt stores nothing;
+  // the batch retry uploads the photo again.
+  faults().hangNext("upload", 4);
+  testing::VirtualTime time(clock);
   const auto upload = watch(repository->uploadPhotos("d1", {photoData("photo_h")}));
-  quint64 first = 0;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    SCOPED_TRACE(attempt);
-    first = nextUpload("photo_h", first);
-    ASSERT_EQ(nextWait(), minutes(1));
-    advanceToNextTimer();
-    ASSERT_TRUE(logged("Upload still running, checking", attempt));
-    advanceToNextTimer();
-    ASSERT_TRUE(logged("Retrying upload for photo_h in ", attempt));
-    advanceToNextTimer();
-  }
-  first = nextUpload("photo_h", first);
-  EXPECT_EQ(clock.nowMs(), 246'000);
-  ASSERT_EQ(nextWait(), seconds(54)) << "the repository's 5 minutes end before the attempt's minute";
-  advanceToNextTimer();
-  ASSERT_TRUE(logged("Repository: Batch failed, retrying in 2 seconds..."));
+  ASSERT_TRUE(time.runUntil([&] { return linesStartingWith("Repository: Batch failed, retrying in 2 seconds") > 0; }));
+  EXPECT_EQ(clock.nowMs(), 300'000) << "its stop ended the fourth attempt at once";
+  EXPECT_EQ(linesStartingWith("Upload attempt 4 failed for photo_h: "), 1);
+  EXPECT_EQ(linesStartingWith("Upload still running, checking"), 3) << "the fourth met no time-out of its own";
   EXPECT_TRUE(
       log.contains("Repository: Photo photo_h.jpg failed: Failed to upload photo photo_h.jpg: Photo upload timeout "
                    "after 5 minutes"));
-  advanceToNextTimer();
-  const quint64 second = nextUpload("photo_h", first);
-
-  // While it runs, the paused line counts it.
-  AppLifecycleObserver observer;
-  ::testing::internal::CaptureStdout();
-  observer.didChangeAppLifecycleState(AppLifecycleState::paused);
-  QCoreApplication::processEvents();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "📱 App paused - allowing uploads to continue in background\nActive upload tasks: 1\n");
-
-  // The first upload's last attempt ends (time-out, grace, cancel) and leaves the second's entry alone.
-  ASSERT_EQ(nextWait(), seconds(4));
-  advanceToNextTimer();
-  ASSERT_TRUE(logged("Upload still running, checking", 4));
-  advanceToNextTimer();
-  ASSERT_TRUE(logged("Upload attempt 4 failed for photo_h: "));
-  EXPECT_EQ(runningTask("photo_h"), second);
-
+  EXPECT_EQ(runningTask("photo_h"), 0u);
   faults().releaseHung();
-  ASSERT_TRUE(settle([&] { return upload.isDone(); }));
+  ASSERT_TRUE(settle([&] { return time.quiet(); }));
+  EXPECT_EQ(objectsUnder("projects/p1/distribution"), std::vector<QString>{}) << "the stopped upload stored nothing";
+  EXPECT_TRUE(UnrecordedUploads::instance().noted().empty()) << "its note went once it had ended";
+
+  ASSERT_TRUE(time.runUntil([&] { return upload.isDone(); }));
   ASSERT_TRUE(upload.value().isRight()) << upload.value().left().message().toStdString();
+  EXPECT_EQ(clock.nowMs(), 302'000);
   EXPECT_EQ(photoIds(), std::vector<QString>{"photo_h"});
-  EXPECT_TRUE(DistributionRemoteDatasource::activeUploadTasks().empty());
+  EXPECT_EQ(
+      objectsUnder("projects/p1/distribution"),
+      (std::vector<QString>{"projects/p1/distribution/photo_h", "projects/p1/distribution/thumbnails/photo_h_thumb"}));
 }
 
 }  // namespace

@@ -456,30 +456,25 @@ TEST_F(PhotoSelectionSyncTest, AFailedUploadIsRetriedThenCountedFailedAndTheOthe
 }
 
 TEST_F(PhotoSelectionSyncTest, AnUploadWhoseTimeRanOutIsStoppedAndStoresNothingAfterItsFileFailed) {
+  testing::VirtualTime time(clock);
   putRecord(project.id, {projectFile("a", "a.jpg"), projectFile("b", "b.jpg")});
   start(project.id);
   const QString objectOfA = "projects/" + project.id + "/a/a.jpg";
   const QStringList onlyB{"projects/" + project.id + "/b/b.jpg"};
-  // Every attempt for a.jpg crawls: still under way (for real) when its time runs out (in the run's time).
-  faults().slowNext(cloud::FaultInjector::Match("upload", objectOfA.toStdString()), 3, 2000);
+  // Every attempt for a.jpg hangs until it is let go, each past its time-out.
+  faults().hangNext(cloud::FaultInjector::Match("upload", objectOfA.toStdString()), 3);
   bloc->add(Event::SyncAllFiles{});
-  for (int i = 0; i < 3000 && storedObjects(project.id) != onlyB; ++i) {
-    waitUntil([this] { return bloc->eventsInFlight() == 0; }, 10ms);
-    clock.advance(100ms);
-  }
-  for (int i = 0; i < 100 && bloc->eventsInFlight() > 0; ++i) {
-    waitUntil([this] { return bloc->eventsInFlight() == 0; }, 10ms);
-    if (bloc->eventsInFlight() > 0) clock.advance(60s);
-  }
-  ASSERT_EQ(bloc->eventsInFlight(), 0);
+  ASSERT_TRUE(time.runUntil([this] { return bloc->eventsInFlight() == 0; }));
   const SyncFileOutcome* a = result().find("a");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->kind, Kind::failed) << a->reason.toStdString();
+  EXPECT_TRUE(a->reason.startsWith("Upload failed: Timed out after ")) << a->reason.toStdString();
   EXPECT_EQ(result().find("b")->kind, Kind::synced);
 
-  // The attempts the run gave up on were stopped: none stores a.jpg once its transfer would have ended.
-  EXPECT_FALSE(waitUntil([&] { return storedObjects(project.id) != onlyB; }, 3000ms))
-      << storedObjects(project.id).join(", ").toStdString();
+  // The attempts the run gave up on were stopped at their time-outs: let go now, none stores a.jpg.
+  faults().releaseHung();
+  ASSERT_TRUE(waitUntil([&] { return time.quiet(); }));
+  EXPECT_EQ(storedObjects(project.id), onlyB);
   EXPECT_EQ(shape(*storedRecord(project.id).remoteFiles), "b.jpg[NS]");
 }
 

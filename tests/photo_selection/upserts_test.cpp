@@ -49,9 +49,9 @@ class Upserts : public testing::PhotoSelectionStore {
     testing::run(settings->saveSettings(custom));
     photo_selection::setRandomFractionForTesting([] { return 0.5; });
     queue = std::make_unique<UpsertQueue>(
-        [this](QString projectId, std::vector<RemoteObjectEntity> chains) {
+        [this](QString projectId, std::vector<RemoteObjectEntity> chains, std::stop_token stop) {
           writes.push_back(Write{projectId, chains.size(), clock.nowMs()});
-          return createRemoteFiles->call(std::move(projectId), std::move(chains));
+          return createRemoteFiles->call(std::move(projectId), std::move(chains), std::move(stop));
         },
         [this]() -> QCoro::Task<int> {
           auto reading = settings->getSetting<int>(QStringLiteral("batchSize"), 4);
@@ -260,7 +260,9 @@ TEST_F(Upserts, AHoldWaitsForTheWritesThatTookThePhotoAndSaysTheRecordMayHoldIt)
   faults().releaseHung();
   ASSERT_TRUE(waitUntil([&] { return holding.isDone(); }));
   EXPECT_TRUE(holding.value());
-  EXPECT_EQ(storedFiles("p1"), 4u);
+  // The attempt given up on was stopped at its time-out: its commit, let go after the retry's, meets that newer
+  // write, and its transaction, run again, writes nothing. "a" stays out.
+  EXPECT_EQ(storedFiles("p1"), 3u);
   queue->release("p1", {"a"});
 }
 

@@ -72,7 +72,7 @@ class MemoryPhotoSelectionRepo final : public PhotoSelectionRepo {
   QCoro::Task<Result<QStringList>> uploadRawFiles(QString, std::vector<RawFileUpload>) override {
     co_return unused<QStringList>();
   }
-  QCoro::Task<Result<bool>> createRemoteFiles(QString, std::vector<RemoteObjectEntity>) override {
+  QCoro::Task<Result<bool>> createRemoteFiles(QString, std::vector<RemoteObjectEntity>, std::stop_token) override {
     co_return unused<bool>();
   }
   QCoro::Task<Result<RemoteFilesDeletion>> deleteRemoteFiles(QString, std::vector<RemoteObjectEntity>) override {

@@ -1,5 +1,7 @@
 #include "core/async/sleep.h"
 
+#include "core/async/completer.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -32,6 +34,23 @@ struct TurnAwaiter {
 QCoro::Task<> sleep(std::chrono::milliseconds delay, Clock& clock) {
   SleepAwaiter awaiter{clock, delay};  // named: g++ 12 destroys braced temporaries inside co_await twice
   co_await awaiter;
+}
+
+QCoro::Task<bool> sleepUnlessStopped(std::chrono::milliseconds delay, std::stop_token stop, Clock& clock) {
+  if (stop.stop_requested()) co_return false;
+  Completer<bool> woken;
+  const Clock::TimerId timer = clock.callAfter(delay, [woken]() mutable { woken.complete(true); });
+  bool slept = false;
+  {
+    // Completed from a posted call: the stop may be asked on any thread, and whoever asks it goes on first.
+    const std::stop_callback wake(stop, [woken] {
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [woken]() mutable { woken.complete(false); }, Qt::QueuedConnection);
+    });
+    slept = co_await woken;
+  }
+  clock.cancel(timer);
+  co_return slept;
 }
 
 QCoro::Task<> nextTurn() {

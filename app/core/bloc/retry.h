@@ -2,6 +2,7 @@
 
 #include "core/async/clock.h"
 #include "core/async/sleep.h"
+#include "core/async/stoppable.h"
 #include "core/async/task_traits.h"
 #include "core/async/timeout.h"
 #include "core/async/wait.h"
@@ -14,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tarnovella {
 
@@ -27,6 +29,15 @@ QCoro::Task<T> holdWhileRunning(std::shared_ptr<Keep> keep, QCoro::Task<T> task)
     co_await task;
   } else {
     co_return co_await task;
+  }
+}
+// One attempt of a factory: with the attempt's stop token when it takes one.
+template <typename F>
+auto startAttempt(F& factory, const std::optional<Stoppable>& part) {
+  if constexpr (std::is_invocable_v<F&, std::stop_token>) {
+    return factory(part ? part->token() : std::stop_token());
+  } else {
+    return factory();
   }
 }
 }  // namespace detail
@@ -46,6 +57,10 @@ struct RetryOptions {
   std::function<QString(const QString& operation, std::chrono::milliseconds wait)> retryLine = {};
   // The message of an attempt's time-out error; empty: "Timed out after <ms> ms".
   QString timeoutMessage = {};
+  // When set, each attempt is a part of it (Stoppable::part): the factory is handed the attempt's stop token, an
+  // attempt whose time runs out is asked to stop, and once this is stopped no further attempt begins (the last
+  // error, or StoppedError, goes to the caller). The caller awaits the attempts' end through it.
+  std::optional<Stoppable> stop = {};
 };
 
 // The state holders' time-out and retry routine. Up to 3 attempts, each a fresh call of `factory` (no
@@ -54,7 +69,9 @@ struct RetryOptions {
 // developer-log line "<operation> failed (attempt <n>/3): <error>", then a wait of n x 2 s and the next
 // attempt; after the last attempt the error is thrown on to the caller (TimeoutError for a time-out). An
 // attempt that timed out is not cancelled: it runs on and its late result is dropped (the factory is kept
-// alive until then). `options` changes the counts, the waits, the log lines and when to give up early.
+// alive until then), unless `options.stop` is given: then the factory takes the attempt's std::stop_token, and
+// the attempt is asked to stop at its time-out. `options` changes the counts, the waits, the log lines and when
+// to give up early.
 //
 // g++ 12: name a capturing lambda before the co_await; `co_await withRetry("Login", [a, b] {...})` destroys
 // the closure twice. Write `auto op = [a, b] {...}; co_await withRetry("Login", std::move(op));`.
@@ -66,9 +83,13 @@ QCoro::Task<FactoryValue<F>> withRetry(QString operationName, F factory, Clock& 
   std::exception_ptr lastError;
   const int attempts = options.attempts < 1 ? 1 : options.attempts;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
+    if (options.stop && options.stop->stopRequested()) break;
     try {
-      auto attemptTask = detail::holdWhileRunning<T>(shared, (*shared)());
-      auto limited = timeoutOrThrow(std::move(attemptTask), options.attemptTimeout, clock, options.timeoutMessage);
+      std::optional<Stoppable> part;
+      if (options.stop) part = options.stop->part();
+      auto attemptTask = detail::holdWhileRunning<T>(shared, detail::startAttempt(*shared, part));
+      auto limited =
+          timeoutOrThrow(std::move(attemptTask), options.attemptTimeout, clock, options.timeoutMessage, part);
       if constexpr (std::is_void_v<T>) {
         co_await limited;
         co_return;
@@ -91,6 +112,7 @@ QCoro::Task<FactoryValue<F>> withRetry(QString operationName, F factory, Clock& 
       co_await sleep(wait, clock);
     }
   }
+  if (!lastError) throw StoppedError();
   std::rethrow_exception(lastError);
 }
 

@@ -114,25 +114,12 @@ void drainInto(QNetworkReply* reply, PageBody& body) {
 // download thread, which alone touches the client, the reply and, until the end, the body.
 struct PendingDownload {
   std::shared_ptr<PageBody> body;
-  // UI thread only: completed when the download thread reports the end, or at once when the page is given up on
-  Completer<> ended;
-  bool abandoned = false;
   // download thread only
   QPointer<QNetworkReply> reply;
   // written on the download thread before the end is reported
   int status = 0;
   bool failed = false;
   QString errorString;
-
-  // UI thread: the download's waiter goes on now; the reply stops (its start was posted before) and, with it,
-  // the download thread's hold on the body.
-  static void abandon(const std::shared_ptr<PendingDownload>& pending) {
-    pending->abandoned = true;
-    pending->ended.complete();
-    WorkerPools::pageDownloads().post([pending] {
-      if (pending->reply) pending->reply->abort();
-    });
-  }
 };
 
 // Download thread: one GET with a fresh client, closed when it is done; `ended` runs on the UI thread.
@@ -164,15 +151,22 @@ void startDownload(const QUrl& url, const std::shared_ptr<PendingDownload>& pend
   });
 }
 
-// The body read straight into a block of `pool`; throws the download's failure.
-QCoro::Task<std::shared_ptr<PageBody>> fetch(QUrl url, std::shared_ptr<PendingDownload> pending,
-                                             std::shared_ptr<BodyPool> pool) {
+// The body read straight into a block of `pool`; throws the download's failure. A stop aborts the reply, whose end
+// still comes: the outcome is read here only once the download thread is done with it.
+QCoro::Task<std::shared_ptr<PageBody>> fetch(QUrl url, std::shared_ptr<BodyPool> pool, std::stop_token stop) {
+  auto pending = std::make_shared<PendingDownload>();
   pending->body = pool->take();
-  Completer<> ended = pending->ended;
+  Completer<> ended;
   WorkerPools::pageDownloads().post([url, pending, ended] { startDownload(url, pending, ended); });
-  co_await ended;
-  // A download given up on is still the download thread's: nothing of it is read here.
-  if (pending->abandoned) throw ServiceError(QStringLiteral("Operation canceled"));
+  {
+    // Posted after the start, so the reply is there to abort.
+    const std::stop_callback abort(stop, [pending] {
+      WorkerPools::pageDownloads().post([pending] {
+        if (pending->reply) pending->reply->abort();
+      });
+    });
+    co_await ended;
+  }
   const int status = pending->status;
   if (status != 0 && status != 200) throw ServiceError(QStringLiteral("Failed to download image: HTTP %1").arg(status));
   if (pending->failed || status != 200) throw ServiceError(pending->errorString);
@@ -180,8 +174,8 @@ QCoro::Task<std::shared_ptr<PageBody>> fetch(QUrl url, std::shared_ptr<PendingDo
 }
 
 // Gives the body; any error is raised as "Failed to download image: <error>".
-QCoro::Task<std::shared_ptr<PageBody>> download(QString address, std::shared_ptr<PendingDownload> pending,
-                                                std::shared_ptr<BodyPool> pool) {
+QCoro::Task<std::shared_ptr<PageBody>> download(QString address, std::shared_ptr<BodyPool> pool,
+                                                std::stop_token stop = {}) {
   std::exception_ptr failure;
   try {
     // An address of the embedded file store at the port it listens on now.
@@ -192,7 +186,7 @@ QCoro::Task<std::shared_ptr<PageBody>> download(QString address, std::shared_ptr
     if (!url.isValid() || (scheme != u"http" && scheme != u"https"))
       throw ServiceError(QStringLiteral("Unsupported address scheme: ") +
                          (scheme.isEmpty() ? QStringLiteral("(none)") : scheme));
-    auto fetching = fetch(url, pending, std::move(pool));
+    auto fetching = fetch(url, std::move(pool), std::move(stop));
     co_return co_await std::move(fetching);
   } catch (...) {
     failure = std::current_exception();
@@ -216,13 +210,12 @@ struct DownloadedPage {
 QCoro::Task<DownloadedPage> downloadPage(AlbumPageEntity page, std::shared_ptr<BodyPool> pool) {
   std::exception_ptr failure;
   try {
-    auto pending = std::make_shared<PendingDownload>();
-    auto downloading = download(page.imageUrl, pending, std::move(pool));
-    auto body = co_await timeout(std::move(downloading), PdfGenerationService::downloadTimeout);
-    if (!body) {
-      PendingDownload::abandon(pending);  // its late error is dropped
-      throw ServiceError(QStringLiteral("Image download timeout"));
-    }
+    // A download whose time ran out stops: its reply is aborted, which lets go of its body.
+    const Stoppable stop;
+    auto downloading = download(page.imageUrl, std::move(pool), stop.token());
+    auto body =
+        co_await timeout(std::move(downloading), PdfGenerationService::downloadTimeout, Clock::instance(), stop);
+    if (!body) throw ServiceError(QStringLiteral("Image download timeout"));
     co_return DownloadedPage{std::move(*body), std::nullopt};
   } catch (...) {
     failure = std::current_exception();
@@ -250,8 +243,7 @@ QCoro::Task<PdfPageEntry> shrinkPage(AlbumPageEntity page, DownloadedPage downlo
 void PdfGenerationService::setStorage(CloudStorage* s) { storageOverride = s; }
 
 QCoro::Task<QByteArray> PdfGenerationService::downloadImage(QString address) {
-  auto pending = std::make_shared<PendingDownload>();
-  auto downloading = download(std::move(address), pending, std::make_shared<BodyPool>());
+  auto downloading = download(std::move(address), std::make_shared<BodyPool>());
   std::shared_ptr<PageBody> body = co_await std::move(downloading);
   QByteArray bytes = std::move(body->block);
   bytes.resize(body->size);

@@ -1,6 +1,7 @@
 #include "core/async/clock.h"
 #include "core/async/completer.h"
 #include "core/async/sleep.h"
+#include "core/async/stoppable.h"
 #include "core/async/wait.h"
 #include "core/bloc/dev_log.h"
 #include "core/bloc/handle_error.h"
@@ -129,6 +130,64 @@ TEST(Retry, RunsFromInsideAHandlerWithCapturedValues) {
   ASSERT_TRUE(w.isDone());
   EXPECT_EQ(w.value(), "user a@b.co");
   EXPECT_EQ(calls, 2);
+}
+
+// The attempts given up on stop: each at its own time-out, before the next begins; the caller awaits their end.
+TEST(Retry, GivenAStopEachAttemptIsStoppedAtItsTimeOut) {
+  Attempts a;
+  Stoppable attempts;
+  RetryOptions options;
+  options.stop = attempts;
+  std::vector<qint64> stoppedAt;
+  auto upload = [&](std::stop_token stop) -> QCoro::Task<QString> {
+    a.starts.push_back(a.clock.nowMs());
+    if (a.starts.size() == 3) {
+      co_await sleep(1s, a.clock);
+      co_return QStringLiteral("stored");
+    }
+    // A call that answers only when it is stopped, as an upload task does when it is canceled.
+    Completer<> canceled;
+    const std::stop_callback cancel(stop, [&, canceled]() mutable {
+      stoppedAt.push_back(a.clock.nowMs());
+      canceled.complete();
+    });
+    co_await canceled;
+    throw std::runtime_error("canceled");
+  };
+  auto w = watch(withRetry(QStringLiteral("Upload of a.jpg"), std::move(upload), a.clock, options));
+  a.clock.runUntilIdle();
+  ASSERT_TRUE(w.isDone());
+  EXPECT_EQ(w.value(), "stored");
+  EXPECT_EQ(a.starts, (std::vector<qint64>{0, 32000, 66000}));
+  EXPECT_EQ(stoppedAt, (std::vector<qint64>{30000, 62000}));
+  EXPECT_TRUE(attempts.hasEnded());
+  EXPECT_FALSE(attempts.gaveResultAfterStop());
+}
+
+// A stop of the whole ends the wait for the next attempt with no attempt more; an attempt that ignored its stop and
+// gave its result later says so.
+TEST(Retry, AStoppedRetryBeginsNoMoreAttemptsAndTellsOfAResultGivenAfterTheStop) {
+  Attempts a;
+  Stoppable attempts;
+  RetryOptions options;
+  options.stop = attempts;
+  auto upload = [&](std::stop_token) -> QCoro::Task<QString> {
+    a.starts.push_back(a.clock.nowMs());
+    co_await sleep(40s, a.clock);  // no cancel: the store went on
+    co_return QStringLiteral("stored late");
+  };
+  auto w = watch(withRetry(QStringLiteral("Upload of b.jpg"), std::move(upload), a.clock, options));
+  a.clock.advance(31s);
+  attempts.stop();
+  auto ended = watch(attempts.untilEnded());
+  a.clock.advance(2s);
+  ASSERT_TRUE(w.isDone());
+  EXPECT_EQ(w.errorText(), "Timed out after 30000 ms");
+  EXPECT_EQ(a.starts, std::vector<qint64>{0});
+  EXPECT_FALSE(ended.isDone());
+  a.clock.advance(10s);
+  EXPECT_TRUE(ended.isDone());
+  EXPECT_TRUE(attempts.gaveResultAfterStop());
 }
 
 TEST(HandleError, LogsAndToastsByKind) {

@@ -6,6 +6,8 @@
 #include "core/services/pdf_generation_service.h"
 #include "support/image_makers.h"
 #include "support/tasks.h"
+#include "support/virtual_time.h"
+#include "tv/work_registry.h"
 
 #include <QBuffer>
 #include <QHttpServer>
@@ -262,6 +264,30 @@ TEST_F(AlbumPdfTest, AReusedBodyHoldsOnlyItsOwnPagesBytes) {
   EXPECT_FALSE(reddish(cut.pixelColor(500, 690))) << "the bytes of the whole page showed through";
 }
 
+// Pages stored on the stand-in, of some size, downloaded and shrunk in virtual time: while a download or a shrink is
+// under way the clock stands still, so that no page meets its 30 s limit early, however slow the machine.
+TEST_F(AlbumPdfTest, ADownloadOrAShrinkUnderWayKeepsVirtualTimeStill) {
+  std::vector<AlbumPageEntity> pages;
+  for (int i = 0; i < 6; ++i) {
+    const QString name = QStringLiteral("projects/p1/albums/album-1/pages/page_%1").arg(i);
+    const StorageReference ref = CloudStorage::instance().ref(name);
+    run(ref.putData(jpegOf(4000, 3000, QColor(40 * i, 90, 160))).result());
+    pages.push_back(page(QStringLiteral("p%1").arg(i), run(ref.getDownloadURL()), i));
+  }
+  VirtualClock clock;
+  ScopedClock scoped(clock);
+  testing::VirtualTime time(clock);
+  auto entries = watch(PdfGenerationService::downloadAndProcessImages(AlbumPageList(std::move(pages))));
+  ASSERT_TRUE(time.runUntil([&] { return entries.isDone(); }));
+  ASSERT_EQ(entries.value().size(), 6u);
+  for (const auto& [id, entry] : entries.value()) {
+    EXPECT_TRUE(entry.hasBytes()) << id.toStdString() << ": " << entry.error.toStdString();
+    EXPECT_EQ(QSize(entry.width, entry.height), QSize(1000, 750)) << id.toStdString();
+  }
+  // Only the pauses between batches passed.
+  EXPECT_EQ(clock.nowMs(), 200);
+}
+
 TEST(AlbumPdfDownloadTest, ABodyShorterOrLongerThanItsAnnouncedLength) {
   const QByteArray jpeg = jpegOf(1600, 1200, QColor(30, 160, 30));
   // Answers /short with a length 1000 bytes larger than it sends before it hangs up, /long with bytes past
@@ -292,23 +318,31 @@ TEST(AlbumPdfDownloadTest, ABodyShorterOrLongerThanItsAnnouncedLength) {
   EXPECT_EQ(QSize(longer.originalWidth, longer.originalHeight), QSize(1600, 1200));
 }
 
-TEST(AlbumPdfDownloadTest, SilentServerTimesOutInVirtualTime) {
-  // A server that accepts and never answers.
+TEST(AlbumPdfDownloadTest, SilentServerTimesOutInVirtualTimeAndItsDownloadStops) {
+  // A server that accepts and never answers; it sees its connection dropped once the download has stopped.
   QTcpServer silent;
   ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
   std::vector<QTcpSocket*> held;
-  QObject::connect(&silent, &QTcpServer::newConnection, [&] { held.push_back(silent.nextPendingConnection()); });
+  int dropped = 0;
+  QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+    QTcpSocket* socket = silent.nextPendingConnection();
+    QObject::connect(socket, &QTcpSocket::disconnected, [&dropped] { ++dropped; });
+    held.push_back(socket);
+  });
   VirtualClock clock;
   ScopedClock scoped(clock);
+  testing::VirtualTime time(clock);
   auto entry = watch(PdfGenerationService::processSingleImage(
       page(QStringLiteral("x"), QStringLiteral("http://127.0.0.1:%1/slow.jpg").arg(silent.serverPort()), 1)));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !held.empty(); }, 5000));
-  clock.advance(std::chrono::seconds(29));
-  EXPECT_FALSE(entry.isDone());
-  clock.advance(std::chrono::seconds(1));
-  ASSERT_TRUE(entry.isDone());
+  ASSERT_TRUE(testing::waitUntil([&] { return !held.empty(); }));
+  {
+    const WorkRegistry::Held holding("album page downloads");
+    ASSERT_TRUE(time.runUntil([&] { return entry.isDone(); }));
+  }
+  EXPECT_EQ(clock.nowMs(), 30'000);
   EXPECT_EQ(entry.value().error, QStringLiteral("Image download timeout"));
   EXPECT_FALSE(entry.value().hasBytes());
+  EXPECT_TRUE(testing::waitUntil([&] { return dropped == 1; }));
 }
 
 TEST(AlbumPdfDownloadTest, PagesGivenUpOnMidBodyLeaveTheBlocksToTheNextPagesWhole) {
@@ -341,18 +375,19 @@ TEST(AlbumPdfDownloadTest, PagesGivenUpOnMidBodyLeaveTheBlocksToTheNextPagesWhol
     pages.push_back(page(QStringLiteral("p%1").arg(i), base + (i < 2 ? "stall" : "whole"), i));
   VirtualClock clock;
   ScopedClock scoped(clock);
+  testing::VirtualTime time(clock);
   auto entries = watch(PdfGenerationService::downloadAndProcessImages(AlbumPageList(std::move(pages))));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return stalled.size() == 2; }, 5000));
-  clock.advance(std::chrono::seconds(30));  // the two stalled pages' time limits, the only timers yet
+  ASSERT_TRUE(testing::waitUntil([&] { return stalled.size() == 2; }));
+  {
+    // The two stalled pages' time limits, the only timers yet.
+    const WorkRegistry::Held first("album page downloads");
+    const WorkRegistry::Held second("album page downloads");
+    ASSERT_TRUE(time.runUntil([&] { return clock.nowMs() >= 30'000; }));
+  }
   for (QTcpSocket* socket : stalled) socket->write(blue.mid(blue.size() / 2));
   // The pauses between batches pass on the clock; the later downloads' time limits never do.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        if (const auto due = clock.nextDueMs(); due && *due - clock.nowMs() <= 100)
-          clock.advance(std::chrono::milliseconds(*due - clock.nowMs()));
-        return entries.isDone();
-      },
-      20000));
+  ASSERT_TRUE(time.runUntil([&] { return entries.isDone(); }));
+  EXPECT_LT(clock.nowMs(), 60'000);
   const PdfProcessedImages& done = entries.value();
   ASSERT_EQ(done.size(), 6u);
   for (int i : {0, 1}) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <stop_token>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -487,7 +488,7 @@ ServerFailure DistributionRemoteDatasource::handleUploadError(const QString& err
 }
 
 QCoro::Task<DistributionRemoteDatasource::AttemptEnd> DistributionRemoteDatasource::uploadAttempt(
-    QString file, QString distributionId, QString photoId) {
+    QString file, QString distributionId, QString photoId, std::stop_token stop) {
   const QString startedAt = DateTime::now().toIso8601String();
   const QFileInfo info(file);
   if (!info.exists()) throw ServiceError(QStringLiteral("Photo file does not exist: ") + file);
@@ -508,13 +509,17 @@ QCoro::Task<DistributionRemoteDatasource::AttemptEnd> DistributionRemoteDatasour
   const UploadTask task = ref.putFile(file, std::move(metadata));
   const RunningEntry entry(photoId, task);
   const minutes limit = attemptTimeout(length);
+  // The transfer is canceled when the attempt gives up on it (a stall, the grace's end) or its caller stops.
+  const Stoppable attempt;
+  const std::stop_callback cancel(attempt.token(), [task] { (void)task.cancel(); });
+  const std::stop_callback callerStops(stop, [attempt] { attempt.stop(); });
 
   auto watchdog = std::make_shared<UploadWatchdog>();
   Completer<UploadWatchdog::Outcome> settled;
-  const int listener = task.listen([watchdog, settled, task](const TaskSnapshot& event) mutable {
+  const int listener = task.listen([watchdog, settled, attempt](const TaskSnapshot& event) mutable {
     const std::optional<UploadWatchdog::Outcome> outcome = watchdog->onEvent(event);
     if (!outcome) return;
-    if (outcome->verdict == UploadWatchdog::Verdict::stalled) (void)task.cancel();  // no waiting for it
+    if (outcome->verdict == UploadWatchdog::Verdict::stalled) attempt.stop();  // no waiting for it
     settled.complete(*outcome);
   });
   const Listening listening(task, listener);
@@ -534,13 +539,15 @@ QCoro::Task<DistributionRemoteDatasource::AttemptEnd> DistributionRemoteDatasour
     devLog(QStringLiteral("Upload task failed: ") + *failure);
     devLog(QStringLiteral("Current upload state: ") + UploadWatchdog::stateText(state));
     if (state.state == TaskState::Running) {
+      // The grace: the upload may still end by itself (a stall's cancel, too); once it has passed, the attempt
+      // stops (cancels) it. Its caller's stop ends the grace at once.
       devLog(QStringLiteral("Upload still running, checking if it completed..."));
-      co_await sleep(kGrace);
+      auto graceWait = sleepUnlessStopped(kGrace, stop);
+      co_await std::move(graceWait);
       state = task.snapshot();
       if (state.state == TaskState::Running) {
         devLog(QStringLiteral("Upload still running after additional wait, cancelling..."));
-        auto cancelling = task.cancel();
-        co_await std::move(cancelling);
+        attempt.stop();
         auto ending = ended(task);
         co_await timeout(std::move(ending), seconds(30));
         throw ServiceError(QStringLiteral("Upload stuck in running state, cancelled"));
@@ -566,14 +573,15 @@ QCoro::Task<DistributionRemoteDatasource::AttemptEnd> DistributionRemoteDatasour
 }
 
 QCoro::Task<Result<QString>> DistributionRemoteDatasource::uploadPhoto(QString file, QString distributionId,
-                                                                       QString photoId) {
+                                                                       QString photoId, std::stop_token stop) {
   // Not caught: a file whose size cannot be read is the caller's error.
   const UploadPlan plan = uploadPlan(ImageUploadService::getImageFileSize(file));
   if (!detail::isSafePathSegment(photoId)) co_return ServerFailure(QStringLiteral("Invalid photo id: ") + photoId);
   for (int attempt = 1;; ++attempt) {
+    if (stop.stop_requested()) co_return ServerFailure(QStringLiteral("The upload of %1 was stopped").arg(photoId));
     QString error;
     try {
-      auto attempting = uploadAttempt(file, distributionId, photoId);
+      auto attempting = uploadAttempt(file, distributionId, photoId, stop);
       const AttemptEnd end = co_await std::move(attempting);
       if (!end.address) co_return ServerFailure(QStringLiteral("Distribution not found"));
       co_return *end.address;
@@ -590,15 +598,17 @@ QCoro::Task<Result<QString>> DistributionRemoteDatasource::uploadPhoto(QString f
       case RetryKind::quick: devLog(QStringLiteral("Using quick retry for background cancellation")); break;
       case RetryKind::plain: break;
     }
-    co_await sleep(wait);
+    auto waiting = sleepUnlessStopped(wait, stop);
+    co_await std::move(waiting);
   }
 }
 
 QCoro::Task<Result<QString>> DistributionRemoteDatasource::uploadThumbnail(QByteArray bytes, QString distributionId,
-                                                                           QString name) {
+                                                                           QString name, std::stop_token stop) {
   constexpr int kAttempts = 3;
   if (!detail::isSafePathSegment(name)) co_return ServerFailure(QStringLiteral("Invalid thumbnail name: ") + name);
   for (int attempt = 1;; ++attempt) {
+    if (stop.stop_requested()) co_return ServerFailure(QStringLiteral("The upload of %1 was stopped").arg(name));
     devLog(QStringLiteral("Uploading thumbnail %1 (%2KB) - attempt %3/%4")
                .arg(name, QString::number(bytes.size() / 1024.0, 'f', 1), QString::number(attempt),
                     QString::number(kAttempts)));
@@ -609,8 +619,13 @@ QCoro::Task<Result<QString>> DistributionRemoteDatasource::uploadThumbnail(QByte
       if (!document) throw ServiceError(QStringLiteral("Firestore query timeout for thumbnail after 10 seconds"));
       if (!document->exists) co_return ServerFailure(QStringLiteral("Distribution not found"));
       const StorageReference ref = storage().ref(thumbnailPath(projectIdOf(*document), name));
-      auto storing = ref.putData(bytes).result();
-      if (!co_await timeout(std::move(storing), minutes(2))) {
+      // Canceled when its time runs out or its caller stops.
+      const UploadTask task = ref.putData(bytes);
+      const Stoppable storing;
+      const std::stop_callback cancel(storing.token(), [task] { (void)task.cancel(); });
+      const std::stop_callback callerStops(stop, [storing] { storing.stop(); });
+      auto stored = task.result();
+      if (!co_await timeout(std::move(stored), minutes(2), Clock::instance(), storing)) {
         throw ServiceError(QStringLiteral("Thumbnail upload timeout after 2 minutes"));
       }
       auto addressing = ref.getDownloadURL();
@@ -623,7 +638,8 @@ QCoro::Task<Result<QString>> DistributionRemoteDatasource::uploadThumbnail(QByte
     }
     devLog(QStringLiteral("Thumbnail upload attempt %1 failed for %2: %3").arg(attempt).arg(name, error));
     if (attempt >= kAttempts) co_return handleUploadError(error, name);
-    co_await sleep(seconds(1));
+    auto waiting = sleepUnlessStopped(seconds(1), stop);
+    co_await std::move(waiting);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <set>
 #include <vector>
 
@@ -29,7 +30,7 @@ class CloudQuery;
 //
 // Photo uploads survive slow and stalled transfers: attempts, waits and time-outs grow with the file's size,
 // a watchdog cancels an upload whose byte count stops moving, and a timed-out upload gets 10 s of grace to
-// finish before it is cancelled. Every wait is on the clock seam.
+// finish before it is cancelled (core/async/stoppable.h). Every wait is on the clock seam.
 class DistributionRemoteDatasource {
  public:
   // The running uploads of distribution photos, by photo id (a copy, so readers cannot change the table).
@@ -66,10 +67,14 @@ class DistributionRemoteDatasource {
   virtual QCoro::Task<Result<QString>> updateDistributionUrl(QString distributionId);
 
   // Uploads the local file as the photo and gives its download address. The messages that reach the caller
-  // are "Distribution not found" (never retried) and those of handleUploadError.
-  virtual QCoro::Task<Result<QString>> uploadPhoto(QString file, QString distributionId, QString photoId);
-  // Uploads the thumbnail's bytes under `name` and gives its download address: 3 attempts, 1 s apart.
-  virtual QCoro::Task<Result<QString>> uploadThumbnail(QByteArray bytes, QString distributionId, QString name);
+  // are "Distribution not found" (never retried) and those of handleUploadError. `stop` cancels the transfer
+  // under way and begins no further attempt.
+  virtual QCoro::Task<Result<QString>> uploadPhoto(QString file, QString distributionId, QString photoId,
+                                                   std::stop_token stop = {});
+  // Uploads the thumbnail's bytes under `name` and gives its download address: 3 attempts, 1 s apart, each
+  // canceled at its time-out. `stop` as for uploadPhoto.
+  virtual QCoro::Task<Result<QString>> uploadThumbnail(QByteArray bytes, QString distributionId, QString name,
+                                                       std::stop_token stop = {});
   // Deletes the photo's object, then its thumbnail "<photoId>_thumb" (not tried when the first fails).
   virtual QCoro::Task<Result<bool>> deletePhoto(QString distributionId, QString photoId);
 
@@ -123,7 +128,7 @@ class DistributionRemoteDatasource {
   struct AttemptEnd;
   CloudFirestore& db() const;
   CloudStorage& storage() const;
-  QCoro::Task<AttemptEnd> uploadAttempt(QString file, QString distributionId, QString photoId);
+  QCoro::Task<AttemptEnd> uploadAttempt(QString file, QString distributionId, QString photoId, std::stop_token stop);
   // Updates the given fields and "updatedAt" of one distribution; a failure reads `failurePrefix` + why.
   QCoro::Task<Result<void>> updateFields(QString distributionId, CloudMap fields, QString failurePrefix);
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/async/sleep.h"
+#include "core/async/stoppable.h"
 #include "core/async/timeout.h"
 #include "core/bloc/dev_log.h"
 #include "core/services/image_upload_service.h"
@@ -53,6 +54,14 @@ QString nameOf(const PhotoDataMap& photo) {
   if (!value) return QStringLiteral("null");
   if (const QString* text = std::get_if<QString>(value)) return *text;
   return QStringLiteral("<") + QString::fromLatin1(photoDataKindName(*value)) + QLatin1Char('>');
+}
+
+// Waits for an upload stopped at its time-out to end (its cancel to come through, or its late end): true when it
+// has ended within a minute, so that what it stored all the same goes with its photo's note now.
+QCoro::Task<bool> untilStopped(Stoppable upload) {
+  auto ending = upload.untilEnded();
+  const std::optional<Unit> ended = co_await timeout(std::move(ending), minutes(1));
+  co_return ended.has_value();
 }
 
 }  // namespace
@@ -217,7 +226,8 @@ QCoro::Task<Result<DistributionPhoto>> DistributionRepositoryImpl::uploadSingleP
   auto storing = storeSinglePhoto(distributionId, std::move(photo), note);
   Result<DistributionPhoto> stored = co_await std::move(storing);
   // Stored, its note went with the append. Else what it uploaded goes now, unless the distribution holds it
-  // after all; an upload that runs on past its time-out leaves its note to the next start.
+  // after all (an upload stopped at its time-out has ended first); one whose stop did not end it leaves its note to
+  // the next start.
   if (note->id && stored.isLeft() && !note->uploadRunsOn) {
     auto settling = UnrecordedUploads::instance().settle({*note->id});
     co_await std::move(settling);
@@ -264,20 +274,28 @@ QCoro::Task<Result<DistributionPhoto>> DistributionRepositoryImpl::storeSinglePh
                                                      distribution::unrecordedDetails(distributionId, added));
     note->id = co_await std::move(noting);
 
-    auto uploading = datasource_->uploadPhoto(file.path, distributionId, id);
-    const std::optional<Result<QString>> stored = co_await timeout(std::move(uploading), limit);
+    // An upload whose time ran out here is stopped: its transfer is canceled and no attempt follows.
+    const Stoppable photoUpload;
+    auto uploading = datasource_->uploadPhoto(file.path, distributionId, id, photoUpload.token());
+    const std::optional<Result<QString>> stored =
+        co_await timeout(std::move(uploading), limit, Clock::instance(), photoUpload);
     if (!stored) {
-      note->uploadRunsOn = true;
+      auto ending = untilStopped(photoUpload);
+      note->uploadRunsOn = !co_await std::move(ending);
       cause = QStringLiteral("Photo upload timeout after %1 minutes").arg(limit.count());
     } else if (stored->isLeft()) {
       cause = stored->left().message();
     }
     if (!cause.isEmpty()) co_return ServerFailure(QStringLiteral("Failed to upload photo %1: %2").arg(name, cause));
 
-    auto thumbnailing = datasource_->uploadThumbnail(thumbnail, distributionId, id + QStringLiteral("_thumb"));
-    const std::optional<Result<QString>> thumbnailStored = co_await timeout(std::move(thumbnailing), kThumbnailTimeout);
+    const Stoppable thumbnailUpload;
+    auto thumbnailing =
+        datasource_->uploadThumbnail(thumbnail, distributionId, id + QStringLiteral("_thumb"), thumbnailUpload.token());
+    const std::optional<Result<QString>> thumbnailStored =
+        co_await timeout(std::move(thumbnailing), kThumbnailTimeout, Clock::instance(), thumbnailUpload);
     if (!thumbnailStored) {
-      note->uploadRunsOn = true;
+      auto ending = untilStopped(thumbnailUpload);
+      note->uploadRunsOn = !co_await std::move(ending);
       cause = QStringLiteral("Thumbnail upload timeout");
     } else if (thumbnailStored->isLeft()) {
       cause = thumbnailStored->left().message();

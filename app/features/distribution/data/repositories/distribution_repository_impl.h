@@ -48,7 +48,7 @@ class DistributionRepositoryImpl final : public DistributionRepository {
   QCoro::Task<Result<DistributionPhoto>> uploadSinglePhoto(QString distributionId, PhotoDataMap photo);
   struct PhotoNote {
     std::optional<QString> id;  // while its note is held
-    bool uploadRunsOn = false;  // an upload timed out and goes on: its note waits for the next start
+    bool uploadRunsOn = false;  // an upload stopped at its time-out did not end: its note waits for the next start
   };
   QCoro::Task<Result<DistributionPhoto>> storeSinglePhoto(QString distributionId, PhotoDataMap photo,
                                                           std::shared_ptr<PhotoNote> note);

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <set>
+#include <stop_token>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -133,7 +134,7 @@ QString PhotoSelectionRemoteDatasource::rawFileObjectName(const QString& project
 
 QCoro::Task<void> PhotoSelectionRemoteDatasource::writeList(QString projectId, QString key,
                                                             std::function<CloudList(const DocumentSnapshot&)> change,
-                                                            bool onlyExisting) {
+                                                            bool onlyExisting, std::stop_token stop) {
   const DocumentReference ref = db().collection(kCollection).doc(projectId);
   auto body = [&](CloudTransaction& tx) -> QCoro::Task<void> {
     const DocumentSnapshot snapshot = co_await tx.get(ref);
@@ -159,6 +160,8 @@ QCoro::Task<void> PhotoSelectionRemoteDatasource::writeList(QString projectId, Q
     CloudMap written = std::move(made.fields);
     const qint64 size = made.size;
     checkDocumentSize(projectId, size);
+    // Its caller gave up on it (its time ran out) while it read: nothing is written.
+    if (stop.stop_requested()) throw ServiceError(QStringLiteral("The write of %1 was stopped").arg(ref.path()));
     devLog(QStringLiteral("%1: writing %2, %3 of %4 bytes").arg(ref.path(), key).arg(size).arg(kMaxDocumentStoredSize));
     if (onlyExisting) {
       tx.update(ref, std::move(written));
@@ -260,7 +263,8 @@ QCoro::Task<Result<bool>> PhotoSelectionRemoteDatasource::deleteRawFileReference
 }
 
 QCoro::Task<Result<bool>> PhotoSelectionRemoteDatasource::createRemoteFiles(QString projectId,
-                                                                            std::vector<RemoteObjectEntity> nodes) {
+                                                                            std::vector<RemoteObjectEntity> nodes,
+                                                                            std::stop_token stop) {
   QString failure;
   try {
     CloudList maps;
@@ -270,7 +274,7 @@ QCoro::Task<Result<bool>> PhotoSelectionRemoteDatasource::createRemoteFiles(QStr
       const CloudList stored = storedList(snapshot, kRemoteFiles);
       return mergeRemoteNodes(stored, chainsOfNewFiles(stored, maps));
     };
-    auto writing = writeList(projectId, kRemoteFiles, change, false);
+    auto writing = writeList(projectId, kRemoteFiles, change, false, std::move(stop));
     co_await std::move(writing);
     co_return true;
   } catch (...) {
@@ -310,15 +314,16 @@ QCoro::Task<Result<QStringList>> PhotoSelectionRemoteDatasource::uploadRawFiles(
     }
     QStringList uploaded;
     for (const auto& [name, file] : toUpload) {
-      const std::shared_ptr<UploadStop> stop = file->stop;
-      if (stop && stop->requested) throw ServiceError(QStringLiteral("The upload of %1 was stopped").arg(name));
+      if (file->stop.stop_requested()) throw ServiceError(QStringLiteral("The upload of %1 was stopped").arg(name));
       const StorageReference ref = storage().ref(name);
       const UploadTask task = ref.putFile(file->filePath);
-      if (stop) stop->cancel = [task]() -> QCoro::Task<bool> { return task.cancel(); };
-      auto finishing = finalSnapshot(task);
-      const TaskSnapshot done = co_await std::move(finishing);
-      // Ended: whatever it stored stays stored.
-      if (stop) stop->cancel = []() -> QCoro::Task<bool> { co_return false; };
+      TaskSnapshot done;
+      {
+        // Once ended, whatever it stored stays stored.
+        const std::stop_callback cancel(file->stop, [task] { (void)task.cancel(); });
+        auto finishing = finalSnapshot(task);
+        done = co_await std::move(finishing);
+      }
       if (done.state != TaskState::Success)
         throw ServiceError(QStringLiteral("The upload of %1 ended %2").arg(name, taskStateName(done.state)));
       uploaded << co_await ref.getDownloadURL();

@@ -56,8 +56,10 @@ class PhotoSelectionRemoteDatasource {
 
   // Merges the nodes (each with the chain of its folders) into the remote tree: a node already in the tree
   // is updated where it lies, its children merged, no value cleared; a chain whose file the tree holds already
-  // is left out (it changes nothing, the customer's picks stay). Failure: "Failed to create remote files: ".
-  virtual QCoro::Task<Result<bool>> createRemoteFiles(QString projectId, std::vector<RemoteObjectEntity> nodes);
+  // is left out (it changes nothing, the customer's picks stay). A stop asked before the write is sent writes
+  // nothing; one sent already may commit all the same. Failure: "Failed to create remote files: ".
+  virtual QCoro::Task<Result<bool>> createRemoteFiles(QString projectId, std::vector<RemoteObjectEntity> nodes,
+                                                      std::stop_token stop = {});
 
   // Removes the nodes from the remote tree with the folders that become empty, then deletes their objects
   // from the file store (by address, then by object name). Objects that could not be deleted do not make it
@@ -78,9 +80,10 @@ class PhotoSelectionRemoteDatasource {
   QCoro::Task<StorageDelete> deleteStoredObject(QString projectId, RemoteObjectEntity node);
   // The transaction of every document write: reads the document, gives it to `change` for the new value of
   // `key`, refuses a document over the limit and writes that key alone (merging; with `onlyExisting`, as an
-  // update, and nothing at all when the document is missing or empty). Throws on any error.
+  // update, and nothing at all when the document is missing or empty); nothing either once `stop` is asked before
+  // the write is sent. Throws on any error.
   QCoro::Task<void> writeList(QString projectId, QString key, std::function<CloudList(const DocumentSnapshot&)> change,
-                              bool onlyExisting);
+                              bool onlyExisting, std::stop_token stop = {});
 
   CloudFirestore* firestore_ = nullptr;
   CloudStorage* storage_ = nullptr;

@@ -15,8 +15,9 @@ QCoro::Task<Result<QStringList>> PhotoSelectionRepoImpl::uploadRawFiles(QString 
 }
 
 QCoro::Task<Result<bool>> PhotoSelectionRepoImpl::createRemoteFiles(QString projectId,
-                                                                    std::vector<RemoteObjectEntity> nodes) {
-  co_return co_await datasource->createRemoteFiles(std::move(projectId), std::move(nodes));
+                                                                    std::vector<RemoteObjectEntity> nodes,
+                                                                    std::stop_token stop) {
+  co_return co_await datasource->createRemoteFiles(std::move(projectId), std::move(nodes), std::move(stop));
 }
 
 QCoro::Task<Result<RemoteFilesDeletion>> PhotoSelectionRepoImpl::deleteRemoteFiles(

@@ -16,7 +16,8 @@ class PhotoSelectionRepoImpl final : public PhotoSelectionRepo {
   QCoro::Task<Result<bool>> createRawFileReferences(QString projectId, std::vector<LocalObjectEntity> files,
                                                     QString parentFolderId) override;
   QCoro::Task<Result<QStringList>> uploadRawFiles(QString projectId, std::vector<RawFileUpload> files) override;
-  QCoro::Task<Result<bool>> createRemoteFiles(QString projectId, std::vector<RemoteObjectEntity> nodes) override;
+  QCoro::Task<Result<bool>> createRemoteFiles(QString projectId, std::vector<RemoteObjectEntity> nodes,
+                                              std::stop_token stop = {}) override;
   QCoro::Task<Result<RemoteFilesDeletion>> deleteRemoteFiles(QString projectId,
                                                              std::vector<RemoteObjectEntity> nodes) override;
   QCoro::Task<Result<PhotoSelectionProjectModel>> getPhotoSelectionProject(QString projectId) override;

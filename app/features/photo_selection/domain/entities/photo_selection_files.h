@@ -4,10 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-#include <memory>
-
-#include "core/async/completer.h"
+#include <stop_token>
 
 namespace tarnovella {
 
@@ -17,22 +14,11 @@ namespace tarnovella {
 struct RawFileUpload {
   QString nodeId;
   QString filePath;
-  // Lets the caller stop an upload it no longer waits for (its time ran out); none: it runs to its end.
-  std::shared_ptr<struct UploadStop> stop = {};
+  // Stops the upload once its caller no longer waits for it (its time ran out, its run was stopped): one not
+  // begun never begins, one under way is canceled, so that no object is stored after its file was reported
+  // failed. An upload whose transfer had ended already gives its address all the same.
+  std::stop_token stop = {};
   bool operator==(const RawFileUpload&) const = default;
-};
-
-// An upload's caller that gave up on it stops it: one not begun never begins, one under way is canceled, so
-// that no object is stored after its file was reported failed.
-struct UploadStop {
-  bool requested = false;
-  bool ended = false;   // the upload call has given its answer
-  bool stored = false;  // ... and that answer was an address: its object is stored
-  // Set by the store while its transfer runs: cancels it; true when it will end canceled, false when it had
-  // already ended (its object may be stored).
-  std::function<QCoro::Task<bool>()> cancel = {};
-  // Completed when the upload call has given its answer.
-  Completer<> done = {};
 };
 
 // What a deletion of remote files could not delete in the file store (an object that was already gone

@@ -22,7 +22,9 @@ class PhotoSelectionRepo {
   virtual QCoro::Task<Result<bool>> createRawFileReferences(QString projectId, std::vector<LocalObjectEntity> files,
                                                             QString parentFolderId) = 0;
   virtual QCoro::Task<Result<QStringList>> uploadRawFiles(QString projectId, std::vector<RawFileUpload> files) = 0;
-  virtual QCoro::Task<Result<bool>> createRemoteFiles(QString projectId, std::vector<RemoteObjectEntity> nodes) = 0;
+  // A stop asked before the write is sent writes nothing; one sent already may commit all the same.
+  virtual QCoro::Task<Result<bool>> createRemoteFiles(QString projectId, std::vector<RemoteObjectEntity> nodes,
+                                                      std::stop_token stop = {}) = 0;
   virtual QCoro::Task<Result<RemoteFilesDeletion>> deleteRemoteFiles(QString projectId,
                                                                      std::vector<RemoteObjectEntity> nodes) = 0;
   virtual QCoro::Task<Result<PhotoSelectionProjectModel>> getPhotoSelectionProject(QString projectId) = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 
 #include "features/photo_selection/domain/repositories/photo_selection_repo.h"
 
@@ -11,8 +12,8 @@ class CreateRemoteFilesUsecase final {
   explicit CreateRemoteFilesUsecase(std::shared_ptr<PhotoSelectionRepo> repository)
       : repository(std::move(repository)) {}
 
-  QCoro::Task<Result<bool>> call(QString projectId, std::vector<RemoteObjectEntity> nodes) {
-    co_return co_await repository->createRemoteFiles(std::move(projectId), std::move(nodes));
+  QCoro::Task<Result<bool>> call(QString projectId, std::vector<RemoteObjectEntity> nodes, std::stop_token stop = {}) {
+    co_return co_await repository->createRemoteFiles(std::move(projectId), std::move(nodes), std::move(stop));
   }
 
  private:

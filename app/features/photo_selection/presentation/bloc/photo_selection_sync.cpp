@@ -266,8 +266,8 @@ struct PhotoSelectionSync::Run {
   std::optional<QString> stoppedBy;
   Completer<> stopSignal;  // completed when it stops, and at its end
   std::unique_ptr<OutageBudget> budget;
-  // The attempts of each upload under way, canceled when the run stops.
-  std::set<std::shared_ptr<std::vector<std::shared_ptr<UploadStop>>>> uploading;
+  // The attempts of each upload under way, stopped when the run stops.
+  std::vector<Stoppable> uploading;
   // A quit asks about the run while it lives, its settling after its end included, and stops it as its Stop does.
   RunningWork::Registration working;
 };
@@ -275,8 +275,8 @@ struct PhotoSelectionSync::Run {
 PhotoSelectionSync::PhotoSelectionSync(PhotoSelectionBloc& bloc)
     : bloc_(bloc),
       upserts_(
-          [&bloc](QString projectId, std::vector<RemoteObjectEntity> chains) {
-            return bloc.createRemoteFilesUsecase->call(std::move(projectId), std::move(chains));
+          [&bloc](QString projectId, std::vector<RemoteObjectEntity> chains, std::stop_token stop) {
+            return bloc.createRemoteFilesUsecase->call(std::move(projectId), std::move(chains), std::move(stop));
           },
           [this] { return getEffectiveBatchSize(); },
           [&bloc](const QString& projectId, const RemoteObjectEntity& chain) {
@@ -677,13 +677,7 @@ void PhotoSelectionSync::stopRun(Run& run, const QString& reason) {
   run.result.stopped = reason;
   if (!run.stopReason) run.stopReason = reason;
   // Uploads under way end now; the files waiting for their turn fail with the reason.
-  for (const auto& attempts : run.uploading) {
-    for (const std::shared_ptr<UploadStop>& attempt : *attempts) {
-      if (attempt->ended) continue;
-      attempt->requested = true;
-      if (attempt->cancel) (void)attempt->cancel();
-    }
-  }
+  for (Stoppable& attempts : run.uploading) attempts.stop();
   run.stopSignal.complete();
 }
 
@@ -937,31 +931,28 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
     const std::chrono::milliseconds uploadLimit = co_await std::move(uploadTiming);
     std::optional<QString> uploadError;
     QString url;
-    // Every attempt of the step: one whose time ran out runs on until it is stopped.
-    auto attempts = std::make_shared<std::vector<std::shared_ptr<UploadStop>>>();
-    run->uploading.insert(attempts);
+    // Every attempt of the step: one whose time ran out is stopped there, and the run's Stop stops the one under
+    // way; either may have stored its object all the same, when its transfer had ended.
+    const Stoppable attempts;
+    run->uploading.push_back(attempts);
     bool stoppedMidway = false;
     try {
       // A failure value fails the attempt like an error: the retry rules try it again. An attempt whose turn
       // comes after the run stopped never begins.
       const std::weak_ptr<Run> weakRun = run;
-      auto uploadOnce = [usecase = bloc_.uploadRawFileUsecase, projectId = run->projectId, id = file.id, copy, attempts,
-                         weakRun]() -> QCoro::Task<QString> {
+      auto uploadOnce = [usecase = bloc_.uploadRawFileUsecase, projectId = run->projectId, id = file.id, copy,
+                         weakRun](std::stop_token stop) -> QCoro::Task<QString> {
         if (const auto owner = weakRun.lock(); owner && owner->stoppedBy) throw ServiceError(*owner->stoppedBy);
-        auto stop = std::make_shared<UploadStop>();
-        attempts->push_back(stop);
-        std::vector<RawFileUpload> files{RawFileUpload{id, copy, stop}};
+        std::vector<RawFileUpload> files{RawFileUpload{id, copy, std::move(stop)}};
         auto uploading = usecase->call(projectId, std::move(files));
         const Result<QStringList> uploaded = co_await std::move(uploading);
-        stop->ended = true;
-        stop->stored = uploaded.isRight() && !uploaded.right().isEmpty();
-        stop->done.complete();
         if (uploaded.isLeft()) throw ServiceError(uploaded.left().message());
         if (uploaded.right().isEmpty()) throw ServiceError(QStringLiteral("The upload gave no address"));
         co_return uploaded.right().front();
       };
-      auto step = [uploadOnce, name, uploadLimit] {
-        return photo_selection::retryOperation(uploadOnce, QStringLiteral("Upload for ") + name, uploadLimit);
+      auto step = [uploadOnce, name, uploadLimit, attempts] {
+        return photo_selection::retryOperation(uploadOnce, QStringLiteral("Upload for ") + name, uploadLimit, {},
+                                               attempts);
       };
       auto uploading = unlessStopped(run->uploadPool->run(std::move(step)), run->stopSignal);
       std::optional<QString> uploaded = co_await std::move(uploading);
@@ -975,30 +966,18 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
       uploadError = errorText(std::current_exception());
     }
     if (!*alive) co_return;
-    run->uploading.erase(attempts);
-    // The attempts whose time ran out may still be going: each is stopped, and the file is settled only once
-    // all have ended, so that none stores its object after the file's outcome was decided. One that stored
-    // it all the same stored it under the file's one object name: on success that is the object whose
-    // address is recorded; on failure it is deleted, so that nothing is stored for a file reported failed.
-    // A stopped run waits for none of them: what one stores after all, the next sync finds and records.
-    bool stored = false;
-    for (const std::shared_ptr<UploadStop>& stop : *attempts) {
-      if (!stop->ended) {
-        stop->requested = true;
-        if (stop->cancel) {
-          auto canceling = stop->cancel();
-          const bool willCancel = co_await std::move(canceling);
-          if (!*alive) co_return;
-          stored = stored || !willCancel;
-        }
-        if (!run->stoppedBy) {
-          Completer<> ended = stop->done;
-          co_await ended;
-          if (!*alive) co_return;
-        }
-      }
-      stored = stored || stop->stored;
+    std::erase(run->uploading, attempts);
+    // The attempts given up on were stopped, and the file is settled only once all have ended, so that none
+    // stores its object after the file's outcome was decided. One that stored it all the same (its transfer
+    // had ended) stored it under the file's one object name: on success that is the object whose address is
+    // recorded; on failure it is deleted, so that nothing is stored for a file reported failed. A stopped run
+    // waits for none of them: what one stores after all, the next sync finds and records.
+    if (!run->stoppedBy) {
+      auto ending = attempts.untilEnded();
+      co_await std::move(ending);
+      if (!*alive) co_return;
     }
+    const bool stored = attempts.gaveResultAfterStop() || !attempts.hasEnded();
     --active_.uploads;
     // Not while an attempt may still read it: the copy then goes with the program's temporary folder.
     if (!stoppedMidway) cleanupTempFile(copy, file.localFilePath);

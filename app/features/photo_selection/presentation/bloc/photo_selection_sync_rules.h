@@ -37,11 +37,13 @@ bool endsRetryAtOnce(const QString& error);
 // failed (attempt <n>/3): <error>" and "⏳ Retrying <name> in <ms>ms...".
 RetryOptions syncRetryOptions(std::chrono::milliseconds timeout, QString timeoutMessage = {});
 
+// With `attempts`, each attempt is a part of it and is stopped at its time-out (RetryOptions::stop).
 template <typename F>
 QCoro::Task<FactoryValue<F>> retryOperation(F operation, QString name, std::chrono::milliseconds timeout,
-                                            QString timeoutMessage = {}) {
-  return withRetry(std::move(name), std::move(operation), Clock::instance(),
-                   syncRetryOptions(timeout, std::move(timeoutMessage)));
+                                            QString timeoutMessage = {}, std::optional<Stoppable> attempts = {}) {
+  RetryOptions options = syncRetryOptions(timeout, std::move(timeoutMessage));
+  options.stop = std::move(attempts);
+  return withRetry(std::move(name), std::move(operation), Clock::instance(), std::move(options));
 }
 
 // round(MiB x 60000) + 300000 ms, times the multiplier, rounded, at most 90 minutes.

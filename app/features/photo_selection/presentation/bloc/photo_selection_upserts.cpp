@@ -63,7 +63,7 @@ bool UpsertQueue::writable(const QString& projectId, const RemoteObjectEntity& c
 
 QCoro::Task<bool> UpsertQueue::withhold(QString projectId, std::set<QString> fileIds) {
   auto alive = alive_;
-  const std::shared_ptr<UnderWay> underWay = underWay_;
+  const Stoppable writes = writes_[projectId];
   for (const QString& id : fileIds) withheld_.emplace(projectId, id);
   bool unsure = std::ranges::any_of(queue_, [&](const Item& item) {
     return item.projectId == projectId && item.triedInFlush != 0 && fileIds.contains(chainFile(item.chain).id);
@@ -77,8 +77,8 @@ QCoro::Task<bool> UpsertQueue::withhold(QString projectId, std::set<QString> fil
     co_await ended;
     if (!*alive) co_return true;
   }
-  if (underWay->calls.contains(projectId)) unsure = true;
-  auto ending = writesEnded(projectId);
+  if (!writes.hasEnded()) unsure = true;
+  auto ending = writes.untilEnded();
   co_await std::move(ending);
   co_return unsure;
 }
@@ -220,10 +220,9 @@ QCoro::Task<> UpsertQueue::writeBatch(QString projectId, std::vector<Item> batch
   // is left out, so that a retry never writes a deleted photo back.
   auto items = std::make_shared<std::vector<Item>>(std::move(batch));
   auto leftOut = std::make_shared<std::vector<bool>>(items->size(), false);
-  // A failure value fails the attempt like an error, so the retry rules try it again. Each call counts as
+  // A failure value fails the attempt like an error, so the retry rules try it again. Each attempt counts as
   // under way until it ends, also when the retry gave up on it.
-  auto attempt = [this, alive, writer = writer_, projectId, items, leftOut,
-                  underWay = underWay_]() -> QCoro::Task<bool> {
+  auto attempt = [this, alive, writer = writer_, projectId, items, leftOut](std::stop_token stop) -> QCoro::Task<bool> {
     // Once the queue is gone, so is its holder (whose use cases write): its runs' notes settle what it held.
     if (!*alive) co_return true;
     std::vector<RemoteObjectEntity> chains;
@@ -232,24 +231,13 @@ QCoro::Task<> UpsertQueue::writeBatch(QString projectId, std::vector<Item> batch
       if (!(*leftOut)[i]) chains.push_back((*items)[i].chain);
     }
     if (chains.empty()) co_return true;
-    ++underWay->calls[projectId];
-    auto writing = writer(projectId, std::move(chains));
-    std::optional<Result<bool>> written;
-    std::exception_ptr error;
-    try {
-      written.emplace(co_await std::move(writing));
-    } catch (...) {
-      error = std::current_exception();
-    }
-    if (--underWay->calls[projectId] == 0) {
-      underWay->calls.erase(projectId);
-      if (auto waiting = underWay->ended.extract(projectId)) waiting.mapped().complete();
-    }
-    if (error) std::rethrow_exception(error);
-    if (written->isLeft()) throw ServiceError(written->left().message());
+    auto writing = writer(projectId, std::move(chains), std::move(stop));
+    const Result<bool> written = co_await std::move(writing);
+    if (written.isLeft()) throw ServiceError(written.left().message());
     co_return true;
   };
   RetryOptions options = syncRetryOptions(kWriteTimeout, QStringLiteral("Firestore upsert batch timed out"));
+  options.stop = writes_[projectId].part();
   options.stopWhen = [](const QString& error) { return endsRetryAtOnce(error) || isDocumentLimitRefusal(error); };
   Outcome outcome;
   try {
@@ -289,16 +277,14 @@ std::vector<QString> UpsertQueue::queuedFiles(const QString& projectId) const {
 }
 
 int UpsertQueue::writesUnderWay(const QString& projectId) const {
-  const auto found = underWay_->calls.find(projectId);
-  return found == underWay_->calls.end() ? 0 : found->second;
+  const auto found = writes_.find(projectId);
+  return found == writes_.end() ? 0 : found->second.underWay();
 }
 
 QCoro::Task<> UpsertQueue::writesEnded(QString projectId) {
-  const std::shared_ptr<UnderWay> underWay = underWay_;
-  while (underWay->calls.contains(projectId)) {
-    Completer<> ended = underWay->ended[projectId];
-    co_await ended;
-  }
+  const Stoppable writes = writes_[projectId];
+  auto ending = writes.untilEnded();
+  co_await std::move(ending);
 }
 
 // --- the remote-files cache ---

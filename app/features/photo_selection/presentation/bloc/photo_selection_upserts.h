@@ -12,12 +12,14 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/async/clock.h"
 #include "core/async/completer.h"
+#include "core/async/stoppable.h"
 #include "core/failures/result.h"
 #include "core/models/remote_object.h"
 
@@ -26,9 +28,10 @@ namespace tarnovella::photo_selection {
 // The upsert queue. Chains wait here until a write of their project's record takes them: at once when the
 // queue holds a batch, else when a 600 ms timer started by an item fires, or when a run asks for the flush at
 // its end. One project's record is written at most about once per second; a write takes all of that
-// project's queued items. A write is tried by the sync's retry rules (45 s per attempt); a write that still
-// fails leaves its items queued for the next flush, except one refused for the record's size limit, whose
-// items are dropped (writing them again cannot succeed). An item is written only while its photo is still
+// project's queued items. A write is tried by the sync's retry rules (45 s per attempt; an attempt whose time
+// runs out is stopped: it writes nothing unless its write was sent already); a write that still fails leaves its
+// items queued for the next flush, except one refused for the record's size limit, whose items are dropped
+// (writing them again cannot succeed). An item is written only while its photo is still
 // there: `keep` is asked as its write is formed and again before each retry of it, `forget` drops the items of
 // photos taken out, and `withhold` keeps the items of photos being deleted out of every write until `release`.
 // Use on the UI thread only.
@@ -45,7 +48,9 @@ class UpsertQueue {
     QString reason;  // the write's error, when it did not commit
   };
   using Report = std::function<void(const Outcome&)>;
-  using Writer = std::function<QCoro::Task<Result<bool>>(QString projectId, std::vector<RemoteObjectEntity> chains)>;
+  // Writes the chains into the record, and nothing once `stop` is asked before its write is sent.
+  using Writer = std::function<QCoro::Task<Result<bool>>(QString projectId, std::vector<RemoteObjectEntity> chains,
+                                                         std::stop_token stop)>;
   using BatchSize = std::function<QCoro::Task<int>()>;
   // Whether the photo whose chain it is still stands in its project's raw tree.
   using Keep = std::function<bool(const QString& projectId, const RemoteObjectEntity& chain)>;
@@ -71,7 +76,7 @@ class UpsertQueue {
 
   // For a Delete of these photos: from now on no write takes their items (a flush or a retry drops them, as for
   // a photo `keep` no longer holds), and this waits until no write that took them before is under way, its
-  // reports heard, and until every write call of the project has ended (those given up on for their time
+  // reports heard, and until every write attempt of the project has ended (those given up on for their time
   // included). True when the record may hold one of these photos although no write of it was reported
   // committed: a write of it was under way, or had failed, and a failed write may have committed all the same.
   QCoro::Task<bool> withhold(QString projectId, std::set<QString> fileIds);
@@ -87,9 +92,9 @@ class UpsertQueue {
   // flush, as flush(true).
   QCoro::Task<> flushAtRunEnd();
 
-  // Waits until every write of the project's record that has begun has ended, those given up on for their
-  // time included: a write whose time ran out may still commit, and what the record holds is known only
-  // once none is under way.
+  // Waits until every write attempt of the project's record that has begun has ended, those given up on for their
+  // time included: an attempt stopped once its write was sent may still commit, and what the record holds is known
+  // only once none is under way.
   QCoro::Task<> writesEnded(QString projectId);
   int writesUnderWay(const QString& projectId) const;
 
@@ -128,13 +133,9 @@ class UpsertQueue {
   quint64 flushes_ = 0;
   Completer<> flushEnded_;
   std::map<QString, qint64> lastWriteMs_;  // by project, on the clock's scale
-  // The write calls under way by project, those given up on included, and what waits for them to end. Shared
-  // with the calls, which may end after the queue has gone.
-  struct UnderWay {
-    std::map<QString, int> calls;
-    std::map<QString, Completer<>> ended;
-  };
-  std::shared_ptr<UnderWay> underWay_ = std::make_shared<UnderWay>();
+  // By project: the write attempts, each a part of its batch's retry, itself a part of this; those under way,
+  // those given up on for their time included, count until they have ended.
+  std::map<QString, Stoppable> writes_;
   // By (project, file id): the photos withheld, and the items of the batches being written (until their reports
   // are heard); completed and replaced whenever a batch has ended.
   std::multiset<std::pair<QString, QString>> withheld_;
