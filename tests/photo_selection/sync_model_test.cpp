@@ -746,8 +746,19 @@ std::optional<std::string> SyncModel::Seed::playSteps() {
     unsynced_.clear();
     deletesFailed_ = false;
     const std::map<QString, std::set<QString>> pickedFoldersBefore = RemoteIndex(*seen_->remoteFiles).below();
-    if (n >= 2 && below(3) == 0 && !waitingPhotos().empty()) {
+    if (n >= 2 && below(2) == 0 && !waitingPhotos().empty()) {
       actWhileWritesWait(step);
+    } else if (kind >= 12 && kind < 20) {
+      // A sync while the record takes no write (and now and then answers no read): its writes are left waiting.
+      t_.faults().failNext(FaultInjector::Match("commit", documentPath_), FaultInjector::kAlways, "unavailable",
+                           "The database is unavailable");
+      log_ << " [every commit fails]";
+      if (below(10) < 7) {
+        t_.faults().failNext(FaultInjector::Match("get", documentPath_), FaultInjector::kAlways, "unavailable",
+                             "The database is unavailable");
+        log_ << " [every get fails]";
+      }
+      send(below(3) == 0 ? Op::syncSelected : Op::syncAll, step);
     } else if (kind >= 60 && kind < 68) {
       pick(step);  // the gallery's write, no fault of the studio's stores in the way
     } else if (kind >= 68 && kind < 73) {
@@ -758,7 +769,7 @@ std::optional<std::string> SyncModel::Seed::playSteps() {
     } else {
       if (kind >= 85 && kind < 89) deleteElsewhere(step);  // the other computer's write, before the faults
       if (faulty) injectFaults();
-      if (kind < 20) {
+      if (kind < 12) {
         send(Op::import, step);
       } else if (kind < 32) {
         send(Op::remove, step);
