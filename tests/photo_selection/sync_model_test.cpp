@@ -750,8 +750,13 @@ std::optional<std::string> SyncModel::Seed::playSteps() {
       actWhileWritesWait(step);
     } else if (kind >= 12 && kind < 20) {
       // A sync while the record takes no write (and now and then answers no read): its writes are left waiting.
-      t_.faults().failNext(FaultInjector::Match("commit", documentPath_), FaultInjector::kAlways, "unavailable",
-                           "The database is unavailable");
+      // Now and then its first write hangs instead, is given up on for its time and commits once let go.
+      const FaultInjector::Match commit("commit", documentPath_);
+      if (below(3) == 0 && kinds_.contains(u"hang")) {
+        t_.faults().hangNext(commit, 1);
+        log_ << " [hang commit]";
+      }
+      t_.faults().failNext(commit, FaultInjector::kAlways, "unavailable", "The database is unavailable");
       log_ << " [every commit fails]";
       if (below(10) < 7) {
         t_.faults().failNext(FaultInjector::Match("get", documentPath_), FaultInjector::kAlways, "unavailable",
