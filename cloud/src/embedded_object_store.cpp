@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "download_server.h"
@@ -39,6 +40,8 @@ constexpr int64_t kProgressStep = 1024 * 1024;
 constexpr const char* kNotFound = store_message::kNotFound;
 constexpr const char* kCanceledMessage = store_message::kCanceled;
 constexpr const char* kDefaultContentType = "application/octet-stream";
+// The store's upload workers, as the work registry names them.
+constexpr const char* kWorkersName = "tv-cloud-files";
 
 std::string randomName() { return QUuid::createUuid().toString(QUuid::Id128).toStdString(); }
 
@@ -105,6 +108,7 @@ class EmbeddedUploadTask final : public UploadTask {
     std::unique_lock lock(mutex_);
     if (finished_ || committing_) return false;
     cancelRequested_ = true;
+    stalled_.reset();
     cv_.notify_all();
     if (!started_) {
       // Not running (queued or held by a hang): end it here, the job will find it finished.
@@ -126,6 +130,17 @@ class EmbeddedUploadTask final : public UploadTask {
   bool cancelRequested() const {
     std::lock_guard lock(mutex_);
     return cancelRequested_;
+  }
+  // A stalled transfer counts as no work running while it waits for its release or a cancel, as a hung call
+  // does, so that a test's virtual time moves on to the time-out that gives it up. A cancel ends that at once,
+  // before the job wakes to it.
+  void holdStalled() {
+    std::lock_guard lock(mutex_);
+    if (!cancelRequested_) stalled_.emplace(kWorkersName);
+  }
+  void endStalled() {
+    std::lock_guard lock(mutex_);
+    stalled_.reset();
   }
   // Waits up to `ms`; returns early (true) when a cancel comes.
   bool waitForCancel(int ms) {
@@ -210,6 +225,7 @@ class EmbeddedUploadTask final : public UploadTask {
   bool finished_ = false;
   bool committing_ = false;
   bool cancelRequested_ = false;
+  std::optional<WorkRegistry::Held> stalled_;
 };
 
 EmbeddedObjectStore::EmbeddedObjectStore(Options options)
@@ -252,7 +268,7 @@ Status EmbeddedObjectStore::initialise() {
   for (const auto& entry : fs::directory_iterator(blobsDir_, ec))
     if (!referenced.count(entry.path().filename().string())) fs::remove(entry.path(), ec);
 
-  pool_ = std::make_shared<WorkerPool>(options_.uploadThreads, "tv-cloud-files");
+  pool_ = std::make_shared<WorkerPool>(options_.uploadThreads, kWorkersName);
   auto server =
       DownloadServer::start(options_.httpPort, [this](const std::string& path) { return lookupForServing(path); });
   if (!server) return std::unexpected(server.error());
@@ -432,6 +448,7 @@ void EmbeddedObjectStore::runUpload(const std::shared_ptr<EmbeddedUploadTask>& t
     if (stall && !stalledOnce && written >= *action.afterBytes) {
       stalledOnce = true;
       // Stays put, as a stalled connection does, until released or canceled.
+      task->holdStalled();
       auto lastBeat = std::chrono::steady_clock::now();
       while (faults_->releaseGeneration() == generationAtStart && !task->waitForCancel(10)) {
         if (action.heartbeatMs > 0 &&
@@ -440,6 +457,7 @@ void EmbeddedObjectStore::runUpload(const std::shared_ptr<EmbeddedUploadTask>& t
           task->progress(written, total);
         }
       }
+      task->endStalled();
       continue;
     }
     if (written >= total) break;

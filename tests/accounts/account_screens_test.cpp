@@ -15,12 +15,14 @@
 #include "features/authentication/presentation/widgets/multi_step_signup_form.h"
 #include "support/wheel_rule.h"
 #include "support/accounts_fixture.h"
+#include "support/tasks.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -96,6 +98,16 @@ class AccountScreensTest : public ::testing::Test {
   }
 
   SnackBar* snack() { return SnackBars::current(root.get()); }
+
+  // Waits for the sign-up form's page turn to end, its animation's own end, however long a loaded machine takes.
+  static void waitForPageTurn(MultiStepSignupForm* form) {
+    auto* pages = form->findChild<SlidingPages*>();
+    ASSERT_NE(pages, nullptr);
+    auto* turn = pages->findChild<QPropertyAnimation*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(turn, nullptr);
+    const int limit = int(std::chrono::milliseconds(testing::kSuiteTimeout).count());
+    ASSERT_TRUE(QTest::qWaitFor([turn] { return turn->state() == QAbstractAnimation::Stopped; }, limit));
+  }
 
   void shoot(const QString& name) {
     QApplication::processEvents();
@@ -289,7 +301,7 @@ TEST_F(AccountScreensTest, SignupStepsKeepTheirValuesAndCreateTheAccount) {
   EXPECT_EQ(form->currentStep(), 1);
   EXPECT_EQ(form->stepLabel()->text(), QStringLiteral("Step 2 of 2"));
   EXPECT_EQ(form->mainButton()->text(), QStringLiteral("Create Account"));
-  QTest::qWait(350);  // the page turn
+  waitForPageTurn(form);
   shoot(QStringLiteral("signup_step2"));
   for (QWidget* input :
        std::initializer_list<QWidget*>{form->roleField()->combo(), form->studioField()->input(),
@@ -511,7 +523,7 @@ TEST_F(AccountScreensTest, TheWheelOverTheSignupDropDownsScrollsTheFormAndChoose
   std::size_t turned = testing::wheelOverEveryControl(page<SignupPage>()).size();
   QTest::mouseClick(form->mainButton(), Qt::LeftButton);
   ASSERT_EQ(form->currentStep(), 1);
-  QTest::qWait(350);                                      // the page turn
+  waitForPageTurn(form);
   QTest::mouseClick(form->mainButton(), Qt::LeftButton);  // the fields' messages make the step taller than its box
   form->referralField()->choose(QStringLiteral("Social Media"));
   const std::vector<testing::WheelOverControl> turns = testing::wheelOverEveryControl(page<SignupPage>());
@@ -543,7 +555,7 @@ TEST_F(AccountScreensTest, SignupStepTwoKeepsEveryFieldAndMessageInView) {
     ASSERT_EQ(form->currentStep(), 1);
     form->websiteField()->setText(QStringLiteral("exa mple"));
     QTest::mouseClick(form->mainButton(), Qt::LeftButton);
-    QTest::qWait(350);  // the page turn
+    waitForPageTurn(form);
     const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
     shoot(QStringLiteral("signup_step2_errors_%1").arg(QString::fromStdString(at)));
 

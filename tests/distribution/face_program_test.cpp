@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTest>
 
 #include "core/config/app_config.h"
 #include "core/services/performance_settings_service.h"
@@ -23,6 +24,9 @@ using testing::run;
 
 class FaceServerProgram : public testing::DistributionStore {
  protected:
+  // The program starts and answers in real time, however long a loaded machine takes: no limit but the suite's.
+  static constexpr int kSuiteLimitMs = int(milliseconds(testing::kSuiteTimeout).count());
+
   void SetUp() override {
     DistributionStore::SetUp();
     preferences = std::make_unique<KeyValueStore>(files.filePath("preferences.json"));
@@ -41,10 +45,10 @@ class FaceServerProgram : public testing::DistributionStore {
   // Starts the program on a free port and gives its address, from the line it prints first.
   QString start(const QStringList& arguments) {
     program.start(QStringLiteral(TV_FACE_SERVER_PROGRAM), arguments);
-    EXPECT_TRUE(program.waitForStarted());
+    EXPECT_TRUE(program.waitForStarted(kSuiteLimitMs));
     const QRegularExpression listening(QStringLiteral("listening at (http://127\\.0\\.0\\.1:\\d+)"));
     QString printed;
-    while (program.waitForReadyRead(10000)) {
+    while (program.waitForReadyRead(kSuiteLimitMs)) {
       printed += QString::fromUtf8(program.readAllStandardOutput());
       if (const auto match = listening.match(printed); match.hasMatch()) return match.captured(1);
     }
@@ -59,8 +63,12 @@ class FaceServerProgram : public testing::DistributionStore {
   }
   // Runs the holder's work, moving virtual time over its own 100 ms pause before each file only.
   bool idle(DistributionBloc& bloc) {
+    const auto pausedOrDone = [&] {
+      clock.flush();
+      return bloc.eventsInFlight() == 0 || nextWait() == milliseconds(100);
+    };
     for (int step = 0; step < 100; ++step) {
-      if (!settle([&] { return bloc.eventsInFlight() == 0 || nextWait() == milliseconds(100); })) return false;
+      if (!QTest::qWaitFor(pausedOrDone, kSuiteLimitMs)) return false;
       if (bloc.eventsInFlight() == 0) return true;
       clock.advance(nextWait());
     }

@@ -479,28 +479,25 @@ TEST_F(PhotoSelectionSyncTest, AnUploadWhoseTimeRanOutIsStoppedAndStoresNothingA
 }
 
 TEST_F(PhotoSelectionSyncTest, AnUploadGivenUpOnIsStoppedBeforeItsFileIsSettledAlsoWhenARetrySucceeded) {
+  testing::VirtualTime time(clock);
   putRecord(project.id, {projectFile("a", "a.jpg")});
   start(project.id);
   const std::string objectOfA = ("projects/" + project.id + "/a/a.jpg").toStdString();
-  // The first attempt's transfer stalls (for real) until it is let go or canceled; the second stores a.jpg,
-  // and every write of the record fails, so the run deletes that object again, and says so.
+  // The first attempt's transfer stalls until it is let go or canceled (virtual time moves on meanwhile, to
+  // the attempt's time-out); the second stores a.jpg, and every write of the record fails, so the run deletes
+  // that object again, and says so.
   faults().stallUploadsAfter(0, 1, 0, objectOfA);
   faults().failNext(cloud::FaultInjector::Match("commit", ("photo_selection/" + project.id).toStdString()),
                     cloud::FaultInjector::kAlways, "unavailable", "The database is unavailable");
   bloc->add(Event::SyncAllFiles{});
-  for (int i = 0; i < 1000 && bloc->eventsInFlight() > 0; ++i) {
-    if (waitUntil([this] { return bloc->eventsInFlight() == 0; }, 10ms)) break;
-    const std::optional<qint64> due = clock.nextDueMs();
-    clock.advance(std::chrono::milliseconds(due ? std::max<qint64>(1, *due - clock.nowMs()) : 100));
-  }
-  ASSERT_EQ(bloc->eventsInFlight(), 0);
+  ASSERT_TRUE(time.runUntil([this] { return bloc->eventsInFlight() == 0; }));
   EXPECT_EQ(result().find("a")->kind, Kind::failed);
   EXPECT_EQ(result().find("a")->upload, SyncFileOutcome::Upload::removed);
   faults().clear();
 
   // Let go now, the first transfer would store a.jpg for a file the run reported failed; it was stopped.
   faults().releaseHung();
-  ASSERT_TRUE(waitUntil([] { return cloud_plugins::CloudBackend::instance().workersIdle(); }, 10s));
+  ASSERT_TRUE(waitUntil([] { return cloud_plugins::CloudBackend::instance().workersIdle(); }, testing::kSuiteTimeout));
   const testing::ProjectTree tree = testing::ProjectTree::read(projectFolder, project.id);
   EXPECT_TRUE(tree.differences().isEmpty()) << tree.describe().toStdString();
   EXPECT_EQ(storedObjects(project.id), QStringList());
