@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QPushButton>
 
+#include <cstdio>
+
 #include "core/services/running_work.h"
 #include "core/services/unrecorded_uploads.h"
 #include "frame/exit_guard.h"
@@ -104,6 +106,7 @@ TEST_F(SyncQuit, StopAndQuitRecordsWhatWasUploadedAndTheNextStartFindsTheRecordA
   // The next start: the stores open again, and nothing is left for it to mend.
   cloud_plugins::CloudBackend::instance().closeStores();
   const auto [nodes, objects] = testing::recordAndStore(project.id);
+  std::printf("[ next start ] %zu of %d files recorded, %zu objects stored\n", nodes.size(), kFiles, objects.size());
   EXPECT_EQ(nodes.size(), std::size_t(kUploadedBeforeTheClose));
   EXPECT_EQ(objects, nodes);
   EXPECT_TRUE(QDir(UnrecordedUploads::instance().folder()).isEmpty(QDir::Files));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core/cloud/cloud_storage.h"
 #include "core/cloud/download_addresses.h"
@@ -85,6 +86,11 @@ TEST_F(DownloadAddress, AStoredAddressStillLoadsAfterARestartWhoseOldPortIsHeldB
   const QString handedOutNow = run(CloudStorage::instance().ref(object).getDownloadURL());
   EXPECT_NE(QUrl(handedOutNow).port(), oldPort);
   EXPECT_EQ(portFile(), QByteArray::number(oldPort)) << "the next start tries the remembered port again";
+  std::printf(
+      "[ restart ] addresses of port %d (held by another program, asked %d times) loaded from port %d: %d "
+      "pictures, %d failed; the port file names %s\n",
+      oldPort, askedOfTheOther, QUrl(handedOutNow).port(), int(pictures.size()), int(errors.size()),
+      portFile().constData());
 }
 
 }  // namespace
