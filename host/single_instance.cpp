@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <iterator>
 
 namespace tarnovella {
 namespace {
@@ -46,9 +47,10 @@ void SingleInstance::HandOverToTheRunningCopy() const {
   // The running copy may take the foreground: this start is what the studio just did.
   AllowSetForegroundWindow(ASFW_ANY);
   if (forwardMessage != 0) PostMessageW(HWND_BROADCAST, forwardMessage, 0, 0);
-  const WCHAR* text = TEXT("Tarnovella is already running on this computer. Its window has been brought forward.");
-  std::fprintf(stderr, "Tarnovella is already running on this computer. Its window has been brought forward.\n");
-  MessageBoxW(nullptr, text, TEXT("Tarnovella"), MB_OK | MB_ICONINFORMATION);
+  constexpr char kText[] = "Tarnovella is already running on this computer. Its window has been brought forward.";
+  std::fprintf(stderr, "%s\n", kText);
+  const std::basic_string<WCHAR> text(std::begin(kText), std::end(kText) - 1);  // ASCII
+  MessageBoxW(nullptr, text.c_str(), TEXT("Tarnovella"), MB_OK | MB_ICONINFORMATION);
 }
 
 }  // namespace tarnovella

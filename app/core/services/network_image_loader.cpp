@@ -70,6 +70,12 @@ Transfers& transfers() {
   return state;
 }
 
+// UI thread: the downloads whose address is still being resolved, true once aborted meanwhile.
+QHash<quint64, bool>& resolving() {
+  static QHash<quint64, bool> ids;
+  return ids;
+}
+
 // A UI-thread object for the replies' calls back; made by the first fetch(), which is on the UI thread.
 QObject* uiContext() {
   static QObject* context = new QObject;
@@ -79,12 +85,12 @@ QObject* uiContext() {
 // UI thread; `id` names the download for abort(). The callbacks run on the UI thread, `finished` exactly once unless
 // the download is aborted. An address of the embedded file store is fetched at the port it listens on now.
 QCoro::Task<> fetch(quint64 id, QString stored, Progress progress, Finished finished) {
-  auto resolving = download_addresses::current(stored);
-  const QString url = co_await std::move(resolving);
+  resolving().insert(id, false);
+  auto current = download_addresses::current(stored);
+  const QString url = co_await std::move(current);
+  if (resolving().take(id)) co_return;  // aborted meanwhile
   QObject* ui = uiContext();
   auto work = [id, url, ui, progress = std::move(progress), finished = std::move(finished)] {
-    // Aborted before it started (while its address was resolved).
-    if (transfers().aborted.remove(id)) return;
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(NetworkImageLoader::stallTimeoutMs);
     QNetworkReply* reply = WorkerPools::pictureDownloads().network().get(request);
@@ -109,9 +115,13 @@ QCoro::Task<> fetch(quint64 id, QString stored, Progress progress, Finished fini
 
 // UI thread. Nothing more is heard of the download.
 void abort(quint64 id) {
+  if (const auto waiting = resolving().find(id); waiting != resolving().end()) {
+    *waiting = true;
+    return;
+  }
   WorkerPools::pictureDownloads().post([id] {
-    transfers().aborted.insert(id);
     if (QNetworkReply* reply = transfers().replies.value(id)) {
+      transfers().aborted.insert(id);
       reply->abort();
     }
   });
