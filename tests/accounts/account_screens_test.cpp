@@ -48,6 +48,15 @@ class AccountScreensTest : public ::testing::Test {
   std::unique_ptr<QWidget> root;
   Router* router = nullptr;
 
+  // Ana's saved session, as a start finds it.
+  static QString anasSession() {
+    return StoredSession{
+        UserModel(QStringLiteral("1"), QStringLiteral("Ana"), std::nullopt, QStringLiteral("ana@studio.com"), QString(),
+                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+        QStringLiteral("token")}
+        .toJson();
+  }
+
   AccountScreensTest() {
     AppTheme::apply(*qApp);
     bloc->setSessionStorage(saved.access());
@@ -385,11 +394,7 @@ TEST_F(AccountScreensTest, SignupFailureShowsTheSoftRedSnack) {
 }
 
 TEST_F(AccountScreensTest, SignInIsDisabledWhileTheSessionIsRestored) {
-  saved.text = StoredSession{UserModel(QStringLiteral("1"), QStringLiteral("Ana"), std::nullopt,
-                                       QStringLiteral("ana@studio.com"), QString(), std::nullopt, std::nullopt,
-                                       std::nullopt, std::nullopt, std::nullopt),
-                             QStringLiteral("token")}
-                   .toJson();
+  saved.text = anasSession();
   stack.store->hanging.insert(QStringLiteral("sessions"));
   start(QStringLiteral("/login"));
   auto* login = page<LoginPage>();
@@ -412,11 +417,7 @@ class SplashOutageTest : public AccountScreensTest {
 };
 
 TEST_F(SplashOutageTest, TheSplashSaysTheSessionIsKeptWhileTheCloudDoesNotAnswerAndOffersSignOut) {
-  const QString savedText = StoredSession{UserModel(QStringLiteral("1"), QStringLiteral("Ana"), std::nullopt,
-                                                    QStringLiteral("ana@studio.com"), QString(), std::nullopt,
-                                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt),
-                                          QStringLiteral("token")}
-                                .toJson();
+  const QString savedText = anasSession();
   saved.text = savedText;
   stack.store->failing.insert(QStringLiteral("sessions"));
   start(QStringLiteral("/"));
@@ -458,11 +459,7 @@ TEST_F(SplashOutageTest, TheSplashSaysTheSessionIsKeptWhileTheCloudDoesNotAnswer
 }
 
 TEST_F(SplashOutageTest, WhileTheCheckStillWaitsTheSplashShowsEachFailedTryTheStoreTells) {
-  saved.text = StoredSession{UserModel(QStringLiteral("1"), QStringLiteral("Ana"), std::nullopt,
-                                       QStringLiteral("ana@studio.com"), QString(), std::nullopt, std::nullopt,
-                                       std::nullopt, std::nullopt, std::nullopt),
-                             QStringLiteral("token")}
-                   .toJson();
+  saved.text = anasSession();
   stack.store->hanging.insert(QStringLiteral("sessions"));
   start(QStringLiteral("/"));
   auto* splash = page<SplashPage>();

@@ -483,6 +483,15 @@ class StudioOutage : public StudioDay {
     EXPECT_TRUE(idle(photos));
     return wedding.id;
   }
+  // The wedding with `count` photos, their Sync All under way with its first file stored. Each upload takes a
+  // while, so that the line goes down with the run under way.
+  void syncUnderWay(int count) {
+    weddingWithPhotos(count);
+    if (HasFatalFailure()) return;
+    files().delayNext(FakeFileStore::Route::Multipart, 1'500, count);
+    photos->add(PhotoSelectionEvent::SyncAllFiles{});
+    ASSERT_TRUE(until([&] { return !files().objectNames().empty(); }, 60));
+  }
   std::optional<CloudOutage> syncOutage() const {
     const auto* data = photoData();
     return data ? data->cloudOutage : std::nullopt;
@@ -506,12 +515,8 @@ class StudioOutage : public StudioDay {
 
 TEST_F(StudioOutage, ASyncThroughAnOutageShowsItWithinSecondsAndGoesOnOnceTheDatabaseAnswers) {
   constexpr int kCount = 8;
-  weddingWithPhotos(kCount);
+  syncUnderWay(kCount);
   ASSERT_FALSE(HasFatalFailure());
-  // Each upload takes a while, so that the line goes down with the run under way.
-  files().delayNext(FakeFileStore::Route::Multipart, 1'500, kCount);
-  photos->add(PhotoSelectionEvent::SyncAllFiles{});
-  ASSERT_TRUE(until([&] { return !files().objectNames().empty(); }, 60));
   relay_->cut();
   const auto cutAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(until([&] { return syncOutage().has_value(); }, 30)) << photos->state().toString().toStdString();
@@ -606,11 +611,8 @@ class StudioLongOutage : public StudioOutage {
 
 TEST_F(StudioLongOutage, ASyncWhoseBudgetIsSpentNamesTheFilesKeepsTheirObjectsAndTheNextSyncRecordsThem) {
   constexpr int kCount = 8;
-  weddingWithPhotos(kCount);
+  syncUnderWay(kCount);
   ASSERT_FALSE(HasFatalFailure());
-  files().delayNext(FakeFileStore::Route::Multipart, 1'500, kCount);
-  photos->add(PhotoSelectionEvent::SyncAllFiles{});
-  ASSERT_TRUE(until([&] { return !files().objectNames().empty(); }, 60));
   const std::size_t syncedBefore = syncedFiles().size();
   DevLogCapture log;
   relay_->cut();
