@@ -41,6 +41,7 @@ class StallProbe final {
     longestGapBusyMs_ = 0;
     longestBusyMs_ = 0;
     longestBusyAtMs_ = 0;
+    lastWorkAtMs_ = 0;
     busyTicks_ = 0;
     heavy_.clear();
     heavyWindows_.clear();
@@ -69,6 +70,10 @@ class StallProbe final {
   // The most processor time the UI thread spent between two ticks.
   double longestBusyMs() const { return longestBusyMs_; }
   int ticks() const { return ticks_; }
+  // When, since start(), the last tick of over `kSettledMs` of work ended: how long the work under test went on
+  // making the UI thread work (a screen opened has settled by then).
+  double lastWorkAtMs() const { return lastWorkAtMs_; }
+  static constexpr double kSettledMs = 2;
   // The ticks of over 16 ms of work (the heaviest one when none was), each as (from, to) on the monotonic
   // clock in nanoseconds with its work in ms: what a trace of the events can be put beside.
   std::vector<std::tuple<qint64, qint64, double>> heavyWindows() const {
@@ -122,6 +127,7 @@ class StallProbe final {
       longestBusyAtMs_ = double(now) / 1e6;
       longestBusyWindow_.emplace(lastMonotonicNs_, monotonic, busyMs);
     }
+    if (busyMs > kSettledMs) lastWorkAtMs_ = double(now) / 1e6;
     if (busyMs > 16) {
       ++busyTicks_;
       if (heavy_.size() < kHeavyListed) {
@@ -148,6 +154,7 @@ class StallProbe final {
   double longestGapBusyMs_ = 0;
   double longestBusyMs_ = 0;
   double longestBusyAtMs_ = 0;
+  double lastWorkAtMs_ = 0;
   int busyTicks_ = 0;
   std::vector<std::pair<double, double>> heavy_;  // (when it ended, work) in ms, the first few
   std::vector<std::tuple<qint64, qint64, double>> heavyWindows_;

@@ -32,18 +32,19 @@ class TracingApplication final : public QApplication {
   bool tracing = false;
 
   bool notify(QObject* receiver, QEvent* event) override {
-    if (!tracing) return QApplication::notify(receiver, event);
-    const std::size_t index = events_.size();
-    QObject* parent = receiver->parent();
-    events_.push_back(Entry{StallProbe::monotonicNs(), 0, depth_, event->type(), receiver->metaObject(),
-                            receiver->objectName(), parent ? parent->metaObject() : nullptr});
-    const qint64 cpuStart = StallProbe::threadCpuNs();
-    ++depth_;
-    const bool handled = QApplication::notify(receiver, event);
-    --depth_;
-    events_[index].cpuNs = StallProbe::threadCpuNs() - cpuStart;
+    // A window's repaint is timed always (two clock reads): when a screen last drew anything is when it looked
+    // settled.
+    const bool repaint = event->type() == QEvent::UpdateRequest && receiver->isWidgetType();
+    const qint64 repaintCpuNs = repaint ? StallProbe::threadCpuNs() : 0;
+    const bool handled = tracing ? traced(receiver, event) : QApplication::notify(receiver, event);
+    if (repaint && StallProbe::threadCpuNs() - repaintCpuNs >= kDrewNs) lastDrawnNs_ = StallProbe::monotonicNs();
     return handled;
   }
+
+  // When (on the monotonic clock) a window's repaint last drew anything: one of at least kDrewNs of work, over
+  // the few microseconds of a repaint with nothing in view to draw.
+  qint64 lastDrawnNs() const { return lastDrawnNs_; }
+  static constexpr qint64 kDrewNs = 100'000;
 
   // The events of each tick of over 16 ms of work (or the heaviest one when none is), those of at least
   // `shownMs` each, nested ones under the event that delivered them.
@@ -73,10 +74,34 @@ class TracingApplication final : public QApplication {
                   typeName(top[i]->type), describe(*top[i]).constData());
   }
 
+  // The events of at least `shownMs` each that the UI thread delivered itself (not nested), in their order, each
+  // with when it began after `fromNs` (on the monotonic clock): where a stage's work went over its time.
+  void printTimeline(qint64 fromNs, double shownMs = 1) const {
+    std::printf("    the events of over %.1f ms, by when they began:\n", shownMs);
+    for (const Entry& entry : events_) {
+      if (entry.depth != 0 || double(entry.cpuNs) / 1e6 < shownMs) continue;
+      std::printf("      %8.1f ms  %6.2f ms  %s  %s\n", double(entry.startNs - fromNs) / 1e6, double(entry.cpuNs) / 1e6,
+                  typeName(entry.type), describe(entry).constData());
+    }
+  }
+
   // Forgets the events traced so far: each stage lists its own.
   void clearTrace() { events_.clear(); }
 
  private:
+  bool traced(QObject* receiver, QEvent* event) {
+    const std::size_t index = events_.size();
+    QObject* parent = receiver->parent();
+    events_.push_back(Entry{StallProbe::monotonicNs(), 0, depth_, event->type(), receiver->metaObject(),
+                            receiver->objectName(), parent ? parent->metaObject() : nullptr});
+    const qint64 cpuStart = StallProbe::threadCpuNs();
+    ++depth_;
+    const bool handled = QApplication::notify(receiver, event);
+    --depth_;
+    events_[index].cpuNs = StallProbe::threadCpuNs() - cpuStart;
+    return handled;
+  }
+
   struct Entry {
     qint64 startNs;
     qint64 cpuNs;
@@ -100,6 +125,7 @@ class TracingApplication final : public QApplication {
     return name ? name : "(user)";
   }
 
+  qint64 lastDrawnNs_ = 0;
   std::deque<Entry> events_;  // grows without moving what it holds: a vector's copy would be a stall of its own
   int depth_ = 0;
 };

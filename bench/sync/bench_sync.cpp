@@ -10,8 +10,10 @@
 // (3) peak memory of each stage. With --screen, only (2), with the photo-selection page shown over the 1,000
 // files (one grid of tiles) while the run publishes its states, and the stall of opening that page first, after
 // the fonts, icons and picture decoders were made ready as the application's start makes them (that step
-// measured on its own), in a window already shown. With --trace, the events of the heaviest ticks of each stage
-// (bench/support/tick_trace.h) are listed under its figures.
+// measured on its own), in a window already shown, with when the page settled (its window's last repaint that
+// drew anything: the tiles in view and their pictures) and when the tiles out of view were all made. With
+// --trace, the events of the heaviest ticks of each stage (bench/support/tick_trace.h) are listed under its
+// figures, and for the page's opening every event of over 0.1 ms by when it began.
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -376,13 +378,21 @@ int main(int argc, char** argv) {
         bench::StallProbe opening;
         app.tracing = trace;
         opening.start();
+        const qint64 openedNs = bench::StallProbe::monotonicNs();
         layout->addWidget(new PhotoSelectionPage(project, window.get()));
         QElapsedTimer settle;
         settle.start();
         spinUntil([&] { return settle.elapsed() > 2000 && bloc->eventsInFlight() == 0; });
         opening.stop();
         opening.print("page opened over 1,000 tiles", idle);
-        if (trace) app.printHeavyTicks(opening);
+        std::printf(
+            "  %-40s settled %.0f ms after it was made (the window's last repaint that drew anything); the tiles out "
+            "of view made by %.0f ms (its last tick of over %.0f ms of work)\n",
+            "", double(app.lastDrawnNs() - openedNs) / 1e6, opening.lastWorkAtMs(), bench::StallProbe::kSettledMs);
+        if (trace) {
+          app.printHeavyTicks(opening);
+          app.printTimeline(openedNs, 0.1);
+        }
         app.clearTrace();
       } else {
         bloc->add(PhotoSelectionEvent::Started{record.id});
