@@ -342,7 +342,7 @@ TEST_F(AlbumScreen, ResultsOfOneProjectLandOnlyOnItsOwnListWhileAnotherProjectsT
   project.id = "p2";
   project.name = "Harbour portraits";
   show();
-  ASSERT_TRUE(waitMovingTime([&] { return page->view() == DigitalAlbumPage::View::albums; }));
+  ASSERT_TRUE(time.runUntil([&] { return page->view() == DigitalAlbumPage::View::albums; }));
   still();
   ASSERT_EQ(cardIds(page), QStringList{"b1"});
   const std::size_t atB = published.size();

@@ -217,24 +217,21 @@ TEST_F(AlbumUpload, FilesGoUpInBatchesEachAfterThePreviousEnded) {
     putAlbum(albumRecord(albumId));
     useBatchSize(c.setting);
     open();
-    faults().slowNext(cloud::FaultInjector::Match("upload", pagesFolder(albumId).toStdString()), c.files, 150);
-    upload(albumId, images(c.files));
-    const std::vector<StoredObject> stored = objects(pagesFolder(albumId));
-    ASSERT_EQ(int(stored.size()), c.files);
-    // Side by side within a batch (every start before any end), one batch after the other.
-    std::size_t at = 0;
-    qint64 previousEnd = 0;
+    // Every upload hangs until let go: a batch's uploads all begin before any ends, and the next batch's only
+    // once they have ended.
+    faults().hangNext(cloud::FaultInjector::Match("upload", pagesFolder(albumId).toStdString()), c.files);
+    auto handling = watch(page->pageUpload()->handleImageFiles(albumNow(albumId), images(c.files)));
+    std::size_t stored = 0;
     for (int size : c.batches) {
-      qint64 lastStart = 0, firstEnd = std::numeric_limits<qint64>::max(), lastEnd = 0;
-      for (int i = 0; i < size; ++i, ++at) {
-        EXPECT_GE(stored[at].startMs, previousEnd) << stored[at].name.toStdString();
-        lastStart = std::max(lastStart, stored[at].startMs);
-        firstEnd = std::min(firstEnd, stored[at].endMs);
-        lastEnd = std::max(lastEnd, stored[at].endMs);
-      }
-      EXPECT_LT(lastStart, firstEnd);
-      previousEnd = lastEnd;
+      ASSERT_TRUE(time.runUntil([&] { return faults().hungCalls() >= std::size_t(size); }));
+      ASSERT_TRUE(waitUntil([&] { return time.quiet(); }));
+      EXPECT_EQ(faults().hungCalls(), std::size_t(size));
+      EXPECT_EQ(objects(pagesFolder(albumId)).size(), stored) << "before the batch's uploads were let go";
+      faults().releaseHung();
+      stored += size;
     }
+    ASSERT_TRUE(time.runUntil([&] { return handling.isDone() && bloc->eventsInFlight() == 0; }));
+    EXPECT_EQ(objects(pagesFolder(albumId)).size(), std::size_t(c.files));
     EXPECT_EQ(snack(), QStringLiteral("%1 image(s) added successfully!").arg(c.files));
   }
 }
@@ -612,11 +609,11 @@ TEST_F(AlbumUpload, AnAlbumMadeThroughTheScreensBecomesAPdfOfItsPagesInTheStrips
     ASSERT_NE(add, nullptr);
     QTest::mouseClick(add->picker()->pickZone(), Qt::LeftButton);
     ImagePickerWidget::chooseFiles = saved;
-    ASSERT_TRUE(waitMovingTime([&] { return add->picker()->selectedImages().size() == files.size(); }));
+    ASSERT_TRUE(time.runUntil([&] { return add->picker()->selectedImages().size() == files.size(); }));
     // The picker puts the files it took as they were before the ones it shrank.
     const QStringList chosen = add->picker()->selectedImages();
     add->picker()->confirmButton()->click();
-    ASSERT_TRUE(waitMovingTime([&] {
+    ASSERT_TRUE(time.runUntil([&] {
       return !page->pageUpload()->isUploading() && bloc->eventsInFlight() == 0 && page->card(albumId) &&
              albumNow(albumId).pages.size() == std::size_t(before + files.size());
     }));
@@ -649,7 +646,7 @@ TEST_F(AlbumUpload, AnAlbumMadeThroughTheScreensBecomesAPdfOfItsPagesInTheStrips
   ASSERT_EQ(albumNow(albumId).pages.size(), 11u);
   addPagesThroughTheCard(pictures(1));
   ASSERT_EQ(albumNow(albumId).pages.size(), 12u);
-  waitMovingTime([&] {
+  time.runUntil([&] {
     for (PageTile* tile : page->card(albumId)->strip()->tiles())
       if (tile->image()->isLoading()) return false;
     return true;
@@ -664,7 +661,7 @@ TEST_F(AlbumUpload, AnAlbumMadeThroughTheScreensBecomesAPdfOfItsPagesInTheStrips
   auto* confirm = dialog<ConfirmDialog>("GenerateAlbumDialog");
   ASSERT_NE(confirm, nullptr);
   confirm->confirmButton()->click();
-  ASSERT_TRUE(waitMovingTime([&] { return albumNow(albumId).status == AlbumStatus::ready; }, 120s));
+  ASSERT_TRUE(time.runUntil([&] { return albumNow(albumId).status == AlbumStatus::ready; }, 100000, 120s));
   const DigitalAlbumEntity album = albumNow(albumId);
   ASSERT_TRUE(album.pdfUrl.has_value());
 

@@ -9,7 +9,6 @@
 #include "core/cloud/document_size.h"
 #include "core/services/unrecorded_uploads.h"
 #include "support/distribution_store.h"
-#include "support/virtual_time.h"
 
 namespace tarnovella {
 namespace {
@@ -25,9 +24,8 @@ class DistributionRepository : public testing::DistributionStore {
  protected:
   // Stores the maps one call at a time, as the state holder does, running each call to its end.
   Result<std::vector<DistributionPhoto>> uploadAndWait(std::vector<PhotoDataMap> photos) {
-    const int before = int(log.lines().size());
     const auto upload = watch(repository->uploadPhotos("d1", std::move(photos)));
-    finish(upload, before);
+    finish(upload);
     return upload.value();
   }
   // Sets d1 up so that photoData(id, 3), its addresses taken as long as `storedAddress`, would leave `spare`
@@ -104,9 +102,8 @@ TEST_F(DistributionRepository, APhotoMapOfTheWrongKindsFailsBeforeAnyUploadAndTh
   realSize.set("size", 100'000.0);
   PhotoDataMap noFile = photoData("photo_f");
   noFile.remove("file");
-  const int before = int(log.lines().size());
   const auto upload = watch(repository->uploadPhotos("d1", {realSize, noFile}));
-  EXPECT_EQ(finish(upload, before), (std::vector<milliseconds>{seconds(2), seconds(2)}));
+  EXPECT_EQ(finish(upload), (std::vector<milliseconds>{seconds(2), seconds(2)}));
   EXPECT_EQ(upload.value().left().message(),
             "Batch 1: photo_r.jpg: Failed to upload photo photo_r.jpg: Photo data \"size\" must be an integer, not "
             "real; photo_f.jpg: Failed to upload photo photo_f.jpg: Photo data has no \"file\"");
@@ -192,7 +189,6 @@ TEST_F(DistributionRepository, AnUploadTheRepositoryGaveUpOnIsStoppedThenAndStor
   // 5 minutes, in the fourth attempt, which it stops there. Let go a moment later, that attempt stores nothing;
   // the batch retry uploads the photo again.
   faults().hangNext("upload", 4);
-  testing::VirtualTime time(clock);
   const auto upload = watch(repository->uploadPhotos("d1", {photoData("photo_h")}));
   ASSERT_TRUE(time.runUntil([&] { return linesStartingWith("Repository: Batch failed, retrying in 2 seconds") > 0; }));
   EXPECT_EQ(clock.nowMs(), 300'000) << "its stop ended the fourth attempt at once";

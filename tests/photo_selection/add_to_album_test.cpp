@@ -25,6 +25,7 @@
 #include "support/album_store_fixture.h"
 #include "support/handover_fixture.h"
 #include "support/pointer.h"
+#include "support/virtual_time.h"
 
 namespace tarnovella {
 namespace {
@@ -132,7 +133,7 @@ class PhotoSelectionAddToAlbum : public testing::AlbumStore, public HandoverScen
   void TearDown() override {
     for (const auto& holder : holders) {
       holder->close();
-      waitMovingTime(clock, [&] { return holder->eventsInFlight() == 0; });
+      time.runUntil([&] { return holder->eventsInFlight() == 0; });
     }
     holders.clear();
     for (QWidget* top : QApplication::topLevelWidgets())
@@ -151,7 +152,7 @@ class PhotoSelectionAddToAlbum : public testing::AlbumStore, public HandoverScen
         sl.get<AddPageToAlbumUsecase>(), sl.get<GenerateDigitalAlbumUsecase>(), sl.get<ShareDigitalAlbumUsecase>());
     holders.push_back(holder);
     holder->add(DigitalAlbumEvent::Started{"p1"});
-    EXPECT_TRUE(waitMovingTime(clock, [&] { return holder->eventsInFlight() == 0; }));
+    EXPECT_TRUE(time.runUntil([&] { return holder->eventsInFlight() == 0; }));
     return holder;
   }
   // The album as the holder lists it.
@@ -163,13 +164,13 @@ class PhotoSelectionAddToAlbum : public testing::AlbumStore, public HandoverScen
     return {};
   }
 
-  // Runs to its end (virtual time following real time), page events stored; gives every progress record.
+  // Runs to its end in virtual time, page events stored; gives every progress record.
   std::vector<AlbumUploadProgress> runToEnd(const std::shared_ptr<AddToAlbumRun>& job,
                                             const std::shared_ptr<DigitalAlbumBloc>& holder) {
     std::vector<AlbumUploadProgress> records;
     job->listenProgress([&records](const AlbumUploadProgress& r) { records.push_back(r); });
     (void)job->run();
-    EXPECT_TRUE(waitMovingTime(clock, [&] { return job->isFinished() && holder->eventsInFlight() == 0; }));
+    EXPECT_TRUE(time.runUntil([&] { return job->isFinished() && holder->eventsInFlight() == 0; }));
     return records;
   }
   std::shared_ptr<AddToAlbumRun> runOf(std::vector<LocalObjectEntity> picks,
@@ -194,6 +195,8 @@ class PhotoSelectionAddToAlbum : public testing::AlbumStore, public HandoverScen
 
   VirtualClock clock;
   ScopedClock scopedClock{clock};
+  // Slowed uploads are slowed chunk by chunk in real time, so that their ends follow their sizes.
+  testing::VirtualTime time{clock, testing::VirtualTime::SlowCalls::inRealTime};
   std::vector<std::shared_ptr<DigitalAlbumBloc>> holders;
 };
 
@@ -267,7 +270,7 @@ TEST_F(PhotoSelectionAddToAlbum, TwelvePendingFilesRunInBatchesOfFiveFiveTwoWith
                          "5/12 Processing batch 2 of 3...", "10/12 Batch 2 completed. 10 successful, 0 failed.",
                          "10/12 Processing batch 3 of 3...", "12/12 Batch 3 completed. 12 successful, 0 failed.",
                          "12/12 Upload completed! 12 successful, 0 failed."}));
-  EXPECT_TRUE(waitMovingTime(clock, [&] { return holder->eventsInFlight() == 0; }));
+  EXPECT_TRUE(time.runUntil([&] { return holder->eventsInFlight() == 0; }));
   EXPECT_EQ(storedPageList("a1").size(), 12u);
 }
 
@@ -297,7 +300,7 @@ TEST_F(PhotoSelectionAddToAlbum, NamesAreCleanedComparedAndKeptApart) {
 
   // A second run compares the cleaned names and finds every pick present, the large one by its re-encoded bytes.
   holder->add(DigitalAlbumEvent::Refresh{"p1"});
-  ASSERT_TRUE(waitMovingTime(clock, [&] { return holder->eventsInFlight() == 0; }));
+  ASSERT_TRUE(time.runUntil([&] { return holder->eventsInFlight() == 0; }));
   snacks.bars.clear();
   auto again = runOf({pick("My Photo (1).jpg", jpeg(50, 50))}, holder, "a1");
   EXPECT_TRUE(runToEnd(again, holder).empty()) << "no progress without files to add";
@@ -405,7 +408,7 @@ TEST_F(PhotoSelectionAddToAlbum, TheOutcomeCountsStoredPagesNamesTheFailedAndLea
 
   // An album listed as shared takes nothing, and nothing goes up.
   holder->add(DigitalAlbumEvent::Refresh{"p1"});  // the refusals left the holder failed
-  ASSERT_TRUE(waitMovingTime(clock, [&] { return holder->eventsInFlight() == 0; }));
+  ASSERT_TRUE(time.runUntil([&] { return holder->eventsInFlight() == 0; }));
   snacks.bars.clear();
   runToEnd(runOf({pick("t1.jpg", jpeg(40, 30))}, holder, "a3"), holder);
   EXPECT_EQ(snacks.messages(),
@@ -451,7 +454,7 @@ class PhotoSelectionAddToAlbumDialog : public PhotoSelectionAddToAlbum {
   AddToAlbumDialog* openDialog(AddToAlbumDialog::PhotoSelectionSource source) {
     auto* dialog = new AddToAlbumDialog(section.get(), section->window(), std::move(source));
     dialog->open();
-    EXPECT_TRUE(waitMovingTime(clock, [&] { return dialog->albumBloc()->eventsInFlight() == 0; }));
+    EXPECT_TRUE(time.runUntil([&] { return dialog->albumBloc()->eventsInFlight() == 0; }));
     QCoreApplication::processEvents();
     return dialog;
   }
@@ -547,7 +550,7 @@ TEST_F(PhotoSelectionAddToAlbumDialog, ATapRunsFollowsInTheProgressDialogThenClo
   shoot(QStringLiteral("album_progress"), {800, 600});
   shoot(QStringLiteral("album_progress"), {1920, 1080});
   const auto closed = [](QWidget* dialog) { return !dialog || !dialog->isVisible(); };
-  ASSERT_TRUE(waitMovingTime(clock, [&] { return closed(alive) && closed(progressAlive); }));
+  ASSERT_TRUE(time.runUntil([&] { return closed(alive) && closed(progressAlive); }));
   EXPECT_TRUE(holder->isClosed());
   // One bar for the whole outcome (a second would replace the first unread); the pages were stored before the
   // dialogs closed.
@@ -579,7 +582,7 @@ TEST_F(PhotoSelectionAddToAlbumDialog, TheSectionsButtonsAreAlwaysEnabledAndOpen
   QTest::mouseClick(album, Qt::LeftButton);
   auto* albumDialog = qobject_cast<AddToAlbumDialog*>(shown(QStringLiteral("AddToAlbumDialog")));
   ASSERT_TRUE(albumDialog);
-  ASSERT_TRUE(waitMovingTime(clock, [&] { return albumDialog->albumBloc()->eventsInFlight() == 0; }));
+  ASSERT_TRUE(time.runUntil([&] { return albumDialog->albumBloc()->eventsInFlight() == 0; }));
   EXPECT_EQ(albumDialog->view(), "empty");
   albumDialog->close();
   QTest::mouseClick(distribution, Qt::LeftButton);

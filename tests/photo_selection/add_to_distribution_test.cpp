@@ -80,26 +80,9 @@ class PhotoSelectionAddToDistribution : public testing::DistributionStore, publi
     DistributionStore::TearDown();
   }
 
-  // Virtual time runs eight times faster than real time while the flow works, so that its pauses and
-  // polls pass quickly and no time-out of the cloud or face calls falls due early. It stands still while
-  // the holder loads (unless `duringLoads`): a load is real work, and how long it takes is the cloud's
-  // business, not a wait of the flow's. It moves at most one short step per turn of the loop: on a loaded
-  // machine one turn can take a second of real time, and moving eight seconds at once would fire every
-  // timer of the flow (its polls, a dialog's timed close) before the test or the flow could look.
-  static constexpr std::chrono::milliseconds kLongestStep{40};
-  bool drive(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s, bool duringLoads = false) {
-    QElapsedTimer real;
-    real.start();
-    qint64 moved = 0;
-    while (!done()) {
-      if (real.elapsed() > limit.count()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      const qint64 now = real.elapsed();
-      if (duringLoads || !holder->state().is<DistributionLoading>())
-        clock.advance(std::min(std::chrono::milliseconds((now - moved) * 8), kLongestStep));
-      moved = now;
-    }
-    return true;
+  // Turns the loop until `done`, in virtual time (VirtualTime::runUntil).
+  bool drive(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+    return time.runUntil(done, 100000, limit);
   }
 
   QString picture(const QString& relative, QColor colour = Qt::darkCyan) {
@@ -220,7 +203,7 @@ TEST_F(PhotoSelectionAddToDistribution, ALoadThatNeverAnswersTimesOutAfter3000Ms
   // The run gives up after 3000 ms of polling and closes its dialog at once.
   faults().hangNext(cloud::FaultInjector::Match::under("distributions"), 2);
   auto hung = start(pickedState({fileNode(picture("a.jpg"))}));
-  ASSERT_TRUE(drive([&] { return hung->isFinished(); }, 30s, true));
+  ASSERT_TRUE(drive([&] { return hung->isFinished(); }));
   EXPECT_TRUE(!hung->progressDialog() || !hung->progressDialog()->isVisible());
   ASSERT_EQ(snacks.bars.size(), 1u);
   EXPECT_EQ(snacks.bars[0].message,
@@ -369,8 +352,7 @@ TEST_F(PhotoSelectionAddToDistributionDialog, ConfirmThenFollowAndACloseLeavesTh
   other->show();
   QPointer<QDialog> otherAlive(other);
   ASSERT_TRUE(drive([&] { return job->isFinished(); }));
-  const qint64 from = clock.nowMs();
-  ASSERT_TRUE(drive([&] { return clock.nowMs() - from > 4000; }));
+  ASSERT_TRUE(time.runFor(4s));
   EXPECT_TRUE(otherAlive && otherAlive->isVisible());
   EXPECT_EQ(snacks.messages(), QStringList({"Successfully uploaded 2 files to distribution"}));
 }

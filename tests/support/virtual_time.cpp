@@ -22,9 +22,15 @@ void waitForWork() {
   loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
+// The one VirtualTime that places the stand-in's slow calls; one made while it lives (a fixture's helper in a
+// test that has its own) leaves them where they are.
+const VirtualTime* placingSlowCalls = nullptr;
+
 }  // namespace
 
-VirtualTime::VirtualTime(VirtualClock& clock) : clock_(clock) {
+VirtualTime::VirtualTime(VirtualClock& clock, SlowCalls slowCalls) : clock_(clock) {
+  if (slowCalls == SlowCalls::inRealTime || placingSlowCalls) return;
+  placingSlowCalls = this;
   auto delayer = [this, alive = alive_](int delayMs, std::function<void()> resume) {
     auto schedule = [this, alive, delayMs, resume = std::move(resume)]() mutable {
       if (*alive) clock_.callAfter(std::chrono::milliseconds(delayMs), std::move(resume));
@@ -41,6 +47,8 @@ VirtualTime::VirtualTime(VirtualClock& clock) : clock_(clock) {
 
 VirtualTime::~VirtualTime() {
   *alive_ = false;
+  if (placingSlowCalls != this) return;
+  placingSlowCalls = nullptr;
   cloud_plugins::CloudBackend::instance().faults().setDelayer({});
 }
 
@@ -77,6 +85,25 @@ bool VirtualTime::runUntil(const std::function<bool()>& done, int maxMoves, std:
     ++moves;
   }
   return done();
+}
+
+bool VirtualTime::runFor(std::chrono::milliseconds span, std::chrono::milliseconds realLimit) {
+  const qint64 end = clock_.nowMs() + span.count();
+  QElapsedTimer busy;
+  busy.start();
+  for (;;) {
+    if (!quiet()) {
+      if (busy.hasExpired(realLimit.count())) return false;
+      waitForWork();
+      continue;
+    }
+    busy.restart();
+    const std::optional<qint64> next = clock_.nextDueMs();
+    if (!next || *next > end) break;
+    clock_.advance(std::chrono::milliseconds(*next - clock_.nowMs()));
+  }
+  clock_.advance(std::chrono::milliseconds(end - clock_.nowMs()));
+  return true;
 }
 
 }  // namespace tarnovella::testing

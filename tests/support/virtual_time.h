@@ -20,8 +20,11 @@ quint64 deliveredEvents();
 
 class VirtualTime {
  public:
-  // Puts the stand-in's slow calls on `clock` until this goes.
-  explicit VirtualTime(VirtualClock& clock);
+  // Where the stand-in's slow calls (FaultInjector::slowNext) wait: on `clock` (once, before they begin), or in
+  // real time in the stores' own workers (an upload at every chunk), which count as running meanwhile.
+  // One made while another lives leaves them where that one put them.
+  enum class SlowCalls { onTheClock, inRealTime };
+  explicit VirtualTime(VirtualClock& clock, SlowCalls slowCalls = SlowCalls::onTheClock);
   ~VirtualTime();
   VirtualTime(const VirtualTime&) = delete;
   VirtualTime& operator=(const VirtualTime&) = delete;
@@ -34,6 +37,9 @@ class VirtualTime {
   // hang the suite).
   bool runUntil(const std::function<bool()>& done, int maxMoves = 100000,
                 std::chrono::milliseconds realLimit = std::chrono::seconds(60));
+  // Lets `span` of virtual time pass as runUntil does (every timer due in it fires, each once nothing else runs)
+  // and leaves the clock at its end. False when something keeps running for `realLimit`.
+  bool runFor(std::chrono::milliseconds span, std::chrono::milliseconds realLimit = std::chrono::seconds(60));
 
  private:
   VirtualClock& clock_;

@@ -1,9 +1,9 @@
 // The album state holder as the program builds it, on the album store of the cloud stand-in, with a record
-// of what it publishes. Time is virtual; the store answers in real time, so tests wait for the handlers.
+// of what it publishes. Time is virtual: the store answers in real time while the clock stands still, and it moves
+// only while nothing else runs (VirtualTime).
 #pragma once
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QStringList>
 
 #include <functional>
@@ -14,6 +14,7 @@
 #include "features/digital_album/data/repositories/digital_album_repository_impl.h"
 #include "features/digital_album/presentation/bloc/digital_album_bloc.h"
 #include "support/album_store_fixture.h"
+#include "support/virtual_time.h"
 
 namespace tarnovella::testing {
 
@@ -72,7 +73,7 @@ class AlbumBlocFixture : public AlbumStore {
     subscription.cancel();
     bloc->close();
     // Handlers still waiting for the store end before the store goes.
-    waitMovingTime([this] { return bloc->eventsInFlight() == 0; });
+    time.runUntil([this] { return bloc->eventsInFlight() == 0; });
     bloc.reset();
     AlbumStore::TearDown();
   }
@@ -84,33 +85,17 @@ class AlbumBlocFixture : public AlbumStore {
         std::make_shared<ShareDigitalAlbumUsecase>(repo));
   }
 
-  // Adds the event and waits (in real time, briefly) until every handler has ended.
+  // Adds the event and waits (in virtual time) until every handler has ended.
   void add(DigitalAlbumEvent event) {
     bloc->add(std::move(event));
     settle();
   }
   void settle() {
-    ASSERT_TRUE(waitMovingTime([this] { return bloc->eventsInFlight() == 0; })) << "a handler did not end";
+    ASSERT_TRUE(time.runUntil([this] { return bloc->eventsInFlight() == 0; })) << "a handler did not end";
   }
-  // Turns the event loop until `done` holds, moving virtual time on by the real time that passed, so that
-  // the short pauses of long work (a PDF's batches) end while no time-out falls due early. False after
-  // `limit` of real time.
-  bool waitMovingTime(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    QElapsedTimer real;
-    real.start();
-    qint64 moved = 0;
-    while (!done()) {
-      if (real.elapsed() > limit.count()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      const qint64 now = real.elapsed();
-      clock.advance(std::chrono::milliseconds(now - moved));
-      moved = now;
-    }
-    return true;
-  }
-
   VirtualClock clock;
   ScopedClock scopedClock{clock};
+  VirtualTime time{clock};
   std::shared_ptr<RepositoryWithFailingRead> repository;
   std::shared_ptr<DigitalAlbumBloc> bloc;
   Subscription subscription;

@@ -1,7 +1,7 @@
 // The distribution data source and repository on the real cloud stand-in, in virtual time: the cloud answers
-// in real time while virtual time stands still, and a test moves virtual time on only at known milestones
-// (an upload entered in the table of running uploads, a log line that comes right before a wait), so that no
-// time-out fires while the cloud is still answering.
+// in real time while virtual time stands still; a test runs a flow to its end with finish() (in virtual time, as
+// every test does), or steps it from one wait to the next to check each (nextWait, advanceToNextTimer) once the
+// cloud has answered (settle, logged).
 #pragma once
 
 #include <QFile>
@@ -23,6 +23,7 @@
 #include "support/cloud_channel_fixture.h"
 #include "support/distribution_samples.h"
 #include "support/tasks.h"
+#include "support/virtual_time.h"
 
 namespace tarnovella::testing {
 
@@ -153,39 +154,23 @@ class DistributionStore : public CloudChannelFixture {
     return wait;
   }
 
-  // Runs the watched task to its end, moving virtual time on each time the flow logs one of the lines that
-  // come right before a wait (retry pauses, the grace, pauses between batches); gives the waits. A flow
-  // that may have logged such a line before it was watched passes the log's length from before it started.
+  // Runs the watched task to its end in virtual time (VirtualTime::runUntil: the clock moves to its next timer
+  // whenever nothing else runs); gives the waits it moved by, in order.
   template <typename T>
-  std::vector<std::chrono::milliseconds> finish(const TaskWatch<T>& watched, int logLinesBefore = -1) {
-    static const QStringList parkingLines = {"Retrying upload for ",       "Upload still running, checking",
-                                             "Thumbnail upload attempt ",  "Repository: Batch failed, retrying",
-                                             "Repository: Batch attempt ", "Repository: Batch 1 ",
-                                             "Repository: Batch 2 ",       "Repository: Batch 3 "};
+  std::vector<std::chrono::milliseconds> finish(const TaskWatch<T>& watched) {
     std::vector<std::chrono::milliseconds> waits;
-    int seen = logLinesBefore >= 0 ? logLinesBefore : int(log.lines().size());
-    while (!watched.isDone()) {
-      const bool parked = settle([&] {
-        if (watched.isDone()) return true;
-        for (int i = seen; i < int(log.lines().size()); ++i) {
-          for (const QString& line : parkingLines) {
-            if (log.lines()[i].startsWith(line)) return true;
-          }
-        }
-        return false;
-      });
-      if (!parked) {
-        ADD_FAILURE() << "the flow neither ended nor waited";
-        return waits;
-      }
-      seen = int(log.lines().size());
-      if (!watched.isDone()) waits.push_back(advanceToNextTimer());
-    }
+    qint64 last = clock.nowMs();
+    const bool ended = time.runUntil([&] {
+      if (clock.nowMs() != last) waits.emplace_back(clock.nowMs() - std::exchange(last, clock.nowMs()));
+      return watched.isDone();
+    });
+    EXPECT_TRUE(ended) << "the flow neither ended nor waited";
     return waits;
   }
 
   VirtualClock clock;
   ScopedClock scopedClock{clock};
+  VirtualTime time{clock};
   DevLogCapture log;
   std::unique_ptr<CloudFirestore> db;
   std::unique_ptr<CloudStorage> store;

@@ -1,13 +1,12 @@
 // The hand-over of the customer's picks on the cloud stand-in: a section widget in a shown window, picked
 // files in a folder of the test's own, performance settings of the test's own, and every snack bar recorded
-// as it shows. Time is virtual: a test moves it on itself, or lets it follow real time while it waits.
+// as it shows. Time is virtual (VirtualTime).
 #pragma once
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -124,23 +123,6 @@ class HandoverScene {
   }
   static QString md5Of(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toBase64());
-  }
-
-  // Turns the event loop until `done`, moving virtual time on by the real time that passed, so that waits
-  // in the flow end as they would live. False after `limit` of real time.
-  static bool waitMovingTime(VirtualClock& clock, const std::function<bool()>& done,
-                             std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    QElapsedTimer real;
-    real.start();
-    qint64 moved = 0;
-    while (!done()) {
-      if (real.elapsed() > limit.count()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      const qint64 now = real.elapsed();
-      clock.advance(std::chrono::milliseconds(now - moved));
-      moved = now;
-    }
-    return true;
   }
 
   std::unique_ptr<QWidget> section;

@@ -30,6 +30,7 @@
 #include "support/photo_selection_fixture.h"
 #include "support/studio_fixture.h"
 #include "support/tasks.h"
+#include "support/virtual_time.h"
 
 namespace tarnovella {
 
@@ -100,14 +101,11 @@ class PhotoSelectionBlocFixture : public StudioFixture {
     fractionSet_ = true;
   }
 
-  // Turns the loop until every handler has ended, moving virtual time on while they wait on it (retry waits,
-  // the flush timer, the one-write-a-second rule).
+  // Turns the loop until every handler has ended, in virtual time (VirtualTime::runUntil: retry waits, the flush
+  // timer, the one-write-a-second rule pass once nothing else runs).
   void finishMovingTime() {
-    using namespace std::chrono_literals;
-    for (int i = 0; i < 3000 && bloc && bloc->eventsInFlight() > 0; ++i) {
-      waitUntil([this] { return bloc->eventsInFlight() == 0; }, 10ms);
-      if (bloc->eventsInFlight() > 0) clock.advance(100ms);
-    }
+    VirtualTime time(clock);
+    EXPECT_TRUE(time.runUntil([this] { return !bloc || bloc->eventsInFlight() == 0; })) << "a handler did not end";
   }
 
   // Sends the event and turns the loop until every handler has ended.
