@@ -11,10 +11,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <set>
 #include <thread>
 
+#include "backoff.h"
 #include "fault_dispatch.h"
 #include "service_address.h"
 #include "worker_pool.h"
@@ -347,7 +347,8 @@ struct RemoteDocumentStore::Impl {
   Status call(Rpc rpc, const std::string& routing, const RetryPolicy& policy, CodeSet retryOn, Attempt&& attempt,
               int* attemptsMade = nullptr) {
     const int64_t started = ServiceHealth::nowMs();
-    double backoff = policy.initialMs;
+    Backoff backoff(
+        {.initialMs = double(policy.initialMs), .multiplier = policy.multiplier, .maxMs = double(policy.maxMs)});
     bool refreshed = false;
     int attempts = 0;
     if (!awaitConnection()) return fail("cancelled", "The document store was closed.");
@@ -377,13 +378,12 @@ struct RemoteDocumentStore::Impl {
       }
       const bool retryable = std::find(retryOn.begin(), retryOn.end(), code) != retryOn.end();
       const int64_t elapsed = ServiceHealth::nowMs() - health->budgetStart(started);
-      const int wait = static_cast<int>(std::min<double>(backoff, policy.maxMs));
+      const int wait = backoff.next();
       const bool givesUp =
           !retryable || (policy.maxAttempts > 0 && attempts >= policy.maxAttempts) || elapsed + wait >= policy.totalMs;
       if (!answered) health->failedTry(toError(status).message, givesUp ? -1 : wait);
       if (givesUp) return std::unexpected(toError(status));
       if (!waitBeforeRetry(wait)) return fail("cancelled", "The document store was closed.");
-      backoff = std::min<double>(backoff * policy.multiplier, policy.maxMs);
     }
   }
 
@@ -913,15 +913,13 @@ class RemoteTransaction final : public Transaction {
 
 Status RemoteDocumentStore::Impl::runTransaction(const TransactionFunction& function, int maxAttempts) {
   Status last = fail(db_code::kAborted, kContention);
-  double backoff = options.transactionBackoffMs;
-  std::mt19937 jitter(std::random_device{}());
+  // A quarter's jitter, so that the clients that met on one document do not meet again.
+  Backoff backoff({.initialMs = double(options.transactionBackoffMs),
+                   .multiplier = 1.5,
+                   .maxMs = double(options.transactionMaxBackoffMs),
+                   .shrinkBy = 0.25});
   for (int attempt = 0; attempt < std::max(1, maxAttempts); ++attempt) {
-    if (attempt > 0) {
-      const int wait = static_cast<int>(std::min<double>(backoff, options.transactionMaxBackoffMs) *
-                                        std::uniform_real_distribution<double>(0.75, 1.0)(jitter));
-      if (!sleepFor(wait)) return fail("cancelled", "The document store was closed.");
-      backoff *= 1.5;
-    }
+    if (attempt > 0 && !sleepFor(backoff.next())) return fail("cancelled", "The document store was closed.");
     RemoteTransaction tx(*this);
     if (auto ok = function(tx); !ok) return ok;
     if (auto ok = validateWriteBatch(tx.writes()); !ok) return ok;

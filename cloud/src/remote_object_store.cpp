@@ -16,9 +16,9 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <set>
 
+#include "backoff.h"
 #include "fault_dispatch.h"
 #include "tv/network_thread.h"
 #include "service_address.h"
@@ -195,7 +195,6 @@ struct RemoteObjectStore::Impl : std::enable_shared_from_this<Impl> {
   std::string origin;       // "https://host"
   std::string objectsBase;  // "/v0/b/<bucket>/o"
   std::shared_ptr<NetworkThread> net;
-  std::mt19937 random{std::random_device{}()};
 
   // On the network thread only.
   std::set<std::shared_ptr<RemoteUploadTask>> live;
@@ -236,7 +235,13 @@ struct RemoteObjectStore::Impl : std::enable_shared_from_this<Impl> {
     return nam.sendCustomRequest(r, verb, body);
   }
 
-  int jitter() { return options.jitterMs > 0 ? std::uniform_int_distribution<int>(0, options.jitterMs)(random) : 0; }
+  // The operations' waits: doubling from their first, with up to `jitterMs` added to each.
+  Backoff operationBackoff() const {
+    return Backoff({.initialMs = double(options.operationBackoffMs),
+                    .multiplier = 2,
+                    .maxMs = double(options.maxBackoffMs),
+                    .addUpToMs = options.jitterMs});
+  }
 
   std::string objectTarget(const std::string& path) const { return objectsBase + "/" + escapeObjectPath(path); }
 
@@ -250,7 +255,7 @@ struct RemoteObjectStore::Impl : std::enable_shared_from_this<Impl> {
     std::string path;      // for the messages
     bool listing = false;  // a listing's 404 is no missing object
     int64_t startedMs = 0;
-    int backoffMs = 0;
+    Backoff backoff;
     bool refreshed = false;
     std::function<void(Result<HttpAnswer>)> done;
   };
@@ -259,7 +264,7 @@ struct RemoteObjectStore::Impl : std::enable_shared_from_this<Impl> {
     if (closing) return;
     if (op->startedMs == 0) {
       op->startedMs = nowMs();
-      op->backoffMs = options.operationBackoffMs;
+      op->backoff = operationBackoff();
     }
     auto t = token(false);
     if (!t) return op->done(std::unexpected(t.error()));
@@ -281,12 +286,11 @@ struct RemoteObjectStore::Impl : std::enable_shared_from_this<Impl> {
         return send(op);
       }
       if (a.retryable()) {
-        const int wait = op->backoffMs + jitter();
+        const int wait = op->backoff.next();
         // The window is shared with the other calls of an outage: one begun during it has what is left.
         const bool givesUp = nowMs() - health->budgetStart(op->startedMs) + wait >= options.operationRetryMs;
         health->failedTry(answerText(a), givesUp ? -1 : wait);
         if (givesUp) return op->done(fail(store_code::kRetryLimitExceeded, kRetryLimit));
-        op->backoffMs = std::min(op->backoffMs * 2, options.maxBackoffMs);
         net->post(
             [weak = weak_from_this(), op] {
               if (auto self = weak.lock()) self->send(op);
@@ -784,16 +788,17 @@ class RemoteUploadTask final : public UploadTask, public std::enable_shared_from
     const int64_t now = nowMs();
     if (streakStartMs_ == 0) {
       streakStartMs_ = now;
-      backoffMs_ = impl_->options.uploadBackoffMs;
+      backoff_ = Backoff({.initialMs = double(impl_->options.uploadBackoffMs),
+                          .multiplier = 2,
+                          .maxMs = double(impl_->options.maxBackoffMs)});
     }
-    const int wait = backoffMs_;
+    const int wait = backoff_.next();
     const bool givesUp = now - impl_->health->budgetStart(streakStartMs_) + wait >= impl_->options.uploadRetryMs;
     impl_->health->failedTry(answerText(a), givesUp ? -1 : wait);
     if (givesUp) {
       if (step != Step::Query || a.status != 0) sendCancelCommand();
       return finish(TaskState::Error, Error{store_code::kRetryLimitExceeded, kRetryLimit});
     }
-    backoffMs_ = std::min(backoffMs_ * 2, impl_->options.maxBackoffMs);
     impl_->net->post([self = shared_from_this(), step] { self->retry(step); }, wait);
   }
 
@@ -870,7 +875,7 @@ class RemoteUploadTask final : public UploadTask, public std::enable_shared_from
   int64_t lastReported_ = -1;
   int64_t lastEventMs_ = 0;
   int64_t streakStartMs_ = 0;
-  int backoffMs_ = 0;
+  Backoff backoff_;
   bool refreshed_ = false;
   QByteArray session_;
   QNetworkReply* reply_ = nullptr;
