@@ -16,6 +16,7 @@
 #include "core/async/wait.h"
 #include "core/services/app_functions.h"
 #include "core/services/local_storage_service.h"
+#include "features/photo_selection/data/models/stored_record_measure.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
 #include "support/stall_probe.h"
 
@@ -45,6 +46,7 @@ class MemoryRepo final : public PhotoSelectionRepo {
   QCoro::Task<Result<bool>> deleteRawFileReferences(QString, std::vector<LocalObjectEntity>) override {
     co_return true;
   }
+  std::shared_ptr<const RecordMeasure> recordMeasure() const override { return StoredRecordMeasure::instance(); }
 };
 
 void spinUntil(const std::function<bool()>& done) { spinEventLoopUntil(done, std::chrono::minutes(10)); }

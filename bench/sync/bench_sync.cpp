@@ -38,6 +38,7 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/text_warm_up.h"
 #include "core/widgets/bloc_scope.h"
+#include "features/photo_selection/data/models/stored_record_measure.h"
 #include "features/home/domain/entities/project_entity.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
 #include "core/cloud/cloud_app.h"
@@ -89,6 +90,7 @@ class MemoryRepo final : public PhotoSelectionRepo {
   QCoro::Task<Result<bool>> deleteRawFileReferences(QString, std::vector<LocalObjectEntity>) override {
     co_return true;
   }
+  std::shared_ptr<const RecordMeasure> recordMeasure() const override { return StoredRecordMeasure::instance(); }
 };
 
 // The real repository on the cloud stand-in, counted: uploads, record writes and when the latest upload came.
@@ -126,6 +128,7 @@ class CountingRepo final : public PhotoSelectionRepo {
   QCoro::Task<Result<bool>> deleteRawFileReferences(QString projectId, std::vector<LocalObjectEntity> files) override {
     return inner_->deleteRawFileReferences(std::move(projectId), std::move(files));
   }
+  std::shared_ptr<const RecordMeasure> recordMeasure() const override { return inner_->recordMeasure(); }
 
  private:
   std::shared_ptr<PhotoSelectionRepo> inner_;

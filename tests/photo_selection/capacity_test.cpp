@@ -12,6 +12,7 @@
 #include "core/cloud/document_size.h"
 #include "core/services/app_functions.h"
 #include "core/services/performance_settings_service.h"
+#include "features/photo_selection/data/models/stored_record_measure.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
@@ -34,7 +35,7 @@ TEST(PhotoSelectionRoom, TheRecordTakesExactlyWhatItsBoundLeavesAndNotOneByteMor
   record.rawFiles = makeNodeList<LocalObjectEntity>(
       {testing::localFolder("shoot", {testing::localFile("a", "a.jpg"), testing::localFile("b", "b.jpg")})});
   record.remoteFiles = makeNodeList<RemoteObjectEntity>({testing::remoteFolder("shoot", {testing::remoteFile("a")})});
-  photo_selection::RecordRoom room(record);
+  photo_selection::RecordRoom room(record, StoredRecordMeasure::instance());
   EXPECT_EQ(room.used(), storedDocumentSize(QStringLiteral("photo_selection/room"), record.toMap()));
   EXPECT_EQ(room.limit(), kMaxDocumentStoredSize - photo_selection::kRecordReserve);
   EXPECT_EQ(kMaxDocumentStoredSize - photo_selection::kRecordReserve, 1048576 - 4096);
@@ -200,12 +201,12 @@ TEST_F(PhotoSelectionCapacity, AnImportTheRecordCannotHoldWholeTakesWholeFolders
     LocalObjectEntity ballast = localFile("ballast", "ballast.jpg", 1);
     ballast.localFilePath = projectFolder + QString(length, u'b');
     putRecord(project.id, {ballast});
-    photo_selection::RecordRoom room(storedRecord(project.id));
+    photo_selection::RecordRoom room(storedRecord(project.id), StoredRecordMeasure::instance());
     return room.used() + room.pendingSyncBytes(*storedRecord(project.id).rawFiles);
   };
   const LocalObjectEntity photo = photo_selection::collectLeafFiles(dropped[0]).front();
-  const qint64 perPhoto = photo_selection::RecordRoom::rawFileBytes(photo) +
-                          photo_selection::RecordRoom::remoteFileBytes(photo, QString(200, u'x'));
+  const photo_selection::RecordRoom measured(PhotoSelectionProjectModel(), StoredRecordMeasure::instance());
+  const qint64 perPhoto = measured.rawFileBytes(photo) + measured.remoteFileBytes(photo, QString(200, u'x'));
   const qint64 limit = kMaxDocumentStoredSize - photo_selection::kRecordReserve;
   const qint64 used = withBallast(1000);
   withBallast(int(1000 + limit - used - 12 * perPhoto));

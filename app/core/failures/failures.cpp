@@ -48,8 +48,8 @@ QString FieldErrors::toString() const {
 
 Failure::Failure(QString message) : Failure(Kind::Plain, std::move(message), {}) {}
 
-Failure::Failure(Kind kind, QString message, FieldErrors errors)
-    : d(std::make_shared<const Data>(Data{kind, std::move(message), std::move(errors)})) {}
+Failure::Failure(Kind kind, QString message, FieldErrors errors, Code code)
+    : d(std::make_shared<const Data>(Data{kind, std::move(message), std::move(errors), code})) {}
 
 std::optional<ValidationFailure> Failure::asValidationFailure() const {
   if (d->kind != Kind::Validation) {
@@ -69,7 +69,7 @@ QString Failure::toString() const {
   return QStringLiteral("Failure(message: ") + d->message + QStringLiteral(")");
 }
 
-ServerFailure::ServerFailure(QString message) : Failure(Kind::Server, std::move(message), {}) {}
+ServerFailure::ServerFailure(QString message, Code code) : Failure(Kind::Server, std::move(message), {}, code) {}
 
 ValidationFailure::ValidationFailure(QString message, FieldErrors errors)
     : Failure(Kind::Validation, std::move(message), std::move(errors)) {}

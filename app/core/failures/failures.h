@@ -50,11 +50,15 @@ class ValidationFailure;
 class Failure {
  public:
   enum class Kind { Plain, Server, Validation };
+  // What a caller may act on beside the message, which is for the user to read: a refusal that trying again
+  // cannot mend. `documentFull`: the document database would not store the document any larger.
+  enum class Code { none, documentFull };
 
   explicit Failure(QString message);
 
   const QString& message() const { return d->message; }
   Kind kind() const { return d->kind; }
+  Code code() const { return d->code; }
 
   template <typename F>
   bool is() const {
@@ -82,13 +86,14 @@ class Failure {
   std::size_t hashCode() const { return std::hash<const void*>()(d.get()); }
 
  protected:
-  Failure(Kind kind, QString message, FieldErrors errors);
+  Failure(Kind kind, QString message, FieldErrors errors, Code code = Code::none);
 
  private:
   struct Data {
     Kind kind;
     QString message;
     FieldErrors errors;
+    Code code;
   };
   std::shared_ptr<const Data> d;
 };
@@ -96,7 +101,7 @@ class Failure {
 // A failure of the cloud document database, the cloud file store, HTTP or local files.
 class ServerFailure final : public Failure {
  public:
-  explicit ServerFailure(QString message);
+  explicit ServerFailure(QString message, Code code = Code::none);
 };
 
 // Refused input: message (the use cases use "Validation failed") and the errors by field.

@@ -352,7 +352,7 @@ QCoro::Task<Result<bool>> DistributionRemoteDatasource::addPhotoToDistribution(Q
     case Append::missing: co_return ServerFailure(QStringLiteral("Distribution not found"));
     case Append::full:
       devLog(QStringLiteral("Photo %1 refused: %2").arg(photo.id, distributionFullMessage));
-      co_return ServerFailure(distributionFullMessage);
+      co_return ServerFailure(distributionFullMessage, Failure::Code::documentFull);
     case Append::present:
       devLog(QStringLiteral("Photo %1 already exists in Firestore, skipping...").arg(photo.id));
       co_return true;
@@ -377,7 +377,7 @@ QCoro::Task<Result<QString>> DistributionRemoteDatasource::checkRoomFor(QString 
     if (fitsInDocument(ref.path(), withElement(snapshot.data, photos, std::move(element))))
       co_return projectIdOf(snapshot);
     devLog(QStringLiteral("Photo %1 refused before its upload: %2").arg(photo.id, distributionFullMessage));
-    co_return ServerFailure(distributionFullMessage);
+    co_return ServerFailure(distributionFullMessage, Failure::Code::documentFull);
   } catch (...) {
     failure = caughtText();
   }

@@ -125,6 +125,7 @@ QCoro::Task<Result<std::vector<DistributionPhoto>>> DistributionRepositoryImpl::
     const std::size_t batches = (photos.size() + kBatchSize - 1) / kBatchSize;
     std::vector<DistributionPhoto> added;
     QStringList errors;
+    Failure::Code code = Failure::Code::none;  // a batch refused for the distribution's size
     for (std::size_t k = 1; k <= batches; ++k) {
       const auto first = photos.begin() + std::ptrdiff_t((k - 1) * kBatchSize);
       const auto last = k == batches ? photos.end() : first + std::ptrdiff_t(kBatchSize);
@@ -139,6 +140,7 @@ QCoro::Task<Result<std::vector<DistributionPhoto>>> DistributionRepositoryImpl::
                    .arg(number(k), number(result.right().size())));
       } else {
         errors << QStringLiteral("Batch %1: %2").arg(number(k), result.left().message());
+        if (isDistributionFull(result.left())) code = Failure::Code::documentFull;
         devLog(QStringLiteral("Repository: Batch %1 failed: %2").arg(number(k), result.left().message()));
       }
       if (k < batches) co_await sleep(kBatchPause);
@@ -150,8 +152,9 @@ QCoro::Task<Result<std::vector<DistributionPhoto>>> DistributionRepositoryImpl::
       }
       co_return added;
     }
-    co_return ServerFailure(errors.isEmpty() ? QStringLiteral("No photos were uploaded successfully")
-                                             : errors.join(QStringLiteral("; ")));
+    co_return ServerFailure(
+        errors.isEmpty() ? QStringLiteral("No photos were uploaded successfully") : errors.join(QStringLiteral("; ")),
+        code);
   } catch (...) {
     unexpected = caughtText();
   }
@@ -186,7 +189,7 @@ QCoro::Task<Result<std::vector<DistributionPhoto>>> DistributionRepositoryImpl::
           } else {
             errors << name + QStringLiteral(": ") + result.left().message();
             devLog(QStringLiteral("Repository: Photo %1 failed: %2").arg(name, result.left().message()));
-            if (isDistributionFull(result.left().message())) {
+            if (isDistributionFull(result.left())) {
               refused[j - 1] = true;
               refusals << errors.back();
             }
@@ -203,7 +206,8 @@ QCoro::Task<Result<std::vector<DistributionPhoto>>> DistributionRepositoryImpl::
       const bool anyLeft = std::ranges::find(refused, false) != refused.end();
       if (attempt >= kBatchAttempts || !anyLeft) {
         co_return ServerFailure(errors.isEmpty() ? QStringLiteral("All photos in batch failed to upload")
-                                                 : errors.join(QStringLiteral("; ")));
+                                                 : errors.join(QStringLiteral("; ")),
+                                refusals.isEmpty() ? Failure::Code::none : Failure::Code::documentFull);
       }
       devLog(QStringLiteral("Repository: Batch failed, retrying in 2 seconds..."));
     } catch (...) {
@@ -241,6 +245,7 @@ QCoro::Task<Result<DistributionPhoto>> DistributionRepositoryImpl::storeSinglePh
   const QString name = nameOf(photo);
   // Every way this photo fails reads "Failed to upload photo <name>: " and the cause.
   QString cause;
+  Failure::Code code = Failure::Code::none;
   try {
     const QString id = required<QString>(photo, "id", "text");
     const LocalFile file = required<LocalFile>(photo, "file", "a file");
@@ -266,7 +271,8 @@ QCoro::Task<Result<DistributionPhoto>> DistributionRepositoryImpl::storeSinglePh
     auto checking = datasource_->checkRoomFor(distributionId, added);
     const Result<QString> room = co_await std::move(checking);
     if (room.isLeft())
-      co_return ServerFailure(QStringLiteral("Failed to upload photo %1: %2").arg(name, room.left().message()));
+      co_return ServerFailure(QStringLiteral("Failed to upload photo %1: %2").arg(name, room.left().message()),
+                              room.left().code());
 
     // Noted before its bytes go anywhere, so that no end of the run leaves its objects unknown.
     auto noting = UnrecordedUploads::instance().note(QString::fromLatin1(distribution::kUnrecordedKind), room.right(),
@@ -321,11 +327,12 @@ QCoro::Task<Result<DistributionPhoto>> DistributionRepositoryImpl::storeSinglePh
     }
     // Its objects go when its note is settled (another writer may have filled the distribution since the check).
     cause = appended.left().message();
+    code = appended.left().code();
     devLog(QStringLiteral("Warning: Failed to add photo %1 to Firestore: %2").arg(id, cause));
   } catch (...) {
     cause = caughtText();
   }
-  co_return ServerFailure(QStringLiteral("Failed to upload photo %1: %2").arg(name, cause));
+  co_return ServerFailure(QStringLiteral("Failed to upload photo %1: %2").arg(name, cause), code);
 }
 
 QCoro::Task<Result<bool>> DistributionRepositoryImpl::addPhotoToFirestore(QString distributionId,

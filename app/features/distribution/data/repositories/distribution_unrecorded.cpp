@@ -105,7 +105,7 @@ QCoro::Task<std::vector<SettledUpload>> UnrecordedPhotoUploads::settleDistributi
         continue;
       }
       // The distribution cannot take it, now or later (full): its objects go; else it waits for the next try.
-      if (!isDistributionFull(appended.left().message())) {
+      if (!isDistributionFull(appended.left())) {
         settled.push_back(SettledUpload{upload.id, Outcome::kept, appended.left().message()});
         continue;
       }

@@ -15,9 +15,7 @@ namespace tarnovella {
 // final: such a photo is not uploaded, and not tried again.
 inline const QString kDistributionFullMessage =
     QStringLiteral("Distribution is full: the portal cannot hold more photos");
-inline bool isDistributionFull(const QString& failureMessage) {
-  return failureMessage.contains(kDistributionFullMessage);
-}
+inline bool isDistributionFull(const Failure& failure) { return failure.code() == Failure::Code::documentFull; }
 
 // Everything the distribution state holder does that touches the cloud. Every operation gives a failure
 // (a ServerFailure with the message to show) or its value.

@@ -421,7 +421,7 @@ QCoro::Task<> DistributionBloc::onUploadPhotos(UploadPhotos event) {
                 stored_ ? *stored_ : Result<std::vector<DistributionPhoto>>(ServerFailure(*upload->stoppedBy));
             if (photos.isLeft()) {
               entries << entry + photos.left().message();
-              full = isDistributionFull(photos.left().message());
+              full = isDistributionFull(photos.left());
             } else {
               stored = true;
               ++storedCount;

@@ -95,14 +95,40 @@ qint64 sizeAfterWrite(const QString& path, const DocumentSnapshot& snapshot, con
   return size;
 }
 
+// The refusal of a write that would take the document over the database's limit: ours, made before anything is
+// sent, and the database's own, which reads as the database's error.
+class DocumentFullError final : public ServiceError {
+ public:
+  using ServiceError::ServiceError;
+};
+class DocumentRefusedError final : public CloudException {
+ public:
+  explicit DocumentRefusedError(const CloudException& refused)
+      : CloudException(refused.plugin(), refused.code(), refused.message()) {}
+};
+
+// The failure's code for a caught error: a refusal for the document's size is told apart from the rest.
+Failure::Code codeOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const DocumentFullError&) {
+    return Failure::Code::documentFull;
+  } catch (const DocumentRefusedError&) {
+    return Failure::Code::documentFull;
+  } catch (...) {
+    return Failure::Code::none;
+  }
+}
+
 // Refuses, before anything is written, a document that the database would not store.
 void checkDocumentSize(const QString& projectId, qint64 size) {
   if (size <= kMaxDocumentStoredSize) return;
-  throw ServiceError(QStringLiteral("The photo selection of project %1 would take %2 bytes, over the limit of %3 bytes "
-                                    "(1 MiB) for one document; nothing was written")
-                         .arg(projectId)
-                         .arg(size)
-                         .arg(kMaxDocumentStoredSize));
+  throw DocumentFullError(
+      QStringLiteral("The photo selection of project %1 would take %2 bytes, over the limit of %3 bytes "
+                     "(1 MiB) for one document; nothing was written")
+          .arg(projectId)
+          .arg(size)
+          .arg(kMaxDocumentStoredSize));
 }
 
 QString nodeCount(std::size_t n) { return QString::number(n); }
@@ -170,12 +196,20 @@ QCoro::Task<void> PhotoSelectionRemoteDatasource::writeList(QString projectId, Q
     }
   };
   auto running = db().runTransaction(body, kTransactionAttempts);
-  co_await std::move(running);
+  try {
+    co_await std::move(running);
+  } catch (const CloudException& e) {
+    // The database refuses a valid document's write with "invalid-argument" only when the document outgrows its
+    // limit (its measure of a field's or a name's length included).
+    if (e.code() != u"invalid-argument" || !ref.invalidReason().isEmpty()) throw;
+    throw DocumentRefusedError(e);
+  }
 }
 
 QCoro::Task<Result<PhotoSelectionProjectModel>> PhotoSelectionRemoteDatasource::getPhotoSelectionProject(
     QString projectId) {
   QString failure;
+  Failure::Code code = Failure::Code::none;
   try {
     const DocumentReference ref = db().collection(kCollection).doc(projectId);
     DocumentSnapshot snapshot = co_await ref.get();
@@ -216,14 +250,16 @@ QCoro::Task<Result<PhotoSelectionProjectModel>> PhotoSelectionRemoteDatasource::
     co_return project;
   } catch (...) {
     failure = caughtText();
+    code = codeOf(std::current_exception());
   }
-  co_return ServerFailure(QStringLiteral("Failed to get project: ") + failure);
+  co_return ServerFailure(QStringLiteral("Failed to get project: ") + failure, code);
 }
 
 QCoro::Task<Result<bool>> PhotoSelectionRemoteDatasource::createRawFileReferences(QString projectId,
                                                                                   std::vector<LocalObjectEntity> files,
                                                                                   QString parentFolderId) {
   QString failure;
+  Failure::Code code = Failure::Code::none;
   try {
     CloudList maps;
     maps.reserve(files.size());
@@ -236,13 +272,15 @@ QCoro::Task<Result<bool>> PhotoSelectionRemoteDatasource::createRawFileReference
     co_return true;
   } catch (...) {
     failure = caughtText();
+    code = codeOf(std::current_exception());
   }
-  co_return ServerFailure(QStringLiteral("Failed to save raw files: ") + failure);
+  co_return ServerFailure(QStringLiteral("Failed to save raw files: ") + failure, code);
 }
 
 QCoro::Task<Result<bool>> PhotoSelectionRemoteDatasource::deleteRawFileReferences(
     QString projectId, std::vector<LocalObjectEntity> files) {
   QString failure;
+  Failure::Code code = Failure::Code::none;
   try {
     QStringList ids;
     for (const LocalObjectEntity& file : files) ids << file.id;
@@ -258,14 +296,16 @@ QCoro::Task<Result<bool>> PhotoSelectionRemoteDatasource::deleteRawFileReference
     co_return true;
   } catch (...) {
     failure = caughtText();
+    code = codeOf(std::current_exception());
   }
-  co_return ServerFailure(QStringLiteral("Failed to delete raw files: ") + failure);
+  co_return ServerFailure(QStringLiteral("Failed to delete raw files: ") + failure, code);
 }
 
 QCoro::Task<Result<bool>> PhotoSelectionRemoteDatasource::createRemoteFiles(QString projectId,
                                                                             std::vector<RemoteObjectEntity> nodes,
                                                                             std::stop_token stop) {
   QString failure;
+  Failure::Code code = Failure::Code::none;
   try {
     CloudList maps;
     maps.reserve(nodes.size());
@@ -279,11 +319,12 @@ QCoro::Task<Result<bool>> PhotoSelectionRemoteDatasource::createRemoteFiles(QStr
     co_return true;
   } catch (...) {
     failure = caughtText();
+    code = codeOf(std::current_exception());
   }
   // An exception carries no stack trace here; the second line names the call instead.
   devLog(QStringLiteral("createRemoteFiles error: %1\nin createRemoteFiles(%2, %3 nodes)")
              .arg(failure, projectId, nodeCount(nodes.size())));
-  co_return ServerFailure(QStringLiteral("Failed to create remote files: ") + failure);
+  co_return ServerFailure(QStringLiteral("Failed to create remote files: ") + failure, code);
 }
 
 // --- the file store ---

@@ -1,5 +1,7 @@
 #include "features/photo_selection/data/repositories/photo_selection_repo_impl.h"
 
+#include "features/photo_selection/data/models/stored_record_measure.h"
+
 namespace tarnovella {
 
 QCoro::Task<Result<bool>> PhotoSelectionRepoImpl::createRawFileReferences(QString projectId,
@@ -32,6 +34,10 @@ QCoro::Task<Result<PhotoSelectionProjectModel>> PhotoSelectionRepoImpl::getPhoto
 QCoro::Task<Result<bool>> PhotoSelectionRepoImpl::deleteRawFileReferences(QString projectId,
                                                                           std::vector<LocalObjectEntity> files) {
   co_return co_await datasource->deleteRawFileReferences(std::move(projectId), std::move(files));
+}
+
+std::shared_ptr<const RecordMeasure> PhotoSelectionRepoImpl::recordMeasure() const {
+  return StoredRecordMeasure::instance();
 }
 
 }  // namespace tarnovella

@@ -22,6 +22,7 @@ class PhotoSelectionRepoImpl final : public PhotoSelectionRepo {
                                                              std::vector<RemoteObjectEntity> nodes) override;
   QCoro::Task<Result<PhotoSelectionProjectModel>> getPhotoSelectionProject(QString projectId) override;
   QCoro::Task<Result<bool>> deleteRawFileReferences(QString projectId, std::vector<LocalObjectEntity> files) override;
+  std::shared_ptr<const RecordMeasure> recordMeasure() const override;
 
  private:
   std::shared_ptr<PhotoSelectionRemoteDatasource> datasource;

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 #include "core/failures/result.h"
@@ -11,6 +12,7 @@
 #include "features/photo_selection/domain/entities/local_object_entity.h"
 #include "features/photo_selection/domain/entities/photo_selection_files.h"
 #include "features/photo_selection/domain/entities/remote_object_entity.h"
+#include "features/photo_selection/domain/repositories/record_measure.h"
 
 namespace tarnovella {
 
@@ -30,6 +32,9 @@ class PhotoSelectionRepo {
   virtual QCoro::Task<Result<PhotoSelectionProjectModel>> getPhotoSelectionProject(QString projectId) = 0;
   virtual QCoro::Task<Result<bool>> deleteRawFileReferences(QString projectId,
                                                             std::vector<LocalObjectEntity> files) = 0;
+  // How much the record takes as stored and may take: the room an import or a sync measures before it copies
+  // or uploads anything. Without state, so a worker may use it.
+  virtual std::shared_ptr<const RecordMeasure> recordMeasure() const = 0;
 };
 
 }  // namespace tarnovella

@@ -16,6 +16,9 @@ class CreateRawFileReferencesUsecase final {
                                                            std::move(parentFolderId));
   }
 
+  // The room the records this writes may take (the repository's measure).
+  std::shared_ptr<const RecordMeasure> recordMeasure() const { return repository->recordMeasure(); }
+
  private:
   std::shared_ptr<PhotoSelectionRepo> repository;
 };

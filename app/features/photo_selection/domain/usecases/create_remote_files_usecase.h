@@ -16,6 +16,9 @@ class CreateRemoteFilesUsecase final {
     co_return co_await repository->createRemoteFiles(std::move(projectId), std::move(nodes), std::move(stop));
   }
 
+  // The room the records this writes may take (the repository's measure).
+  std::shared_ptr<const RecordMeasure> recordMeasure() const { return repository->recordMeasure(); }
+
  private:
   std::shared_ptr<PhotoSelectionRepo> repository;
 };

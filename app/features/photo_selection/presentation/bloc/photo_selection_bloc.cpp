@@ -586,7 +586,7 @@ QCoro::Task<> PhotoSelectionBloc::addObjectsToRaw(ReadOnlyList<LocalObjectEntity
     };
     const QStringList left = co_await runInWorker(std::move(removing));
     if (!left.isEmpty()) devLog(QStringLiteral("Copies of the failed import still on disk: ") + left.join(", "));
-    AppFunctions::showToast(photo_selection::isDocumentLimitRefusal(recorded.left().message())
+    AppFunctions::showToast(recorded.left().code() == Failure::Code::documentFull
                                 ? QStringLiteral("This project's record is full, so nothing was imported.")
                                 : QStringLiteral("The imported files could not be recorded, so nothing was imported. "
                                                  "Please try again."));
@@ -614,8 +614,9 @@ QCoro::Task<photo_selection::FittedImport> PhotoSelectionBloc::planAroundOthers(
   // The record and the destinations other imports hold as this turn comes; its own destinations are taken
   // before the next turn.
   auto work = [files, targetFolder, taken = plannedDestinations_, targetLevel,
-               record = photo_selection::detachedRecord(recordFor(captured)), above = std::move(above)] {
-    return photo_selection::planFittedImport(files.items(), targetFolder, taken, targetLevel, record, above);
+               record = photo_selection::detachedRecord(recordFor(captured)), above = std::move(above),
+               measure = createRawFileReferencesUsecase->recordMeasure()] {
+    return photo_selection::planFittedImport(files.items(), targetFolder, taken, targetLevel, record, above, measure);
   };
   photo_selection::FittedImport fitted = co_await runInWorker(std::move(work));
   for (const QString& destination : fitted.plan.destinations) plannedDestinations_.insert(destination.toLower());

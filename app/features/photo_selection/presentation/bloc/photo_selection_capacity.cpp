@@ -7,10 +7,6 @@
 #include <functional>
 #include <map>
 
-#include "core/cloud/document_size.h"
-#include "features/photo_selection/data/models/local_object_model.h"
-#include "features/photo_selection/data/models/remote_object_model.h"
-
 namespace tarnovella::photo_selection {
 namespace {
 
@@ -20,8 +16,6 @@ const QString kFolder = QStringLiteral("folder");
 // token of the cloud service's own addresses, with some to spare. A guess too short costs nothing: the sync
 // checks every real address against the room before it records it.
 constexpr qint64 kUnknownUrlOverhead = 130;
-
-qint64 sizeOf(const CloudMap& map) { return storedValueSize(CloudValue(map)); }
 
 RemoteObjectEntity remoteFor(const LocalObjectEntity& node, std::optional<QString> url) {
   RemoteObjectEntity remote;
@@ -50,8 +44,9 @@ PhotoSelectionProjectModel detachedRecord(const PhotoSelectionProjectModel& reco
   return copy;
 }
 
-RecordRoom::RecordRoom(const PhotoSelectionProjectModel& record) : projectId_(record.id) {
-  used_ = storedDocumentSize(QStringLiteral("photo_selection/") + record.id, record.toMap());
+RecordRoom::RecordRoom(const PhotoSelectionProjectModel& record, std::shared_ptr<const RecordMeasure> measure)
+    : measure_(std::move(measure)), projectId_(record.id) {
+  used_ = measure_->recordBytes(record);
   urlOverhead_ = 0;
   bool anyUrl = false;
   const std::function<void(const std::vector<RemoteObjectEntity>&)> walk = [&](const auto& nodes) {
@@ -72,18 +67,18 @@ RecordRoom::RecordRoom(const PhotoSelectionProjectModel& record) : projectId_(re
   if (guessed_) urlOverhead_ = kUnknownUrlOverhead;
 }
 
-qint64 RecordRoom::limit() const { return kMaxDocumentStoredSize - kRecordReserve; }
+qint64 RecordRoom::limit() const { return measure_->documentLimit() - kRecordReserve; }
 
-qint64 RecordRoom::rawFileBytes(const LocalObjectEntity& file) { return sizeOf(toMap(file)); }
+qint64 RecordRoom::rawFileBytes(const LocalObjectEntity& file) const { return measure_->rawNodeBytes(file); }
 
-qint64 RecordRoom::rawFolderBytes(const LocalObjectEntity& folder) {
+qint64 RecordRoom::rawFolderBytes(const LocalObjectEntity& folder) const {
   LocalObjectEntity alone = folder;
   alone.children = makeNodeList<LocalObjectEntity>();
-  return sizeOf(toMap(alone));
+  return measure_->rawNodeBytes(alone);
 }
 
-qint64 RecordRoom::remoteFileBytes(const LocalObjectEntity& file, const QString& url) {
-  return sizeOf(toMap(remoteFor(file, url)));
+qint64 RecordRoom::remoteFileBytes(const LocalObjectEntity& file, const QString& url) const {
+  return measure_->remoteNodeBytes(remoteFor(file, url));
 }
 
 QString RecordRoom::objectPart(const LocalObjectEntity& file) const {
@@ -110,7 +105,7 @@ qint64 RecordRoom::remoteCost(const LocalObjectEntity& file, const std::vector<L
 qint64 RecordRoom::folderCost(const std::vector<LocalObjectEntity>& path) const {
   qint64 cost = 0;
   for (const LocalObjectEntity& folder : path) {
-    if (!remoteIds_.contains(folder.id)) cost += sizeOf(toMap(remoteFor(folder, std::nullopt)));
+    if (!remoteIds_.contains(folder.id)) cost += measure_->remoteNodeBytes(remoteFor(folder, std::nullopt));
   }
   return cost;
 }
@@ -162,7 +157,7 @@ QStringList fitPlan(ImportPlan& plan, RecordRoom& room, const std::vector<LocalO
   // Gives whether the node stays, taking its cost.
   const std::function<bool(LocalObjectEntity&)> fit = [&](LocalObjectEntity& node) -> bool {
     if (!node.isFolder()) {
-      const qint64 cost = RecordRoom::rawFileBytes(node) + room.remoteCost(node, path);
+      const qint64 cost = room.rawFileBytes(node) + room.remoteCost(node, path);
       if (full || !room.fits(cost)) {
         full = true;
         leaveOut(node);
@@ -177,7 +172,7 @@ QStringList fitPlan(ImportPlan& plan, RecordRoom& room, const std::vector<LocalO
       }
       return true;
     }
-    const qint64 own = RecordRoom::rawFolderBytes(node);
+    const qint64 own = room.rawFolderBytes(node);
     const bool empty = !node.children || node.children->empty();
     if (full || !room.fits(own)) {
       full = true;
@@ -224,14 +219,15 @@ QStringList fitPlan(ImportPlan& plan, RecordRoom& room, const std::vector<LocalO
 
 FittedImport planFittedImport(const std::vector<LocalObjectEntity>& arriving, const QString& targetFolder,
                               const std::set<QString>& takenElsewhere, int targetLevel,
-                              const PhotoSelectionProjectModel& record, const std::vector<LocalObjectEntity>& above) {
+                              const PhotoSelectionProjectModel& record, const std::vector<LocalObjectEntity>& above,
+                              std::shared_ptr<const RecordMeasure> measure) {
   const std::set<QString> existing = entryNames(targetFolder);
   const auto taken = [&](const QString& name) {
     return existing.contains(name.toLower()) || takenElsewhere.contains(joinPath(targetFolder, name).toLower());
   };
   FittedImport fitted;
   fitted.plan = planImport(arriving, targetFolder, taken, targetLevel);
-  RecordRoom room(record);
+  RecordRoom room(record, std::move(measure));
   room.add(room.pendingSyncBytes(*record.rawFiles));
   fitted.planned = int(fitted.plan.copies.size());
   fitted.noRoom = fitPlan(fitted.plan, room, above, &fitted.folders);

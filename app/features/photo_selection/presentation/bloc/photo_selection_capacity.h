@@ -7,12 +7,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "core/models/local_object.h"
 #include "core/models/remote_object.h"
 #include "features/photo_selection/data/models/photo_selection_project_model.h"
+#include "features/photo_selection/domain/repositories/record_measure.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
 
 namespace tarnovella::photo_selection {
@@ -24,10 +26,11 @@ inline constexpr qint64 kRecordReserve = 4096;
 // The record with trees of its own, for a worker to read while the UI thread changes the record's trees.
 PhotoSelectionProjectModel detachedRecord(const PhotoSelectionProjectModel& record);
 
-// The record's room, measured once from the record in memory, then kept by what is added to it.
+// The record's room, measured once from the record in memory with the repository's measure, then kept by what
+// is added to it.
 class RecordRoom {
  public:
-  explicit RecordRoom(const PhotoSelectionProjectModel& record);
+  RecordRoom(const PhotoSelectionProjectModel& record, std::shared_ptr<const RecordMeasure> measure);
 
   qint64 used() const { return used_; }
   qint64 limit() const;
@@ -35,10 +38,10 @@ class RecordRoom {
   void add(qint64 bytes) { used_ += bytes; }
 
   // The stored size of a raw file's node, and of a raw folder's node without its children.
-  static qint64 rawFileBytes(const LocalObjectEntity& file);
-  static qint64 rawFolderBytes(const LocalObjectEntity& folder);
+  qint64 rawFileBytes(const LocalObjectEntity& file) const;
+  qint64 rawFolderBytes(const LocalObjectEntity& folder) const;
   // The stored size of a file's remote node with this address.
-  static qint64 remoteFileBytes(const LocalObjectEntity& file, const QString& url);
+  qint64 remoteFileBytes(const LocalObjectEntity& file, const QString& url) const;
   // What recording the file in the remote tree will add: its node with an address of the length expected for
   // it, and each folder of its path that the remote tree does not hold yet (nor an earlier file counted with
   // `countFolders`).
@@ -59,6 +62,7 @@ class RecordRoom {
  private:
   QString objectPart(const LocalObjectEntity& file) const;
 
+  std::shared_ptr<const RecordMeasure> measure_;
   QString projectId_;
   qint64 used_ = 0;
   qint64 urlOverhead_ = 0;  // an address's length beyond its object's name, escaped
@@ -101,7 +105,8 @@ struct FittedImport {
 // the UI thread changes meanwhile. Disk work.
 FittedImport planFittedImport(const std::vector<LocalObjectEntity>& arriving, const QString& targetFolder,
                               const std::set<QString>& takenElsewhere, int targetLevel,
-                              const PhotoSelectionProjectModel& record, const std::vector<LocalObjectEntity>& above);
+                              const PhotoSelectionProjectModel& record, const std::vector<LocalObjectEntity>& above,
+                              std::shared_ptr<const RecordMeasure> measure);
 
 // What an import says of what it could not take, in one message: the folders taken and not taken when the
 // record's room cut it ("Imported 1,888: Day1/Prep (625), ...; not imported: Day2 (455 of 625), Day3 (all 625).

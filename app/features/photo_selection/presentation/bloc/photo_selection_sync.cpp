@@ -527,8 +527,9 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   // is let in: none jumps the queue.
   if (!leaves.empty()) {
     // Measured in a worker: the whole record's stored size.
-    auto measuring = [record = photo_selection::detachedRecord(*bloc_.project_)] {
-      return photo_selection::RecordRoom(record);
+    auto measuring = [record = photo_selection::detachedRecord(*bloc_.project_),
+                      measure = bloc_.createRemoteFilesUsecase->recordMeasure()] {
+      return photo_selection::RecordRoom(record, measure);
     };
     run->room.emplace(co_await runInWorker(std::move(measuring)));
     if (!*alive) co_return;
@@ -1010,7 +1011,7 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
     // The real address may be longer than the one counted: a node the record has no room for after all
     // is not recorded, and its object goes again.
     if (run->room) {
-      const qint64 more = photo_selection::RecordRoom::remoteFileBytes(file, url) - run->expectedBytes[leaf.outcome];
+      const qint64 more = run->room->remoteFileBytes(file, url) - run->expectedBytes[leaf.outcome];
       run->room->learnUrl(file, url);
       if (more > 0 && !run->room->fits(more)) {
         devLog(QStringLiteral("❌ No room left in the record for %1; its upload is deleted").arg(name));
@@ -1053,7 +1054,7 @@ bool PhotoSelectionSync::letIn(Run& run, const Leaf& leaf) {
       twin != run.twins.end() && twin->second.status == u"SYNCED" && twin->second.url) {
     return true;  // skipped as synced: nothing to record
   }
-  const qint64 fileBytes = photo_selection::RecordRoom::remoteFileBytes(leaf.leaf, run.room->expectedUrl(leaf.leaf));
+  const qint64 fileBytes = run.room->remoteFileBytes(leaf.leaf, run.room->expectedUrl(leaf.leaf));
   const qint64 cost = fileBytes + run.room->folderCost(leaf.path);
   if (!run.room->fits(cost)) {
     run.roomClosed = true;

@@ -152,10 +152,4 @@ std::optional<QString> remainingTimeText(qint64 elapsedMs, int processed, int co
   return QStringLiteral("%1s remaining").arg(s);
 }
 
-bool isDocumentLimitRefusal(const QString& error) {
-  // The data source refuses before writing; the database itself refuses with its own words.
-  return error.contains(QStringLiteral("(1 MiB) for one document")) ||
-         error.contains(QStringLiteral("exceeds the maximum allowed size"));
-}
-
 }  // namespace tarnovella::photo_selection

@@ -92,8 +92,4 @@ struct SyncSteps {
   }
 };
 
-// Whether a write's error says the record would outgrow the document database's 1 MiB limit: trying again
-// cannot help.
-bool isDocumentLimitRefusal(const QString& error);
-
 }  // namespace tarnovella::photo_selection

@@ -129,7 +129,7 @@ QCoro::Task<std::vector<SettledUpload>> UnrecordedRawUploads::settleProject(QStr
     const Result<bool> written = co_await std::move(writing);
     if (written.isRight()) {
       for (const auto& [id, chain] : toRecord) settled.push_back(SettledUpload{id, Outcome::recorded, {}});
-    } else if (isDocumentLimitRefusal(written.left().message())) {
+    } else if (written.left().code() == Failure::Code::documentFull) {
       // The record cannot take them, now or later: their objects go.
       for (const auto& [id, chain] : toRecord) toRemove.emplace_back(id, chainFile(chain));
     } else {

@@ -220,9 +220,11 @@ QCoro::Task<> UpsertQueue::writeBatch(QString projectId, std::vector<Item> batch
   // is left out, so that a retry never writes a deleted photo back.
   auto items = std::make_shared<std::vector<Item>>(std::move(batch));
   auto leftOut = std::make_shared<std::vector<bool>>(items->size(), false);
-  // A failure value fails the attempt like an error, so the retry rules try it again. Each attempt counts as
-  // under way until it ends, also when the retry gave up on it.
-  auto attempt = [this, alive, writer = writer_, projectId, items, leftOut](std::stop_token stop) -> QCoro::Task<bool> {
+  // A failure value fails the attempt like an error, so the retry rules try it again, except a refusal for the
+  // record's size: no later try can store it, so it ends the retry as the attempt's value. Each attempt counts
+  // as under way until it ends, also when the retry gave up on it.
+  auto attempt = [this, alive, writer = writer_, projectId, items,
+                  leftOut](std::stop_token stop) -> QCoro::Task<Result<bool>> {
     // Once the queue is gone, so is its holder (whose use cases write): its runs' notes settle what it held.
     if (!*alive) co_return true;
     std::vector<RemoteObjectEntity> chains;
@@ -233,22 +235,25 @@ QCoro::Task<> UpsertQueue::writeBatch(QString projectId, std::vector<Item> batch
     if (chains.empty()) co_return true;
     auto writing = writer(projectId, std::move(chains), std::move(stop));
     const Result<bool> written = co_await std::move(writing);
-    if (written.isLeft()) throw ServiceError(written.left().message());
-    co_return true;
+    if (written.isLeft() && written.left().code() != Failure::Code::documentFull)
+      throw ServiceError(written.left().message());
+    co_return written;
   };
   RetryOptions options = syncRetryOptions(kWriteTimeout, QStringLiteral("Firestore upsert batch timed out"));
   options.stop = writes_[projectId].part();
-  options.stopWhen = [](const QString& error) { return endsRetryAtOnce(error) || isDocumentLimitRefusal(error); };
   Outcome outcome;
   try {
     auto retrying = withRetry(QStringLiteral("Upsert batch of %1 for %2").arg(items->size()).arg(projectId),
                               std::move(attempt), Clock::instance(), std::move(options));
-    co_await std::move(retrying);
+    const Result<bool> written = co_await std::move(retrying);
+    if (written.isLeft()) {
+      devLog(QStringLiteral("⚠️ Upsert batch error: ") + written.left().message());
+      outcome = {Outcome::Kind::refused, written.left().message()};
+    }
   } catch (...) {
     const QString error = errorText(std::current_exception());
     devLog(QStringLiteral("⚠️ Upsert batch error: ") + error);
-    outcome.kind = isDocumentLimitRefusal(error) ? Outcome::Kind::refused : Outcome::Kind::failed;
-    outcome.reason = error;
+    outcome = {Outcome::Kind::failed, error};
   }
   if (!*alive) co_return;
   if (outcome.kind == Outcome::Kind::failed) {
