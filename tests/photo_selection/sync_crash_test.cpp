@@ -27,6 +27,7 @@
 #include "features/photo_selection/data/repositories/photo_selection_repo_impl.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
 #include "plugins/cloud_backend.h"
+#include "support/virtual_time.h"
 #include "support/cloud_channel_fixture.h"
 #include "support/image_makers.h"
 #include "support/photo_selection_fixture.h"
@@ -38,7 +39,7 @@ namespace tarnovella {
 namespace {
 
 using testing::run;
-using testing::waitUntil;
+using testing::VirtualTime;
 
 constexpr int kFiles = 12;
 const QString kProject = QStringLiteral("crashproject");
@@ -93,9 +94,8 @@ TEST_F(SyncCrashChild, Run) {
       std::make_shared<GetPhotoSelectionProjectUsecase>(repository), std::make_shared<UploadRawFileUsecase>(repository),
       std::make_shared<CreateRemoteFilesUsecase>(repository), std::make_shared<DeleteRemoteFilesUsecase>(repository));
   const auto finishAll = [&] {
-    for (int i = 0; i < 5000 && bloc->eventsInFlight() > 0; ++i) {
-      if (!waitUntil([&] { return bloc->eventsInFlight() == 0; }, 10ms)) clock.advance(100ms);
-    }
+    VirtualTime time(clock);
+    time.runUntil([&] { return bloc->eventsInFlight() == 0; });
   };
   if (mode == "start") {
     const UploadSettlement settled = run(UnrecordedUploads::instance().settleLeftOver());

@@ -14,6 +14,7 @@
 #include "core/services/unrecorded_uploads.h"
 #include "frame/exit_guard.h"
 #include "plugins/cloud_backend.h"
+#include "support/virtual_time.h"
 #include "support/photo_selection_bloc_fixture.h"
 #include "support/pointer.h"
 #include "tarnovella/engine/standard_codec.h"
@@ -24,6 +25,7 @@ namespace tarnovella {
 namespace {
 
 using testing::run;
+using testing::VirtualTime;
 using testing::waitUntil;
 
 constexpr int kFiles = 8;
@@ -47,12 +49,10 @@ class SyncQuit : public testing::PhotoSelectionBlocFixture {
     PhotoSelectionBlocFixture::TearDown();
   }
 
-  // Turns the loop, moving virtual time on while nothing else happens, until `done`.
+  // Turns the loop until `done`, in virtual time (VirtualTime::runUntil).
   bool moveTimeUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000 && !done(); ++i) {
-      if (!waitUntil(done, 10ms)) clock.advance(100ms);
-    }
-    return done();
+    VirtualTime time(clock);
+    return time.runUntil(done);
   }
 
   // What the engine does when the window's close button is pressed: asks the application, whose answer comes

@@ -18,6 +18,7 @@
 #include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_upserts.h"
 #include "support/photo_selection_fixture.h"
+#include "support/virtual_time.h"
 
 using namespace std::chrono_literals;
 
@@ -73,19 +74,14 @@ class Upserts : public testing::PhotoSelectionStore {
                    [this, id](const UpsertQueue::Outcome& outcome) { outcomes.emplace_back(id, outcome.kind); });
     clock.flush();
   }
-  // Lets the real writes run without moving virtual time.
-  void letRun(std::chrono::milliseconds real = 100ms) {
-    waitUntil([] { return false; }, real);
-    clock.flush();
+  // Lets the writes under way run until nothing runs but what waits on the clock, which stands still.
+  void letRun() {
+    ASSERT_TRUE(waitUntil([this] { return time.quiet(); }));
   }
-  // Runs the task to its end, moving virtual time on in small steps while it waits.
+  // Runs the task to its end in virtual time.
   void finish(QCoro::Task<> task) {
     auto w = watch(std::move(task));
-    for (int i = 0; i < 2000 && !w.isDone(); ++i) {
-      waitUntil([&] { return w.isDone(); }, 10ms);
-      if (!w.isDone()) clock.advance(100ms);
-    }
-    ASSERT_TRUE(w.isDone());
+    ASSERT_TRUE(time.runUntil([&] { return w.isDone(); }));
   }
   std::size_t storedFiles(const QString& projectId) {
     const DocumentSnapshot snapshot = read(documentPath(projectId));
@@ -94,6 +90,7 @@ class Upserts : public testing::PhotoSelectionStore {
 
   VirtualClock clock;
   ScopedClock scoped{clock};
+  testing::VirtualTime time{clock};
   QTemporaryDir files;
   std::unique_ptr<KeyValueStore> preferences;
   std::unique_ptr<PerformanceSettingsService> settings;
@@ -105,13 +102,13 @@ class Upserts : public testing::PhotoSelectionStore {
 
 TEST_F(Upserts, ThreeWithinTheTimerMakeOneWriteAndAFourthWritesAtOnce) {
   enqueue("p1", "a");
-  clock.advance(200ms);
+  time.runFor(200ms);
   enqueue("p1", "b");
-  clock.advance(200ms);
+  time.runFor(200ms);
   enqueue("p1", "c");
   letRun();
   EXPECT_TRUE(writes.empty());
-  clock.advance(200ms);  // the first item's timer
+  time.runFor(200ms);  // the first item's timer
   ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 3; }));
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].chains, 3u);
@@ -147,12 +144,12 @@ TEST_F(Upserts, AHungWriteIsTriedAgainAfter45Seconds) {
   for (const char* id : {"a", "b", "c", "d"}) enqueue("p1", id);
   letRun();
   EXPECT_TRUE(outcomes.empty());
-  clock.advance(44999ms);
+  time.runFor(44999ms);
   letRun();
   EXPECT_TRUE(outcomes.empty());
-  clock.advance(1ms);
+  time.runFor(1ms);
   EXPECT_TRUE(log.contains("⚠️ Upsert batch of 4 for p1 failed (attempt 1/3): Firestore upsert batch timed out"));
-  clock.advance(2000ms);
+  time.runFor(2000ms);
   ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 4; }));
   EXPECT_EQ(outcomes[0].second, Kind::committed);
   EXPECT_EQ(writes.size(), 2u);
@@ -208,11 +205,7 @@ TEST_F(Upserts, ARetryLeavesOutThePhotosDeletedSinceTheAttemptBefore) {
   ASSERT_EQ(writes.size(), 1u);
   ASSERT_TRUE(outcomes.empty());
   deletedPhotos.insert("a");
-  for (int i = 0; i < 100 && !flushing.isDone(); ++i) {
-    letRun(10ms);
-    clock.advance(100ms);
-  }
-  ASSERT_TRUE(flushing.isDone());
+  ASSERT_TRUE(time.runUntil([&] { return flushing.isDone(); }));
   EXPECT_EQ(outcomes, (std::vector<std::pair<QString, Kind>>{{"a", Kind::dropped}, {"b", Kind::committed}}));
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[1].chains, 1u);
@@ -241,7 +234,8 @@ TEST_F(Upserts, AWithheldPhotoIsInNoWriteUntilReleased) {
 }
 
 // The write that took "a" hangs: the hold ends only once that write is over, its retry leaving "a" out, and once
-// the call given up on has ended too, which commits "a" all the same: the hold says the record may hold it.
+// the attempt given up on has ended too (stopped at its time-out, it writes nothing when let go): the hold says the
+// record may hold "a", as a write of it was under way.
 TEST_F(Upserts, AHoldWaitsForTheWritesThatTookThePhotoAndSaysTheRecordMayHoldIt) {
   faults().hangNext("commit", 1);
   for (const char* id : {"a", "b", "c", "d"}) enqueue("p1", id);
@@ -250,8 +244,8 @@ TEST_F(Upserts, AHoldWaitsForTheWritesThatTookThePhotoAndSaysTheRecordMayHoldIt)
   auto holding = watch(queue->withhold("p1", {"a"}));
   letRun();
   EXPECT_FALSE(holding.isDone());
-  clock.advance(45000ms);  // the hung attempt is given up on
-  clock.advance(2000ms);   // the retry, without "a"
+  time.runFor(45000ms);  // the hung attempt is given up on
+  time.runFor(2000ms);   // the retry, without "a"
   ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 4; }));
   EXPECT_EQ(outcomes[0], (std::pair<QString, Kind>{"a", Kind::dropped}));
   EXPECT_EQ(writes.back().chains, 3u);
@@ -269,13 +263,13 @@ TEST_F(Upserts, AHoldWaitsForTheWritesThatTookThePhotoAndSaysTheRecordMayHoldIt)
 TEST_F(Upserts, AFlushForgetsTheTimerSoLaterItemsStartTheirOwn) {
   enqueue("p1", "a");
   EXPECT_TRUE(queue->hasTimer());
-  clock.advance(100ms);
+  time.runFor(100ms);
   finish(queue->flush());
   EXPECT_FALSE(queue->hasTimer());
-  clock.advance(2000ms);
+  time.runFor(2000ms);
   enqueue("p1", "b");
   EXPECT_TRUE(queue->hasTimer());
-  clock.advance(600ms);
+  time.runFor(600ms);
   ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 2; }));
   EXPECT_EQ(storedFiles("p1"), 2u);
 }
@@ -283,7 +277,7 @@ TEST_F(Upserts, AFlushForgetsTheTimerSoLaterItemsStartTheirOwn) {
 TEST_F(Upserts, AThousandFastUploadsMakeAboutOneWriteASecond) {
   for (int i = 0; i < 1000; ++i) {
     enqueue("p1", QStringLiteral("f%1").arg(i));
-    clock.advance(5ms);
+    time.runFor(5ms);
     QCoreApplication::processEvents();
   }
   finish(queue->flush(true));
@@ -296,7 +290,7 @@ TEST_F(Upserts, AThousandFastUploadsMakeAboutOneWriteASecond) {
 TEST_F(Upserts, ARunsEndWritesAtOnceAlsoWhenAFlushWaitsOutTheSecondSinceTheLastWrite) {
   for (const char* id : {"a", "b", "c", "d"}) enqueue("p1", id);
   ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 4; }));
-  clock.advance(300ms);
+  time.runFor(300ms);
   // A full batch again: its flush waits until a second after the first write.
   for (const char* id : {"e", "f", "g", "h"}) enqueue("p1", id);
   letRun();
@@ -314,7 +308,7 @@ TEST_F(Upserts, ARunsEndWritesAtOnceAlsoWhenAFlushWaitsOutTheSecondSinceTheLastW
   for (const char* id : {"j", "k", "l", "m"}) enqueue("p1", id);
   letRun();
   EXPECT_EQ(writes.size(), 2u);
-  clock.advance(1000ms);
+  time.runFor(1000ms);
   ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 13; }));
   EXPECT_EQ(writes[2].atMs, 1300);
 }
