@@ -96,22 +96,45 @@ std::optional<QString> importTargetProblem(const QString& folder, const QString&
 
 // --- the busy guard ---
 
-PhotoSelectionBloc::SyncRun::SyncRun(std::weak_ptr<int> count) : count_(std::move(count)) {}
-PhotoSelectionBloc::SyncRun::SyncRun(SyncRun&& other) noexcept : count_(std::exchange(other.count_, {})) {}
-PhotoSelectionBloc::SyncRun& PhotoSelectionBloc::SyncRun::operator=(SyncRun&& other) noexcept {
-  if (this != &other) {
-    if (auto count = count_.lock()) --*count;
-    count_ = std::exchange(other.count_, {});
+class PhotoSelectionBloc::SyncHostOfBloc final : public photo_selection::SyncHost {
+ public:
+  explicit SyncHostOfBloc(PhotoSelectionBloc& bloc) : bloc_(bloc) {}
+
+  PhotoSelectionProjectEnity* record() override { return bloc_.project_ ? &*bloc_.project_ : nullptr; }
+  bool hasOpenFolder() const override { return bloc_.currentTarget().has_value(); }
+  bool isShown(const QString& projectId) const override {
+    return bloc_.project_ && bloc_.project_->id == projectId && bloc_.dataState().has_value();
   }
-  return *this;
-}
-PhotoSelectionBloc::SyncRun::~SyncRun() {
-  if (auto count = count_.lock()) --*count;
-}
+  void setLoading(std::optional<QString> label) override { bloc_.setLoading(std::move(label)); }
+  std::optional<QString> loadingLabel() const override { return bloc_.loadingLabel_; }
+  void showData() override { bloc_.emitData(); }
+  void showProgress(const photo_selection::SyncProgress& progress) override {
+    std::optional<State::Data> data = bloc_.dataState();
+    if (!data) return;
+    data->progress = progress.progress;
+    data->estimatedTimeRemaining = progress.estimatedTimeRemaining;
+    data->totalFilesToCompress = progress.totalFilesToCompress;
+    data->compressedFiles = progress.compressedFiles;
+    data->totalFilesToUpload = progress.totalFilesToUpload;
+    data->uploadedFiles = progress.uploadedFiles;
+    data->skippedFiles = progress.skippedFiles;
+    data->currentFileBeingProcessed = progress.currentFileBeingProcessed;
+    data->cloudOutage = progress.cloudOutage;
+    bloc_.emit(std::move(*data));
+  }
+  void showFailure(const Failure& failure) override { bloc_.emit(State::Failed{failure}); }
+  void remoteTreeChanged() override { bloc_.refreshPickedTree(); }
+  void tell(const QString& message, const QStringList& details) override { AppFunctions::showToast(message, details); }
+  int runningSyncs() const override { return bloc_.runningSyncs(); }
+  photo_selection::BusyGuard beginSync() override { return bloc_.beginSync(); }
+
+ private:
+  PhotoSelectionBloc& bloc_;
+};
 
 PhotoSelectionBloc::SyncRun PhotoSelectionBloc::beginSync() {
   ++*runningSyncs_;
-  return SyncRun(runningSyncs_);
+  return SyncRun(std::weak_ptr<int>(runningSyncs_));
 }
 
 // --- construction and dispatch ---
@@ -129,7 +152,15 @@ PhotoSelectionBloc::PhotoSelectionBloc(std::shared_ptr<CreateRawFileReferencesUs
       uploadRawFileUsecase(std::move(uploadRawFileUsecase)),
       createRemoteFilesUsecase(std::move(createRemoteFilesUsecase)),
       deleteRemoteFilesUsecase(std::move(deleteRemoteFilesUsecase)),
-      sync_(std::make_unique<PhotoSelectionSync>(*this)) {}
+      syncHost_(std::make_unique<SyncHostOfBloc>(*this)),
+      sync_(std::make_unique<PhotoSelectionSync>(
+          *syncHost_,
+          PhotoSelectionSync::Usecases{.uploadRawFile = this->uploadRawFileUsecase,
+                                       .createRemoteFiles = this->createRemoteFilesUsecase,
+                                       .deleteRemoteFiles = this->deleteRemoteFilesUsecase,
+                                       .getPhotoSelectionProject = this->getPhotoSelectionProjectUsecase})) {}
+
+PhotoSelectionBloc::~PhotoSelectionBloc() = default;
 
 QCoro::Task<> PhotoSelectionBloc::onEvent(Event event) {
   // The handlers that wait give their task; the others are done when the match returns.

@@ -43,22 +43,10 @@ class PhotoSelectionBloc final : public Bloc<PhotoSelectionEvent, PhotoSelection
                      std::shared_ptr<UploadRawFileUsecase> uploadRawFileUsecase,
                      std::shared_ptr<CreateRemoteFilesUsecase> createRemoteFilesUsecase,
                      std::shared_ptr<DeleteRemoteFilesUsecase> deleteRemoteFilesUsecase);
+  ~PhotoSelectionBloc() override;
 
   // The busy guard: while a sync runs, files are not deleted. A sync holds one of these for its run.
-  class SyncRun final {
-   public:
-    SyncRun() = default;
-    SyncRun(SyncRun&& other) noexcept;
-    SyncRun& operator=(SyncRun&& other) noexcept;
-    SyncRun(const SyncRun&) = delete;
-    SyncRun& operator=(const SyncRun&) = delete;
-    ~SyncRun();
-
-   private:
-    friend class PhotoSelectionBloc;
-    explicit SyncRun(std::weak_ptr<int> count);
-    std::weak_ptr<int> count_;
-  };
+  using SyncRun = photo_selection::BusyGuard;
   SyncRun beginSync();
   int runningSyncs() const { return *runningSyncs_; }
   // The sync and unsync engine, with the outcome of the latest sync run.
@@ -69,7 +57,8 @@ class PhotoSelectionBloc final : public Bloc<PhotoSelectionEvent, PhotoSelection
   QCoro::Task<> onEvent(Event event) override;
 
  private:
-  friend class PhotoSelectionSync;
+  // The sync's way into the working state (photo_selection_sync_host.h).
+  class SyncHostOfBloc;
 
   // A node's place for an operation that outlives other events: the record and the open raw folder as the
   // operation found them (the folder shares its children list with the stack's entry).
@@ -165,6 +154,7 @@ class PhotoSelectionBloc final : public Bloc<PhotoSelectionEvent, PhotoSelection
   std::set<QString> plannedDestinations_;
   TaskPool importPlanning_{1};
   std::shared_ptr<int> runningSyncs_ = std::make_shared<int>(0);
+  std::unique_ptr<SyncHostOfBloc> syncHost_;
   std::unique_ptr<PhotoSelectionSync> sync_;
 };
 

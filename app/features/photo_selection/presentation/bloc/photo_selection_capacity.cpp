@@ -31,8 +31,8 @@ RemoteObjectEntity remoteFor(const LocalObjectEntity& node, std::optional<QStrin
 
 }  // namespace
 
-PhotoSelectionProjectModel detachedRecord(const PhotoSelectionProjectModel& record) {
-  PhotoSelectionProjectModel copy = record;
+PhotoSelectionProjectModel detachedRecord(const PhotoSelectionProjectEnity& record) {
+  PhotoSelectionProjectModel copy(record);
   std::vector<LocalObjectEntity> raw;
   raw.reserve(record.rawFiles->size());
   for (const LocalObjectEntity& node : *record.rawFiles) raw.push_back(node.toEntity());
@@ -44,7 +44,7 @@ PhotoSelectionProjectModel detachedRecord(const PhotoSelectionProjectModel& reco
   return copy;
 }
 
-RecordRoom::RecordRoom(const PhotoSelectionProjectModel& record, std::shared_ptr<const RecordMeasure> measure)
+RecordRoom::RecordRoom(const PhotoSelectionProjectEnity& record, std::shared_ptr<const RecordMeasure> measure)
     : measure_(std::move(measure)), projectId_(record.id) {
   used_ = measure_->recordBytes(record);
   urlOverhead_ = 0;

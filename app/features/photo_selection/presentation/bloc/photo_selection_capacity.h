@@ -24,13 +24,13 @@ namespace tarnovella::photo_selection {
 inline constexpr qint64 kRecordReserve = 4096;
 
 // The record with trees of its own, for a worker to read while the UI thread changes the record's trees.
-PhotoSelectionProjectModel detachedRecord(const PhotoSelectionProjectModel& record);
+PhotoSelectionProjectModel detachedRecord(const PhotoSelectionProjectEnity& record);
 
 // The record's room, measured once from the record in memory with the repository's measure, then kept by what
 // is added to it.
 class RecordRoom {
  public:
-  RecordRoom(const PhotoSelectionProjectModel& record, std::shared_ptr<const RecordMeasure> measure);
+  RecordRoom(const PhotoSelectionProjectEnity& record, std::shared_ptr<const RecordMeasure> measure);
 
   qint64 used() const { return used_; }
   qint64 limit() const;

@@ -272,21 +272,24 @@ struct PhotoSelectionSync::Run {
   RunningWork::Registration working;
 };
 
-PhotoSelectionSync::PhotoSelectionSync(PhotoSelectionBloc& bloc)
-    : bloc_(bloc),
+PhotoSelectionSync::PhotoSelectionSync(photo_selection::SyncHost& host, Usecases usecases)
+    : host_(host),
+      usecases_(std::move(usecases)),
       upserts_(
-          [&bloc](QString projectId, std::vector<RemoteObjectEntity> chains, std::stop_token stop) {
-            return bloc.createRemoteFilesUsecase->call(std::move(projectId), std::move(chains), std::move(stop));
+          [writer = usecases_.createRemoteFiles](QString projectId, std::vector<RemoteObjectEntity> chains,
+                                                 std::stop_token stop) {
+            return writer->call(std::move(projectId), std::move(chains), std::move(stop));
           },
           [this] { return getEffectiveBatchSize(); },
-          [&bloc](const QString& projectId, const RemoteObjectEntity& chain) {
+          [&host](const QString& projectId, const RemoteObjectEntity& chain) {
             // Only the open project's raw tree is known here; its removals drop their own items.
-            if (!bloc.project_ || bloc.project_->id != projectId) return true;
-            return photo_selection::findNode(*bloc.project_->rawFiles, photo_selection::chainFile(chain).id) != nullptr;
+            const PhotoSelectionProjectEnity* record = host.record();
+            if (!record || record->id != projectId) return true;
+            return photo_selection::findNode(*record->rawFiles, photo_selection::chainFile(chain).id) != nullptr;
           }) {
   // The uploads this holder's runs note are settled with its own use cases.
   photo_selection::UnrecordedRawUploads::install(std::make_shared<photo_selection::UnrecordedRawUploads>(
-      bloc.getPhotoSelectionProjectUsecase, bloc.createRemoteFilesUsecase, bloc.deleteRemoteFilesUsecase));
+      usecases_.getPhotoSelectionProject, usecases_.createRemoteFiles, usecases_.deleteRemoteFiles));
 }
 
 void PhotoSelectionSync::forgetRawNodes(const QString& projectId, const std::set<QString>& ids) {
@@ -301,9 +304,7 @@ QCoro::Task<int> PhotoSelectionSync::getEffectiveBatchSize() {
   co_return size < 1 ? 4 : size;
 }
 
-bool PhotoSelectionSync::isOpen(const QString& projectId) const {
-  return bloc_.project_ && bloc_.project_->id == projectId && bloc_.dataState().has_value();
-}
+bool PhotoSelectionSync::isOpen(const QString& projectId) const { return host_.isShown(projectId); }
 
 // --- progress ---
 
@@ -311,24 +312,24 @@ void PhotoSelectionSync::emitProgress(Run& run, const QString& stage) {
   // A run whose project is no longer open leaves the screens and the loading indication to that project.
   if (run.ended || !isOpen(run.projectId)) return;
   const QString shown = active_.compressions > 0 || active_.uploads > 0 ? kSyncingFiles : stage;
-  bloc_.setLoading(shown);
-  std::optional<PhotoSelectionState::Data> data = bloc_.dataState();
+  host_.setLoading(shown);
+  photo_selection::SyncProgress progress;
   // The overall figure and the time left count what the bars under them count.
   const auto steps =
       photo_selection::SyncSteps::of(compressedFiles_, totalFilesToCompress_, uploadedFiles_, totalFilesToUpload_);
-  data->progress = photo_selection::progressFraction(steps.done, steps.total);
+  progress.progress = photo_selection::progressFraction(steps.done, steps.total);
   if (syncStartMs_ && syncFileCount_ >= 1) {
-    data->estimatedTimeRemaining =
+    progress.estimatedTimeRemaining =
         photo_selection::remainingTimeText(Clock::instance().nowMs() - *syncStartMs_, steps.done, steps.total);
   }
-  data->totalFilesToCompress = totalFilesToCompress_;
-  data->compressedFiles = compressedFiles_;
-  data->totalFilesToUpload = totalFilesToUpload_;
-  data->uploadedFiles = uploadedFiles_;
-  data->skippedFiles = skippedFiles_;
-  data->currentFileBeingProcessed = currentFileBeingProcessed_;
-  data->cloudOutage = CloudStatus::instance().outage();
-  bloc_.emit(std::move(*data));
+  progress.totalFilesToCompress = totalFilesToCompress_;
+  progress.compressedFiles = compressedFiles_;
+  progress.totalFilesToUpload = totalFilesToUpload_;
+  progress.uploadedFiles = uploadedFiles_;
+  progress.skippedFiles = skippedFiles_;
+  progress.currentFileBeingProcessed = currentFileBeingProcessed_;
+  progress.cloudOutage = CloudStatus::instance().outage();
+  host_.showProgress(progress);
 }
 
 // --- the sync ---
@@ -350,21 +351,21 @@ void PhotoSelectionSync::recordOutcome(Run& run, std::size_t index, SyncFileOutc
 }
 
 QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fileIds) {
-  if (!bloc_.currentTarget()) co_return;
-  if (bloc_.runningSyncs() > 0) {
-    AppFunctions::showToast(kBusy);
+  if (!host_.hasOpenFolder()) co_return;
+  if (host_.runningSyncs() > 0) {
+    host_.tell(kBusy);
     co_return;
   }
   // A project whose folder was moved or removed outside the program has nothing to send: said once, not file by
   // file.
-  if (const QString folder = LocalStorageService::projectFolderPath(bloc_.project_->id).value_or(QString());
-      !bloc_.project_->rawFiles->empty() && !QFileInfo(folder).isDir()) {
-    devLog(QStringLiteral("Sync refused: the folder of project %1 is missing: %2").arg(bloc_.project_->id, folder));
-    AppFunctions::showToast(
+  if (const QString folder = LocalStorageService::projectFolderPath(host_.record()->id).value_or(QString());
+      !host_.record()->rawFiles->empty() && !QFileInfo(folder).isDir()) {
+    devLog(QStringLiteral("Sync refused: the folder of project %1 is missing: %2").arg(host_.record()->id, folder));
+    host_.tell(
         QStringLiteral("The folder of this project is missing: %1. Nothing was synced.").arg(QDir::cleanPath(folder)));
     co_return;
   }
-  PhotoSelectionBloc::SyncRun guard = bloc_.beginSync();
+  photo_selection::BusyGuard guard = host_.beginSync();
   auto alive = alive_;
   auto run = std::make_shared<Run>();
   // However the handler leaves, nothing waits on the run's stop any more.
@@ -394,15 +395,15 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   QObject::connect(&CloudStatus::instance(), &CloudStatus::changed, run->budget.get(), [this, alive, weakRun] {
     const auto shown = weakRun.lock();
     if (shown && *alive && shown->totalFiles > 0)
-      emitProgress(*shown, bloc_.loadingLabel_.value_or(QStringLiteral("Processing")));
+      emitProgress(*shown, host_.loadingLabel().value_or(QStringLiteral("Processing")));
   });
   run->selected = selected;
-  run->projectId = bloc_.project_->id;
-  run->remoteFiles = bloc_.project_->remoteFiles;
+  run->projectId = host_.record()->id;
+  run->remoteFiles = host_.record()->remoteFiles;
   run->result.projectId = run->projectId;
   run->result.selected = selected;
   // The files of the run are those of the record at its start; later imports wait for the next run.
-  const std::vector<LocalObjectEntity> rawFiles = *bloc_.project_->rawFiles;
+  const std::vector<LocalObjectEntity> rawFiles = *host_.record()->rawFiles;
   indexTwins(*run->remoteFiles, run->twins);
 
   // The next try for what earlier runs of this project left unrecorded (the cloud out of reach then, or a
@@ -414,14 +415,14 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   const UploadSettlement leftOver = co_await std::move(settlingLeftOver);
   if (!*alive) co_return;
   if (leftOver.recorded > 0) {
-    auto reading = bloc_.getPhotoSelectionProjectUsecase->call(run->projectId);
+    auto reading = usecases_.getPhotoSelectionProject->call(run->projectId);
     const Result<PhotoSelectionProjectModel> stored = co_await std::move(reading);
     if (!*alive) co_return;
     if (stored.isRight() && isOpen(run->projectId)) {
-      bloc_.project_->remoteFiles = stored.right().remoteFiles;
-      run->remoteFiles = bloc_.project_->remoteFiles;
+      host_.record()->remoteFiles = stored.right().remoteFiles;
+      run->remoteFiles = host_.record()->remoteFiles;
       cache_.invalidate();
-      bloc_.emitData();
+      host_.showData();
     }
   }
 
@@ -461,13 +462,13 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   }
 
   const bool open = isOpen(run->projectId);
-  if (open) bloc_.setLoading(kPreparing);
+  if (open) host_.setLoading(kPreparing);
   syncStartMs_ = Clock::instance().nowMs();
   syncFileCount_ = 0;
   if (open) {
-    std::optional<PhotoSelectionState::Data> data = bloc_.dataState();
-    data->progress = 0.0;
-    bloc_.emit(std::move(*data));
+    photo_selection::SyncProgress starting;
+    starting.progress = 0.0;
+    host_.showProgress(starting);
   }
 
   // Which files the run takes: Sync All every file without an uploaded twin; Sync Selected those of them
@@ -527,8 +528,8 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   // is let in: none jumps the queue.
   if (!leaves.empty()) {
     // Measured in a worker: the whole record's stored size.
-    auto measuring = [record = photo_selection::detachedRecord(*bloc_.project_),
-                      measure = bloc_.createRemoteFilesUsecase->recordMeasure()] {
+    auto measuring = [record = photo_selection::detachedRecord(*host_.record()),
+                      measure = usecases_.createRemoteFiles->recordMeasure()] {
       return photo_selection::RecordRoom(record, measure);
     };
     run->room.emplace(co_await runInWorker(std::move(measuring)));
@@ -549,15 +550,14 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   const auto finish = [&] {
     run->ended = true;
     if (!isOpen(run->projectId)) return;
-    bloc_.refreshPickedTree();
-    bloc_.setLoading(std::nullopt);
-    bloc_.emitData();
+    host_.remoteTreeChanged();
+    host_.setLoading(std::nullopt);
+    host_.showData();
   };
 
   const auto tellRoom = [&] {
     if (!run->noRoom.isEmpty())
-      AppFunctions::showToast(photo_selection::roomMessage(run->fitted, run->noRoom, QStringLiteral("synced")),
-                              run->noRoom);
+      host_.tell(photo_selection::roomMessage(run->fitted, run->noRoom, QStringLiteral("synced")), run->noRoom);
   };
   if (selected && planned == 0) {
     lastResult_ = run->result;
@@ -642,8 +642,8 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
            *fatal);
     cleanupOnError();
     run->ended = true;
-    bloc_.setLoading(std::nullopt);
-    if (isOpen(run->projectId)) bloc_.emit(PhotoSelectionState::Failed{Failure(ServerFailure(*fatal))});
+    host_.setLoading(std::nullopt);
+    if (isOpen(run->projectId)) host_.showFailure(ServerFailure(*fatal));
     auto noting = ProjectActivity::noteWork(workedOn);
     co_await std::move(noting);
     co_return;
@@ -651,15 +651,15 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   if (!run->notPictures.empty()) {
     QStringList files;
     for (const auto& [index, file] : run->notPictures) files << file;
-    AppFunctions::showToast(PictureCheck::refusedFilesMessage(files, QStringLiteral("synced")), files);
+    host_.tell(PictureCheck::refusedFilesMessage(files, QStringLiteral("synced")), files);
   }
   if (!run->missing.empty()) {
     QStringList files;
     for (const auto& [index, file] : run->missing) files << file;
-    AppFunctions::showToast(missingFilesMessage(files, QStringLiteral("synced")));
+    host_.tell(missingFilesMessage(files, QStringLiteral("synced")));
   }
   tellRoom();
-  if (run->stoppedBy) AppFunctions::showToast(stoppedMessage(run->result, *run->stoppedBy));
+  if (run->stoppedBy) host_.tell(stoppedMessage(run->result, *run->stoppedBy));
   if (selected) devLog(QStringLiteral("✅ Selected files synced to remote"));
   finish();
   auto noting = ProjectActivity::noteWork(workedOn);
@@ -769,7 +769,7 @@ void PhotoSelectionSync::cleanupTempFile(const QString& copy, const QString& sou
 
 void PhotoSelectionSync::endFile(Run& run) {
   ++run.processedFiles;
-  emitProgress(run, bloc_.loadingLabel_.value_or(QStringLiteral("Processing")));
+  emitProgress(run, host_.loadingLabel().value_or(QStringLiteral("Processing")));
 }
 
 QCoro::Task<> PhotoSelectionSync::fileLane(std::shared_ptr<Run> run) {
@@ -941,7 +941,7 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
       // A failure value fails the attempt like an error: the retry rules try it again. An attempt whose turn
       // comes after the run stopped never begins.
       const std::weak_ptr<Run> weakRun = run;
-      auto uploadOnce = [usecase = bloc_.uploadRawFileUsecase, projectId = run->projectId, id = file.id, copy,
+      auto uploadOnce = [usecase = usecases_.uploadRawFile, projectId = run->projectId, id = file.id, copy,
                          weakRun](std::stop_token stop) -> QCoro::Task<QString> {
         if (const auto owner = weakRun.lock(); owner && owner->stoppedBy) throw ServiceError(*owner->stoppedBy);
         std::vector<RawFileUpload> files{RawFileUpload{id, copy, std::move(stop)}};
@@ -999,7 +999,7 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
         forgetNote(*run, leaf.outcome);
       }
       devLog(QStringLiteral("❌ Upload failed for %1: %2").arg(name, *uploadError));
-      AppFunctions::showToast(QStringLiteral("Failed to upload %1: Upload failed").arg(name));
+      host_.tell(QStringLiteral("Failed to upload %1: Upload failed").arg(name));
       recordOutcome(*run, leaf.outcome, Kind::failed, QStringLiteral("Upload failed: ") + *uploadError);
       endFile(*run);
       co_return;
@@ -1087,17 +1087,17 @@ void PhotoSelectionSync::onWrite(const std::shared_ptr<Run>& run, const Leaf& le
       return;
     case UpsertQueue::Outcome::Kind::committed: {
       const bool open = isOpen(run->projectId);
-      std::vector<RemoteObjectEntity>& tree = open ? *bloc_.project_->remoteFiles : *run->remoteFiles;
+      std::vector<RemoteObjectEntity>& tree = open ? *host_.record()->remoteFiles : *run->remoteFiles;
       photo_selection::updateProjectWithFileInFolder(tree, node, leaf.path);
       cache_.invalidate();
       if (!run->ended) recordOutcome(*run, leaf.outcome, SyncFileOutcome::Kind::synced);
       if (!open) return;
       if (run->ended) {
-        bloc_.emitData();
+        host_.showData();
       } else {
         // With the run's counts, as every progress state of the run: a state with the fraction only would take
         // the counts, the file and the time off the progress card until the next file's state.
-        emitProgress(*run, bloc_.loadingLabel_.value_or(QStringLiteral("Processing")));
+        emitProgress(*run, host_.loadingLabel().value_or(QStringLiteral("Processing")));
       }
       return;
     }
@@ -1112,7 +1112,7 @@ void PhotoSelectionSync::onWrite(const std::shared_ptr<Run>& run, const Leaf& le
         run->stopReason = outcome.reason;
         // Once per run: every later file of the run fails for the same reason (the store's words stay in
         // the result).
-        AppFunctions::showToast(
+        host_.tell(
             QStringLiteral("This project's record is full: the files not recorded yet stay "
                            "unsynced."));
       }
@@ -1217,17 +1217,17 @@ void collectFiles(const std::vector<RemoteObjectEntity>& nodes, std::vector<Remo
 
 void PhotoSelectionSync::emitUnsyncProgress(const QString& projectId, const QString& label, double progress) {
   if (!isOpen(projectId)) return;
-  bloc_.setLoading(label);
-  std::optional<PhotoSelectionState::Data> data = bloc_.dataState();
-  data->progress = progress;
-  bloc_.emit(std::move(*data));
+  host_.setLoading(label);
+  photo_selection::SyncProgress shown;
+  shown.progress = progress;
+  host_.showProgress(shown);
 }
 
 void PhotoSelectionSync::pruneRemoteFiles(const QString& projectId, const std::set<QString>& ids) {
-  if (ids.empty() || !bloc_.project_ || bloc_.project_->id != projectId) return;
+  if (ids.empty() || !host_.record() || host_.record()->id != projectId) return;
   // A new list, so that the screens see the change; the picks withdrawn leave the picked tree with it.
-  bloc_.project_->remoteFiles = makeNodeList(photo_selection::filterTree(*bloc_.project_->remoteFiles, ids));
-  bloc_.refreshPickedTree();
+  host_.record()->remoteFiles = makeNodeList(photo_selection::filterTree(*host_.record()->remoteFiles, ids));
+  host_.remoteTreeChanged();
 }
 
 QCoro::Task<bool> PhotoSelectionSync::deleteInBatches(QString projectId, std::vector<RemoteObjectEntity> files,
@@ -1259,7 +1259,7 @@ QCoro::Task<bool> PhotoSelectionSync::deleteInBatches(QString projectId, std::ve
   const auto reportUndeleted = [&] {
     if (undeleted.isEmpty()) return;
     devLog(QStringLiteral("Stored files that could not be deleted: ") + undeleted.join(QStringLiteral(", ")));
-    AppFunctions::showToast(
+    host_.tell(
         undeleted.size() == 1
             ? QStringLiteral("1 stored file could not be deleted from the cloud. Check logs.")
             : QStringLiteral("%1 stored files could not be deleted from the cloud. Check logs.").arg(undeleted.size()));
@@ -1271,7 +1271,7 @@ QCoro::Task<bool> PhotoSelectionSync::deleteInBatches(QString projectId, std::ve
     emitUnsyncProgress(projectId, kUnsyncing, photo_selection::progressFraction(processed, total));
     const auto from = files.begin() + (n - 1) * batchSize;
     std::vector<RemoteObjectEntity> batch(from, files.begin() + std::min(total, n * batchSize));
-    auto deleting = bloc_.deleteRemoteFilesUsecase->call(projectId, batch);
+    auto deleting = usecases_.deleteRemoteFiles->call(projectId, batch);
     const Result<RemoteFilesDeletion> result = co_await std::move(deleting);
     if (!*alive) co_return false;
     if (result.isLeft()) {
@@ -1279,8 +1279,8 @@ QCoro::Task<bool> PhotoSelectionSync::deleteInBatches(QString projectId, std::ve
       // What the committed batches took out of the cloud leaves memory too; the rest still shows as synced.
       pruneRemoteFiles(projectId, deleted);
       if (!deleted.empty()) cache_.invalidate();
-      bloc_.setLoading(std::nullopt);
-      if (isOpen(projectId)) bloc_.emit(PhotoSelectionState::Failed{result.left()});
+      host_.setLoading(std::nullopt);
+      if (isOpen(projectId)) host_.showFailure(result.left());
       reportUndeleted();
       if (!deleted.empty()) {
         auto noting = ProjectActivity::noteWork(projectId);
@@ -1300,17 +1300,17 @@ QCoro::Task<bool> PhotoSelectionSync::deleteInBatches(QString projectId, std::ve
 }
 
 QCoro::Task<> PhotoSelectionSync::unSyncAllFiles() {
-  if (!bloc_.currentTarget()) co_return;
-  if (bloc_.runningSyncs() > 0) {
-    AppFunctions::showToast(kBusy);
+  if (!host_.hasOpenFolder()) co_return;
+  if (host_.runningSyncs() > 0) {
+    host_.tell(kBusy);
     co_return;
   }
-  PhotoSelectionBloc::SyncRun guard = bloc_.beginSync();
-  const QString projectId = bloc_.project_->id;
+  photo_selection::BusyGuard guard = host_.beginSync();
+  const QString projectId = host_.record()->id;
   emitUnsyncProgress(projectId, QStringLiteral("Preparing to unsync all files"), 0);
   std::vector<RemoteObjectEntity> files;
   std::set<QString> ids;
-  collectFiles(*bloc_.project_->remoteFiles, files, ids);
+  collectFiles(*host_.record()->remoteFiles, files, ids);
   const bool unsynced = !files.empty();
   if (unsynced) {
     auto deleting = deleteInBatches(projectId, std::move(files), std::move(ids));
@@ -1318,21 +1318,21 @@ QCoro::Task<> PhotoSelectionSync::unSyncAllFiles() {
     devLog(QStringLiteral("✅ All remote files unsynced"));
   }
   if (isOpen(projectId)) {
-    bloc_.setLoading(std::nullopt);
-    bloc_.emitData();
+    host_.setLoading(std::nullopt);
+    host_.showData();
   }
   auto noting = ProjectActivity::noteWork(unsynced ? projectId : QString());
   co_await std::move(noting);
 }
 
 QCoro::Task<> PhotoSelectionSync::unSyncSelectedFiles(ReadOnlyList<QString> fileIds) {
-  if (!bloc_.currentTarget()) co_return;
-  if (bloc_.runningSyncs() > 0) {
-    AppFunctions::showToast(kBusy);
+  if (!host_.hasOpenFolder()) co_return;
+  if (host_.runningSyncs() > 0) {
+    host_.tell(kBusy);
     co_return;
   }
-  PhotoSelectionBloc::SyncRun guard = bloc_.beginSync();
-  const QString projectId = bloc_.project_->id;
+  photo_selection::BusyGuard guard = host_.beginSync();
+  const QString projectId = host_.record()->id;
   emitUnsyncProgress(projectId, QStringLiteral("Preparing to unsync"), 0);
 
   std::unordered_map<QString, RemoteObjectEntity> built;
@@ -1340,7 +1340,7 @@ QCoro::Task<> PhotoSelectionSync::unSyncSelectedFiles(ReadOnlyList<QString> file
   if (cache_.isValid() && cache_.files()) {
     lookup = cache_.files();
   } else {
-    cache_.update(*bloc_.project_->remoteFiles);
+    cache_.update(*host_.record()->remoteFiles);
     built = *cache_.files();
     lookup = &built;
   }
@@ -1369,8 +1369,8 @@ QCoro::Task<> PhotoSelectionSync::unSyncSelectedFiles(ReadOnlyList<QString> file
     devLog(QStringLiteral("✅ Selected files unsynced: %1").arg(fileIds.size()));
   }
   if (isOpen(projectId)) {
-    bloc_.setLoading(std::nullopt);
-    bloc_.emitData();
+    host_.setLoading(std::nullopt);
+    host_.showData();
   }
   auto noting = ProjectActivity::noteWork(unsynced ? projectId : QString());
   co_await std::move(noting);

@@ -3,8 +3,8 @@
 // The sync and the unsync of the photo-selection state holder. The sync takes a project's raw files to the
 // cloud: each file compressed, uploaded, its remote chain written into the project's record in batches and
 // merged into the record in memory once that write committed, with progress on the way. The unsync takes
-// uploaded files back out of the cloud. Both run on the UI thread as steps of the holder's events, and share
-// the holder's working state.
+// uploaded files back out of the cloud. Both run on the UI thread as steps of the holder's events, and reach
+// the holder's working state through the host they are given (photo_selection_sync_host.h).
 #include <QString>
 
 #include <memory>
@@ -15,12 +15,15 @@
 #include "core/models/local_object.h"
 #include "core/models/remote_object.h"
 #include "core/utils/read_only_list.h"
+#include "features/photo_selection/domain/usecases/create_remote_files_usecase.h"
+#include "features/photo_selection/domain/usecases/delete_remote_files_usecase.h"
+#include "features/photo_selection/domain/usecases/get_photo_selection_project_usecase.h"
+#include "features/photo_selection/domain/usecases/upload_raw_file_usecase.h"
+#include "features/photo_selection/presentation/bloc/photo_selection_sync_host.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_upserts.h"
 
 namespace tarnovella {
-
-class PhotoSelectionBloc;
 
 // What a sync run did with each file it covered.
 struct SyncFileOutcome {
@@ -67,7 +70,15 @@ std::vector<RemoteObjectEntity> filterTree(const std::vector<RemoteObjectEntity>
 
 class PhotoSelectionSync final {
  public:
-  explicit PhotoSelectionSync(PhotoSelectionBloc& bloc);
+  // The use cases the sync and the unsync call.
+  struct Usecases {
+    std::shared_ptr<UploadRawFileUsecase> uploadRawFile;
+    std::shared_ptr<CreateRemoteFilesUsecase> createRemoteFiles;
+    std::shared_ptr<DeleteRemoteFilesUsecase> deleteRemoteFiles;
+    std::shared_ptr<GetPhotoSelectionProjectUsecase> getPhotoSelectionProject;
+  };
+
+  PhotoSelectionSync(photo_selection::SyncHost& host, Usecases usecases);
   ~PhotoSelectionSync();
   PhotoSelectionSync(const PhotoSelectionSync&) = delete;
   PhotoSelectionSync& operator=(const PhotoSelectionSync&) = delete;
@@ -139,7 +150,8 @@ class PhotoSelectionSync final {
   void emitUnsyncProgress(const QString& projectId, const QString& label, double progress);
   void pruneRemoteFiles(const QString& projectId, const std::set<QString>& ids);
 
-  PhotoSelectionBloc& bloc_;
+  photo_selection::SyncHost& host_;
+  Usecases usecases_;
   photo_selection::UpsertQueue upserts_;
   photo_selection::RemoteFilesCache cache_;
 
