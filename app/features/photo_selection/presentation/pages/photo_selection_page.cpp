@@ -42,7 +42,7 @@ void setPixelSize(QWidget* widget, int size) {
 enum Chip { kTotal, kUnsynced, kSynced, kSelected };
 
 // Between two steps of making the page: the window's own events and paints come in between.
-constexpr int kBuildStepGapMs = 4;
+constexpr int kBuildStepGapMs = 2;
 
 }  // namespace
 
