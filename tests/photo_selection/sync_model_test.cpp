@@ -4,7 +4,9 @@
 // the customer's gallery, a photo deleted on another computer, Reload, a quit or a kill and a new start (a new
 // state holder over the same stores, the start settling the uploads earlier runs left noted), new performance
 // settings (pools, throttle, batch size), and two of these at once, the second sent while the first runs or right
-// after it. A project may start with its record close to the room the database gives it.
+// after it, and a sync while every write of the record fails (its writes left queued for the next step). The
+// studio acts on the photos whose uploads wait to be recorded half the time there are any. A project may start
+// with its record close to the room the database gives it.
 // Faults before a step: commits, record reads, uploads and object deletes that fail, hang or slow down; outages
 // where every write of the record fails, or every write and read, or a write hangs while the others fail (the run
 // gives it up and it commits later); uploads cut off mid-transfer. Virtual time moves only while nothing else
@@ -17,7 +19,8 @@
 //    delete failed in the step that unsynced or deleted its photo;
 //  - what the screen holds is what the record holds, the open folder included (a pick the state holder has not
 //    read yet aside);
-//  - nothing the studio deleted ever comes back, neither its node nor its object;
+//  - nothing the studio deleted ever comes back, neither its node nor its object, and no queued record write
+//    names a photo this program's Delete took;
 //  - a pick is lost only by an UnSync All or an unsync that names it, a folder above it or (for a picked
 //    folder, which goes with its last file) a photo below it, or a new photo synced into the picked folder;
 //  - the record never takes more than the database's 1 MiB less the room kept for the web app's writes;

@@ -11,12 +11,15 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include "core/async/worker_pools.h"
 #include "core/config/app_context.h"
 #include "core/routes/router.h"
 #include "core/services/local_image_loader.h"
@@ -38,10 +41,6 @@
 
 namespace tarnovella {
 namespace {
-
-// Waits on real decodes and downloads: generous, since a machine busy with builds may be slow; a passing run
-// takes a fraction of it.
-constexpr auto kLongWait = std::chrono::seconds(30);
 
 using testing::Accounts;
 using testing::MemoryHomeRepository;
@@ -621,10 +620,25 @@ TEST(ProjectImageTest, TheStudioAssetComesThroughTheLocalLoaderInTheWidgetsPixel
   AppContext::setDataDir(data.path());
   LocalImageLoader::clearCache();
 
+  // Every decoding thread held until the stand-in was seen: on a loaded machine the decode may end before the
+  // loader awaits it, and then the asset comes at once, inside the constructor.
+  QThreadPool& decoders = WorkerPools::decode();
+  QSemaphore hold;
+  QSemaphore holding;
+  for (int i = 0; i < decoders.maxThreadCount(); ++i)
+    decoders.start([&] {
+      holding.release();
+      hold.acquire();
+    });
+  const int kSuiteLimitMs = int(std::chrono::milliseconds(testing::kSuiteTimeout).count());
+  ASSERT_TRUE(holding.tryAcquire(decoders.maxThreadCount(), kSuiteLimitMs));
+
   ProjectImage image(QString(), QSize(72, 72));
   const auto centre = [&] { return image.pixmap().toImage().pixelColor(36, 36); };
   EXPECT_NE(centre(), QColor(Qt::red)) << "the drawn stand-in shows while the asset decodes";
-  EXPECT_TRUE(testing::waitUntil([&] { return centre() == QColor(Qt::red); }, kLongWait));
+  hold.release(decoders.maxThreadCount());
+  EXPECT_TRUE(testing::waitUntil([&] { return centre() == QColor(Qt::red); }, testing::kSuiteTimeout));
+  ASSERT_TRUE(decoders.waitForDone(kSuiteLimitMs)) << "the holders end before their semaphores go";
   EXPECT_EQ(image.pixmap().size(), QSize(72, 72) * image.devicePixelRatioF());
   EXPECT_FALSE(LocalImageLoader::cached(data.filePath(kStudioAsset), QSize(72, 72), ImageFit::cover).isNull())
       << "decoded at the widget's box, not at the asset's 400 x 300";
