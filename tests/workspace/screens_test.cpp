@@ -4,6 +4,7 @@
 
 #include "support/image_makers.h"
 #include "support/pointer.h"
+#include "support/pool_hold.h"
 #include "support/tasks.h"
 
 #include <QApplication>
@@ -11,10 +12,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidgetAction>
@@ -622,23 +621,14 @@ TEST(ProjectImageTest, TheStudioAssetComesThroughTheLocalLoaderInTheWidgetsPixel
 
   // Every decoding thread held until the stand-in was seen: on a loaded machine the decode may end before the
   // loader awaits it, and then the asset comes at once, inside the constructor.
-  QThreadPool& decoders = WorkerPools::decode();
-  QSemaphore hold;
-  QSemaphore holding;
-  for (int i = 0; i < decoders.maxThreadCount(); ++i)
-    decoders.start([&] {
-      holding.release();
-      hold.acquire();
-    });
-  const int kSuiteLimitMs = int(std::chrono::milliseconds(testing::kSuiteTimeout).count());
-  ASSERT_TRUE(holding.tryAcquire(decoders.maxThreadCount(), kSuiteLimitMs));
+  testing::PoolHold decoders(WorkerPools::decode());
+  ASSERT_TRUE(decoders.held());
 
   ProjectImage image(QString(), QSize(72, 72));
   const auto centre = [&] { return image.pixmap().toImage().pixelColor(36, 36); };
   EXPECT_NE(centre(), QColor(Qt::red)) << "the drawn stand-in shows while the asset decodes";
-  hold.release(decoders.maxThreadCount());
+  decoders.release();
   EXPECT_TRUE(testing::waitUntil([&] { return centre() == QColor(Qt::red); }, testing::kSuiteTimeout));
-  ASSERT_TRUE(decoders.waitForDone(kSuiteLimitMs)) << "the holders end before their semaphores go";
   EXPECT_EQ(image.pixmap().size(), QSize(72, 72) * image.devicePixelRatioF());
   EXPECT_FALSE(LocalImageLoader::cached(data.filePath(kStudioAsset), QSize(72, 72), ImageFit::cover).isNull())
       << "decoded at the widget's box, not at the asset's 400 x 300";

@@ -2,7 +2,6 @@
 // that go away, skipped decodes and the bounded cache.
 #include <gtest/gtest.h>
 
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -12,6 +11,7 @@
 #include "core/async/worker_pools.h"
 #include "core/services/local_image_loader.h"
 #include "support/image_makers.h"
+#include "support/pool_hold.h"
 #include "support/tasks.h"
 
 namespace tarnovella {
@@ -129,14 +129,8 @@ TEST_F(LocalImageLoaderTest, OneDecodeIsSharedAndGoneReceiversAreSkipped) {
   ASSERT_TRUE(testing::writeImage(file, testing::gradientImage(64, 32), "PNG"));
   // Every decoding thread held, so the requests below wait their turn.
   QThreadPool& pool = WorkerPools::decode();
-  QSemaphore hold;
-  QSemaphore holding;
-  for (int i = 0; i < pool.maxThreadCount(); ++i)
-    pool.start([&] {
-      holding.release();
-      hold.acquire();
-    });
-  ASSERT_TRUE(holding.tryAcquire(pool.maxThreadCount(), 5000));
+  testing::PoolHold hold(pool);
+  ASSERT_TRUE(hold.held());
 
   QObject stays;
   auto leaves = std::make_unique<QObject>();
@@ -148,7 +142,7 @@ TEST_F(LocalImageLoaderTest, OneDecodeIsSharedAndGoneReceiversAreSkipped) {
   leaves.reset();
   abandons.reset();
   QTest::qWait(0);  // the gone receivers are seen from the event loop
-  hold.release(pool.maxThreadCount());
+  hold.release();
 
   ASSERT_TRUE(testing::waitUntil([&] { return kept.ended(); }, kLongWait));
   ASSERT_TRUE(pool.waitForDone(5000));
