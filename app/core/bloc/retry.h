@@ -109,7 +109,13 @@ QCoro::Task<FactoryValue<F>> withRetry(QString operationName, F factory, Clock& 
       const std::chrono::milliseconds wait =
           options.waitAfter ? options.waitAfter(attempt) : options.waitStep * attempt;
       if (options.retryLine) devLog(options.retryLine(operationName, wait));
-      co_await sleep(wait, clock);
+      // A stop ends the wait at once: nothing is left waiting on the clock for a retry that will not come.
+      if (options.stop) {
+        auto pausing = sleepUnlessStopped(wait, options.stop->token(), clock);
+        if (!co_await std::move(pausing)) break;
+      } else {
+        co_await sleep(wait, clock);
+      }
     }
   }
   if (!lastError) throw StoppedError();

@@ -180,8 +180,9 @@ TEST(Retry, AStoppedRetryBeginsNoMoreAttemptsAndTellsOfAResultGivenAfterTheStop)
   a.clock.advance(31s);
   attempts.stop();
   auto ended = watch(attempts.untilEnded());
-  a.clock.advance(2s);
+  a.clock.flush();  // the loop's turn, the clock not moved
   ASSERT_TRUE(w.isDone());
+  EXPECT_EQ(a.clock.nextDueMs(), 40000) << "only the attempt that ignored its stop waits on the clock";
   EXPECT_EQ(w.errorText(), "Timed out after 30000 ms");
   EXPECT_EQ(a.starts, std::vector<qint64>{0});
   EXPECT_FALSE(ended.isDone());
