@@ -50,7 +50,7 @@
 #include "features/photo_selection/domain/usecases/get_photo_selection_project_usecase.h"
 #include "features/photo_selection/domain/usecases/upload_raw_file_usecase.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_unrecorded.h"
+#include "features/photo_selection/domain/services/photo_selection_unrecorded.h"
 #include "features/portfolio/data/datasources/portfolio_remote_data_source.h"
 #include "features/portfolio/data/repositories/portfolio_repository_impl.h"
 #include "features/portfolio/domain/usecases/archive_portfolio_usecase.h"

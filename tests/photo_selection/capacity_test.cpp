@@ -13,9 +13,9 @@
 #include "core/services/app_functions.h"
 #include "core/services/performance_settings_service.h"
 #include "features/photo_selection/data/models/stored_record_measure.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
+#include "features/photo_selection/domain/services/photo_selection_capacity.h"
+#include "features/photo_selection/domain/services/photo_selection_file_work.h"
+#include "features/photo_selection/domain/services/photo_selection_sync_rules.h"
 #include "support/photo_selection_bloc_fixture.h"
 #include "support/virtual_time.h"
 

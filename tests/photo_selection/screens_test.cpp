@@ -30,7 +30,7 @@
 #include "core/widgets/desktop_drop.h"
 #include "core/widgets/normal_text.h"
 #include "core/widgets/unreadable_notice.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
+#include "features/photo_selection/domain/services/photo_selection_sync_rules.h"
 #include "features/photo_selection/presentation/pages/photo_selection_page.h"
 #include "features/photo_selection/presentation/widgets/customer_picked_files_section.h"
 #include "features/photo_selection/presentation/widgets/export_setup_dialog.h"

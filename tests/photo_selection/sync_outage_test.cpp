@@ -10,7 +10,7 @@
 #include "core/cloud/cloud_status.h"
 #include "core/cloud/cloud_storage.h"
 #include "core/services/unrecorded_uploads.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
+#include "features/photo_selection/domain/services/photo_selection_sync_rules.h"
 #include "support/photo_selection_bloc_fixture.h"
 #include "support/project_tree.h"
 #include "support/virtual_time.h"

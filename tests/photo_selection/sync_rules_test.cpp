@@ -16,8 +16,8 @@
 #include "core/services/performance_settings_service.h"
 #include "core/services/service_error.h"
 #include "core/storage/key_value_store.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_upserts.h"
+#include "features/photo_selection/domain/services/photo_selection_sync_rules.h"
+#include "features/photo_selection/domain/services/photo_selection_upserts.h"
 #include "support/photo_selection_fixture.h"
 #include "support/tasks.h"
 

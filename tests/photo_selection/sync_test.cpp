@@ -22,7 +22,7 @@
 #include "core/services/unrecorded_uploads.h"
 #include "core/storage/key_value_store.h"
 #include "plugins/cloud_backend.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
+#include "features/photo_selection/domain/services/photo_selection_sync_rules.h"
 #include "support/photo_selection_bloc_fixture.h"
 #include "support/project_tree.h"
 #include "support/virtual_time.h"

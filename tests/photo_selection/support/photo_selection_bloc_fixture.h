@@ -25,7 +25,7 @@
 #include "features/photo_selection/data/datasources/photo_selection_remote_datasource.h"
 #include "features/photo_selection/data/repositories/photo_selection_repo_impl.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
+#include "features/photo_selection/domain/services/photo_selection_sync_rules.h"
 #include "support/image_makers.h"
 #include "support/photo_selection_fixture.h"
 #include "support/studio_fixture.h"

@@ -14,7 +14,7 @@
 
 #include "core/models/local_object.h"
 #include "core/models/remote_object.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
+#include "features/photo_selection/domain/services/photo_selection_sync_rules.h"
 
 namespace tarnovella::testing {
 

@@ -148,12 +148,7 @@ CloudStorage& PhotoSelectionRemoteDatasource::storage() const {
 
 QString PhotoSelectionRemoteDatasource::rawFileObjectName(const QString& projectId, const QString& nodeId,
                                                           const QString& filePath) {
-  const QString baseName = QFileInfo(filePath).fileName();
-  for (const QString& part : {projectId, nodeId, baseName}) {
-    if (!detail::isSafePathSegment(part))
-      throw ServiceError(QStringLiteral("\"%1\" cannot be part of an object name").arg(part));
-  }
-  return QStringLiteral("projects/%1/%2/%3").arg(projectId, nodeId, baseName);
+  return tarnovella::rawFileObjectName(projectId, nodeId, filePath);
 }
 
 // --- the document ---

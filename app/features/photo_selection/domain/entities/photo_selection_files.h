@@ -21,6 +21,10 @@ struct RawFileUpload {
   bool operator==(const RawFileUpload&) const = default;
 };
 
+// The file store's name of a raw file's object: "projects/<project id>/<node id>/<the file's base name>".
+// Throws ServiceError when a part could leave its place in the name (a "/", "..", a control character).
+QString rawFileObjectName(const QString& projectId, const QString& nodeId, const QString& filePath);
+
 // What a deletion of remote files could not delete in the file store (an object that was already gone
 // counts as deleted): how many objects, and their names, in the order of the nodes. The remote tree is
 // pruned all the same.

@@ -20,10 +20,10 @@
 #include "core/services/project_activity.h"
 #include "core/services/running_work.h"
 #include "core/services/service_error.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_upserts.h"
+#include "features/photo_selection/domain/services/photo_selection_capacity.h"
+#include "features/photo_selection/domain/services/photo_selection_file_work.h"
+#include "features/photo_selection/domain/services/photo_selection_sync_rules.h"
+#include "features/photo_selection/domain/services/photo_selection_upserts.h"
 
 namespace tarnovella {
 namespace {
@@ -719,7 +719,7 @@ QCoro::Task<> PhotoSelectionBloc::removeFilesFromRaw(ReadOnlyList<QString> fileI
   // the record says which are synced by now: those stay.
   std::set<QString> withheld;
   for (const LocalObjectEntity& node : removable) withheld.merge(photo_selection::collectLocalIds(node));
-  photo_selection::UpsertQueue& upserts = sync_->upserts();
+  photo_selection::UpsertQueue& upserts = upsertQueue();
   struct Release {
     photo_selection::UpsertQueue& queue;
     const QString& projectId;
@@ -748,7 +748,7 @@ QCoro::Task<> PhotoSelectionBloc::removeFilesFromRaw(ReadOnlyList<QString> fileI
     if (still.size() < removable.size()) {
       // The screen shows them synced, as the record holds them.
       recordFor(target->project).remoteFiles = stored.right().remoteFiles;
-      sync_->cache().invalidate();
+      remoteFilesCache().invalidate();
     }
     removable = std::move(still);
     if (removable.empty()) {

@@ -15,11 +15,11 @@
 #include "features/photo_selection/domain/usecases/delete_remote_files_usecase.h"
 #include "features/photo_selection/domain/usecases/get_photo_selection_project_usecase.h"
 #include "features/photo_selection/domain/usecases/upload_raw_file_usecase.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
+#include "features/photo_selection/domain/services/photo_selection_capacity.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_event.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
+#include "features/photo_selection/domain/services/photo_selection_file_work.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_state.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_sync.h"
+#include "features/photo_selection/domain/services/photo_selection_sync.h"
 
 namespace tarnovella {
 
@@ -52,6 +52,9 @@ class PhotoSelectionBloc final : public Bloc<PhotoSelectionEvent, PhotoSelection
   // The sync and unsync engine, with the outcome of the latest sync run.
   PhotoSelectionSync& sync() { return *sync_; }
   const std::optional<SyncRunResult>& lastSyncResult() const { return sync_->lastResult(); }
+  // The sync's upsert queue and remote-files cache, which its engine keeps.
+  photo_selection::UpsertQueue& upsertQueue() { return sync_->upserts(); }
+  photo_selection::RemoteFilesCache& remoteFilesCache() { return sync_->cache(); }
 
  protected:
   QCoro::Task<> onEvent(Event event) override;

@@ -1,4 +1,4 @@
-#include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
+#include "features/photo_selection/domain/services/photo_selection_capacity.h"
 
 #include <QLocale>
 #include <QUrl>
@@ -31,8 +31,8 @@ RemoteObjectEntity remoteFor(const LocalObjectEntity& node, std::optional<QStrin
 
 }  // namespace
 
-PhotoSelectionProjectModel detachedRecord(const PhotoSelectionProjectEnity& record) {
-  PhotoSelectionProjectModel copy(record);
+PhotoSelectionProjectEnity detachedRecord(const PhotoSelectionProjectEnity& record) {
+  PhotoSelectionProjectEnity copy = record;
   std::vector<LocalObjectEntity> raw;
   raw.reserve(record.rawFiles->size());
   for (const LocalObjectEntity& node : *record.rawFiles) raw.push_back(node.toEntity());
@@ -219,7 +219,7 @@ QStringList fitPlan(ImportPlan& plan, RecordRoom& room, const std::vector<LocalO
 
 FittedImport planFittedImport(const std::vector<LocalObjectEntity>& arriving, const QString& targetFolder,
                               const std::set<QString>& takenElsewhere, int targetLevel,
-                              const PhotoSelectionProjectModel& record, const std::vector<LocalObjectEntity>& above,
+                              const PhotoSelectionProjectEnity& record, const std::vector<LocalObjectEntity>& above,
                               std::shared_ptr<const RecordMeasure> measure) {
   const std::set<QString> existing = entryNames(targetFolder);
   const auto taken = [&](const QString& name) {

@@ -1,4 +1,4 @@
-#include "features/photo_selection/presentation/bloc/photo_selection_unrecorded.h"
+#include "features/photo_selection/domain/services/photo_selection_unrecorded.h"
 
 #include <map>
 #include <set>
@@ -10,8 +10,8 @@
 #include "features/photo_selection/domain/usecases/create_remote_files_usecase.h"
 #include "features/photo_selection/domain/usecases/delete_remote_files_usecase.h"
 #include "features/photo_selection/domain/usecases/get_photo_selection_project_usecase.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_upserts.h"
+#include "features/photo_selection/domain/services/photo_selection_sync_rules.h"
+#include "features/photo_selection/domain/services/photo_selection_upserts.h"
 
 namespace tarnovella::photo_selection {
 namespace {
@@ -91,7 +91,7 @@ QCoro::Task<std::vector<SettledUpload>> UnrecordedRawUploads::settleProject(QStr
     for (const UnrecordedUpload& upload : uploads) settled.push_back(SettledUpload{upload.id, outcome, reason});
   };
   auto reading = getProject_->call(projectId);
-  const Result<PhotoSelectionProjectModel> record = co_await std::move(reading);
+  const auto record = co_await std::move(reading);
   if (record.isLeft()) {
     all(Outcome::kept, record.left().message());
     co_return settled;

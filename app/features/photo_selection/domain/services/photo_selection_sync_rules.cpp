@@ -1,4 +1,4 @@
-#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
+#include "features/photo_selection/domain/services/photo_selection_sync_rules.h"
 
 #include <QRandomGenerator>
 

@@ -13,9 +13,9 @@
 
 #include "core/models/local_object.h"
 #include "core/models/remote_object.h"
-#include "features/photo_selection/data/models/photo_selection_project_model.h"
+#include "features/photo_selection/domain/entities/photo_selection_project_entity.h"
 #include "features/photo_selection/domain/repositories/record_measure.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
+#include "features/photo_selection/domain/services/photo_selection_file_work.h"
 
 namespace tarnovella::photo_selection {
 
@@ -24,7 +24,7 @@ namespace tarnovella::photo_selection {
 inline constexpr qint64 kRecordReserve = 4096;
 
 // The record with trees of its own, for a worker to read while the UI thread changes the record's trees.
-PhotoSelectionProjectModel detachedRecord(const PhotoSelectionProjectEnity& record);
+PhotoSelectionProjectEnity detachedRecord(const PhotoSelectionProjectEnity& record);
 
 // The record's room, measured once from the record in memory with the repository's measure, then kept by what
 // is added to it.
@@ -105,7 +105,7 @@ struct FittedImport {
 // the UI thread changes meanwhile. Disk work.
 FittedImport planFittedImport(const std::vector<LocalObjectEntity>& arriving, const QString& targetFolder,
                               const std::set<QString>& takenElsewhere, int targetLevel,
-                              const PhotoSelectionProjectModel& record, const std::vector<LocalObjectEntity>& above,
+                              const PhotoSelectionProjectEnity& record, const std::vector<LocalObjectEntity>& above,
                               std::shared_ptr<const RecordMeasure> measure);
 
 // What an import says of what it could not take, in one message: the folders taken and not taken when the

@@ -1,4 +1,4 @@
-#include "features/photo_selection/presentation/bloc/photo_selection_upserts.h"
+#include "features/photo_selection/domain/services/photo_selection_upserts.h"
 
 #include <algorithm>
 #include <exception>
@@ -8,7 +8,7 @@
 #include "core/async/wait.h"
 #include "core/bloc/dev_log.h"
 #include "core/services/service_error.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
+#include "features/photo_selection/domain/services/photo_selection_sync_rules.h"
 
 namespace tarnovella::photo_selection {
 

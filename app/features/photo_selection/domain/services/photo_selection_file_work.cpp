@@ -1,4 +1,4 @@
-#include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
+#include "features/photo_selection/domain/services/photo_selection_file_work.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "features/photo_selection/presentation/bloc/photo_selection_sync.h"
+#include "features/photo_selection/domain/services/photo_selection_sync.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,12 +31,10 @@
 #include "core/services/running_work.h"
 #include "core/services/service_error.h"
 #include "core/services/unrecorded_uploads.h"
-#include "features/photo_selection/data/datasources/photo_selection_remote_datasource.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_capacity.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_file_work.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_unrecorded.h"
+#include "features/photo_selection/domain/services/photo_selection_capacity.h"
+#include "features/photo_selection/domain/services/photo_selection_file_work.h"
+#include "features/photo_selection/domain/services/photo_selection_sync_rules.h"
+#include "features/photo_selection/domain/services/photo_selection_unrecorded.h"
 
 namespace tarnovella {
 
@@ -416,7 +414,7 @@ QCoro::Task<> PhotoSelectionSync::runSync(bool selected, std::vector<QString> fi
   if (!*alive) co_return;
   if (leftOver.recorded > 0) {
     auto reading = usecases_.getPhotoSelectionProject->call(run->projectId);
-    const Result<PhotoSelectionProjectModel> stored = co_await std::move(reading);
+    const auto stored = co_await std::move(reading);
     if (!*alive) co_return;
     if (stored.isRight() && isOpen(run->projectId)) {
       host_.record()->remoteFiles = stored.right().remoteFiles;
@@ -853,8 +851,7 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
     node.type = file.type;
     node.createdAt = file.createdAt;
     node.status = QStringLiteral("NS");
-    const QString object =
-        PhotoSelectionRemoteDatasource::rawFileObjectName(run->projectId, file.id, file.localFilePath);
+    const QString object = rawFileObjectName(run->projectId, file.id, file.localFilePath);
     devLog(QStringLiteral("🗜️ compress start: ") + name);
     ++active_.compressions;
     auto monitoring = photo_selection::monitorResources(active_);

@@ -1,10 +1,10 @@
 #pragma once
 
-// The sync and the unsync of the photo-selection state holder. The sync takes a project's raw files to the
-// cloud: each file compressed, uploaded, its remote chain written into the project's record in batches and
-// merged into the record in memory once that write committed, with progress on the way. The unsync takes
-// uploaded files back out of the cloud. Both run on the UI thread as steps of the holder's events, and reach
-// the holder's working state through the host they are given (photo_selection_sync_host.h).
+// The sync and the unsync of a project's photo selection, a service of the feature's domain. The sync takes a project's
+// raw files to the cloud: each file compressed, uploaded, its remote chain written into the project's record in batches
+// and merged into the record in memory once that write committed, with progress on the way. The unsync takes uploaded
+// files back out of the cloud. Both run on the UI thread as steps of the holder's events, and reach the holder's
+// working state through the host they are given (photo_selection_sync_host.h).
 #include <QString>
 
 #include <memory>
@@ -19,9 +19,9 @@
 #include "features/photo_selection/domain/usecases/delete_remote_files_usecase.h"
 #include "features/photo_selection/domain/usecases/get_photo_selection_project_usecase.h"
 #include "features/photo_selection/domain/usecases/upload_raw_file_usecase.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_sync_host.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_sync_rules.h"
-#include "features/photo_selection/presentation/bloc/photo_selection_upserts.h"
+#include "features/photo_selection/domain/services/photo_selection_sync_host.h"
+#include "features/photo_selection/domain/services/photo_selection_sync_rules.h"
+#include "features/photo_selection/domain/services/photo_selection_upserts.h"
 
 namespace tarnovella {
 
