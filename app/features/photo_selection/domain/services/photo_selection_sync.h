@@ -7,11 +7,13 @@
 // working state through the host they are given (photo_selection_sync_host.h).
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "core/async/stoppable.h"
 #include "core/models/local_object.h"
 #include "core/models/remote_object.h"
 #include "core/utils/read_only_list.h"
@@ -108,11 +110,67 @@ class PhotoSelectionSync final {
     std::size_t outcome = 0;  // index into the run's outcomes
   };
 
+  // A sync run, step by step: admitted (no other run, the project's folder there), begun, what earlier runs left
+  // unrecorded settled, its pools sized, its files taken, the record's room measured, the files processed, then
+  // its end told.
   QCoro::Task<> runSync(bool selected, std::vector<QString> fileIds);
+  bool admitRun();
+  std::shared_ptr<Run> beginRun(bool selected);
+  QCoro::Task<> settleLeftOver(std::shared_ptr<Run> run);
+  // Sizes the run's pools and reads the settings it logs; gives the size of the file-processing pool.
+  QCoro::Task<int> preparePools(std::shared_ptr<Run> run);
+  void showPreparing(Run& run);
+  // The files the run takes from the record's raw tree at its start, each with its outcome entered.
+  std::vector<Leaf> takeFiles(Run& run, const std::vector<LocalObjectEntity>& rawFiles,
+                              const std::vector<QString>& fileIds);
+  QCoro::Task<> measureRoom(std::shared_ptr<Run> run);
+  void startCounts(Run& run, int planned);
+  // Processes the run's files in its lanes, then flushes and settles what they left; the error that broke the
+  // run down as a whole, if one did.
+  QCoro::Task<std::optional<QString>> runFiles(std::shared_ptr<Run> run, int fileSize);
+  // The run's outcome: the writes that did not finish, the uploads left unrecorded, the result and its log.
+  void endRun(const std::shared_ptr<Run>& run, const std::optional<QString>& fatal);
+  void failRun(Run& run, const QString& fatal);
+  // The run's messages at its end: the files no pictures, missing, without room, and why it stopped.
+  void tellEnd(Run& run);
+  void finishRun(Run& run);
   QCoro::Task<> syncSteps(std::shared_ptr<Run> run);
   // One place of the run's file-processing pool: takes the run's next file until none is left.
   QCoro::Task<> fileLane(std::shared_ptr<Run> run);
+  // One file: ended at once, or begun, compressed, uploaded and queued for its record write.
   QCoro::Task<> processFileLeaf(std::shared_ptr<Run> run, Leaf leaf);
+  struct FileWork {
+    Leaf leaf;
+    RemoteObjectEntity node;  // the file's remote node
+    QString object;           // its object's name in the file store
+    qint64 size = 0;          // the file's size on disk
+    QString copy;             // the compressed copy to upload
+    bool copyMade = false;    // the copy is one of the run's own, to be deleted
+  };
+  // Skipped as synced, the run stopped or the file missing: its end is told, and true.
+  bool endsAtOnce(Run& run, const Leaf& leaf);
+  void startFile(Run& run, FileWork& work);
+  // Each false (or none) once the file ended, its end told.
+  QCoro::Task<bool> compressFile(std::shared_ptr<Run> run, FileWork& work);
+  // The compression, in the run's compression pool: the copy (set in `work`), or why there is none.
+  struct CompressTry {
+    std::optional<QString> error;    // it failed
+    std::optional<QString> refusal;  // the file is no picture
+  };
+  QCoro::Task<CompressTry> tryCompress(std::shared_ptr<Run> run, FileWork& work,
+                                       std::chrono::milliseconds compressLimit);
+  QCoro::Task<std::optional<QString>> uploadFile(std::shared_ptr<Run> run, FileWork& work);
+  // The upload's attempts, in the run's upload pool: its address, or why it failed (the run's stop when the run
+  // stopped while it waited).
+  struct UploadTry {
+    std::optional<QString> error;
+    QString url;
+    bool stoppedMidway = false;
+  };
+  QCoro::Task<UploadTry> tryUpload(std::shared_ptr<Run> run, const FileWork& work, Stoppable attempts,
+                                   std::chrono::milliseconds uploadLimit);
+  // The uploaded file counted against the record's room with its real address, noted and queued for its write.
+  QCoro::Task<bool> recordUpload(std::shared_ptr<Run> run, FileWork& work, QString url);
   void endFile(Run& run);
   // Ends the run before its files: none starts any more, uploads under way are canceled, and the run waits for
   // nothing of the cloud's.
