@@ -29,7 +29,7 @@ class ProgramTest : public ::testing::Test {
   // `built` is the shipped corbelline, or corbelline-testing, the same program with the test hooks that
   // take a command line and a debug console from the environment.
   void layOut(bool withApplication, const QString& built = QStringLiteral("corbelline-testing")) {
-    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(folder.isValid() && home.isValid());
     const QDir bin(QStringLiteral(TV_CORBELLINE_DIR));
     ASSERT_TRUE(bin.exists(built)) << bin.path().toStdString();
     program = folder.filePath(QStringLiteral("corbelline"));
@@ -49,9 +49,19 @@ class ProgramTest : public ::testing::Test {
     }
   }
 
+  // The program's environment with a home of this test's own: one copy runs per data folder, so runs of two
+  // tests at once (or a studio's own copy) must not share one.
+  QProcessEnvironment ownEnvironment() const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+      environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    return environment;
+  }
+
   Outcome run(const QStringList& arguments, const QString& commandLineHex = {}, const QString& debugConsole = {}) {
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = ownEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("TV_HOST_TEST_APP_CLOSE"), QStringLiteral("1"));
     if (!commandLineHex.isEmpty()) environment.insert(QStringLiteral("TV_TEST_COMMAND_LINE_UTF16"), commandLineHex);
@@ -82,6 +92,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   QTemporaryDir folder;
+  QTemporaryDir home;
   QString program;
 };
 
@@ -193,7 +204,7 @@ TEST_F(ProgramTest, OnAVirtualDisplayTheDarkWindowAppearsAt10x10With1280x720) {
   const QString display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
 
   QProcess program;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  QProcessEnvironment environment = ownEnvironment();
   environment.insert(QStringLiteral("DISPLAY"), display);
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
   environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
