@@ -175,7 +175,7 @@ QCoro::Task<void> settleUnrecordedUploads() {
     UnrecordedUploads::instance().setSettler(
         QString::fromLatin1(photo_selection::kUnrecordedKind),
         [](std::vector<UnrecordedUpload> uploads, UnrecordedUploads::Settle how) {
-          return photo_selection::UnrecordedRawUploads::settleWith(
+          return UnrecordedUploads::settleWith(
               std::make_shared<photo_selection::UnrecordedRawUploads>(sl().get<GetPhotoSelectionProjectUsecase>(),
                                                                       sl().get<CreateRemoteFilesUsecase>(),
                                                                       sl().get<DeleteRemoteFilesUsecase>()),
@@ -184,14 +184,14 @@ QCoro::Task<void> settleUnrecordedUploads() {
     UnrecordedUploads::instance().setSettler(
         QString::fromLatin1(distribution::kUnrecordedKind),
         [](std::vector<UnrecordedUpload> uploads, UnrecordedUploads::Settle how) {
-          return distribution::UnrecordedPhotoUploads::settleWith(
+          return UnrecordedUploads::settleWith(
               std::make_shared<distribution::UnrecordedPhotoUploads>(sl().get<DistributionRemoteDatasource>()),
               std::move(uploads), how);
         });
     UnrecordedUploads::instance().setSettler(
         QString::fromLatin1(digital_album::kUnrecordedKind),
         [](std::vector<UnrecordedUpload> uploads, UnrecordedUploads::Settle how) {
-          return digital_album::UnrecordedPageUploads::settleWith(
+          return UnrecordedUploads::settleWith(
               std::make_shared<digital_album::UnrecordedPageUploads>(sl().get<DigitalAlbumRepository>()),
               std::move(uploads), how);
         });

@@ -81,6 +81,20 @@ class UnrecordedUploads final {
   UnrecordedUploads& operator=(const UnrecordedUploads&) = delete;
 
   void setSettler(const QString& kind, Settler settler);
+  // Sets `settler->settle(uploads, how)` as the kind's settler.
+  template <class S>
+  void setSettler(const QString& kind, std::shared_ptr<S> settler) {
+    setSettler(kind, Settler([settler](std::vector<UnrecordedUpload> uploads, Settle how) {
+                 return settleWith(settler, std::move(uploads), how);
+               }));
+  }
+  // Settles with `settler`, which lives in this frame until it is done, whatever replaces it meanwhile.
+  template <class S>
+  static QCoro::Task<std::vector<SettledUpload>> settleWith(std::shared_ptr<S> settler,
+                                                            std::vector<UnrecordedUpload> uploads, Settle how) {
+    auto settling = settler->settle(std::move(uploads), how);
+    co_return co_await std::move(settling);
+  }
 
   // Notes an upload about to start and gives the note's id once the note is on disk. A note that cannot be
   // written (a failing disk) is held in memory all the same: this process still settles it, only a kill would

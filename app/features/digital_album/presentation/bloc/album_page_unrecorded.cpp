@@ -31,20 +31,8 @@ QCoro::Task<QString> notePageUpload(QString albumId, QString projectId, QStringL
 UnrecordedPageUploads::UnrecordedPageUploads(std::shared_ptr<DigitalAlbumRepository> repository)
     : repository_(std::move(repository)) {}
 
-QCoro::Task<std::vector<SettledUpload>> UnrecordedPageUploads::settleWith(
-    std::shared_ptr<UnrecordedPageUploads> settler, std::vector<UnrecordedUpload> uploads,
-    UnrecordedUploads::Settle how) {
-  // The settler lives in this frame until it is done, whatever replaces it meanwhile.
-  auto settling = settler->settle(std::move(uploads), how);
-  co_return co_await std::move(settling);
-}
-
 void UnrecordedPageUploads::install(std::shared_ptr<UnrecordedPageUploads> settler) {
-  UnrecordedUploads::instance().setSettler(
-      QString::fromLatin1(kUnrecordedKind),
-      [settler](std::vector<UnrecordedUpload> uploads, UnrecordedUploads::Settle how) {
-        return settleWith(settler, std::move(uploads), how);
-      });
+  UnrecordedUploads::instance().setSettler(QString::fromLatin1(kUnrecordedKind), std::move(settler));
 }
 
 QCoro::Task<> UnrecordedPageUploads::settleLeftOver(std::shared_ptr<DigitalAlbumRepository> repository) {

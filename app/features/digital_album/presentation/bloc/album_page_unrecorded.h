@@ -34,9 +34,6 @@ class UnrecordedPageUploads final {
   QCoro::Task<std::vector<SettledUpload>> settle(std::vector<UnrecordedUpload> uploads, UnrecordedUploads::Settle how);
   // Sets it as the settler of the application's notes.
   static void install(std::shared_ptr<UnrecordedPageUploads> settler);
-  static QCoro::Task<std::vector<SettledUpload>> settleWith(std::shared_ptr<UnrecordedPageUploads> settler,
-                                                            std::vector<UnrecordedUpload> uploads,
-                                                            UnrecordedUploads::Settle how);
   // A run's start: sets the settler and settles what earlier runs left noted.
   static QCoro::Task<> settleLeftOver(std::shared_ptr<DigitalAlbumRepository> repository);
 

@@ -42,20 +42,8 @@ CloudMap unrecordedDetails(const QString& distributionId, const DistributionPhot
 UnrecordedPhotoUploads::UnrecordedPhotoUploads(std::shared_ptr<DistributionRemoteDatasource> datasource)
     : datasource_(std::move(datasource)) {}
 
-QCoro::Task<std::vector<SettledUpload>> UnrecordedPhotoUploads::settleWith(
-    std::shared_ptr<UnrecordedPhotoUploads> settler, std::vector<UnrecordedUpload> uploads,
-    UnrecordedUploads::Settle how) {
-  // The settler lives in this frame until it is done, whatever replaces it meanwhile.
-  auto settling = settler->settle(std::move(uploads), how);
-  co_return co_await std::move(settling);
-}
-
 void UnrecordedPhotoUploads::install(std::shared_ptr<UnrecordedPhotoUploads> settler) {
-  UnrecordedUploads::instance().setSettler(
-      QString::fromLatin1(kUnrecordedKind),
-      [settler](std::vector<UnrecordedUpload> uploads, UnrecordedUploads::Settle how) {
-        return settleWith(settler, std::move(uploads), how);
-      });
+  UnrecordedUploads::instance().setSettler(QString::fromLatin1(kUnrecordedKind), std::move(settler));
 }
 
 QCoro::Task<std::vector<SettledUpload>> UnrecordedPhotoUploads::settle(std::vector<UnrecordedUpload> uploads,

@@ -33,9 +33,6 @@ class UnrecordedPhotoUploads final {
   QCoro::Task<std::vector<SettledUpload>> settle(std::vector<UnrecordedUpload> uploads, UnrecordedUploads::Settle how);
   // Sets it as the settler of the application's notes.
   static void install(std::shared_ptr<UnrecordedPhotoUploads> settler);
-  static QCoro::Task<std::vector<SettledUpload>> settleWith(std::shared_ptr<UnrecordedPhotoUploads> settler,
-                                                            std::vector<UnrecordedUpload> uploads,
-                                                            UnrecordedUploads::Settle how);
 
  private:
   QCoro::Task<std::vector<SettledUpload>> settleDistribution(QString distributionId,

@@ -54,20 +54,8 @@ UnrecordedRawUploads::UnrecordedRawUploads(std::shared_ptr<GetPhotoSelectionProj
       createRemoteFiles_(std::move(createRemoteFiles)),
       deleteRemoteFiles_(std::move(deleteRemoteFiles)) {}
 
-QCoro::Task<std::vector<SettledUpload>> UnrecordedRawUploads::settleWith(std::shared_ptr<UnrecordedRawUploads> settler,
-                                                                         std::vector<UnrecordedUpload> uploads,
-                                                                         UnrecordedUploads::Settle how) {
-  // The settler lives in this frame until it is done, whatever replaces it meanwhile.
-  auto settling = settler->settle(std::move(uploads), how);
-  co_return co_await std::move(settling);
-}
-
 void UnrecordedRawUploads::install(std::shared_ptr<UnrecordedRawUploads> settler) {
-  UnrecordedUploads::instance().setSettler(
-      QString::fromLatin1(kUnrecordedKind),
-      [settler](std::vector<UnrecordedUpload> uploads, UnrecordedUploads::Settle how) {
-        return settleWith(settler, std::move(uploads), how);
-      });
+  UnrecordedUploads::instance().setSettler(QString::fromLatin1(kUnrecordedKind), std::move(settler));
 }
 
 QCoro::Task<std::vector<SettledUpload>> UnrecordedRawUploads::settle(std::vector<UnrecordedUpload> uploads,

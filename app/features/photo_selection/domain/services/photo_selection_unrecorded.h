@@ -38,9 +38,6 @@ class UnrecordedRawUploads final {
   QCoro::Task<std::vector<SettledUpload>> settle(std::vector<UnrecordedUpload> uploads, UnrecordedUploads::Settle how);
   // Sets it as the settler of the application's notes.
   static void install(std::shared_ptr<UnrecordedRawUploads> settler);
-  static QCoro::Task<std::vector<SettledUpload>> settleWith(std::shared_ptr<UnrecordedRawUploads> settler,
-                                                            std::vector<UnrecordedUpload> uploads,
-                                                            UnrecordedUploads::Settle how);
 
  private:
   QCoro::Task<std::vector<SettledUpload>> settleProject(QString projectId, std::vector<UnrecordedUpload> uploads,
