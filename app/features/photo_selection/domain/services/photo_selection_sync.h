@@ -167,6 +167,9 @@ class PhotoSelectionSync final {
     QString url;
     bool stoppedMidway = false;
   };
+  // A failed upload's end: stopped with the run (its note settles what it stored), or failed (what it stored
+  // goes).
+  QCoro::Task<> failUpload(std::shared_ptr<Run> run, const FileWork& work, QString error, bool stored);
   QCoro::Task<UploadTry> tryUpload(std::shared_ptr<Run> run, const FileWork& work, Stoppable attempts,
                                    std::chrono::milliseconds uploadLimit);
   // The uploaded file counted against the record's room with its real address, noted and queued for its write.

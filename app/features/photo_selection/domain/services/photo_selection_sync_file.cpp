@@ -216,7 +216,6 @@ QCoro::Task<std::optional<QString>> PhotoSelectionSync::uploadFile(std::shared_p
   const LocalObjectEntity& file = work.leaf.leaf;
   const QString& name = file.name;
   const Leaf& leaf = work.leaf;
-  const RemoteObjectEntity& node = work.node;
   const qint64 size = work.size;
   const QString& copy = work.copy;
   if (run->stopReason) {
@@ -260,28 +259,39 @@ QCoro::Task<std::optional<QString>> PhotoSelectionSync::uploadFile(std::shared_p
   // Not while an attempt may still read it: the copy then goes with the program's temporary folder.
   if (!stoppedMidway) cleanupTempFile(copy, file.localFilePath);
   work.copyMade = false;
-  if (uploadError && run->stoppedBy) {
-    devLog(QStringLiteral("⏹️ Upload of %1 stopped: %2").arg(name, *uploadError));
-    recordOutcome(*run, leaf.outcome, Kind::failed, *run->stoppedBy);
-    if (stored) devLog(QStringLiteral("⏹️ %1 may be stored: its note settles it").arg(name));
-    endFile(*run);
-    co_return std::nullopt;
-  }
   if (uploadError) {
-    if (stored) {
-      auto removing = removeNoted(run, leaf.outcome, node);
-      co_await std::move(removing);
-      if (!*alive) co_return std::nullopt;
-    } else {
-      forgetNote(*run, leaf.outcome);
-    }
-    devLog(QStringLiteral("❌ Upload failed for %1: %2").arg(name, *uploadError));
-    host_.tell(QStringLiteral("Failed to upload %1: Upload failed").arg(name));
-    recordOutcome(*run, leaf.outcome, Kind::failed, QStringLiteral("Upload failed: ") + *uploadError);
-    endFile(*run);
+    auto failing = failUpload(run, work, *uploadError, stored);
+    co_await std::move(failing);
     co_return std::nullopt;
   }
   co_return tried.url;
+}
+
+QCoro::Task<> PhotoSelectionSync::failUpload(std::shared_ptr<Run> run, const FileWork& work, QString error,
+                                             bool stored) {
+  auto alive = alive_;
+  using Kind = SyncFileOutcome::Kind;
+  const QString& name = work.leaf.leaf.name;
+  const Leaf& leaf = work.leaf;
+  const RemoteObjectEntity& node = work.node;
+  if (run->stoppedBy) {
+    devLog(QStringLiteral("⏹️ Upload of %1 stopped: %2").arg(name, error));
+    recordOutcome(*run, leaf.outcome, Kind::failed, *run->stoppedBy);
+    if (stored) devLog(QStringLiteral("⏹️ %1 may be stored: its note settles it").arg(name));
+    endFile(*run);
+    co_return;
+  }
+  if (stored) {
+    auto removing = removeNoted(run, leaf.outcome, node);
+    co_await std::move(removing);
+    if (!*alive) co_return;
+  } else {
+    forgetNote(*run, leaf.outcome);
+  }
+  devLog(QStringLiteral("❌ Upload failed for %1: %2").arg(name, error));
+  host_.tell(QStringLiteral("Failed to upload %1: Upload failed").arg(name));
+  recordOutcome(*run, leaf.outcome, Kind::failed, QStringLiteral("Upload failed: ") + error);
+  endFile(*run);
 }
 
 QCoro::Task<PhotoSelectionSync::UploadTry> PhotoSelectionSync::tryUpload(std::shared_ptr<Run> run, const FileWork& work,
