@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <set>
 #include <vector>
 
 #include "features/photo_selection/domain/services/photo_selection_sync.h"
 #include "support/photo_selection_bloc_fixture.h"
+#include "support/recording_sync_host.h"
 #include "support/virtual_time.h"
 
 namespace tarnovella {
@@ -28,37 +28,7 @@ std::set<QString> idsOf(const std::vector<RemoteObjectEntity>& nodes) {
   return ids;
 }
 
-class RecordingHost final : public photo_selection::SyncHost {
- public:
-  explicit RecordingHost(PhotoSelectionProjectModel record) : record_(std::move(record)) {}
-
-  PhotoSelectionProjectEnity* record() override { return &record_; }
-  bool hasOpenFolder() const override { return true; }
-  bool isShown(const QString& projectId) const override { return projectId == record_.id; }
-  void setLoading(std::optional<QString> label) override { labels.push_back(label); }
-  std::optional<QString> loadingLabel() const override { return labels.empty() ? std::nullopt : labels.back(); }
-  void showData() override { ++dataShown; }
-  void showProgress(const photo_selection::SyncProgress& progress) override { progresses.push_back(progress); }
-  void showFailure(const Failure& failure) override { failures.push_back(failure.message()); }
-  void remoteTreeChanged() override { ++treeChanges; }
-  void tell(const QString& message, const QStringList&) override { messages << message; }
-  int runningSyncs() const override { return *running_; }
-  photo_selection::BusyGuard beginSync() override {
-    ++*running_;
-    return photo_selection::BusyGuard(std::weak_ptr<int>(running_));
-  }
-
-  std::vector<std::optional<QString>> labels;
-  std::vector<photo_selection::SyncProgress> progresses;
-  QStringList failures;
-  QStringList messages;
-  int dataShown = 0;
-  int treeChanges = 0;
-
- private:
-  PhotoSelectionProjectModel record_;
-  std::shared_ptr<int> running_ = std::make_shared<int>(0);
-};
+using RecordingHost = testing::RecordingSyncHost;
 
 class PhotoSelectionSyncEngine : public testing::PhotoSelectionBlocFixture {
  protected:

@@ -27,10 +27,14 @@
 //  - Sync All's throttle: a file begins its compression while more compressions or uploads are under way than
 //    the settings allow only once it has waited the settings' delay, and no run waits otherwise;
 //  - after the last Sync All, no upload is noted as unrecorded and no record write waits in the queue.
-// Each seed runs a project of its own; 200 seeds in eight shards. The failing seed is printed with its steps;
-// TV_SYNC_MODEL_SEED=<n> replays that one alone (every step, the developer log and the record printed, in its
-// shard), TV_SYNC_MODEL_SEEDS=<n> runs seeds 1 to n, TV_SYNC_MODEL_ALL=1 goes on past a failing seed and lists
-// them all, TV_SYNC_MODEL_FAULTS=fail,hang,slow (any of them) narrows the faults drawn. A seed replays the same
+// Every seed runs two ways with the same steps and checks: through the state holder, and on the sync engine alone
+// over a recording host (support/sync_model_engine.h), where a start, an import, a delete and the open folder are
+// the plainest forms of the holder's through the feature's use cases, and what the holder would show is checked
+// against the host's record (the open folder's screen check is the holder's only).
+// Each seed runs a project of its own; 200 seeds in eight shards each way. The failing seed is printed with its
+// steps; TV_SYNC_MODEL_SEED=<n> replays that one alone (every step, the developer log and the record printed, in its
+// shard of each way), TV_SYNC_MODEL_SEEDS=<n> runs seeds 1 to n, TV_SYNC_MODEL_ALL=1 goes on past a failing seed and
+// lists them all, TV_SYNC_MODEL_FAULTS=fail,hang,slow (any of them) narrows the faults drawn. A seed replays the same
 // sequence of calls, faults and time-outs.
 #include <gtest/gtest.h>
 
@@ -47,6 +51,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "core/cloud/document_size.h"
 #include "core/services/app_functions.h"
@@ -59,6 +64,7 @@
 #include "support/dev_log_watch.h"
 #include "support/photo_selection_bloc_fixture.h"
 #include "support/project_tree.h"
+#include "support/sync_model_engine.h"
 #include "support/sync_model_support.h"
 #include "support/virtual_time.h"
 
@@ -82,6 +88,7 @@ class SyncModel : public testing::PhotoSelectionBlocFixture {
     faults().clear();
     faults().releaseHung();
     finishAll();
+    engine_.reset();
     PhotoSelectionBlocFixture::TearDown();
     photo_selection::setRandomFractionForTesting({});
   }
@@ -90,7 +97,7 @@ class SyncModel : public testing::PhotoSelectionBlocFixture {
   // off included), moving virtual time on to the next timer whenever nothing else runs (retry waits, the flush
   // timer, slow calls, time-outs of hung calls). False when the handlers never end: they wait for a hung call.
   bool finishAll() {
-    return !bloc || time.runUntil([this] { return bloc->eventsInFlight() == 0 && time.quiet(); });
+    return (!bloc && !engine_) || time.runUntil([this] { return inFlight() == 0 && time.quiet(); });
   }
 
   // Sends the event and lets everything settle in virtual time.
@@ -99,15 +106,78 @@ class SyncModel : public testing::PhotoSelectionBlocFixture {
     finishAll();
   }
 
+  // The engine way: the sync engine over a recording host, no state holder (the one the fixture made closed).
+  void useEngine() {
+    subscription.cancel();
+    bloc->close();
+    bloc.reset();
+    engine_ = std::make_unique<testing::EngineStudio>();
+  }
+  bool onEngine() const { return engine_ != nullptr; }
+
   // The program started again, its states not kept (a seed makes thousands).
   void restart() {
+    if (engine_) {
+      engine_ = std::make_unique<testing::EngineStudio>();
+      return;
+    }
     startAgain();
     subscription.cancel();
     subscription = bloc->listen([](const State&) {});
   }
 
+  // What the model's steps and checks need of the studio, through the state holder or the engine way's studio.
+  int inFlight() const { return engine_ ? engine_->inFlight() : bloc->eventsInFlight(); }
+  PhotoSelectionSync& sync() { return engine_ ? engine_->sync() : bloc->sync(); }
+  const PhotoSelectionProjectModel& memory() const { return engine_ ? engine_->record() : data().project; }
+  // The project's data shown (no failure since its start).
+  bool shown() const { return engine_ ? engine_->shown() : bloc->state().is<State::Data>(); }
+  std::string shownText() const {
+    return engine_ ? engine_->describe()
+                   : bloc->state().toString().replace(QRegularExpression("W{20,}"), "W...").toStdString();
+  }
+  void startProject(const QString& id) { engine_ ? engine_->start(id) : bloc->add(Event::Started{id}); }
+  void startSettled(const QString& id) {
+    startProject(id);
+    finishAll();
+  }
+  void import(std::vector<LocalObjectEntity> dropped) {
+    engine_ ? engine_->import(std::move(dropped)) : bloc->add(Event::AddObjectsToRaw{std::move(dropped)});
+  }
+  void remove(std::vector<QString> ids) {
+    engine_ ? engine_->remove(std::move(ids)) : bloc->add(Event::RemoveFilesFromRaw{std::move(ids)});
+  }
+  void syncAll() { engine_ ? engine_->syncAll() : bloc->add(Event::SyncAllFiles{}); }
+  void syncSelected(std::vector<QString> ids) {
+    engine_ ? engine_->syncSelected(std::move(ids)) : bloc->add(Event::SyncSelectedFiles{std::move(ids)});
+  }
+  void unsyncAll() { engine_ ? engine_->unsyncAll() : bloc->add(Event::UnSyncAllFiles{}); }
+  void unsyncSelected(std::vector<QString> ids) {
+    engine_ ? engine_->unsyncSelected(std::move(ids)) : bloc->add(Event::UnSyncSelectedFiles{std::move(ids)});
+  }
+  // The open raw folder: its name ("root" for the root) and its children.
+  std::string openName() const {
+    if (engine_) return engine_->openId().toStdString();
+    return data().rawData ? data().rawData->name.toStdString() : std::string("root");
+  }
+  const std::vector<LocalObjectEntity>& openChildren() const {
+    return engine_ ? engine_->openChildren() : *data().rawData->children;
+  }
+  // Opens the raw folder of that id (the root for an empty id): on the screen, from the root down.
+  void openFolder(const QString& id) {
+    if (engine_) return engine_->open(id);
+    for (int i = 0; i < 64 && data().rawData && data().rawData->id != u"root"; ++i)
+      addSettled(Event::backToParentRawFolder{});
+    if (id.isEmpty()) return;
+    const RawIndex index(*memory().rawFiles);
+    std::vector<QString> chain = index.above.at(id);
+    chain.push_back(id);
+    for (const QString& step : chain) addSettled(Event::OpenRawFolder{step});
+  }
+
   class Seed;
   QTemporaryDir sources_;
+  std::unique_ptr<testing::EngineStudio> engine_;
   testing::VirtualTime time{clock};
 };
 
@@ -123,7 +193,7 @@ class SyncModel::Seed {
   enum class Op { import, remove, syncAll, syncSelected, unsyncSelected, unsyncAll, reload };
 
   int below(int n) { return int(random_() % unsigned(n)); }
-  const PhotoSelectionProjectModel& memory() const { return t_.data().project; }
+  const PhotoSelectionProjectModel& memory() const { return t_.memory(); }
   PhotoSelectionProjectModel stored() { return t_.storedRecord(projectId_); }
   // The record read once a step has settled, kept for the checks and the next step's start.
   const PhotoSelectionProjectModel& readRecord() { return *(seen_ = stored()); }
@@ -131,7 +201,6 @@ class SyncModel::Seed {
   void startProject();
   void drawSettings();
   void injectFaults();
-  void openFolder(const QString& id);
   std::vector<QString> rawFolders() const;
   QString makeSource(int depth, int photos);
   std::vector<QString> pickSome();
@@ -185,7 +254,7 @@ SyncModel::Seed::Seed(SyncModel& test, unsigned seed, bool verbose)
   const QByteArray named = qgetenv("TV_SYNC_MODEL_FAULTS");
   kinds_ = named.isEmpty() ? QStringList{"fail", "hang", "slow"} : QString::fromUtf8(named).split(',');
   watch_ = std::make_unique<testing::DevLogWatch>([this](const QString& line) {
-    throttle_.hear(line, t_.bloc->sync().active(), t_.clock.nowMs());
+    throttle_.hear(line, t_.sync().active(), t_.clock.nowMs());
     if (verbose_) std::cout << "    " << t_.clock.nowMs() << " ms: " << line.toStdString() << "\n";
   });
 }
@@ -206,7 +275,7 @@ void SyncModel::Seed::startProject() {
   }
   testing::run(CloudFirestore::instance().doc(QString::fromStdString(documentPath_)).set(record));
   t_.restart();
-  t_.addSettled(Event::Started{projectId_});
+  t_.startSettled(projectId_);
 }
 
 void SyncModel::Seed::drawSettings() {
@@ -278,17 +347,6 @@ void SyncModel::Seed::injectFaults() {
   }
 }
 
-// Opens the raw folder of that id (the root for an empty id), from the root down.
-void SyncModel::Seed::openFolder(const QString& id) {
-  for (int i = 0; i < 64 && t_.data().rawData && t_.data().rawData->id != u"root"; ++i)
-    t_.addSettled(Event::backToParentRawFolder{});
-  if (id.isEmpty()) return;
-  const RawIndex index(*memory().rawFiles);
-  std::vector<QString> chain = index.above.at(id);
-  chain.push_back(id);
-  for (const QString& step : chain) t_.addSettled(Event::OpenRawFolder{step});
-}
-
 // The raw folders in tree order (ids are new on every run, the order is the seed's), the root first.
 std::vector<QString> SyncModel::Seed::rawFolders() const {
   std::vector<QString> ids{QString()};
@@ -317,7 +375,7 @@ QString SyncModel::Seed::makeSource(int depth, int photos) {
 // Some of the open folder's children, at least one when it has any.
 std::vector<QString> SyncModel::Seed::pickSome() {
   std::vector<QString> ids;
-  const std::vector<LocalObjectEntity>& children = *t_.data().rawData->children;
+  const std::vector<LocalObjectEntity>& children = t_.openChildren();
   for (const LocalObjectEntity& child : children)
     if (below(2) == 0) ids.push_back(child.id);
   if (ids.empty() && !children.empty()) ids.push_back(children[std::size_t(below(int(children.size())))].id);
@@ -327,22 +385,22 @@ std::vector<QString> SyncModel::Seed::pickSome() {
 // Sends one event of the studio's, noting what it may take away.
 void SyncModel::Seed::send(Op op, std::ostringstream& step, bool navigate) {
   const auto inSomeFolder = [&] {
-    if (!navigate) return t_.data().rawData ? t_.data().rawData->name.toStdString() : std::string("root");
+    if (!navigate) return t_.openName();
     const std::vector<QString> folders = rawFolders();
     const QString in = folders[std::size_t(below(int(folders.size())))];
-    openFolder(in);
+    t_.openFolder(in);
     return in.isEmpty() ? std::string("root") : in.toStdString();
   };
   // A failure on the screen (the first of two events at once may have failed): the studio reloads first.
-  if (op != Op::syncAll && op != Op::reload && !t_.bloc->state().is<State::Data>()) {
+  if (op != Op::syncAll && op != Op::reload && !t_.shown()) {
     if (!navigate) {
       step << "nothing shown";
       return;
     }
     step << "(failed; reload) ";
-    t_.addSettled(Event::Started{projectId_});
+    t_.startSettled(projectId_);
     pickedSinceLoad_.clear();
-    if (!t_.bloc->state().is<State::Data>()) {
+    if (!t_.shown()) {
       step << "nothing shown";
       return;
     }
@@ -354,7 +412,7 @@ void SyncModel::Seed::send(Op op, std::ostringstream& step, bool navigate) {
       const QString source = makeSource(depth, 1 + below(3));
       step << "import depth " << depth << " into " << into;
       const std::vector<LocalObjectEntity> dropped = testing::run(AppFunctions::parseDroppedItems({source}));
-      t_.bloc->add(Event::AddObjectsToRaw{dropped});
+      t_.import(dropped);
       return;
     }
     case Op::remove: {
@@ -366,13 +424,13 @@ void SyncModel::Seed::send(Op op, std::ostringstream& step, bool navigate) {
     }
     case Op::syncAll:
       step << "sync all";
-      t_.bloc->add(Event::SyncAllFiles{});
+      t_.syncAll();
       return;
     case Op::syncSelected: {
       inSomeFolder();
       const std::vector<QString> ids = pickSome();
       step << "sync selected " << ids.size();
-      t_.bloc->add(Event::SyncSelectedFiles{ids});
+      t_.syncSelected(ids);
       return;
     }
     case Op::unsyncSelected: {
@@ -386,11 +444,11 @@ void SyncModel::Seed::send(Op op, std::ostringstream& step, bool navigate) {
       // Confirmed on the screen: every pick may go.
       for (const auto& [id, node] : RemoteIndex(*memory().remoteFiles).nodes) unsynced_.insert(id);
       step << "unsync all";
-      t_.bloc->add(Event::UnSyncAllFiles{});
+      t_.unsyncAll();
       return;
     case Op::reload:
       step << "reload";
-      t_.bloc->add(Event::Started{projectId_});
+      t_.startProject(projectId_);
       pickedSinceLoad_.clear();
       return;
   }
@@ -408,7 +466,7 @@ void SyncModel::Seed::removeIds(const std::vector<QString>& ids) {
       deletingHere_.insert(all.begin(), all.end());
     }
   }
-  t_.bloc->add(Event::RemoveFilesFromRaw{ids});
+  t_.remove(ids);
 }
 
 // An unsync of these children of the open folder: what it names goes, and a folder above it with its last file.
@@ -420,12 +478,12 @@ void SyncModel::Seed::unsyncIds(const std::vector<QString>& ids) {
     unsynced_.insert(id);
     unsynced_.insert(chain.begin(), chain.end());
   }
-  t_.bloc->add(Event::UnSyncSelectedFiles{ids});
+  t_.unsyncSelected(ids);
 }
 
 // The photos whose uploads wait to be recorded: queued record writes and notes of unrecorded uploads.
 std::vector<QString> SyncModel::Seed::waitingPhotos() const {
-  std::vector<QString> ids = t_.bloc->sync().upserts().queuedFiles(projectId_);
+  std::vector<QString> ids = t_.sync().upserts().queuedFiles(projectId_);
   for (const UnrecordedUpload& upload : UnrecordedUploads::instance().noted()) {
     if (upload.projectId != projectId_) continue;
     if (const std::optional<RemoteObjectEntity> chain = photo_selection::unrecordedChain(upload))
@@ -465,7 +523,7 @@ void SyncModel::Seed::actWhileWritesWait(std::ostringstream& step) {
   if (below(2) == 0) {
     const int wait = 1 + below(6000);
     const qint64 until = t_.clock.nowMs() + wait;
-    photo_selection::UpsertQueue& queue = t_.bloc->sync().upserts();
+    photo_selection::UpsertQueue& queue = t_.sync().upserts();
     t_.time.runUntil([&] { return t_.clock.nowMs() >= until || queue.writesUnderWay(projectId_) > 0; });
     step << "up to " << wait << " ms on, ";
   }
@@ -477,7 +535,7 @@ void SyncModel::Seed::actWhileWritesWait(std::ostringstream& step) {
     send(Op::syncAll, step);
     return;
   }
-  openFolder(above->second.empty() ? QString() : above->second.back());
+  t_.openFolder(above->second.empty() ? QString() : above->second.back());
   std::vector<QString> ids{photo};
   // Now and then the folder that holds it instead, or beside others.
   if (!above->second.empty() && below(4) == 0) ids = {above->second.front()};
@@ -496,7 +554,7 @@ void SyncModel::Seed::actWhileWritesWait(std::ostringstream& step) {
       return;
     case 3:
       step << "sync selected " << ids.size();
-      t_.bloc->add(Event::SyncSelectedFiles{ids});
+      t_.syncSelected(ids);
       return;
     case 4: send(below(2) == 0 ? Op::syncAll : Op::syncSelected, step); return;
     case 5: send(Op::reload, step); return;
@@ -519,9 +577,9 @@ void SyncModel::Seed::sendTogether(std::ostringstream& step) {
   } else if (when < 8) {
     const int wait = 1 + below(4000);
     const qint64 until = t_.clock.nowMs() + wait;
-    t_.time.runUntil([&] { return t_.clock.nowMs() >= until || t_.bloc->eventsInFlight() == 0; });
+    t_.time.runUntil([&] { return t_.clock.nowMs() >= until || t_.inFlight() == 0; });
     step << ", up to " << wait << " ms in, ";
-    navigate = t_.bloc->eventsInFlight() == 0;
+    navigate = t_.inFlight() == 0;
   } else {
     t_.finishAll();
     step << ", then ";
@@ -595,7 +653,7 @@ void SyncModel::Seed::restartProgram(std::ostringstream& step) {
   t_.finishAll();
   // A record write under way ends first (the stand-in cannot stop a call a killed program sent; a quit waits
   // for its writes): committed or not, before the next program starts.
-  photo_selection::UpsertQueue& queue = t_.bloc->sync().upserts();
+  photo_selection::UpsertQueue& queue = t_.sync().upserts();
   t_.time.runUntil([&] { return queue.writesUnderWay(projectId_) == 0 && t_.time.quiet(); });
   t_.restart();
   if (killed) {
@@ -607,7 +665,7 @@ void SyncModel::Seed::restartProgram(std::ostringstream& step) {
   // The start settles what earlier runs left noted; the studio opens the project once it has.
   (void)UnrecordedUploads::instance().settleLeftOver();
   t_.finishAll();
-  t_.bloc->add(Event::Started{projectId_});
+  t_.startProject(projectId_);
   pickedSinceLoad_.clear();
 }
 
@@ -658,21 +716,22 @@ std::optional<std::string> SyncModel::Seed::check(const std::string& step) {
       why << "  " << id.toStdString() << " shows " << mine->second.status.toStdString() << ", recorded "
           << node.status.toStdString() << "\n";
   }
-  // The open folder is the record's node of the same id.
+  // The open folder is the record's node of the same id (on the screen: the engine way has none of its own).
   const RawIndex raw(*record.rawFiles);
-  if (t_.data().rawData && t_.data().rawData->id != u"root") {
-    const auto found = raw.nodes.find(t_.data().rawData->id);
+  const auto* open = t_.onEngine() || !t_.data().rawData ? nullptr : &*t_.data().rawData;
+  if (open && open->id != u"root") {
+    const auto found = raw.nodes.find(open->id);
     if (found == raw.nodes.end()) {
-      why << "  the open folder " << t_.data().rawData->id.toStdString() << " is not in the record\n";
-    } else if (*found->second.children != *t_.data().rawData->children) {
+      why << "  the open folder " << open->id.toStdString() << " is not in the record\n";
+    } else if (*found->second.children != *open->children) {
       why << "  the open folder shows other children than the record's\n";
     }
-  } else if (t_.data().rawData && *t_.data().rawData->children != *record.rawFiles) {
+  } else if (open && *open->children != *record.rawFiles) {
     why << "  the root shows other children than the record's\n";
   }
   // Objects no remote node names: noted as unrecorded uploads (their writes wait, or a later run settles them),
   // or left by an object delete that failed.
-  const int queued = t_.bloc->sync().upserts().queued();
+  const int queued = t_.sync().upserts().queued();
   std::set<QString> noted;
   const QString own = QStringLiteral("projects/") + projectId_ + u'/';
   for (const UnrecordedUpload& upload : UnrecordedUploads::instance().noted()) {
@@ -694,7 +753,7 @@ std::optional<std::string> SyncModel::Seed::check(const std::string& step) {
   }
   if (settled_ && !noted.empty()) why << "  " << noted.size() << " uploads are still noted as unrecorded\n";
   if (settled_ && queued > 0) why << "  " << queued << " record writes still wait after a Sync All\n";
-  for (const QString& id : t_.bloc->sync().upserts().queuedFiles(projectId_))
+  for (const QString& id : t_.sync().upserts().queuedFiles(projectId_))
     if (deletedHere_.contains(id))
       why << "  a queued record write names the deleted photo " << id.toStdString() << "\n";
   for (const QString& id : deleted_) {
@@ -712,7 +771,7 @@ std::optional<std::string> SyncModel::Seed::check(const std::string& step) {
         << kMaxDocumentStoredSize - photo_selection::kRecordReserve << " it may\n";
   for (const QString& breach : throttle_.takeBreaches()) why << "  throttle: " << breach.toStdString() << "\n";
   if (why.str().empty()) return std::nullopt;
-  std::string shown = t_.bloc->state().toString().replace(QRegularExpression("W{20,}"), "W...").toStdString();
+  std::string shown = t_.shownText();
   if (shown.size() > 4000) shown = shown.substr(0, 4000) + "...";
   return failure("after " + step + ":\n" + why.str()) + "toasts: " + t_.toasts.join(" | ").toStdString() +
          "\nshown: " + shown + "\n" + tree.describe().toStdString();
@@ -802,12 +861,12 @@ std::optional<std::string> SyncModel::Seed::playSteps() {
     t_.faults().clear();
     t_.faults().releaseHung();
     if (!ended && !t_.finishAll()) return failure(step.str() + " never ended\n");
-    if (!t_.bloc->state().is<State::Data>()) {
+    if (!t_.shown()) {
       // A failure the screen shows; the studio reloads.
-      log_ << "    (failed: " << t_.bloc->state().toString().left(300).toStdString() << "; reload)\n";
-      t_.addSettled(Event::Started{projectId_});
+      log_ << "    (failed: " << t_.shownText().substr(0, 300) << "; reload)\n";
+      t_.startSettled(projectId_);
       pickedSinceLoad_.clear();
-      if (!t_.bloc->state().is<State::Data>()) return failure("no data after a reload\n");
+      if (!t_.shown()) return failure("no data after a reload\n");
     }
     learnOutcomes(pickedFoldersBefore);
     if (auto wrong = check(step.str())) return wrong;
@@ -817,13 +876,13 @@ std::optional<std::string> SyncModel::Seed::playSteps() {
   unsynced_.clear();
   deletesFailed_ = false;
   std::map<QString, std::set<QString>> pickedFoldersBefore = RemoteIndex(*seen_->remoteFiles).below();
-  t_.time.runUntil([this] { return t_.bloc->eventsInFlight() == 0 && !t_.clock.nextDueMs() && t_.time.quiet(); }, 2000);
+  t_.time.runUntil([this] { return t_.inFlight() == 0 && !t_.clock.nextDueMs() && t_.time.quiet(); }, 2000);
   log_ << "  left open\n";
   learnOutcomes(pickedFoldersBefore);
   if (auto wrong = check("it was left open")) return wrong;
   // A Sync All with nothing in the way settles what earlier runs left noted: nothing stays unnamed or noted.
   pickedFoldersBefore = RemoteIndex(*seen_->remoteFiles).below();
-  t_.addSettled(Event::SyncAllFiles{});
+  t_.syncAll();
   if (!t_.finishAll()) return failure("the last Sync All never ended\n");
   log_ << "  sync all, nothing in the way\n";
   settled_ = true;
@@ -834,19 +893,27 @@ std::optional<std::string> SyncModel::Seed::playSteps() {
 // The seeds run in shards of their own, side by side: shard k takes the seeds k + 1, k + 1 + kShards, ...
 constexpr unsigned kShards = 8;
 
-class SyncModelShard : public SyncModel, public ::testing::WithParamInterface<unsigned> {};
+// Each shard runs its seeds both ways: through the state holder, and on the engine with a recording host.
+enum class Way { holder, engine };
+void PrintTo(Way way, std::ostream* os) { *os << (way == Way::holder ? "holder" : "engine"); }
+
+class SyncModelShard : public SyncModel, public ::testing::WithParamInterface<std::tuple<Way, unsigned>> {
+ protected:
+  unsigned shard() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(SyncModelShard, RandomStudioSequencesKeepTheScreenTheRecordAndTheStoresInAgreement) {
+  if (std::get<0>(GetParam()) == Way::engine) useEngine();
   std::vector<unsigned> seeds;
   bool verbose = false;
   if (const QByteArray one = qgetenv("TV_SYNC_MODEL_SEED"); !one.isEmpty()) {
-    if (GetParam() != one.toUInt() % kShards) GTEST_SKIP() << "replaying seed " << one.toStdString() << " in its shard";
+    if (shard() != one.toUInt() % kShards) GTEST_SKIP() << "replaying seed " << one.toStdString() << " in its shard";
     seeds.push_back(one.toUInt());
     verbose = true;
   } else {
     const QByteArray count = qgetenv("TV_SYNC_MODEL_SEEDS");
     const unsigned n = count.isEmpty() ? 200 : count.toUInt();
-    for (unsigned s = GetParam() == 0 ? kShards : GetParam(); s <= n; s += kShards) seeds.push_back(s);
+    for (unsigned s = shard() == 0 ? kShards : shard(); s <= n; s += kShards) seeds.push_back(s);
   }
   // With TV_SYNC_MODEL_ALL=1 every seed runs, the first disagreement of each told in one line, and the failing
   // seeds listed at the end.
@@ -874,7 +941,12 @@ TEST_P(SyncModelShard, RandomStudioSequencesKeepTheScreenTheRecordAndTheStoresIn
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, SyncModelShard, ::testing::Range(0u, kShards));
+INSTANTIATE_TEST_SUITE_P(Seeds, SyncModelShard,
+                         ::testing::Combine(::testing::Values(Way::holder, Way::engine), ::testing::Range(0u, kShards)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == Way::holder ? "Holder" : "Engine") +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace tarnovella
