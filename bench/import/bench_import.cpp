@@ -17,6 +17,7 @@
 #include "core/services/app_functions.h"
 #include "core/services/local_storage_service.h"
 #include "features/photo_selection/data/models/stored_record_measure.h"
+#include "features/photo_selection/data/models/stored_remote_node_form.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
 #include "support/stall_probe.h"
 
@@ -47,6 +48,7 @@ class MemoryRepo final : public PhotoSelectionRepo {
     co_return true;
   }
   std::shared_ptr<const RecordMeasure> recordMeasure() const override { return StoredRecordMeasure::instance(); }
+  std::shared_ptr<const RemoteNodeForm> remoteNodeForm() const override { return StoredRemoteNodeForm::instance(); }
 };
 
 void spinUntil(const std::function<bool()>& done) { spinEventLoopUntil(done, std::chrono::minutes(10)); }

@@ -39,6 +39,7 @@
 #include "core/theme/text_warm_up.h"
 #include "core/widgets/bloc_scope.h"
 #include "features/photo_selection/data/models/stored_record_measure.h"
+#include "features/photo_selection/data/models/stored_remote_node_form.h"
 #include "features/home/domain/entities/project_entity.h"
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
 #include "core/cloud/cloud_app.h"
@@ -91,6 +92,7 @@ class MemoryRepo final : public PhotoSelectionRepo {
     co_return true;
   }
   std::shared_ptr<const RecordMeasure> recordMeasure() const override { return StoredRecordMeasure::instance(); }
+  std::shared_ptr<const RemoteNodeForm> remoteNodeForm() const override { return StoredRemoteNodeForm::instance(); }
 };
 
 // The real repository on the cloud stand-in, counted: uploads, record writes and when the latest upload came.
@@ -129,6 +131,7 @@ class CountingRepo final : public PhotoSelectionRepo {
     return inner_->deleteRawFileReferences(std::move(projectId), std::move(files));
   }
   std::shared_ptr<const RecordMeasure> recordMeasure() const override { return inner_->recordMeasure(); }
+  std::shared_ptr<const RemoteNodeForm> remoteNodeForm() const override { return inner_->remoteNodeForm(); }
 
  private:
   std::shared_ptr<PhotoSelectionRepo> inner_;

@@ -61,6 +61,7 @@
 #include "features/photo_selection/domain/services/photo_selection_file_work.h"
 #include "features/photo_selection/domain/services/photo_selection_sync_rules.h"
 #include "features/photo_selection/domain/services/photo_selection_unrecorded.h"
+#include "features/photo_selection/data/models/stored_remote_node_form.h"
 #include "support/dev_log_watch.h"
 #include "support/photo_selection_bloc_fixture.h"
 #include "support/project_tree.h"
@@ -486,7 +487,8 @@ std::vector<QString> SyncModel::Seed::waitingPhotos() const {
   std::vector<QString> ids = t_.sync().upserts().queuedFiles(projectId_);
   for (const UnrecordedUpload& upload : UnrecordedUploads::instance().noted()) {
     if (upload.projectId != projectId_) continue;
-    if (const std::optional<RemoteObjectEntity> chain = photo_selection::unrecordedChain(upload))
+    if (const std::optional<RemoteObjectEntity> chain =
+            photo_selection::unrecordedChain(*StoredRemoteNodeForm::instance(), upload))
       ids.push_back(photo_selection::chainFile(*chain).id);
   }
   std::ranges::sort(ids);

@@ -27,6 +27,7 @@
 #include "core/widgets/snack_bars.h"
 #include "core/widgets/unreadable_notice.h"
 #include "features/photo_selection/data/models/stored_record_measure.h"
+#include "features/photo_selection/data/models/stored_remote_node_form.h"
 #include "features/digital_album/presentation/pages/digital_album_page.h"
 #include "features/distribution/presentation/pages/distribution_editor_page.h"
 #include "features/home/presentation/pages/home_page.h"
@@ -81,6 +82,7 @@ class MemoryPhotoSelectionRepo final : public PhotoSelectionRepo {
     co_return unused<bool>();
   }
   std::shared_ptr<const RecordMeasure> recordMeasure() const override { return StoredRecordMeasure::instance(); }
+  std::shared_ptr<const RemoteNodeForm> remoteNodeForm() const override { return StoredRemoteNodeForm::instance(); }
 
   QStringList reads;
 

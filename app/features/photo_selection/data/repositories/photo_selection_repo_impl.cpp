@@ -1,6 +1,7 @@
 #include "features/photo_selection/data/repositories/photo_selection_repo_impl.h"
 
 #include "features/photo_selection/data/models/stored_record_measure.h"
+#include "features/photo_selection/data/models/stored_remote_node_form.h"
 
 namespace tarnovella {
 
@@ -38,6 +39,10 @@ QCoro::Task<Result<bool>> PhotoSelectionRepoImpl::deleteRawFileReferences(QStrin
 
 std::shared_ptr<const RecordMeasure> PhotoSelectionRepoImpl::recordMeasure() const {
   return StoredRecordMeasure::instance();
+}
+
+std::shared_ptr<const RemoteNodeForm> PhotoSelectionRepoImpl::remoteNodeForm() const {
+  return StoredRemoteNodeForm::instance();
 }
 
 }  // namespace tarnovella

@@ -23,6 +23,7 @@ class PhotoSelectionRepoImpl final : public PhotoSelectionRepo {
   QCoro::Task<Result<PhotoSelectionProjectModel>> getPhotoSelectionProject(QString projectId) override;
   QCoro::Task<Result<bool>> deleteRawFileReferences(QString projectId, std::vector<LocalObjectEntity> files) override;
   std::shared_ptr<const RecordMeasure> recordMeasure() const override;
+  std::shared_ptr<const RemoteNodeForm> remoteNodeForm() const override;
 
  private:
   std::shared_ptr<PhotoSelectionRemoteDatasource> datasource;

@@ -13,6 +13,7 @@
 #include "features/photo_selection/domain/entities/photo_selection_files.h"
 #include "features/photo_selection/domain/entities/remote_object_entity.h"
 #include "features/photo_selection/domain/repositories/record_measure.h"
+#include "features/photo_selection/domain/repositories/remote_node_form.h"
 
 namespace tarnovella {
 
@@ -35,6 +36,8 @@ class PhotoSelectionRepo {
   // How much the record takes as stored and may take: the room an import or a sync measures before it copies
   // or uploads anything. Without state, so a worker may use it.
   virtual std::shared_ptr<const RecordMeasure> recordMeasure() const = 0;
+  // A remote node's stored form, as the notes of uploads not yet recorded keep their chains.
+  virtual std::shared_ptr<const RemoteNodeForm> remoteNodeForm() const = 0;
 };
 
 }  // namespace tarnovella

@@ -283,7 +283,8 @@ std::vector<PhotoSelectionSync::Leaf> PhotoSelectionSync::takeFiles(Run& run,
   std::set<QString> stillNoted;
   for (const UnrecordedUpload& upload : UnrecordedUploads::instance().noted()) {
     if (upload.kind != QLatin1String(photo_selection::kUnrecordedKind) || upload.projectId != run.projectId) continue;
-    if (const std::optional<RemoteObjectEntity> chain = photo_selection::unrecordedChain(upload))
+    if (const std::optional<RemoteObjectEntity> chain =
+            photo_selection::unrecordedChain(*usecases_.createRemoteFiles->remoteNodeForm(), upload))
       stillNoted.insert(photo_selection::chainFile(*chain).id);
   }
   std::vector<Leaf> leaves;

@@ -152,7 +152,8 @@ QCoro::Task<bool> PhotoSelectionSync::compressFile(std::shared_ptr<Run> run, Fil
   // begin: however the run ends, what it stores is then recorded or removed.
   auto noting = UnrecordedUploads::instance().note(
       QString::fromLatin1(photo_selection::kUnrecordedKind), run->projectId, {object},
-      photo_selection::unrecordedDetails(photo_selection::buildRemoteChainForFile(leaf.path, node)));
+      photo_selection::unrecordedDetails(*usecases_.createRemoteFiles->remoteNodeForm(),
+                                         photo_selection::buildRemoteChainForFile(leaf.path, node)));
   auto trying = tryCompress(run, work, compressLimit);
   const CompressTry tried = co_await std::move(trying);
   const std::optional<QString>& compressError = tried.error;
@@ -364,7 +365,8 @@ QCoro::Task<bool> PhotoSelectionSync::recordUpload(std::shared_ptr<Run> run, Fil
   }
   RemoteObjectEntity chain = photo_selection::buildRemoteChainForFile(leaf.path, node);
   if (const auto noted = run->notes.find(leaf.outcome); noted != run->notes.end())
-    UnrecordedUploads::instance().amend(noted->second, photo_selection::unrecordedDetails(chain));
+    UnrecordedUploads::instance().amend(
+        noted->second, photo_selection::unrecordedDetails(*usecases_.createRemoteFiles->remoteNodeForm(), chain));
   devLog(QStringLiteral("📝 enqueue upsert: ") + name);
   run->awaitingWrite[leaf.outcome] = true;
   run->unrecorded.insert_or_assign(leaf.outcome, std::make_pair(leaf, node));

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/bloc/dev_log.h"
-#include "features/photo_selection/data/models/remote_object_model.h"
 #include "features/photo_selection/domain/usecases/create_remote_files_usecase.h"
 #include "features/photo_selection/domain/usecases/delete_remote_files_usecase.h"
 #include "features/photo_selection/domain/usecases/get_photo_selection_project_usecase.h"
@@ -34,17 +33,15 @@ void indexIds(const std::vector<LocalObjectEntity>& nodes, std::set<QString>& id
 
 }  // namespace
 
-CloudMap unrecordedDetails(const RemoteObjectEntity& chain) { return CloudMap{{"chain", toMap(chain)}}; }
+CloudMap unrecordedDetails(const RemoteNodeForm& form, const RemoteObjectEntity& chain) {
+  return CloudMap{{"chain", form.toStored(chain)}};
+}
 
-std::optional<RemoteObjectEntity> unrecordedChain(const UnrecordedUpload& upload) {
+std::optional<RemoteObjectEntity> unrecordedChain(const RemoteNodeForm& form, const UnrecordedUpload& upload) {
   const CloudValue* chain = upload.details.lookup("chain");
   const CloudMap* map = chain ? chain->getIf<CloudMap>() : nullptr;
   if (!map) return std::nullopt;
-  try {
-    return remoteObjectFromMap(*map);
-  } catch (...) {
-    return std::nullopt;
-  }
+  return form.fromStored(*map);
 }
 
 UnrecordedRawUploads::UnrecordedRawUploads(std::shared_ptr<GetPhotoSelectionProjectUsecase> getProject,
@@ -93,7 +90,7 @@ QCoro::Task<std::vector<SettledUpload>> UnrecordedRawUploads::settleProject(QStr
   std::vector<std::pair<QString, RemoteObjectEntity>> toRecord;
   std::vector<std::pair<QString, RemoteObjectEntity>> toRemove;
   for (const UnrecordedUpload& upload : uploads) {
-    const std::optional<RemoteObjectEntity> chain = unrecordedChain(upload);
+    const std::optional<RemoteObjectEntity> chain = unrecordedChain(*createRemoteFiles_->remoteNodeForm(), upload);
     if (!chain) {
       // Nothing of it can be known: the note goes, as a damaged one would stay for ever.
       settled.push_back(SettledUpload{upload.id, Outcome::removed, QStringLiteral("The note is damaged")});

@@ -13,6 +13,7 @@
 
 #include "core/models/remote_object.h"
 #include "core/services/unrecorded_uploads.h"
+#include "features/photo_selection/domain/repositories/remote_node_form.h"
 
 namespace tarnovella {
 
@@ -24,9 +25,10 @@ namespace photo_selection {
 
 inline constexpr const char* kUnrecordedKind = "photo_selection";
 
-CloudMap unrecordedDetails(const RemoteObjectEntity& chain);
+// A note's details: the chain its upload is to write, in the repository's stored form.
+CloudMap unrecordedDetails(const RemoteNodeForm& form, const RemoteObjectEntity& chain);
 // The chain a note holds; none for a note that holds none (damaged).
-std::optional<RemoteObjectEntity> unrecordedChain(const UnrecordedUpload& upload);
+std::optional<RemoteObjectEntity> unrecordedChain(const RemoteNodeForm& form, const UnrecordedUpload& upload);
 
 class UnrecordedRawUploads final {
  public:

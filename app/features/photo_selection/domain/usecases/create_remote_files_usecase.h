@@ -18,6 +18,8 @@ class CreateRemoteFilesUsecase final {
 
   // The room the records this writes may take (the repository's measure).
   std::shared_ptr<const RecordMeasure> recordMeasure() const { return repository->recordMeasure(); }
+  // The stored form of the chains this writes (the repository's), as notes keep them.
+  std::shared_ptr<const RemoteNodeForm> remoteNodeForm() const { return repository->remoteNodeForm(); }
 
  private:
   std::shared_ptr<PhotoSelectionRepo> repository;
