@@ -634,6 +634,12 @@ TEST_F(PhotoSelectionRemoval, AFailedRecordWriteDeletesNothing) {
   // Memory keeps the node: the next data state still shows it.
   add(Event::SelectRawFiles{{"a"}});
   EXPECT_EQ(shownIds(), QStringList{"a"});
+  // The delete that failed holds none of its photos back from the record writes: a sync records the photo.
+  bloc->add(Event::SyncAllFiles{});
+  finishMovingTime();
+  ASSERT_TRUE(bloc->lastSyncResult());
+  EXPECT_EQ(bloc->lastSyncResult()->count(SyncFileOutcome::Kind::synced), 1);
+  EXPECT_EQ(storedRecord(project.id).remoteFiles->size(), 1u);
 }
 
 }  // namespace

@@ -179,12 +179,7 @@ QCoro::Task<> EngineStudio::removing(std::vector<QString> ids, QString folderId)
   std::set<QString> withheld;
   for (const LocalObjectEntity& node : removable) withheld.merge(photo_selection::collectLocalIds(node));
   photo_selection::UpsertQueue& upserts = engine_->upserts();
-  struct Release {
-    photo_selection::UpsertQueue& queue;
-    const QString& projectId;
-    const std::set<QString>& ids;
-    ~Release() { queue.release(projectId, ids); }
-  } release{upserts, projectId, withheld};
+  const photo_selection::UpsertQueue::Release release{upserts, projectId, withheld};
   auto keeping = keepUnsynced(projectId, withheld, removable);
   if (!co_await std::move(keeping) || removable.empty()) co_return;
   auto unrecording = deleteRaw_->call(projectId, removable);

@@ -82,6 +82,13 @@ class UpsertQueue {
   QCoro::Task<bool> withhold(QString projectId, std::set<QString> fileIds);
   // Ends a `withhold` of these photos.
   void release(const QString& projectId, const std::set<QString>& fileIds);
+  // Ends a `withhold` when it goes, however the delete that withholds ends; the names it is given outlive it.
+  struct Release {
+    UpsertQueue& queue;
+    const QString& projectId;
+    const std::set<QString>& fileIds;
+    ~Release() { queue.release(projectId, fileIds); }
+  };
 
   // Writes everything queued, one batch per project at a time, each item tried once by this flush (items
   // that arrive meanwhile join it). Returns at once when nothing is queued, or when another flush runs and

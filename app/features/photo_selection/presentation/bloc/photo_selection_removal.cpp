@@ -100,12 +100,7 @@ QCoro::Task<> PhotoSelectionBloc::removeFilesFromRaw(ReadOnlyList<QString> fileI
   std::set<QString> withheld;
   for (const LocalObjectEntity& node : removable) withheld.merge(photo_selection::collectLocalIds(node));
   photo_selection::UpsertQueue& upserts = upsertQueue();
-  struct Release {
-    photo_selection::UpsertQueue& queue;
-    const QString& projectId;
-    const std::set<QString>& ids;
-    ~Release() { queue.release(projectId, ids); }
-  } release{upserts, projectId, withheld};
+  const photo_selection::UpsertQueue::Release release{upserts, projectId, withheld};
   auto holding = upserts.withhold(projectId, withheld);
   if (co_await std::move(holding)) {
     auto reading = getPhotoSelectionProjectUsecase->call(projectId);
