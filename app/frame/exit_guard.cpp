@@ -4,10 +4,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <iostream>
 #include <utility>
 
 #include "core/async/timeout.h"
+#include "core/services/media_log.h"
 #include "core/services/running_work.h"
 #include "core/services/unrecorded_uploads.h"
 #include "core/theme/app_theme.h"
@@ -37,8 +37,6 @@ QPushButton* button(const QString& text, const char* name, QWidget* parent) {
   b->setFixedHeight(40);
   return b;
 }
-
-void printLine(const QString& line) { std::cout << line.toStdString() << std::endl; }
 
 }  // namespace
 

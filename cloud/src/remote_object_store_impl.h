@@ -40,7 +40,6 @@ using remote_files::kProgressStep;
 using remote_files::kRetryLimit;
 using remote_files::lastSegment;
 using remote_files::metadataOf;
-using remote_files::nowMs;
 using remote_files::readListing;
 using remote_files::uploadMetadata;
 
@@ -121,7 +120,7 @@ struct RemoteObjectStore::Impl : std::enable_shared_from_this<Impl> {
   void send(std::shared_ptr<Operation> op) {
     if (closing) return;
     if (op->startedMs == 0) {
-      op->startedMs = nowMs();
+      op->startedMs = ServiceHealth::nowMs();
       op->backoff = operationBackoff();
     }
     auto t = token(false);
@@ -146,7 +145,8 @@ struct RemoteObjectStore::Impl : std::enable_shared_from_this<Impl> {
       if (a.retryable()) {
         const int wait = op->backoff.next();
         // The window is shared with the other calls of an outage: one begun during it has what is left.
-        const bool givesUp = nowMs() - health->budgetStart(op->startedMs) + wait >= options.operationRetryMs;
+        const bool givesUp =
+            ServiceHealth::nowMs() - health->budgetStart(op->startedMs) + wait >= options.operationRetryMs;
         health->failedTry(answerText(a), givesUp ? -1 : wait);
         if (givesUp) return op->done(fail(store_code::kRetryLimitExceeded, kRetryLimit));
         net->post(

@@ -11,11 +11,6 @@
 namespace tarnovella::cloud::remote_files {
 
 using Json = nlohmann::ordered_json;
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 std::string lastSegment(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

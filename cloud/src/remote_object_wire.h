@@ -41,7 +41,6 @@ struct HttpAnswer {
   bool retryable() const { return status == 0 || status == 408 || status == 429 || status >= 500; }
 };
 
-int64_t nowMs();
 std::string lastSegment(const std::string& path);
 HttpAnswer answerOf(QNetworkReply* reply);
 // Why a try got no usable answer, for the outage's notice.

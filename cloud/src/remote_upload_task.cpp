@@ -167,7 +167,7 @@ class RemoteUploadTask final : public UploadTask, public std::enable_shared_from
       lastReported_ = snap_.bytesTransferred;
       copy = snap_;
     }
-    lastEventMs_ = nowMs();
+    lastEventMs_ = ServiceHealth::nowMs();
     deliver(copy);
   }
 
@@ -181,7 +181,7 @@ class RemoteUploadTask final : public UploadTask, public std::enable_shared_from
   // A stuck upload still says where it is, as a stalled transfer of the real client does.
   void beat() {
     if (ended()) return;
-    if (nowMs() - lastEventMs_ + 2 < heartbeat_->interval()) return;
+    if (ServiceHealth::nowMs() - lastEventMs_ + 2 < heartbeat_->interval()) return;
     report(lastReported_, true);
   }
 
@@ -432,7 +432,7 @@ class RemoteUploadTask final : public UploadTask, public std::enable_shared_from
     }
     // Starts over small, after a pause that doubles while the failures go on.
     chunk_ = kChunkUnit;
-    const int64_t now = nowMs();
+    const int64_t now = ServiceHealth::nowMs();
     if (streakStartMs_ == 0) {
       streakStartMs_ = now;
       backoff_ = Backoff({.initialMs = double(impl_->options.uploadBackoffMs),

@@ -47,14 +47,9 @@ class PhotoSelectionSyncEngine : public testing::PhotoSelectionBlocFixture {
                                            std::make_shared<GetPhotoSelectionProjectUsecase>(repository)});
   }
   void finish(QCoro::Task<> task) {
-    bool done = false;
-    auto watched = [](QCoro::Task<> t, bool& flag) -> QCoro::Task<> {
-      co_await std::move(t);
-      flag = true;
-    };
-    auto running = watched(std::move(task), done);
+    const auto running = watch(std::move(task));
     testing::VirtualTime time(clock);
-    ASSERT_TRUE(time.runUntil([&] { return done; })) << "the sync did not end";
+    ASSERT_TRUE(time.runUntil([&] { return running.isDone(); })) << "the sync did not end";
   }
 };
 

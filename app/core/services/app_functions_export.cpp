@@ -196,8 +196,7 @@ ExportReport exportInWorker(const QString& exportFolder, const std::vector<Local
                             ExportWatch* watch) {
   ExportReport report;
   ExportRun run{report, {}, 0, watch};
-  int files = 0;
-  for (const auto& node : nodes) files += filesOf(node);
+  const int files = watch->files;
   try {
     if (exportFolder.isEmpty() || (!QDir(exportFolder).exists() && !QDir().mkpath(exportFolder)))
       throw TargetFailed(QStringLiteral("Cannot create export folder '%1'").arg(exportFolder));

@@ -55,6 +55,12 @@ std::optional<UnrecordedUpload> decode(const QByteArray& bytes) {
 
 }  // namespace
 
+QString UnrecordedUpload::detailText(const char* key) const {
+  const CloudValue* value = details.lookup(key);
+  const std::string* text = value ? value->asString() : nullptr;
+  return text ? QString::fromStdString(*text) : QString();
+}
+
 const SettledUpload* UploadSettlement::find(const QString& id) const {
   for (const SettledUpload& upload : uploads)
     if (upload.id == id) return &upload;

@@ -45,6 +45,9 @@ struct UnrecordedUpload {
   QStringList objects;  // the object names in the file store
   CloudMap details;     // what the kind's settler needs to write the record
   qint64 notedAtMs = 0;
+
+  // The text of the details' top-level `key`; empty when it is missing or no text.
+  QString detailText(const char* key) const;
 };
 
 struct SettledUpload {

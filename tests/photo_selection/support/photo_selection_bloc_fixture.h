@@ -52,7 +52,6 @@ class PhotoSelectionBlocFixture : public StudioFixture {
     StudioFixture::SetUp();
     if (HasFatalFailure()) return;
     previousToasts_ = ToastSink::install([this](const QString& text) { toasts << text; });
-    auto repository = std::make_shared<PhotoSelectionRepoImpl>(std::make_shared<PhotoSelectionRemoteDatasource>());
     makeBloc();
     projectFolder = LocalStorageService::projectFolderPath(project.id).value_or(QString());
     ASSERT_TRUE(projectFolder.startsWith(home_.path())) << projectFolder.toStdString();

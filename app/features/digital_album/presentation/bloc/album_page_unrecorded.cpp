@@ -14,12 +14,6 @@ namespace {
 
 using Outcome = SettledUpload::Outcome;
 
-QString albumOf(const UnrecordedUpload& upload) {
-  const CloudValue* id = upload.details.lookup("albumId");
-  const std::string* text = id ? id->asString() : nullptr;
-  return text ? QString::fromStdString(*text) : QString();
-}
-
 }  // namespace
 
 QCoro::Task<QString> notePageUpload(QString albumId, QString projectId, QStringList objects) {
@@ -44,7 +38,7 @@ QCoro::Task<> UnrecordedPageUploads::settleLeftOver(std::shared_ptr<DigitalAlbum
 QCoro::Task<std::vector<SettledUpload>> UnrecordedPageUploads::settle(std::vector<UnrecordedUpload> uploads,
                                                                       UnrecordedUploads::Settle) {
   std::map<QString, std::vector<UnrecordedUpload>> byAlbum;
-  for (UnrecordedUpload& upload : uploads) byAlbum[albumOf(upload)].push_back(std::move(upload));
+  for (UnrecordedUpload& upload : uploads) byAlbum[upload.detailText("albumId")].push_back(std::move(upload));
   std::vector<SettledUpload> settled;
   for (auto& [albumId, notes] : byAlbum) {
     auto settling = settleAlbum(albumId, std::move(notes));

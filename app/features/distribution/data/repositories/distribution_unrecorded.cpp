@@ -15,12 +15,6 @@ namespace {
 
 using Outcome = SettledUpload::Outcome;
 
-QString distributionOf(const UnrecordedUpload& upload) {
-  const CloudValue* id = upload.details.lookup("distributionId");
-  const std::string* text = id ? id->asString() : nullptr;
-  return text ? QString::fromStdString(*text) : QString();
-}
-
 // The photo's element a note holds; none for a damaged note.
 std::optional<DistributionPhoto> photoOf(const UnrecordedUpload& upload) {
   const CloudValue* photo = upload.details.lookup("photo");
@@ -49,7 +43,8 @@ void UnrecordedPhotoUploads::install(std::shared_ptr<UnrecordedPhotoUploads> set
 QCoro::Task<std::vector<SettledUpload>> UnrecordedPhotoUploads::settle(std::vector<UnrecordedUpload> uploads,
                                                                        UnrecordedUploads::Settle how) {
   std::map<QString, std::vector<UnrecordedUpload>> byDistribution;
-  for (UnrecordedUpload& upload : uploads) byDistribution[distributionOf(upload)].push_back(std::move(upload));
+  for (UnrecordedUpload& upload : uploads)
+    byDistribution[upload.detailText("distributionId")].push_back(std::move(upload));
   std::vector<SettledUpload> settled;
   for (auto& [distributionId, notes] : byDistribution) {
     auto settling = settleDistribution(distributionId, std::move(notes), how);

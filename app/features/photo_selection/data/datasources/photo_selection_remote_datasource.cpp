@@ -146,11 +146,6 @@ CloudStorage& PhotoSelectionRemoteDatasource::storage() const {
   return storage_ ? *storage_ : CloudStorage::instance();
 }
 
-QString PhotoSelectionRemoteDatasource::rawFileObjectName(const QString& projectId, const QString& nodeId,
-                                                          const QString& filePath) {
-  return tarnovella::rawFileObjectName(projectId, nodeId, filePath);
-}
-
 // --- the document ---
 
 QCoro::Task<void> PhotoSelectionRemoteDatasource::writeList(QString projectId, QString key,

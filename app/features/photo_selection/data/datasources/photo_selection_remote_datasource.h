@@ -68,10 +68,6 @@ class PhotoSelectionRemoteDatasource {
   virtual QCoro::Task<Result<RemoteFilesDeletion>> deleteRemoteFile(QString projectId,
                                                                     std::vector<RemoteObjectEntity> nodes);
 
-  // The object a raw file of `nodeId` is stored under: "projects/<project id>/<node id>/<base name of the
-  // file>". Throws ServiceError when a part could not stand as one segment of the name.
-  static QString rawFileObjectName(const QString& projectId, const QString& nodeId, const QString& filePath);
-
  private:
   CloudFirestore& db() const;
   CloudStorage& storage() const;
