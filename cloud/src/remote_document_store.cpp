@@ -565,26 +565,6 @@ RemoteDocumentStore::~RemoteDocumentStore() {
   impl_.reset();
 }
 
-Status RemoteDocumentStore::validate(const Options& o) {
-  auto bad = [](std::string what) { return fail(db_code::kInvalidArgument, std::move(what)); };
-  const auto printable = isPrintableSetting;
-  if (o.projectId.empty()) return bad("The remote backend needs the cloud project's id (projectId).");
-  if (!printable(o.projectId) || o.projectId.find('/') != std::string::npos)
-    return bad("The cloud project's id (projectId) may hold only letters, digits and dashes.");
-  if (o.databaseId.empty() || !printable(o.databaseId) || o.databaseId.find('/') != std::string::npos)
-    return bad("The database id (databaseId) is not a database name; leave it out for \"(default)\".");
-  if (o.apiKey.empty()) return bad("The remote backend needs the project's web API key (apiKey).");
-  if (!printable(o.apiKey)) return bad("The web API key (apiKey) holds spaces or other characters no key has.");
-  if (o.host.empty() || !printable(o.host) || o.host.find('/') != std::string::npos)
-    return bad(
-        "The document service's address (firestoreHost) must be a host and port, such as "
-        "firestore.googleapis.com:443.");
-  if (o.plainText && !isLoopbackHost(o.host))
-    return bad("Plain-text connections are only allowed to this machine (127.0.0.1 or localhost), not to " + o.host +
-               ": the API key and tokens would travel unencrypted.");
-  return {};
-}
-
 Result<std::unique_ptr<RemoteDocumentStore>> RemoteDocumentStore::open(Options options) {
   if (auto ok = validate(options); !ok) return std::unexpected(ok.error());
   return std::unique_ptr<RemoteDocumentStore>(new RemoteDocumentStore(std::make_unique<Impl>(std::move(options))));
@@ -660,3 +640,20 @@ void RemoteDocumentStore::runTransaction(TransactionFunction function, DoneCallb
 }
 
 }  // namespace tarnovella::cloud
+
+// The library's entry for programs that load it only once the remote backend is chosen
+// (remote_document_library.cpp); the one name it exports for them.
+extern "C" __attribute__((visibility("default"))) void tv_open_remote_document_store(
+    tarnovella::cloud::RemoteDocumentStore::Options* options,
+    tarnovella::cloud::Result<tarnovella::cloud::OpenedRemoteDocuments>* opened) {
+  using namespace tarnovella::cloud;
+  auto store = RemoteDocumentStore::open(std::move(*options));
+  if (!store) {
+    *opened = std::unexpected(std::move(store.error()));
+    return;
+  }
+  OpenedRemoteDocuments out;
+  out.health = (*store)->health();
+  out.store = std::move(*store);
+  *opened = std::move(out);
+}

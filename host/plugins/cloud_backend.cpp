@@ -124,10 +124,11 @@ cloud::Result<cloud::DocumentStore*> CloudBackend::documents() {
       auto token = idTokenLocked();
       if (!token) return std::unexpected(token.error());
       options.idToken = std::move(*token);
-      auto store = cloud::RemoteDocumentStore::open(std::move(options));
-      if (!store) return std::unexpected(store.error());
-      watchHealth((*store)->health());
-      documents_ = std::move(*store);
+      // Its library (and the gRPC stack under it) is loaded only now, on the first use of the remote backend.
+      auto opened = cloud::openRemoteDocumentStore(std::move(options));
+      if (!opened) return std::unexpected(opened.error());
+      watchHealth(opened->health);
+      documents_ = std::move(opened->store);
     } else {
       cloud::EmbeddedDocumentStore::Options options;
       options.folder = dataFolder() + "/documents";

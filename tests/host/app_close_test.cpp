@@ -80,6 +80,13 @@ class AppClose : public ::testing::Test {
     EXPECT_FALSE(out.contains("Cloud initialisation failed")) << out.toStdString();
   }
 
+  // Whether the running program has a library of that name mapped.
+  bool maps(const char* library) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(process.processId()));
+    EXPECT_TRUE(maps.open(QIODevice::ReadOnly));
+    return maps.readAll().contains(library);
+  }
+
   // The embedded file store's remembered download port.
   QString portFile() const {
     return home.filePath(QStringLiteral(".local/share/corbelline-testing/cloud/storage/http_port"));
@@ -113,8 +120,11 @@ class AppClose : public ::testing::Test {
   const char* backend = "embedded";
 };
 
+// The remote backend's library, and the gRPC stack under it, are loaded only on the remote backend.
 TEST_F(AppClose, OnTheEmbeddedBackendTheProcessEndsWhenItsWindowClosesAndAtSigterm) {
   startAndWaitForTheWindow();
+  EXPECT_FALSE(maps("libtv_remote_documents.so"));
+  EXPECT_FALSE(maps("libgrpc"));
   closeTheWindow();
   out.clear();
   startAndWaitForTheWindow();
@@ -138,6 +148,8 @@ TEST_F(AppClose, OnTheRemoteBackendTheProcessEndsWhenItsWindowClosesAndAtSigterm
       {"storagePlainText", true},
   });
   startAndWaitForTheWindow();
+  EXPECT_TRUE(maps("libtv_remote_documents.so"));
+  EXPECT_TRUE(maps("libgrpc"));
   closeTheWindow();
   out.clear();
   startAndWaitForTheWindow();

@@ -85,4 +85,15 @@ class RemoteDocumentStore final : public DocumentStore {
 // digits and "-_.!~*'()" stay).
 std::string encodeRequestParam(std::string_view value);
 
+// The remote store and the gRPC stack under it are a library of their own, libtv_remote_documents.so beside the
+// program, so that a program on the embedded backend never loads them. A program that calls
+// RemoteDocumentStore::open is linked with that library; one that may never need it opens the store here, which
+// loads the library at the first call (and keeps it: its threads outlive any one store). A library that cannot be
+// loaded is refused with the reason.
+struct OpenedRemoteDocuments {
+  std::unique_ptr<DocumentStore> store;
+  std::shared_ptr<ServiceHealth> health;  // the store's own
+};
+Result<OpenedRemoteDocuments> openRemoteDocumentStore(RemoteDocumentStore::Options options);
+
 }  // namespace tarnovella::cloud
