@@ -11,6 +11,7 @@
 #include "frame/exit_guard.h"
 #include "core/async/wait.h"
 #include "core/cloud/cloud_app.h"
+#include "core/config/after_first_paint.h"
 #include "core/config/app_config.h"
 #include "core/config/app_context.h"
 #include "core/services/network_connectivity_service.h"
@@ -53,6 +54,8 @@ QCoro::Task<void> runApplication(AppStartOptions options) {
   AppContext::setMessenger(options.messenger);
   AppContext::setDataDir(options.dataDir);
   AppContext::setFirstFrameCalls(options.deferFirstFrame, options.allowFirstFrame);
+  // What need not come before the first frame waits until the window has painted it.
+  if (options.rootView) AfterFirstPaint::watch(options.rootView->window());
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) AppTheme::apply(*app);
   // The fonts and icons of the screens are made ready between the start's own steps, the picture decoders beside.
   TextWarmUp::start();
@@ -89,8 +92,11 @@ QCoro::Task<void> runApplication(AppStartOptions options) {
   // 3. Every registration; nothing is made yet.
   container::init();
 
-  // 4. The network monitor starts checking; start-up does not wait for it.
-  (void)container::sl().get<NetworkConnectivityService>()->start();
+  // 4. The network monitor starts checking once the first frame is there (its first connects take the UI thread
+  // for a few milliseconds); start-up does not wait for it.
+  AfterFirstPaint::run([network = std::weak_ptr(container::sl().get<NetworkConnectivityService>())] {
+    if (auto service = network.lock()) (void)service->start();
+  });
 
   // 5. Dispose the services when the application is detached; a close while long work runs asks first.
   lifecycleObserver().attach(options.messenger);

@@ -145,11 +145,6 @@ Status EmbeddedDocumentStore::initialise() {
   if (auto ok = tables_->indexes->open(); !ok) return ok;
   tables_->queries = std::make_unique<detail::QueryEngine>(*db_, *tables_->indexes, [this] { buildIndexesLater(); });
   if (auto ok = tables_->queries->open(); !ok) return ok;
-  SqliteStatement maxes(h, "SELECT COALESCE(MAX(version),0), COALESCE(MAX(update_us),0) FROM documents");
-  if (maxes.step() == SQLITE_ROW) {
-    lastVersion_ = maxes.integer(0);
-    lastCommitMicros_ = maxes.integer(1);
-  }
   pool_ = std::make_shared<WorkerPool>(1, "tv-cloud-db");
   // A build that an earlier run left unfinished goes on in the background; its queries read the collection
   // through until it is done.
@@ -372,8 +367,20 @@ Status EmbeddedDocumentStore::commitNow(const std::vector<Write>& writes) {
   return commitLocked(writes);
 }
 
+void EmbeddedDocumentStore::readLastVersionsLocked() {
+  // A scan of every document: read at the first commit, not at the open (the start of the program), which has
+  // no use for it.
+  SqliteStatement maxes(db_->handle(), "SELECT COALESCE(MAX(version),0), COALESCE(MAX(update_us),0) FROM documents");
+  if (maxes.step() != SQLITE_ROW) return;
+  lastVersion_ = maxes.integer(0);
+  lastCommitMicros_ = maxes.integer(1);
+  versionsRead_ = true;
+}
+
 Status EmbeddedDocumentStore::commitLocked(const std::vector<Write>& writes) {
   if (writes.empty()) return {};
+  if (!versionsRead_) readLastVersionsLocked();
+  if (!versionsRead_) return fail(db_code::kUnavailable, "Cannot read the local database: " + db_->lastError());
   if (auto ok = db_->exec("BEGIN IMMEDIATE"); !ok) return fail(db_code::kUnavailable, ok.error().message);
   const int64_t version = lastVersion_ + 1;
   const int64_t now = Timestamp::now().toMicros();

@@ -42,6 +42,7 @@ constexpr const char* kCanceledMessage = store_message::kCanceled;
 constexpr const char* kDefaultContentType = "application/octet-stream";
 // The store's upload workers, as the work registry names them.
 constexpr const char* kWorkersName = "tv-cloud-files";
+constexpr const char* kSweeperName = "tv-cloud-files-sweep";
 
 std::string randomName() { return QUuid::createUuid().toString(QUuid::Id128).toStdString(); }
 
@@ -258,27 +259,62 @@ Status EmbeddedObjectStore::initialise() {
     if (auto ok = db_->exec(sql); !ok) return fail(store_code::kUnknown, ok.error().message);
   }
 
-  // What a crash left behind: unfinished uploads, and files no record points to (replaced or deleted objects).
-  for (const auto& entry : fs::directory_iterator(tmpDir_, ec)) fs::remove(entry.path(), ec);
-  std::set<std::string> referenced;
-  {
-    SqliteStatement st(db_->handle(), "SELECT blob FROM objects");
-    while (st.step() == SQLITE_ROW) referenced.emplace(st.text(0));
-  }
-  for (const auto& entry : fs::directory_iterator(blobsDir_, ec))
-    if (!referenced.count(entry.path().filename().string())) fs::remove(entry.path(), ec);
-
   pool_ = std::make_shared<WorkerPool>(options_.uploadThreads, kWorkersName);
   auto server =
       DownloadServer::start(options_.httpPort, [this](const std::string& path) { return lookupForServing(path); });
   if (!server) return std::unexpected(server.error());
   server_ = std::move(*server);
+
+  // What a crash left behind is cleared on a thread of its own, so that the open (on the program's start) does
+  // not wait for it; uploads wait for it instead.
+  sweeper_ = std::make_shared<WorkerPool>(1, kSweeperName);
+  auto sweep = [this] { sweepLeftovers(); };
+  if (faults_->take("sweep").kind == FaultInjector::Action::Kind::Hang) {
+    faults_->park(this, [sweeper = std::weak_ptr<WorkerPool>(sweeper_), sweep] {
+      if (auto p = sweeper.lock()) p->post(sweep);
+    });
+  } else {
+    sweeper_->post(sweep);
+  }
   return {};
+}
+
+void EmbeddedObjectStore::sweepLeftovers() {
+  // Unfinished uploads, and files no record points to (replaced or deleted objects). No upload writes meanwhile,
+  // so a file renamed into place after the records were read cannot be taken for one of them.
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(tmpDir_, ec)) fs::remove(entry.path(), ec);
+  std::set<std::string> referenced;
+  {
+    std::lock_guard lock(mutex_);
+    SqliteStatement st(db_->handle(), "SELECT blob FROM objects");
+    while (st.step() == SQLITE_ROW) referenced.emplace(st.text(0));
+  }
+  for (const auto& entry : fs::directory_iterator(blobsDir_, ec))
+    if (!referenced.count(entry.path().filename().string())) fs::remove(entry.path(), ec);
+  endSweep();
+}
+
+void EmbeddedObjectStore::endSweep() {
+  {
+    std::lock_guard lock(sweepMutex_);
+    swept_ = true;
+  }
+  sweepEnded_.notify_all();
+}
+
+void EmbeddedObjectStore::awaitSweep() {
+  std::unique_lock lock(sweepMutex_);
+  sweepEnded_.wait(lock, [this] { return swept_; });
 }
 
 EmbeddedObjectStore::~EmbeddedObjectStore() {
   server_.reset();
   faults_->dropParked(this);
+  // A sweep under way ends first; one not begun is left to the next open, and the uploads waiting for it go on
+  // to their cancel.
+  if (sweeper_) sweeper_->stop();
+  endSweep();
   std::set<std::shared_ptr<EmbeddedUploadTask>> tasks;
   {
     std::lock_guard lock(tasksMutex_);
@@ -321,7 +357,7 @@ void EmbeddedObjectStore::schedule(const std::string& operation, const std::stri
   }
 }
 
-bool EmbeddedObjectStore::workersIdle() const { return !pool_ || pool_->idle(); }
+bool EmbeddedObjectStore::workersIdle() const { return (!pool_ || pool_->idle()) && (!sweeper_ || sweeper_->idle()); }
 
 std::shared_ptr<UploadTask> EmbeddedObjectStore::putFile(std::string path, std::string localFile,
                                                          SettableMetadata metadata, TaskListener listener) {
@@ -388,6 +424,7 @@ void EmbeddedObjectStore::runUpload(const std::shared_ptr<EmbeddedUploadTask>& t
                                     const std::shared_ptr<Source>& source, const SettableMetadata& meta,
                                     const FaultInjector::Action& action) {
   const std::string path = task->snapshot().path;
+  awaitSweep();
 
   int in = -1;
   int64_t total = 0;

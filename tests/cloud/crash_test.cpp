@@ -109,6 +109,7 @@ TEST(CloudCrash, KilledWhileOverwritingAnObjectLeavesTheOldOrTheNewOne) {
     EXPECT_TRUE(bytes == QByteArray(bytes.size(), 'a') || bytes == QByteArray(bytes.size(), 'b'));
     EXPECT_EQ(meta->size, bytes.size());
     // Reopening cleared what the crash left: one stored file, nothing half-written.
+    (*store)->awaitSweep();
     EXPECT_EQ(QDir(dir.path() + "/objects").entryList(QDir::Files).size(), 1);
     EXPECT_TRUE(QDir(dir.path() + "/incoming").isEmpty());
   }

@@ -419,6 +419,15 @@ void checkedReadsCommitOnlyWhenUnchanged(Ctx& c) {
   ASSERT_TRUE(c.set("v/none", {{"n", 1}}));  // created since it was read as missing
   EXPECT_EQ(c.commit({Write::verify(doc("v/none"), 0), Write::set(doc("v/out3"), {{"n", 3}})}).error().code, "aborted");
   EXPECT_FALSE(c.get("v/out3")->exists);
+
+  // Across a reopen the versions go on above every stored one: a change made after it is never taken for the
+  // version read before it.
+  const int64_t read = c.get("v/read")->version;
+  c.b.reopen();
+  ASSERT_TRUE(c.set("v/read", {{"n", 6}}));
+  EXPECT_GT(c.get("v/read")->version, read);
+  EXPECT_EQ(c.commit({Write::verify(doc("v/read"), read), Write::set(doc("v/out4"), {{"n", 4}})}).error().code,
+            "aborted");
 }
 
 void transactionReadsAndWrites(Ctx& c) {

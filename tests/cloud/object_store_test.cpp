@@ -519,3 +519,58 @@ TEST_P(ObjectStoreTest, ClosingTheStoreStillEndsAnUploadThatNeverStarted) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, ObjectStoreTest, ::testing::Values(Kind::Embedded, Kind::Remote),
                          [](const auto& info) { return info.param == Kind::Embedded ? "embedded" : "remote"; });
+
+// What a crash left in the folder (an unfinished upload, a file no record points to) is cleared after the open,
+// on a thread of its own: the open does not wait for it, an upload does (so that its file, renamed into place
+// meanwhile, is never taken for a leftover), and a store closed before it is done leaves it to the next open.
+TEST(EmbeddedObjectStoreSweep, TheLeftoversGoAfterTheOpenAndUploadsWaitForThem) {
+  QTemporaryDir root;
+  const QString part = root.filePath("incoming/cut.part");
+  const QString orphan = root.filePath("objects/orphan");
+  auto faults = std::make_shared<FaultInjector>();
+  auto open = [&] {
+    EmbeddedObjectStore::Options options;
+    options.folder = root.path().toStdString();
+    options.faults = faults;
+    auto opened = EmbeddedObjectStore::open(options);
+    EXPECT_TRUE(opened) << opened.error().message;
+    return std::move(*opened);
+  };
+  auto leaveLeftovers = [&] {
+    for (const QString& name : {part, orphan}) {
+      QFile file(name);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write("left by a crash");
+    }
+  };
+  open().reset();  // the folders
+  leaveLeftovers();
+
+  for (const bool closedFirst : {true, false}) {
+    SCOPED_TRACE(closedFirst ? "closed before its sweep" : "swept");
+    faults->hangNext("sweep", 1);
+    auto store = open();
+    EXPECT_TRUE(QFile::exists(part));
+    EXPECT_TRUE(QFile::exists(orphan));
+    Events events;
+    store->putData("a/kept", toVector(QByteArray(1000, 'k')), {}, events.listener());
+    EXPECT_FALSE(events.final.ready(std::chrono::milliseconds(50))) << "an upload went on before the sweep";
+    if (closedFirst) {
+      store.reset();
+      EXPECT_EQ(events.final.wait().state, TaskState::Canceled);
+      EXPECT_TRUE(QFile::exists(orphan));
+      faults->releaseHung();  // nothing is left to release
+      continue;
+    }
+    faults->releaseHung();
+    EXPECT_EQ(events.final.wait().state, TaskState::Success);
+    store->awaitSweep();
+    EXPECT_FALSE(QFile::exists(part));
+    EXPECT_FALSE(QFile::exists(orphan));
+    const auto served = store->lookupForServing("a/kept");
+    ASSERT_TRUE(served);
+    QFile kept(QString::fromStdString(served->file));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray(1000, 'k'));
+  }
+}

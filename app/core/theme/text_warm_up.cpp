@@ -16,6 +16,7 @@
 
 #include "core/async/ui_steps.h"
 #include "core/async/worker_pools.h"
+#include "core/config/after_first_paint.h"
 #include "core/theme/material_icons.h"
 #include "core/widgets/normal_text.h"
 
@@ -85,9 +86,10 @@ void TextWarmUp::start(std::function<void()> done) {
     state.steps->add([size] { (void)MaterialIcons::pixmap(QStringLiteral("folder"), size, Qt::white); });
   // The font database may be read from any thread; it is the one part shared by all of them.
   auto* watcher = new QFutureWatcher<void>(QCoreApplication::instance());
+  // The steps on the UI thread come after the window's first frame, which they would only hold back.
   QObject::connect(watcher, &QFutureWatcher<void>::finished, QCoreApplication::instance(), [watcher] {
     watcher->deleteLater();
-    warmUp().steps->start(finish);
+    AfterFirstPaint::run([] { warmUp().steps->start(finish); });
   });
   watcher->setFuture(QtConcurrent::run(&WorkerPools::background(), [] { (void)QFontDatabase::families(); }));
 }

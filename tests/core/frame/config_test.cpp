@@ -2,10 +2,15 @@
 // engine's first frame.
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
+#include <QWidget>
+
 #include <chrono>
+#include <vector>
 
 #include "core/async/clock.h"
 #include "core/config/app_config.h"
+#include "core/config/after_first_paint.h"
 #include "core/config/app_context.h"
 #include "core/utils/log_address.h"
 
@@ -88,6 +93,55 @@ TEST(CoreConfig, AHoldOnTheFirstFrameEndsOnceWhenReleasedGoneOrAtItsLimit) {
   EXPECT_EQ(held, 0);
   AppContext::setFirstFrameCalls({}, {});
   FirstFrameHold withoutEngine;  // an engine without holds: nothing to do
+}
+
+// Work of the start that need not come before the first frame waits for the watched window's first paint, or for
+// the limit when it never comes, and then runs in the order given; with no window watched, or once the frame is
+// there, it runs at once.
+TEST(CoreConfig, WorkAfterTheFirstPaintWaitsForTheWatchedWindowsFirstPaintOrItsLimit) {
+  using namespace std::chrono_literals;
+  VirtualClock clock;
+  ScopedClock useClock{clock};
+  std::vector<int> ran;
+  AfterFirstPaint::run([&] { ran.push_back(0); });
+  EXPECT_EQ(ran, std::vector<int>{0}) << "nothing watched";
+
+  struct Painted : QWidget {
+    int paints = 0;
+    void paintEvent(QPaintEvent*) override { ++paints; }
+  };
+  QWidget window;
+  window.resize(200, 100);
+  auto* page = new Painted;
+  page->setParent(&window);
+  page->resize(200, 100);
+  AfterFirstPaint::watch(&window);
+  int paintsSeen = -1;
+  QEventLoop afterPaint;
+  AfterFirstPaint::run([&] { ran.push_back(1); });
+  AfterFirstPaint::run([&] {
+    ran.push_back(2);
+    paintsSeen = page->paints;
+    afterPaint.quit();
+  });
+  clock.advance(AfterFirstPaint::kLimit - 1ms);
+  EXPECT_EQ(ran, std::vector<int>{0}) << "before the window was shown";
+  window.show();
+  afterPaint.exec();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+  EXPECT_GE(paintsSeen, 1) << "the work ran before the first paint";
+  AfterFirstPaint::run([&] { ran.push_back(3); });
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3})) << "the frame is there";
+
+  // A window that never paints keeps the work no longer than the limit.
+  QWidget hidden;
+  AfterFirstPaint::watch(&hidden, 500ms);
+  AfterFirstPaint::run([&] { ran.push_back(4); });
+  clock.advance(499ms);
+  EXPECT_TRUE(AfterFirstPaint::waiting());
+  clock.advance(1ms);
+  EXPECT_EQ(ran.back(), 4);
+  EXPECT_FALSE(AfterFirstPaint::waiting());
 }
 
 }  // namespace

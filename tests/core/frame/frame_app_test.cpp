@@ -78,7 +78,6 @@ TEST_F(FrameApp, StartsWithTheSplashScreenAndMakesOnlyTheMonitor) {
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(container::sl().registeredKeys().size(), 50u);
   EXPECT_EQ(container::sl().createdKeys(), std::vector<std::string>{"NetworkConnectivityService"});
-  EXPECT_TRUE(container::sl().get<NetworkConnectivityService>()->isStarted());
   EXPECT_EQ(root->router()->location(), "/");
   EXPECT_NE(dynamic_cast<SplashPage*>(root->router()->currentPage()), nullptr);
 
@@ -91,6 +90,8 @@ TEST_F(FrameApp, StartsWithTheSplashScreenAndMakesOnlyTheMonitor) {
   EXPECT_FALSE(container::sl().isCreated<PhotoSelectionBloc>());
   // Without a stored session the splash screen moves on to the sign-in page.
   EXPECT_TRUE(QTest::qWaitFor([&] { return root->router()->location() == "/login"; }, 2000));
+  // The monitor checks once the window has painted its first frame.
+  EXPECT_TRUE(QTest::qWaitFor([] { return container::sl().get<NetworkConnectivityService>()->isStarted(); }, 2000));
   EXPECT_EQ(root->blocScope()->offers(),
             (std::vector<std::string>{"AuthenticationBloc", "SkeletonBloc", "ProjectBloc", "PhotoSelectionBloc",
                                       "ProjectDetailBloc", "DigitalAlbumBloc", "PortfolioManagementBloc",

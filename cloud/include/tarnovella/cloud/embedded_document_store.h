@@ -71,6 +71,8 @@ class EmbeddedDocumentStore final : public DocumentStore {
   void serveReads(const std::shared_ptr<ReadBatch>& batch);
   Result<DocumentSnapshot> getLocked(const DocumentPath& path);
   Status commitLocked(const std::vector<Write>& writes);
+  // The highest version and commit time stored, which the next commit's must pass.
+  void readLastVersionsLocked();
   // One step of an index build on the worker, then the next one behind the calls sent meanwhile.
   void buildIndexesLater();
   void buildIndexStep();
@@ -85,6 +87,7 @@ class EmbeddedDocumentStore final : public DocumentStore {
   std::unique_ptr<Tables> tables_;
   int64_t lastVersion_ = 0;
   int64_t lastCommitMicros_ = 0;
+  bool versionsRead_ = false;  // lastVersion_ and lastCommitMicros_ read from the database (guarded by mutex_)
   std::atomic<bool> closing_{false};
   std::atomic<bool> buildPosted_{false};
   std::mutex readsMutex_;

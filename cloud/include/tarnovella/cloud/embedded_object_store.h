@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,10 @@ class EmbeddedObjectStore final : public ObjectStore {
   Status removeNow(const std::string& path);
   Result<ListResult> listAllNow(const std::string& path);
 
+  // Waits until what a crash of an earlier run left in the folder (unfinished uploads, files no record points
+  // to) is cleared: the open leaves that to a thread of its own, and uploads wait for it.
+  void awaitSweep();
+
   uint16_t httpPort() const;
   // No call or transfer queued or running on the store's workers (tests in virtual time).
   bool workersIdle() const;
@@ -71,6 +76,8 @@ class EmbeddedObjectStore final : public ObjectStore {
   friend class EmbeddedUploadTask;
   explicit EmbeddedObjectStore(Options options);
   Status initialise();
+  void sweepLeftovers();
+  void endSweep();
   struct Source;
   std::shared_ptr<UploadTask> startUpload(std::string path, std::shared_ptr<Source> source, SettableMetadata metadata,
                                           TaskListener listener);
@@ -91,6 +98,10 @@ class EmbeddedObjectStore final : public ObjectStore {
   std::unique_ptr<DownloadServer> server_;
   std::mutex tasksMutex_;
   std::set<std::shared_ptr<EmbeddedUploadTask>> liveTasks_;
+  std::mutex sweepMutex_;
+  std::condition_variable sweepEnded_;
+  bool swept_ = false;  // guarded by sweepMutex_
+  std::shared_ptr<WorkerPool> sweeper_;
 };
 
 }  // namespace tarnovella::cloud

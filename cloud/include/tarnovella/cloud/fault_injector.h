@@ -15,8 +15,9 @@ namespace tarnovella::cloud {
 // Makes backend calls fail, hang or slow down on purpose, so that the retry, time-out and error paths of
 // their callers run against the real stand-in. Operation names: document store "get", "query", "set",
 // "update", "delete", "commit", "transaction"; object store "upload", "downloadUrl", "metadata", "delete",
-// "listAll". A rule can also name a path prefix, so that one project's calls fail while another's go on.
-// Thread-safe; shared between stores and the tests that steer them.
+// "listAll", and "sweep" (the clearing after the open of what a crash left; hang only). A rule can also name a path
+// prefix, so that one project's calls fail while another's go on. Thread-safe; shared between stores and the tests that
+// steer them.
 class FaultInjector {
  public:
   static constexpr int kAlways = -1;
