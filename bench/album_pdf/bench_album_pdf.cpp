@@ -5,13 +5,18 @@
 // cloud upload is left out: it is a plain file upload. Prints the seconds per page beside the decode floor of the same
 // pages: their reduced decode alone (what `djpeg -scale 1/4` does), from memory, two at once as the path takes them,
 // measured right before and right after the path so that both see the same load; the ratio to their mean stands on a
-// line of its own. Then the peak memory of the PDF path alone: the peak is reset after the set-up (the photos the
-// floor decodes), so what it shows over the start is the path's own; and its page faults and the UI thread's
-// CPU time.
+// line of its own. Then where the two page workers' time went: how much of the preparation they had a page in hand
+// (sampled every millisecond, by tenths of the time) and the processor time a page took them beside the processor
+// time of one of the floor's decodes, which a busy machine moves far less than the seconds on the clock (the floor
+// and the path do not see the same neighbours). Then the peak memory of the PDF path alone: the peak is reset after
+// the set-up (the photos the floor decodes), so what it shows over the start is the path's own; and its page faults
+// and the UI thread's CPU time.
 #include "core/async/wait.h"
+#include "core/async/worker_pools.h"
 #include "core/services/pdf_generation_service.h"
 #include "support/bench_support.h"
 #include "support/decode_floor.h"
+#include "support/pool_occupancy.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -50,6 +55,27 @@ double threadCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// This process's processor time so far (every thread), in seconds.
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The floor's seconds on the clock and in processor time (its threads are the only ones at work meanwhile).
+struct Floor {
+  double seconds = 0;
+  double cpuSeconds = 0;
+};
+Floor measureFloor(const std::vector<QByteArray>& photos, int count, QSize box, int threads) {
+  const double cpuBefore = processCpuSeconds();
+  Floor floor;
+  floor.seconds = bench::decodeFloorSeconds(photos, {}, count, box, threads);
+  floor.cpuSeconds = processCpuSeconds() - cpuBefore;
+  return floor;
 }
 
 long minorFaults() {
@@ -122,18 +148,23 @@ int main(int argc, char** argv) {
   // The floor, paired with the path: the same pages at the path's concurrency, before it and after it.
   const QSize pageBox(PdfGenerationService::pageImageLongestSide, PdfGenerationService::pageImageLongestSide);
   const int concurrency = 2;  // the downloads of one batch
-  const double floorBefore = bench::decodeFloorSeconds(photos, {}, pageCount, pageBox, concurrency);
+  const Floor floorBefore = measureFloor(photos, pageCount, pageBox, concurrency);
 
   bench::resetMaxRss();
   const long startKb = currentRssKb();  // the served photos and the server included
   const long startFaults = minorFaults();
   const double startUiCpu = threadCpuSeconds();
+  const std::map<QByteArray, double> threadsBefore = bench::threadCpuMsByName();
+  bench::PoolOccupancy workers(WorkerPools::pages(), concurrency);
+  workers.start();
   QElapsedTimer timer;
   timer.start();
   PdfProcessedImages images =
       runUntilDone(PdfGenerationService::downloadAndProcessImages(album.pages), std::chrono::hours(1));
   const double prepared = timer.nsecsElapsed() / 1e9;
+  workers.stop();
   const double uiCpu = threadCpuSeconds() - startUiCpu;
+  const std::map<QByteArray, double> threadsAfter = bench::threadCpuMsByName();
   const long preparedPeakKb = maxRssKb();
   int failed = 0;
   for (const auto& [id, entry] : images) failed += !entry.hasBytes();
@@ -144,11 +175,29 @@ int main(int argc, char** argv) {
               pageCount, failed, prepared, total - prepared, total);
   const long peakKb = maxRssKb();
   const long faults = minorFaults() - startFaults;
-  const double floorAfter = bench::decodeFloorSeconds(photos, {}, pageCount, pageBox, concurrency);
-  const double floor = (floorBefore + floorAfter) / 2;
+  const Floor floorAfter = measureFloor(photos, pageCount, pageBox, concurrency);
+  const double floor = (floorBefore.seconds + floorAfter.seconds) / 2;
   std::printf("per page: %.3f s; decode floor %.3f s per page (%d at once; %.2f s before the path, %.2f s after)\n",
-              total / pageCount, floor / pageCount, concurrency, floorBefore, floorAfter);
+              total / pageCount, floor / pageCount, concurrency, floorBefore.seconds, floorAfter.seconds);
   std::printf("paired decode floor: %.2fx\n", total / floor);
+  QByteArray tenths;
+  for (const double part : workers.tenths()) tenths += ' ' + QByteArray::number(part * 100, 'f', 0);
+  std::printf("page workers with a page in hand %.0f %% of the preparation (tenths:%s)\n", workers.share() * 100,
+              tenths.constData());
+  // The pool's threads are named alike; while the images are prepared only the page workers run in any pool.
+  const auto pooledMs = [](const std::map<QByteArray, double>& threads) {
+    const auto found = threads.find("Thread (pooled)");
+    return found == threads.end() ? 0.0 : found->second;
+  };
+  const double workerCpuMs = pooledMs(threadsAfter) - pooledMs(threadsBefore);
+  const double decodeCpuMs = (floorBefore.cpuSeconds + floorAfter.cpuSeconds) * 1000 / (2.0 * pageCount);
+  std::printf(
+      "processor time a page: %.1f ms in the page workers, %.1f ms a decode of the floor (%.2fx; "
+      "%.1f ms and %.1f ms before and after)\n",
+      workerCpuMs / pageCount, decodeCpuMs, workerCpuMs / pageCount / decodeCpuMs,
+      floorBefore.cpuSeconds * 1000 / pageCount, floorAfter.cpuSeconds * 1000 / pageCount);
+  std::printf("processor time by thread while the images were prepared: %s\n",
+              bench::busiestThreads(threadsBefore, threadsAfter).constData());
   std::printf(
       "PDF size %.1f MB; peak memory of the PDF path +%.1f MB over its start (%.1f MB: the photos of the "
       "floor; page image %.1f MB)\n",
