@@ -29,12 +29,16 @@ class FaceServerProgram : public testing::DistributionStore {
 
   void SetUp() override {
     DistributionStore::SetUp();
+    // A settings file of this test's own: the test programs run at once, and the home's one is every test's.
+    dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(files.filePath(QStringLiteral("data"))));
     preferences = std::make_unique<KeyValueStore>(files.filePath("preferences.json"));
     settings = std::make_unique<PerformanceSettingsService>(*preferences);
     PerformanceSettingsService::setInstanceForTesting(settings.get());
   }
   void TearDown() override {
     AppConfig::clearUserSettings();
+    qputenv("XDG_DATA_HOME", dataHome);
     PerformanceSettingsService::setInstanceForTesting(nullptr);
     if (program.state() != QProcess::NotRunning) {
       program.kill();
@@ -75,6 +79,7 @@ class FaceServerProgram : public testing::DistributionStore {
     return false;
   }
 
+  QByteArray dataHome;
   QProcess program;
   std::unique_ptr<KeyValueStore> preferences;
   std::unique_ptr<PerformanceSettingsService> settings;
