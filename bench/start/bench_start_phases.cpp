@@ -31,6 +31,7 @@
 #include "plugins/cloud_backend.h"
 #include "start_phases.h"
 #include "support/program_run.h"
+#include "tv_win32_qt.h"
 
 using namespace tarnovella;
 
@@ -38,6 +39,7 @@ namespace {
 
 int programChild(char* program) {
   const qint64 mainNs = bench::phaseNowNs();
+  win32::readFontsAhead();  // as the program's entry
   // As the program's own start: Qt sees only the program's name.
   int qtArgc = 1;
   char* qtArgv[] = {program, nullptr};

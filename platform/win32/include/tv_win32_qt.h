@@ -20,4 +20,8 @@ HMONITOR monitorForScreen(QScreen* screen);
 // The monitor's DPI (96 at 100 %), honouring a test's setting for the screen.
 UINT dpiForMonitor(HMONITOR monitor);
 
+// Starts reading the system's font configuration on a thread of its own (once), as Windows has it ready for a
+// program: the process entry calls it first, so that the first font the program asks for is at hand.
+void readFontsAhead();
+
 }  // namespace tarnovella::win32

@@ -105,6 +105,7 @@ void windowControlFromEnvironment() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarnovella::win32::readFontsAhead();
   // The arguments belong to the program: Qt sees only the program name and is set up by its environment.
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};

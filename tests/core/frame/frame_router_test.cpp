@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "frame/app_router.h"
@@ -18,6 +19,8 @@
 #include "features/skeleton/presentation/pages/project_detail_skeleton_page.h"
 #include "features/skeleton/presentation/pages/skeleton_page.h"
 #include "frame_test_support.h"
+#include "core/async/clock.h"
+#include "core/config/after_first_paint.h"
 
 namespace tarnovella {
 namespace {
@@ -249,6 +252,35 @@ TEST(FrameTransitions, CurveAndEffectsFollowTheirFormulas) {
   back.setCurrentTime(150);
   EXPECT_NEAR(back.controllerValue(), 0.5, 1e-9);
   EXPECT_NEAR(back.curvedValue(), curve.valueForProgress(0.5), 1e-9);
+}
+
+// The bar's entries are made when a menu first opens, or once the window has painted its first frame: a menu
+// opened with the mouse before then shows every entry, and the entries are made once.
+TEST(FrameMenuBar, AMenuOpenedBeforeItsEntriesWereMadeShowsThemAll) {
+  VirtualClock clock;
+  ScopedClock useClock{clock};
+  QWidget unpainted;  // the window whose first frame is not painted yet
+  AfterFirstPaint::watch(&unpainted);
+  int made = 0;
+  MenuBarItem item(QStringLiteral("File"), [&] {
+    ++made;
+    return QList<QAction*>{new QAction(QStringLiteral("New project"), &item),
+                           new QAction(QStringLiteral("Quit"), &item)};
+  });
+  item.resize(60, 24);
+  item.show();
+  EXPECT_EQ(made, 0);
+  QStringList shown;
+  QTimer::singleShot(0, &item, [&] {
+    for (QAction* action : item.menu()->actions()) shown << action->text();
+    item.menu()->close();
+  });
+  QTest::mouseClick(&item, Qt::LeftButton);
+  EXPECT_EQ(shown, (QStringList{"New project", "Quit"}));
+  clock.advance(AfterFirstPaint::kLimit);  // what waited for the first frame runs: nothing is made twice
+  EXPECT_FALSE(AfterFirstPaint::waiting());
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(item.entriesMenu()->actions().size(), 2);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/config/after_first_paint.h"
 #include "core/routes/router.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
@@ -81,8 +82,8 @@ QAction* menuSubItem(const QString& label, std::function<void()> action, const Q
   return entry;
 }
 
-MenuBarItem::MenuBarItem(const QString& title, QList<QAction*> entries, QWidget* parent)
-    : QToolButton(parent), title_(title) {
+MenuBarItem::MenuBarItem(const QString& title, std::function<QList<QAction*>()> entries, QWidget* parent)
+    : QToolButton(parent), title_(title), makeEntries_(std::move(entries)) {
   setObjectName(QStringLiteral("menuBarItem"));
   setText(title);
   setFixedWidth(int(computeTextWidth(title, getNormalTextStyle(12, 500))));
@@ -99,14 +100,28 @@ MenuBarItem::MenuBarItem(const QString& title, QList<QAction*> entries, QWidget*
                      "  min-width: 126px; }"
                      "QMenu::item:selected { background-color: #333333; }"));
   menu_->setLayoutDirection(Qt::LeftToRight);
-  for (QAction* entry : entries) menu_->addAction(entry);
   menu_->setMinimumWidth(150);
   setMenu(menu_);
+  connect(menu_, &QMenu::aboutToShow, this, [this] { makeEntries(); });
+  AfterFirstPaint::run([self = QPointer<MenuBarItem>(this)] {
+    if (self) self->makeEntries();
+  });
   // The popup took the pointer: the bar is told where it is now, so the title is not left highlighted.
   connect(menu_, &QMenu::aboutToHide, this, [this] {
     QMetaObject::invokeMethod(
         this, [this] { resyncHover(window()); }, Qt::QueuedConnection);
   });
+}
+
+QMenu* MenuBarItem::entriesMenu() {
+  makeEntries();
+  return menu_;
+}
+
+void MenuBarItem::makeEntries() {
+  if (!makeEntries_) return;
+  const std::function<QList<QAction*>()> make = std::exchange(makeEntries_, nullptr);
+  for (QAction* entry : make()) menu_->addAction(entry);
 }
 
 CustomMenuBar::CustomMenuBar(QWidget* parent) : QWidget(parent) {
@@ -125,49 +140,56 @@ CustomMenuBar::CustomMenuBar(QWidget* parent) : QWidget(parent) {
 
   const QPointer<CustomMenuBar> self(this);
   auto go = [self](const char* path) { return [self, path] { navigation::go(self, QString::fromLatin1(path)); }; };
-  QList<QAction*> file{
-      menuSubItem(
-          QStringLiteral("New project"),
-          [self] {
-            if (self) NewProjectDialog::open(self->dialogParent());
-          },
-          entryIcon(QStringLiteral("add")), this),
-      menuSubItem(
-          QStringLiteral("Refresh projects"),
-          [self] {
-            if (!self) return;
-            if (auto bloc = findBlocOrNull<ProjectBloc>(self)) bloc->add(ProjectEvent::RefreshProjects{self.data()});
-          },
-          entryIcon(QStringLiteral("refresh")), this),
-      menuSubItem(QStringLiteral("Close"), go("/home"), entryIcon(QStringLiteral("close")), this),
-      // The window's own close: the same question while work runs, the same end.
-      menuSubItem(
-          QStringLiteral("Quit"),
-          [self] {
-            if (self) self->window()->close();
-          },
-          entryIcon(QStringLiteral("exit_to_app")), this),
+  auto file = [this, self, go] {
+    return QList<QAction*>{
+        menuSubItem(
+            QStringLiteral("New project"),
+            [self] {
+              if (self) NewProjectDialog::open(self->dialogParent());
+            },
+            entryIcon(QStringLiteral("add")), this),
+        menuSubItem(
+            QStringLiteral("Refresh projects"),
+            [self] {
+              if (!self) return;
+              if (auto bloc = findBlocOrNull<ProjectBloc>(self)) bloc->add(ProjectEvent::RefreshProjects{self.data()});
+            },
+            entryIcon(QStringLiteral("refresh")), this),
+        menuSubItem(QStringLiteral("Close"), go("/home"), entryIcon(QStringLiteral("close")), this),
+        // The window's own close: the same question while work runs, the same end.
+        menuSubItem(
+            QStringLiteral("Quit"),
+            [self] {
+              if (self) self->window()->close();
+            },
+            entryIcon(QStringLiteral("exit_to_app")), this),
+    };
   };
-  QList<QAction*> account{
-      menuSubItem(QStringLiteral("My Portfolios"), go("/portfolio/dashboard"), entryIcon(QStringLiteral("work")), this),
-      menuSubItem(
-          QStringLiteral("Sign out"),
-          [self] {
-            if (!self) return;
-            if (auto bloc = findBlocOrNull<AuthenticationBloc>(self)) {
-              bloc->add(AuthenticationEvent::SignOut{self.data()});
-            }
-          },
-          entryIcon(QStringLiteral("logout")), this),
+  auto account = [this, self, go] {
+    return QList<QAction*>{
+        menuSubItem(QStringLiteral("My Portfolios"), go("/portfolio/dashboard"), entryIcon(QStringLiteral("work")),
+                    this),
+        menuSubItem(
+            QStringLiteral("Sign out"),
+            [self] {
+              if (!self) return;
+              if (auto bloc = findBlocOrNull<AuthenticationBloc>(self)) {
+                bloc->add(AuthenticationEvent::SignOut{self.data()});
+              }
+            },
+            entryIcon(QStringLiteral("logout")), this),
+    };
   };
-  QList<QAction*> settings{
-      menuSubItem(QStringLiteral("Performance Settings"), go("/performance-settings"),
-                  entryIcon(QStringLiteral("speed")), this),
+  auto settings = [this, go] {
+    return QList<QAction*>{
+        menuSubItem(QStringLiteral("Performance Settings"), go("/performance-settings"),
+                    entryIcon(QStringLiteral("speed")), this),
+    };
   };
   for (auto& [title, entries] :
-       std::vector<std::pair<QString, QList<QAction*>>>{{QStringLiteral("File"), file},
-                                                        {QStringLiteral("Account"), account},
-                                                        {QStringLiteral("Settings"), settings}}) {
+       std::vector<std::pair<QString, std::function<QList<QAction*>()>>>{{QStringLiteral("File"), file},
+                                                                         {QStringLiteral("Account"), account},
+                                                                         {QStringLiteral("Settings"), settings}}) {
     auto* item = new MenuBarItem(title, entries, this);
     menus.push_back(item);
     row->addWidget(item);

@@ -14,18 +14,23 @@ namespace tarnovella {
 // One entry of a menu: its label at the left, its icon at the right end, 150 wide.
 QAction* menuSubItem(const QString& label, std::function<void()> action, const QIcon& icon, QObject* parent);
 
-// A menu of the bar: its title as a button that opens the entries under it.
+// A menu of the bar: its title as a button that opens the entries under it. The entries are made when first
+// needed (the menu opened or looked into), or once the window has painted its first frame: the page that the bar
+// tops comes first.
 class MenuBarItem final : public QToolButton {
   Q_OBJECT
 
  public:
-  MenuBarItem(const QString& title, QList<QAction*> entries, QWidget* parent = nullptr);
+  MenuBarItem(const QString& title, std::function<QList<QAction*>()> entries, QWidget* parent = nullptr);
   QString title() const { return title_; }
-  QMenu* entriesMenu() const { return menu_; }
+  QMenu* entriesMenu();
 
  private:
+  void makeEntries();
+
   QString title_;
   QMenu* menu_ = nullptr;
+  std::function<QList<QAction*>()> makeEntries_;  // empty once made
 };
 
 // The application menu bar across the top of every signed-in page.
