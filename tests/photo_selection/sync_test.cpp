@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "core/async/worker_pools.h"
 #include "core/cloud/cloud_storage.h"
 #include "core/services/performance_settings_service.h"
 #include "core/services/run_temp_dir.h"
@@ -24,6 +25,7 @@
 #include "plugins/cloud_backend.h"
 #include "features/photo_selection/domain/services/photo_selection_sync_rules.h"
 #include "support/photo_selection_bloc_fixture.h"
+#include "support/pool_hold.h"
 #include "support/project_tree.h"
 #include "support/virtual_time.h"
 
@@ -501,6 +503,42 @@ TEST_F(PhotoSelectionSyncTest, AnUploadGivenUpOnIsStoppedBeforeItsFileIsSettledA
   const testing::ProjectTree tree = testing::ProjectTree::read(projectFolder, project.id);
   EXPECT_TRUE(tree.differences().isEmpty()) << tree.describe().toStdString();
   EXPECT_EQ(storedObjects(project.id), QStringList());
+}
+
+TEST_F(PhotoSelectionSyncTest, ARunEndsOnlyOnceTheDeletesOfItsCompressedCopiesHave) {
+  const auto tempFiles = [] {
+    QStringList names;
+    QDirIterator it(RunTempDir::path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) names << it.next();
+    return names;
+  };
+  const QStringList before = tempFiles();
+  putRecord(project.id, {projectFile("a", "a.jpg")});
+  start(project.id);
+  // What the temporary folder holds when the run shows its end.
+  std::optional<QStringList> atEnd;
+  bool loading = false;
+  Subscription watching = bloc->listen([&](const State& state) {
+    const State::Data* d = state.as<State::Data>();
+    if (!d) return;
+    if (loading && !d->isLoading && !atEnd) atEnd = tempFiles();
+    loading = d->isLoading;
+  });
+  // The upload waits while every background worker is taken, so that the copy's delete, handed to one once the
+  // upload is back, cannot begin until they are let go, after the file's record write.
+  faults().hangNext(cloud::FaultInjector::Match("upload"), 1);
+  bloc->add(Event::SyncAllFiles{});
+  ASSERT_TRUE(waitUntil([this] { return faults().hungCalls() == 1; }, testing::kSuiteTimeout));
+  testing::PoolHold background(WorkerPools::background());
+  ASSERT_TRUE(background.held());
+  faults().releaseHung();
+  ASSERT_TRUE(waitUntil([this] { return shape(memoryTree()) == "a.jpg[NS]"; }, testing::kSuiteTimeout));
+  background.release();
+  ASSERT_TRUE(waitUntil([this] { return bloc->eventsInFlight() == 0; }, testing::kSuiteTimeout));
+  watching.cancel();
+  EXPECT_EQ(result().find("a")->kind, Kind::synced);
+  ASSERT_TRUE(atEnd);
+  EXPECT_EQ(*atEnd, before);
 }
 
 TEST_F(PhotoSelectionSyncTest, ARecordWriteGivenUpOnForItsTimeThatCommitsLaterCountsAsSynced) {

@@ -393,6 +393,9 @@ QCoro::Task<std::optional<QString>> PhotoSelectionSync::runFiles(std::shared_ptr
       co_await std::move(settling);
       if (!*alive) co_return std::nullopt;
     }
+    auto deleting = run->tempDeletes.drain();
+    co_await std::move(deleting);
+    if (!*alive) co_return std::nullopt;
     cache_.invalidate();
   } catch (...) {
     co_return errorText(std::current_exception());
@@ -481,7 +484,7 @@ void PhotoSelectionSync::cleanupOnError() {
   devLog(QStringLiteral("🧹 Resources cleaned up due to error"));
 }
 
-void PhotoSelectionSync::cleanupTempFile(const QString& copy, const QString& source) {
+void PhotoSelectionSync::cleanupTempFile(Run& run, const QString& copy, const QString& source) {
   // compressFiles hands back the source itself when it cannot or need not compress it: never delete that,
   // nor anything outside the run's own temporary folder.
   if (copy.isEmpty() || QDir::cleanPath(copy) == QDir::cleanPath(source)) return;
@@ -492,13 +495,10 @@ void PhotoSelectionSync::cleanupTempFile(const QString& copy, const QString& sou
     return;
   }
   if (!liesUnder(copy, tempRoot)) return;
-  QFile file(copy);
-  if (!file.exists()) return;
-  if (file.remove()) {
-    devLog(QStringLiteral("🧹 Cleaned up temp file: ") + copy);
-  } else {
-    devLog(QStringLiteral("⚠️ Failed to cleanup temp file %1: %2").arg(copy, file.errorString()));
-  }
+  // Deleting a copy just written takes the file system a millisecond or more: a worker does it, so that
+  // neither the window nor the file's lane waits for it. The run ends once its deletes have.
+  auto deleting = [copy] { return deleteTempCopy(copy); };
+  run.tempDeletes.add(std::move(deleting));
 }
 
 }  // namespace tarnovella

@@ -201,7 +201,8 @@ class PhotoSelectionSync final {
   void forgetNote(Run& run, std::size_t index);
   void emitProgress(Run& run, const QString& stage);
   bool isOpen(const QString& projectId) const;
-  void cleanupTempFile(const QString& copy, const QString& source);
+  // Deletes the run's compressed copy (never the source, nor anything outside the run's temporary folder).
+  void cleanupTempFile(Run& run, const QString& copy, const QString& source);
   void cleanupOnError();
   QCoro::Task<int> getEffectiveBatchSize();
 

@@ -65,7 +65,7 @@ QCoro::Task<> PhotoSelectionSync::processFileLeaf(std::shared_ptr<Run> run, Leaf
   } catch (...) {
     const QString error = errorText(std::current_exception());
     devLog(QStringLiteral("⚠️ Error processing file %1: %2").arg(file.name, error));
-    if (work.copyMade) cleanupTempFile(work.copy, file.localFilePath);
+    if (work.copyMade) cleanupTempFile(*run, work.copy, file.localFilePath);
     recordOutcome(*run, work.leaf.outcome, SyncFileOutcome::Kind::failed, error);
     // Whatever its upload may have stored is settled with the run's other notes at its end.
   }
@@ -220,7 +220,7 @@ QCoro::Task<std::optional<QString>> PhotoSelectionSync::uploadFile(std::shared_p
   const qint64 size = work.size;
   const QString& copy = work.copy;
   if (run->stopReason) {
-    cleanupTempFile(copy, file.localFilePath);
+    cleanupTempFile(*run, copy, file.localFilePath);
     recordOutcome(*run, leaf.outcome, Kind::failed, *run->stopReason);
     endFile(*run);
     co_return std::nullopt;
@@ -258,7 +258,7 @@ QCoro::Task<std::optional<QString>> PhotoSelectionSync::uploadFile(std::shared_p
   const bool stored = attempts.gaveResultAfterStop() || !attempts.hasEnded();
   --active_.uploads;
   // Not while an attempt may still read it: the copy then goes with the program's temporary folder.
-  if (!stoppedMidway) cleanupTempFile(copy, file.localFilePath);
+  if (!stoppedMidway) cleanupTempFile(*run, copy, file.localFilePath);
   work.copyMade = false;
   if (uploadError) {
     auto failing = failUpload(run, work, *uploadError, stored);

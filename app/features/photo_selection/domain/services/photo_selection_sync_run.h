@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -109,6 +110,28 @@ inline bool liesUnder(const QString& path, const QString& folder) {
   return !base.isEmpty() && QDir::cleanPath(path).startsWith(base + u'/');
 }
 
+// Deletes a compressed copy in a worker; the log lines come from the UI thread.
+inline QCoro::Task<> deleteTempCopy(QString copy) {
+  struct Deleted {
+    bool there = false;
+    QString error;  // why it could not be deleted
+  };
+  auto removing = [copy] {
+    QFile file(copy);
+    Deleted deleted;
+    deleted.there = file.exists();
+    if (deleted.there && !file.remove()) deleted.error = file.errorString();
+    return deleted;
+  };
+  const Deleted deleted = co_await runInWorker(std::move(removing));
+  if (!deleted.there) co_return;
+  if (deleted.error.isEmpty()) {
+    devLog(QStringLiteral("🧹 Cleaned up temp file: ") + copy);
+  } else {
+    devLog(QStringLiteral("⚠️ Failed to cleanup temp file %1: %2").arg(copy, deleted.error));
+  }
+}
+
 }  // namespace sync_detail
 
 // What one run holds: the project it captured at its start, its files and their outcomes, its pools.
@@ -119,6 +142,8 @@ struct PhotoSelectionSync::Run {
   sync_detail::TwinIndex twins;
   std::unique_ptr<TaskPool> compressPool;
   std::unique_ptr<TaskPool> uploadPool;
+  // The deletes of its compressed copies under way, each started at once.
+  TaskPool tempDeletes{std::numeric_limits<int>::max()};
   std::vector<Leaf> queued;  // the files to process, in order; those before `next` have been taken
   std::size_t next = 0;
   int totalFiles = 0;
