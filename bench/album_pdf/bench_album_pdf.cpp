@@ -8,9 +8,9 @@
 // line of its own. Then where the two page workers' time went: how much of the preparation they had a page in hand
 // (sampled every millisecond, by tenths of the time) and the processor time a page took them beside the processor
 // time of one of the floor's decodes, which a busy machine moves far less than the seconds on the clock (the floor
-// and the path do not see the same neighbours). Then the peak memory of the PDF path alone: the peak is reset after
-// the set-up (the photos the floor decodes), so what it shows over the start is the path's own; and its page faults
-// and the UI thread's CPU time.
+// and the path do not see the same neighbours), with the share of a core each of them got while at work. Then the peak
+// memory of the PDF path alone: the peak is reset after the set-up (the photos the floor decodes), so what it shows
+// over the start is the path's own; and its page faults and the UI thread's CPU time.
 #include "core/async/wait.h"
 #include "core/async/worker_pools.h"
 #include "core/services/pdf_generation_service.h"
@@ -196,6 +196,14 @@ int main(int argc, char** argv) {
       "%.1f ms and %.1f ms before and after)\n",
       workerCpuMs / pageCount, decodeCpuMs, workerCpuMs / pageCount / decodeCpuMs,
       floorBefore.cpuSeconds * 1000 / pageCount, floorAfter.cpuSeconds * 1000 / pageCount);
+  // How much of a core the machine gave each thread while it had work: where the path's neighbours differ from the
+  // floor's, the ratio on the clock moves by as much, with the pipeline unchanged.
+  const double workerCoreShare = workerCpuMs / std::max(1.0, workers.share() * concurrency * prepared * 1000);
+  const auto floorCoreShare = [concurrency](const Floor& f) { return f.cpuSeconds / (f.seconds * concurrency); };
+  std::printf(
+      "share of a core while at work: the page workers %.0f %%, the floor's threads %.0f %% before and %.0f %% "
+      "after\n",
+      workerCoreShare * 100, floorCoreShare(floorBefore) * 100, floorCoreShare(floorAfter) * 100);
   std::printf("processor time by thread while the images were prepared: %s\n",
               bench::busiestThreads(threadsBefore, threadsAfter).constData());
   std::printf(
