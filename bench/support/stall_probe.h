@@ -12,11 +12,15 @@
 // spent on the processor: a long gap with little work of its own means the thread waited for a core (a
 // machine busy with other programs), not that it did too much. longestBusyMs() is the most the UI thread
 // itself worked between two ticks, the figure that does not depend on the machine's load. The ticks of over
-// 16 ms of work are listed under the line, each with when it ended, so that a stall can be put to its phase.
+// 16 ms of work are listed under the line, each with when it ended, so that a stall can be put to its phase,
+// and with how much of its work the kernel did for the thread and how many pages it faulted in: a tick heavy with
+// the kernel's time is memory being found or mapped, not the program's own code.
 //
 // Make it on the UI thread and keep that thread's event loop running between start() and stop().
 #include <QElapsedTimer>
 #include <QTimer>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,6 +53,7 @@ class StallProbe final {
     ticks_ = 0;
     cpuStartNs_ = threadCpuNs();
     lastCpuNs_ = cpuStartNs_;
+    lastUsage_ = threadUsage();
     clock_.start();
     last_ = 0;
     lastMonotonicNs_ = monotonicNs();
@@ -106,15 +111,29 @@ class StallProbe final {
         label, longestMs_, longestMs_ / anchor, idle.longestGapMs(), longestGapBusyMs_, longestBusyMs_,
         longestBusyAtMs_ / 1e3, wallMs_ / 1e3, busyTicks_, busyShare() * 100);
     if (heavy_.empty()) return;
-    std::printf("  %-40s ticks of over 16 ms of work (at s: ms):", "");
-    for (const auto& [atMs, busyMs] : heavy_) std::printf(" %.2f: %.1f", atMs / 1e3, busyMs);
+    std::printf("  %-40s ticks of over 16 ms of work (at s: ms, of it in the kernel, pages faulted in):", "");
+    for (const Heavy& tick : heavy_)
+      std::printf(" %.2f: %.1f (%.1f, %ld)", tick.atMs / 1e3, tick.busyMs, tick.kernelMs, tick.faults);
     std::printf("\n");
   }
 
  private:
+  // The thread's kernel time and page faults so far.
+  struct Usage {
+    double kernelMs = 0;
+    long faults = 0;
+  };
+  static Usage threadUsage() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return Usage{double(usage.ru_stime.tv_sec) * 1e3 + double(usage.ru_stime.tv_usec) / 1e3,
+                 usage.ru_minflt + usage.ru_majflt};
+  }
+
   void tick() {
     const qint64 now = clock_.nsecsElapsed();
     const qint64 cpu = threadCpuNs();
+    const Usage usage = threadUsage();
     const qint64 monotonic = monotonicNs();
     const double gapMs = double(now - last_) / 1e6;
     const double busyMs = double(cpu - lastCpuNs_) / 1e6;
@@ -131,13 +150,15 @@ class StallProbe final {
     if (busyMs > 16) {
       ++busyTicks_;
       if (heavy_.size() < kHeavyListed) {
-        heavy_.emplace_back(double(now) / 1e6, busyMs);
+        heavy_.push_back(
+            Heavy{double(now) / 1e6, busyMs, usage.kernelMs - lastUsage_.kernelMs, usage.faults - lastUsage_.faults});
         heavyWindows_.emplace_back(lastMonotonicNs_, monotonic, busyMs);
       }
     }
     last_ = now;
     lastMonotonicNs_ = monotonic;
     lastCpuNs_ = cpu;
+    lastUsage_ = usage;
     ++ticks_;
   }
 
@@ -156,7 +177,14 @@ class StallProbe final {
   double longestBusyAtMs_ = 0;
   double lastWorkAtMs_ = 0;
   int busyTicks_ = 0;
-  std::vector<std::pair<double, double>> heavy_;  // (when it ended, work) in ms, the first few
+  struct Heavy {
+    double atMs;  // when it ended
+    double busyMs;
+    double kernelMs;
+    long faults;
+  };
+  std::vector<Heavy> heavy_;  // the first few
+  Usage lastUsage_;
   std::vector<std::tuple<qint64, qint64, double>> heavyWindows_;
   std::optional<std::tuple<qint64, qint64, double>> longestBusyWindow_;
   qint64 lastMonotonicNs_ = 0;

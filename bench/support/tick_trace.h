@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "support/stall_probe.h"
@@ -32,19 +33,22 @@ class TracingApplication final : public QApplication {
   bool tracing = false;
 
   bool notify(QObject* receiver, QEvent* event) override {
-    // A window's repaint is timed always (two clock reads): when a screen last drew anything is when it looked
-    // settled.
+    // A window's repaint that painted a widget is noted always (a flag and a clock read): when a screen last drew
+    // anything is when it looked settled. A repaint whose dirty area nothing in view covers paints no widget.
+    if (event->type() == QEvent::Paint && repainting_ > 0) paintedInRepaint_ = true;
     const bool repaint = event->type() == QEvent::UpdateRequest && receiver->isWidgetType();
-    const qint64 repaintCpuNs = repaint ? StallProbe::threadCpuNs() : 0;
+    if (!repaint) return tracing ? traced(receiver, event) : QApplication::notify(receiver, event);
+    const bool paintedBefore = std::exchange(paintedInRepaint_, false);
+    ++repainting_;
     const bool handled = tracing ? traced(receiver, event) : QApplication::notify(receiver, event);
-    if (repaint && StallProbe::threadCpuNs() - repaintCpuNs >= kDrewNs) lastDrawnNs_ = StallProbe::monotonicNs();
+    --repainting_;
+    if (paintedInRepaint_) lastDrawnNs_ = StallProbe::monotonicNs();
+    paintedInRepaint_ = paintedBefore || paintedInRepaint_;
     return handled;
   }
 
-  // When (on the monotonic clock) a window's repaint last drew anything: one of at least kDrewNs of work, over
-  // the few microseconds of a repaint with nothing in view to draw.
+  // When (on the monotonic clock) a window's repaint last painted a widget.
   qint64 lastDrawnNs() const { return lastDrawnNs_; }
-  static constexpr qint64 kDrewNs = 100'000;
 
   // The events of each tick of over 16 ms of work (or the heaviest one when none is), those of at least
   // `shownMs` each, nested ones under the event that delivered them.
@@ -82,6 +86,26 @@ class TracingApplication final : public QApplication {
       if (entry.depth != 0 || double(entry.cpuNs) / 1e6 < shownMs) continue;
       std::printf("      %8.1f ms  %6.2f ms  %s  %s\n", double(entry.startNs - fromNs) / 1e6, double(entry.cpuNs) / 1e6,
                   typeName(entry.type), describe(entry).constData());
+    }
+  }
+
+  // The events inside the last repaint that drew anything (see lastDrawnNs()), nested as they came: what was
+  // drawn last, when a screen settled later than it should.
+  void printLastDrawn(qint64 fromNs, double shownMs = 0, int maxDepth = 8) const {
+    auto last = events_.rend();
+    for (auto entry = events_.rbegin(); entry != events_.rend(); ++entry) {
+      if (entry->depth == 0 && entry->type == QEvent::UpdateRequest && entry->startNs <= lastDrawnNs_) {
+        last = entry;
+        break;
+      }
+    }
+    if (last == events_.rend()) return;
+    std::printf("    the last repaint that drew anything, at %.1f ms (%.2f ms), the widgets it painted:\n",
+                double(last->startNs - fromNs) / 1e6, double(last->cpuNs) / 1e6);
+    for (auto entry = last.base(); entry != events_.end() && entry->depth > 0; ++entry) {
+      if (entry->depth > maxDepth || double(entry->cpuNs) / 1e6 < shownMs) continue;
+      std::printf("      %*s%6.2f ms  %s  %s\n", entry->depth * 2, "", double(entry->cpuNs) / 1e6,
+                  typeName(entry->type), describe(*entry).constData());
     }
   }
 
@@ -126,6 +150,8 @@ class TracingApplication final : public QApplication {
   }
 
   qint64 lastDrawnNs_ = 0;
+  int repainting_ = 0;
+  bool paintedInRepaint_ = false;
   std::deque<Entry> events_;  // grows without moving what it holds: a vector's copy would be a stall of its own
   int depth_ = 0;
 };

@@ -13,7 +13,8 @@
 // measured on its own), in a window already shown, with when the page settled (its window's last repaint that
 // drew anything: the tiles in view and their pictures) and when the tiles out of view were all made. With
 // --trace, the events of the heaviest ticks of each stage (bench/support/tick_trace.h) are listed under its
-// figures, and for the page's opening every event of over 0.1 ms by when it began.
+// figures, and for the page's opening every event of over 0.1 ms by when it began. With --screen --openings N, the
+// page is also opened N times more before the sync, each over a project of its own, and each settle time printed.
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -22,6 +23,9 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -152,10 +156,15 @@ QCoro::Task<> compressCounted(QString path, int& done) {
 
 void spinUntil(const std::function<bool()>& done) { spinEventLoopUntil(done, std::chrono::minutes(10)); }
 
+// The page's opening should have settled by then.
+constexpr double kSettleGoalMs = 200;
+
 // `count` files in folders of 100; synced: each with a remote twin holding an address.
 // Files in folders of 100, or with `flat` all in the root folder (one grid of `count` tiles on the screen).
+// With `linkFrom`, each file is a hard link to the one of its name there: the same picture under another path, which
+// the picture loader has not decoded yet.
 void buildRecord(PhotoSelectionProjectModel& record, int count, bool synced, const QString& folder,
-                 const QByteArray& bytes = {}, bool flat = false) {
+                 const QByteArray& bytes = {}, bool flat = false, const QString& linkFrom = {}) {
   record.rawFiles = makeNodeList<LocalObjectEntity>();
   record.remoteFiles = makeNodeList<RemoteObjectEntity>();
   for (int f = 0; f * 100 < count; ++f) {
@@ -176,7 +185,10 @@ void buildRecord(PhotoSelectionProjectModel& record, int count, bool synced, con
       file.name = file.id + QStringLiteral(".jpg");
       file.type = QStringLiteral(".jpg");
       file.localFilePath = folder + QStringLiteral("/") + file.name;
-      if (!folder.isEmpty()) {
+      if (!linkFrom.isEmpty()) {
+        ::link(QFile::encodeName(linkFrom + QStringLiteral("/") + file.name).constData(),
+               QFile::encodeName(file.localFilePath).constData());
+      } else if (!folder.isEmpty()) {
         QFile out(file.localFilePath);
         if (out.open(QIODevice::WriteOnly)) out.write(bytes);
       }
@@ -220,6 +232,55 @@ int walkCount(const std::vector<LocalObjectEntity>& nodes, const std::vector<Rem
   return count;
 }
 
+// A window of the application's size, shown, with the photo-selection page of `projectId` opened in it over the
+// holder's record: the opening measured from the page's making (the stall, when it settled, when the tiles out of
+// view were made). `always`: its events listed with --trace; otherwise only when it settled later than the goal.
+// Returns the settle time in ms through `settledMs` and the window, which keeps the page.
+std::unique_ptr<QWidget> openPage(bench::TracingApplication& app, const std::shared_ptr<PhotoSelectionBloc>& bloc,
+                                  const QString& projectId, const bench::StallProbe& idle, bool trace,
+                                  const char* label, bool always, double* settledMs = nullptr) {
+  auto window = std::make_unique<QWidget>();
+  window->resize(1280, 800);
+  auto* scope = new BlocScope(window.get());
+  scope->provideValue<PhotoSelectionBloc>(bloc);
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  ProjectEntity project;
+  project.id = projectId;
+  project.name = QStringLiteral("Bench");
+  // The page opens in a window that is shown already, as the application's does: making and first drawing a
+  // window of its own is not the page's work.
+  window->show();
+  QElapsedTimer shown;
+  shown.start();
+  spinUntil([&] { return shown.elapsed() > 300; });
+  bench::StallProbe opening;
+  app.clearTrace();
+  app.tracing = trace;
+  opening.start();
+  const qint64 openedNs = bench::StallProbe::monotonicNs();
+  layout->addWidget(new PhotoSelectionPage(project, window.get()));
+  QElapsedTimer settle;
+  settle.start();
+  spinUntil([&] { return settle.elapsed() > 2000 && bloc->eventsInFlight() == 0; });
+  opening.stop();
+  app.tracing = false;
+  const double settled = double(app.lastDrawnNs() - openedNs) / 1e6;
+  if (settledMs) *settledMs = settled;
+  opening.print(label, idle);
+  std::printf(
+      "  %-40s settled %.0f ms after it was made (the window's last repaint that painted a widget); the tiles out "
+      "of view made by %.0f ms (its last tick of over %.0f ms of work)\n",
+      "", settled, opening.lastWorkAtMs(), bench::StallProbe::kSettledMs);
+  if (trace && (always || settled > kSettleGoalMs)) {
+    app.printHeavyTicks(opening);
+    app.printTimeline(openedNs, 0.1);
+    app.printLastDrawn(openedNs);
+  }
+  app.clearTrace();
+  return window;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,6 +290,8 @@ int main(int argc, char** argv) {
   const bool screen = app.arguments().contains(QStringLiteral("--screen"));
   // With --trace, the events of the heaviest ticks of each stage are listed under its figures.
   const bool trace = app.arguments().contains(QStringLiteral("--trace"));
+  const qsizetype openingsAt = app.arguments().indexOf(QStringLiteral("--openings"));
+  const int openings = openingsAt >= 0 ? app.arguments().value(openingsAt + 1).toInt() : 0;
   std::printf("bench_sync%s (cores %d)\n", screen ? " --screen" : "", DeviceInfo::cpuCores());
 
   std::printf("1. Sync All with every file synced already (processor time)\n");
@@ -348,6 +411,38 @@ int main(int argc, char** argv) {
     };
     double boundBefore = measureBound();
 
+    // With --openings N, the page is opened N times more before the sync, each time over a project of its own
+    // whose files no opening has drawn yet: how the settle time spreads, and with --trace the events of every
+    // opening that settled later than the goal.
+    if (screen && openings > 0) {
+      std::vector<double> settled;
+      for (int n = 1; n <= openings; ++n) {
+        PhotoSelectionProjectModel opened = record;
+        opened.id = QStringLiteral("bench-open-%1").arg(n);
+        const QString links = work.filePath(QStringLiteral("files-%1").arg(n));
+        QDir().mkpath(links);
+        buildRecord(opened, 1000, false, links, {}, true, folder);
+        QDir().mkpath(LocalStorageService::projectFolderPath(opened.id).value_or(QString()));
+        auto writing =
+            CloudFirestore::instance().collection(QStringLiteral("photo_selection")).doc(opened.id).set(opened.toMap());
+        runUntilDone(std::move(writing));
+        auto bloc = makeBloc(repo);
+        double ms = 0;
+        const QByteArray label = QByteArray("opening ") + QByteArray::number(n) + " over 1,000 tiles";
+        std::unique_ptr<QWidget> window = openPage(app, bloc, opened.id, idle, trace, label.constData(), false, &ms);
+        settled.push_back(ms);
+        bloc->close();
+        window.reset();
+        QElapsedTimer rest;
+        rest.start();
+        spinUntil([&] { return rest.elapsed() > 300; });
+      }
+      std::printf("  %d openings settled (ms, in their order):", openings);
+      for (const double ms : settled) std::printf(" %.0f", ms);
+      std::printf("; %d of them over %.0f ms\n",
+                  int(std::ranges::count_if(settled, [](double ms) { return ms > kSettleGoalMs; })), kSettleGoalMs);
+    }
+
     for (const bool throttling : screen ? std::vector<bool>{true} : std::vector<bool>{true, false}) {
       PerformanceSettings settings = runUntilDone(PerformanceSettingsService::instance().getEffectiveSettings());
       settings.enableThrottling = throttling;
@@ -366,40 +461,7 @@ int main(int argc, char** argv) {
       // start itself.
       std::unique_ptr<QWidget> window;
       if (screen) {
-        window = std::make_unique<QWidget>();
-        window->resize(1280, 800);
-        auto* scope = new BlocScope(window.get());
-        scope->provideValue<PhotoSelectionBloc>(bloc);
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        ProjectEntity project;
-        project.id = record.id;
-        project.name = QStringLiteral("Bench");
-        // The page opens in a window that is shown already, as the application's does: making and first
-        // drawing a window of its own is not the page's work.
-        window->show();
-        QElapsedTimer shown;
-        shown.start();
-        spinUntil([&] { return shown.elapsed() > 300; });
-        bench::StallProbe opening;
-        app.tracing = trace;
-        opening.start();
-        const qint64 openedNs = bench::StallProbe::monotonicNs();
-        layout->addWidget(new PhotoSelectionPage(project, window.get()));
-        QElapsedTimer settle;
-        settle.start();
-        spinUntil([&] { return settle.elapsed() > 2000 && bloc->eventsInFlight() == 0; });
-        opening.stop();
-        opening.print("page opened over 1,000 tiles", idle);
-        std::printf(
-            "  %-40s settled %.0f ms after it was made (the window's last repaint that drew anything); the tiles out "
-            "of view made by %.0f ms (its last tick of over %.0f ms of work)\n",
-            "", double(app.lastDrawnNs() - openedNs) / 1e6, opening.lastWorkAtMs(), bench::StallProbe::kSettledMs);
-        if (trace) {
-          app.printHeavyTicks(opening);
-          app.printTimeline(openedNs, 0.1);
-        }
-        app.clearTrace();
+        window = openPage(app, bloc, record.id, idle, trace, "page opened over 1,000 tiles", true);
       } else {
         bloc->add(PhotoSelectionEvent::Started{record.id});
       }
