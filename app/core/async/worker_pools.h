@@ -20,8 +20,9 @@ namespace tarnovella {
 //                  allow at once (setCompressionThreads), at a lower priority than the UI thread and the
 //                  background steps, so a long run leaves the machine answering.
 //   decode()       the pictures the screens show (core/services/picture_request.h): one core fewer than the
-//                  machine has, so that a screenful of large photos leaves the UI thread a core, and behind the
-//                  UI thread, so that it gets the processor first when the machine is busy.
+//                  machine has, so that a screenful of large photos leaves the UI thread a core, at the UI
+//                  thread's own priority, since the screen waits for them (lowered, they wait behind every other
+//                  program of a busy machine).
 //   pages()        the album's page shrinks: two, as many as a batch of pages has, so that no more than two sets
 //                  of a worker's rows and frame (reused from page to page) ever exist.
 //

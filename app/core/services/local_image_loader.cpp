@@ -69,7 +69,8 @@ void finishDecode(const QString& key, const QString& waitKey, const std::shared_
 QCoro::Task<> decode(QString key, QString waitKey, QString path, QSize box, ImageFit fit,
                      std::shared_ptr<std::atomic_bool> wanted) {
   auto work = [path, box, fit, wanted] {
-    lowerThisThreadPriority();
+    // At the UI thread's own priority: the screen is waiting for this picture. Lowered, a decode would wait behind
+    // every other program of a busy machine, and the tiles in view would fill in a second late.
     Decoded decoded;
     if (!wanted->load()) return decoded;
     const OnDisk before = OnDisk::at(path);

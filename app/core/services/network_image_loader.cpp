@@ -201,7 +201,7 @@ void finishDecode(const QString& key, const std::shared_ptr<std::atomic_bool>& w
 QCoro::Task<> decode(QString key, QByteArray bytes, QSize box, ImageFit fit, std::shared_ptr<std::atomic_bool> wanted,
                      [[maybe_unused]] std::shared_ptr<Slot> slot) {
   auto work = [bytes = std::move(bytes), box, fit, wanted] {
-    lowerThisThreadPriority();
+    // At the UI thread's own priority, as the local pictures': the screen is waiting for it.
     if (!wanted->load()) return QImage();
     QBuffer buffer;
     buffer.setData(bytes);

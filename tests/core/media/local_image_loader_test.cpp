@@ -1,12 +1,20 @@
 // The local picture loader on files in a temporary folder: upright at the asked size, failures, receivers
-// that go away, skipped decodes and the bounded cache.
+// that go away, skipped decodes, the decoders' priority and the bounded cache.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QSemaphore>
+
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/async/worker_pools.h"
 #include "core/services/local_image_loader.h"
@@ -152,6 +160,46 @@ TEST_F(LocalImageLoaderTest, OneDecodeIsSharedAndGoneReceiversAreSkipped) {
   EXPECT_FALSE(abandoned.ended());
   EXPECT_TRUE(LocalImageLoader::cached(file, QSize(8, 8), ImageFit::contain).isNull())
       << "nobody wanted the 8 x 8 picture any more when its turn came";
+}
+
+TEST_F(LocalImageLoaderTest, PicturesAreDecodedAtTheUiThreadsPriority) {
+  // A screen waits for these: a decoder put behind the other programs of a busy machine left the tiles in view
+  // empty for most of a second. Each decoding thread is asked its nice value once a decode has run on it.
+  const QString file = path(QStringLiteral("p.jpg"));
+  ASSERT_TRUE(testing::writeImage(file, testing::gradientImage(64, 48), "JPEG"));
+  QObject receiver;
+  Outcome outcome;
+  LocalImageLoader::load(file, QSize(16, 12), ImageFit::cover, &receiver, outcome.callbacks());
+  ASSERT_TRUE(testing::waitUntil([&] { return outcome.ended(); }, kLongWait));
+  ASSERT_EQ(outcome.pictures.size(), 1);
+
+  QThreadPool& pool = WorkerPools::decode();
+  struct Seen {
+    std::mutex lock;
+    std::vector<int> nice;
+    QSemaphore asked;
+    QSemaphore hold;
+  };
+  auto seen = std::make_shared<Seen>();
+  // Each thread of the pool held until all have answered, so that every one of them answers (the one that decoded
+  // among them).
+  for (int i = 0; i < pool.maxThreadCount(); ++i)
+    pool.start([seen] {
+      {
+        const std::lock_guard guard(seen->lock);
+        seen->nice.push_back(getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid))));
+      }
+      seen->asked.release();
+      seen->hold.acquire();
+    });
+  const bool allAsked =
+      seen->asked.tryAcquire(pool.maxThreadCount(), int(std::chrono::milliseconds(kLongWait).count()));
+  seen->hold.release(pool.maxThreadCount());
+  ASSERT_TRUE(allAsked);
+  ASSERT_TRUE(pool.waitForDone(5000));
+  const int uiNice = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+  const std::lock_guard guard(seen->lock);
+  for (const int nice : seen->nice) EXPECT_EQ(nice, uiNice);
 }
 
 TEST_F(LocalImageLoaderTest, TheCacheStaysWithinItsBoundAfterTwoThousandPictures) {
