@@ -18,6 +18,8 @@ class PaintWatch final : public QObject {
  public:
   PaintWatch(QWidget* window, std::chrono::milliseconds limit) : QObject(qApp), window_(window) {
     qApp->installEventFilter(this);
+    // A window gone before its first paint keeps nothing waiting.
+    connect(window, &QObject::destroyed, this, [this] { end(); });
     QPointer<PaintWatch> self(this);
     timer_ = Clock::instance().callAfter(limit, [self] {
       if (self) self->end();
@@ -61,7 +63,9 @@ void PaintWatch::end() {
 }  // namespace
 
 void AfterFirstPaint::watch(QWidget* window, std::chrono::milliseconds limit) {
-  if (!window || !qApp || current()) return;
+  if (!window || !qApp) return;
+  // A start again (another engine, a test after the last): what the earlier one kept runs now.
+  if (PaintWatch* earlier = current()) earlier->end();
   current() = new PaintWatch(window, limit);
 }
 

@@ -18,8 +18,8 @@ class AfterFirstPaint final {
   static constexpr std::chrono::milliseconds kLimit{3000};
   AfterFirstPaint() = delete;
 
-  // Keeps the work given from now on until `window` (a top-level widget) has painted its first frame. A window
-  // already painted, or none, keeps nothing.
+  // Keeps the work given from now on until `window` (a top-level widget) has painted its first frame, or is gone.
+  // Work an earlier watch still keeps runs at once.
   static void watch(QWidget* window, std::chrono::milliseconds limit = kLimit);
   static void run(std::function<void()> work);
   // Whether work given now waits (tests).

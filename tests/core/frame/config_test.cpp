@@ -142,6 +142,21 @@ TEST(CoreConfig, WorkAfterTheFirstPaintWaitsForTheWatchedWindowsFirstPaintOrItsL
   clock.advance(1ms);
   EXPECT_EQ(ran.back(), 4);
   EXPECT_FALSE(AfterFirstPaint::waiting());
+
+  // Nor one that goes away unpainted, or that a later start's window takes the place of.
+  {
+    QWidget gone;
+    AfterFirstPaint::watch(&gone);
+    AfterFirstPaint::run([&] { ran.push_back(5); });
+  }
+  EXPECT_EQ(ran.back(), 5);
+  AfterFirstPaint::watch(&hidden);
+  AfterFirstPaint::run([&] { ran.push_back(6); });
+  QWidget next;
+  AfterFirstPaint::watch(&next);
+  EXPECT_EQ(ran.back(), 6);
+  clock.advance(AfterFirstPaint::kLimit);
+  EXPECT_FALSE(AfterFirstPaint::waiting());
 }
 
 }  // namespace
