@@ -73,13 +73,16 @@ struct DocumentIndexes::Statements {
 DocumentIndexes::DocumentIndexes(SqliteDb& db) : db_(db) {}
 DocumentIndexes::~DocumentIndexes() = default;
 
+std::span<const char* const> DocumentIndexes::schema() {
+  static constexpr const char* kTables[] = {
+      "CREATE TABLE IF NOT EXISTS index_definitions(id INTEGER PRIMARY KEY, parent TEXT NOT NULL, "
+      "parts BLOB NOT NULL, ready INTEGER NOT NULL, cursor TEXT NOT NULL, UNIQUE(parent, parts))",
+      "CREATE TABLE IF NOT EXISTS index_entries(definition INTEGER NOT NULL, key BLOB NOT NULL, "
+      "id TEXT NOT NULL, PRIMARY KEY(definition, key, id)) WITHOUT ROWID"};
+  return kTables;
+}
+
 Status DocumentIndexes::open() {
-  for (const char* sql : {"CREATE TABLE IF NOT EXISTS index_definitions(id INTEGER PRIMARY KEY, parent TEXT NOT NULL, "
-                          "parts BLOB NOT NULL, ready INTEGER NOT NULL, cursor TEXT NOT NULL, UNIQUE(parent, parts))",
-                          "CREATE TABLE IF NOT EXISTS index_entries(definition INTEGER NOT NULL, key BLOB NOT NULL, "
-                          "id TEXT NOT NULL, PRIMARY KEY(definition, key, id)) WITHOUT ROWID"}) {
-    if (auto ok = db_.exec(sql); !ok) return fail(db_code::kUnavailable, ok.error().message);
-  }
   sqlite3* h = db_.handle();
   stmts_ = std::make_unique<Statements>();
   stmts_->insert = SqliteStatement(h, "INSERT OR IGNORE INTO index_entries(definition, key, id) VALUES(?,?,?)");

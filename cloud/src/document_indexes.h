@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -58,7 +59,9 @@ class DocumentIndexes {
   explicit DocumentIndexes(SqliteDb& db);
   ~DocumentIndexes();
 
-  // Makes the tables when missing and reads the definitions.
+  // Its tables, made with the database (SqliteDb::openWal).
+  static std::span<const char* const> schema();
+  // Reads the definitions.
   Status open();
 
   // The collection's index with exactly these parts: the one it has, or one recorded now and not yet built.

@@ -123,15 +123,14 @@ Status EmbeddedDocumentStore::initialise() {
   if (ec) return fail(db_code::kUnavailable, "Cannot make the folder " + options_.folder + ": " + ec.message());
   ::chmod(options_.folder.c_str(), 0700);
   db_ = std::make_unique<SqliteDb>();
-  if (auto ok = db_->open((std::filesystem::path(options_.folder) / "documents.sqlite").string()); !ok) return ok;
-  // WAL with synchronous=NORMAL: a commit is in the log before it answers, so a crash of the process never
-  // loses it (only a power cut could take the last commits, never half of one).
-  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                          "CREATE TABLE IF NOT EXISTS documents(parent TEXT NOT NULL, id TEXT NOT NULL, "
-                          "data BLOB NOT NULL, version INTEGER NOT NULL, create_us INTEGER NOT NULL, "
-                          "update_us INTEGER NOT NULL, PRIMARY KEY(parent, id)) WITHOUT ROWID"}) {
-    if (auto ok = db_->exec(sql); !ok) return fail(db_code::kUnavailable, ok.error().message);
-  }
+  std::vector<const char*> schema{
+      "CREATE TABLE IF NOT EXISTS documents(parent TEXT NOT NULL, id TEXT NOT NULL, data BLOB NOT NULL, "
+      "version INTEGER NOT NULL, create_us INTEGER NOT NULL, update_us INTEGER NOT NULL, PRIMARY KEY(parent, id)) "
+      "WITHOUT ROWID"};
+  const auto indexTables = detail::DocumentIndexes::schema();
+  schema.insert(schema.end(), indexTables.begin(), indexTables.end());
+  if (auto ok = db_->openWal((std::filesystem::path(options_.folder) / "documents.sqlite").string(), schema); !ok)
+    return fail(db_code::kUnavailable, ok.error().message);
   tables_ = std::make_unique<Tables>();
   sqlite3* h = db_->handle();
   tables_->get =

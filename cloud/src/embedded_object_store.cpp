@@ -249,15 +249,12 @@ Status EmbeddedObjectStore::initialise() {
   ::chmod(options_.folder.c_str(), 0700);
 
   db_ = std::make_unique<SqliteDb>();
-  if (auto ok = db_->open((root / "objects.sqlite").string()); !ok)
+  static constexpr const char* kSchema[] = {
+      "CREATE TABLE IF NOT EXISTS objects(path TEXT PRIMARY KEY, blob TEXT NOT NULL, size INTEGER NOT NULL, "
+      "content_type TEXT NOT NULL, custom BLOB NOT NULL, token TEXT NOT NULL, md5 TEXT NOT NULL, "
+      "generation INTEGER NOT NULL, created_us INTEGER NOT NULL, updated_us INTEGER NOT NULL) WITHOUT ROWID"};
+  if (auto ok = db_->openWal((root / "objects.sqlite").string(), kSchema); !ok)
     return fail(store_code::kUnknown, ok.error().message);
-  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                          "CREATE TABLE IF NOT EXISTS objects(path TEXT PRIMARY KEY, blob TEXT NOT NULL, "
-                          "size INTEGER NOT NULL, content_type TEXT NOT NULL, custom BLOB NOT NULL, "
-                          "token TEXT NOT NULL, md5 TEXT NOT NULL, generation INTEGER NOT NULL, "
-                          "created_us INTEGER NOT NULL, updated_us INTEGER NOT NULL) WITHOUT ROWID"}) {
-    if (auto ok = db_->exec(sql); !ok) return fail(store_code::kUnknown, ok.error().message);
-  }
 
   pool_ = std::make_shared<WorkerPool>(options_.uploadThreads, kWorkersName);
   auto server =

@@ -1,6 +1,50 @@
 #include "sqlite_db.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
 namespace tarnovella::cloud {
+
+namespace {
+
+// A new database is made in a file beside it, with no syncs of its own (switching a new file to WAL and making
+// its tables cost 6 of them), written to the disk once and renamed into place. A crash meanwhile leaves only the
+// file beside, made again at the next start. Before anything is written into the database, SQLite syncs the
+// folder as it makes the write-ahead log, and the rename is then on the disk too.
+Status makeDatabase(const std::string& file, std::span<const char* const> schema) {
+  const std::string draft = file + ".new";
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(draft + suffix, ec);
+  {
+    SqliteDb db;
+    if (auto ok = db.open(draft); !ok) return ok;
+    for (const char* sql : {"PRAGMA synchronous=OFF", "PRAGMA journal_mode=WAL", "BEGIN"})
+      if (auto ok = db.exec(sql); !ok) return ok;
+    for (const char* sql : schema)
+      if (auto ok = db.exec(sql); !ok) return ok;
+    if (auto ok = db.exec("COMMIT"); !ok) return ok;
+  }
+  // Closed, the draft's log is in the file and gone: the file alone is the database.
+  const auto unavailable = [&](const std::string& what) {
+    return fail("unavailable", "Cannot make the local database " + file + ": " + what);
+  };
+  if (std::filesystem::exists(draft + "-wal", ec)) return unavailable("its log was not written into it");
+  const int fd = ::open(draft.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unavailable(std::strerror(errno));
+  const bool synced = ::fdatasync(fd) == 0;
+  const int syncError = errno;
+  ::close(fd);
+  if (!synced) return unavailable(std::strerror(syncError));
+  std::filesystem::rename(draft, file, ec);
+  if (ec) return unavailable(ec.message());
+  return {};
+}
+
+}  // namespace
 
 SqliteStatement::SqliteStatement(sqlite3* db, const char* sql) {
   if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
@@ -66,6 +110,21 @@ Status SqliteDb::open(const std::string& file) {
     return fail("unavailable", message);
   }
   sqlite3_busy_timeout(db_, 5000);
+  return {};
+}
+
+Status SqliteDb::openWal(const std::string& file, std::span<const char* const> schema) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec) && !ec)
+    if (auto ok = makeDatabase(file, schema); !ok) return ok;
+  if (auto ok = open(file); !ok) return ok;
+  // WAL with synchronous=NORMAL: a commit is in the log before it answers, so a crash of the process never loses
+  // it (only a power cut could take the last commits, never half of one). On a database made as above, none of
+  // these writes anything.
+  for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"})
+    if (auto ok = exec(sql); !ok) return ok;
+  for (const char* sql : schema)
+    if (auto ok = exec(sql); !ok) return ok;
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,9 @@ class SqliteDb {
   SqliteDb& operator=(const SqliteDb&) = delete;
 
   Status open(const std::string& file);
+  // Opens the database in `file` in WAL mode with synchronous=NORMAL and makes the tables of `schema` (CREATE TABLE
+  // IF NOT EXISTS statements) it lacks. One not there yet is made whole beside it first and renamed into place.
+  Status openWal(const std::string& file, std::span<const char* const> schema);
   Status exec(const char* sql);
   sqlite3* handle() const { return db_; }
   std::string lastError() const;

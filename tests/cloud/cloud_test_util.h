@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,35 @@ class Answer {
 
 inline std::string tempPath(const QTemporaryDir& dir, const char* name = "") {
   return (dir.path() + "/" + name).toStdString();
+}
+
+// What a start cut short while it made a new database left beside it: a half-written draft and its logs.
+inline void leaveUnfinishedDatabase(const std::string& file) {
+  for (const char* suffix : {".new", ".new-wal", ".new-journal"}) {
+    std::FILE* f = std::fopen((file + suffix).c_str(), "wb");
+    ASSERT_TRUE(f) << file << suffix;
+    std::fputs("half of a database, cut short", f);
+    std::fclose(f);
+  }
+}
+
+// A database made whole in its own file before anything was written into it: in WAL mode by itself, nothing in its
+// log, nothing left beside it.
+inline void expectMadeWhole(const std::string& file) {
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  ASSERT_TRUE(f) << file;
+  unsigned char header[100] = {};
+  const size_t read = std::fread(header, 1, sizeof header, f);
+  std::fclose(f);
+  ASSERT_EQ(read, sizeof header) << file;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(header), 16), std::string("SQLite format 3\0", 16));
+  EXPECT_EQ(header[18], 2) << file << " is not in WAL mode by itself";
+  EXPECT_EQ(header[19], 2) << file << " is not in WAL mode by itself";
+  std::error_code ec;
+  const auto logged = std::filesystem::file_size(file + "-wal", ec);
+  EXPECT_TRUE(ec || logged == 0) << file << " was made in its log: " << logged << " bytes";
+  for (const char* suffix : {".new", ".new-wal", ".new-shm", ".new-journal"})
+    EXPECT_FALSE(std::filesystem::exists(file + suffix)) << file << suffix << " was left";
 }
 
 // Writes rows into a document database file behind the store's back: the table the store has always kept,

@@ -20,6 +20,8 @@
 
 using namespace tarnovella::cloud;
 using tarnovella::cloud::testing::Answer;
+using tarnovella::cloud::testing::expectMadeWhole;
+using tarnovella::cloud::testing::leaveUnfinishedDatabase;
 
 namespace {
 
@@ -745,6 +747,42 @@ TEST(EmbeddedDocumentStoreTest, AStoreThatGoesAwayWithAHungCallDropsIt) {
   store.reset();
   faults->releaseHung();
   EXPECT_FALSE(answered);
+}
+
+TEST(EmbeddedDocumentStoreTest, ANewStoreIsMadeWholeAndKeepsWhatIsWrittenAcrossAReopen) {
+  QTemporaryDir dir;
+  const std::string folder = dir.path().toStdString();
+  const std::string file = folder + "/documents.sqlite";
+  leaveUnfinishedDatabase(file);
+  auto open = [&] {
+    EmbeddedDocumentStore::Options options;
+    options.folder = folder;
+    auto opened = EmbeddedDocumentStore::open(options);
+    EXPECT_TRUE(opened) << opened.error().message;
+    return opened ? std::move(*opened) : nullptr;
+  };
+  auto store = open();
+  ASSERT_TRUE(store);
+  expectMadeWhole(file);
+  Answer<Status> written;
+  store->set(doc("users/u1"), Map{{"studioName", "North Light"}, {"n", 7}}, written.callback());
+  ASSERT_TRUE(written.wait());
+  // A query on a field: its index is recorded in the indexes' tables, made with the database.
+  Answer<Result<std::vector<DocumentSnapshot>>> queried;
+  store->runQuery(Query{col("users"), {{field("n"), FilterOp::Equal, 7}}, {}, {}}, queried.callback());
+  const auto found = queried.wait();
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(found->size(), 1u);
+  store.reset();
+
+  store = open();
+  ASSERT_TRUE(store);
+  Answer<Result<DocumentSnapshot>> read;
+  store->get(doc("users/u1"), read.callback());
+  const auto snapshot = read.wait();
+  ASSERT_TRUE(snapshot) << snapshot.error().message;
+  ASSERT_TRUE(snapshot->exists);
+  EXPECT_EQ(snapshot->data, (Map{{"studioName", "North Light"}, {"n", 7}}));
 }
 
 // ---- what only the embedded store does: its indexes, its stored forms and its order of calls ----

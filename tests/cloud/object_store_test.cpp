@@ -22,6 +22,8 @@
 
 using namespace tarnovella::cloud;
 using tarnovella::cloud::testing::Answer;
+using tarnovella::cloud::testing::expectMadeWhole;
+using tarnovella::cloud::testing::leaveUnfinishedDatabase;
 using tarnovella::testing::FakeFileStore;
 using Route = FakeFileStore::Route;
 
@@ -573,4 +575,36 @@ TEST(EmbeddedObjectStoreSweep, TheLeftoversGoAfterTheOpenAndUploadsWaitForThem) 
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray(1000, 'k'));
   }
+}
+
+TEST(EmbeddedObjectStoreTest, ANewStoreIsMadeWholeAndKeepsWhatIsStoredAcrossAReopen) {
+  QTemporaryDir root;
+  const std::string file = root.filePath("objects.sqlite").toStdString();
+  leaveUnfinishedDatabase(file);
+  auto open = [&] {
+    EmbeddedObjectStore::Options options;
+    options.folder = root.path().toStdString();
+    auto opened = EmbeddedObjectStore::open(options);
+    EXPECT_TRUE(opened) << opened.error().message;
+    return opened ? std::move(*opened) : nullptr;
+  };
+  auto store = open();
+  ASSERT_TRUE(store);
+  store->awaitSweep();
+  expectMadeWhole(file);
+  Events events;
+  store->putData("projects/p1/a.jpg", toVector(QByteArray(5000, 'p')), {}, events.listener());
+  ASSERT_EQ(events.final.wait().state, TaskState::Success);
+  store.reset();
+
+  store = open();
+  ASSERT_TRUE(store);
+  const auto meta = store->metadataNow("projects/p1/a.jpg");
+  ASSERT_TRUE(meta) << meta.error().message;
+  EXPECT_EQ(meta->size, 5000);
+  const auto served = store->lookupForServing("projects/p1/a.jpg");
+  ASSERT_TRUE(served);
+  QFile stored(QString::fromStdString(served->file));
+  ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+  EXPECT_EQ(stored.readAll(), QByteArray(5000, 'p'));
 }
