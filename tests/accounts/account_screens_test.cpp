@@ -22,9 +22,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QVBoxLayout>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -407,6 +411,60 @@ TEST_F(AccountScreensTest, SignInIsDisabledWhileTheSessionIsRestored) {
   waitIdle();
   EXPECT_EQ(bloc->state(), S(S::Initial{}));
   EXPECT_TRUE(login->signInButton()->isEnabled());
+}
+
+// A window with a loud background of its own, noting what of it it was asked to paint.
+class Backdrop final : public QWidget {
+ public:
+  QRegion painted;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    painted += event->region();
+    QPainter(this).fillRect(event->rect(), Qt::magenta);
+  }
+};
+
+// The sign-in page's frame paints each of its pixels itself: nothing is painted under it, and the page looks
+// exactly as it does with the window's background painted first, at the smallest size and on a large screen.
+TEST_F(AccountScreensTest, TheSignInPageIsPaintedOverNothingAndLooksAsOverItsBackground) {
+  const int flashTime = QApplication::cursorFlashTime();
+  QApplication::setCursorFlashTime(0);  // a caret that stays, so that two pictures of the page compare
+  for (const QSize size : {QSize(800, 600), QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    Backdrop window;
+    auto* scope = new BlocScope(&window);
+    scope->provideValue<AuthenticationBloc>(bloc);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new LoginPage);
+    window.resize(size);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* frame = window.findChild<AuthPageFrame*>();
+    ASSERT_NE(frame, nullptr);
+    const QRect frameArea(frame->mapTo(&window, QPoint(0, 0)), frame->size());
+    ASSERT_EQ(frameArea.size(), size);
+    auto paint = [&] {
+      window.painted = {};
+      window.repaint();
+      return window.screen()->grabWindow(window.winId()).toImage();
+    };
+
+    const QImage page = paint();
+    EXPECT_FALSE(window.painted.intersects(frameArea))
+        << "painted under the page: " << QDebug::toString(window.painted.boundingRect()).toStdString();
+
+    frame->setAttribute(Qt::WA_OpaquePaintEvent, false);  // the plain way: the window's background first
+    const QImage overBackground = paint();
+    ASSERT_TRUE(window.painted.intersects(frameArea));
+    ASSERT_EQ(page.size(), overBackground.size());
+    int differing = 0;
+    for (int y = 0; y < page.height(); ++y)
+      for (int x = 0; x < page.width(); ++x) differing += page.pixel(x, y) != overBackground.pixel(x, y);
+    EXPECT_EQ(differing, 0) << "pixels that differ from the page over its background";
+  }
+  QApplication::setCursorFlashTime(flashTime);
 }
 
 // A start whose check of the saved session the cloud does not answer, on the clock of the tests.

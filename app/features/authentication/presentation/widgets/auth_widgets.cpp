@@ -308,6 +308,9 @@ void openPrivacyPolicy() {
 }
 
 AuthPageFrame::AuthPageFrame(QWidget* left, QWidget* right, QWidget* parent) : QWidget(parent) {
+  // Its gradient covers every pixel of it: what lies under it (the root screen's and the pages' backgrounds,
+  // filling the window) is not painted only to be painted over.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
