@@ -54,6 +54,7 @@ class StallProbe final {
     cpuStartNs_ = threadCpuNs();
     lastCpuNs_ = cpuStartNs_;
     lastUsage_ = threadUsage();
+    startUsage_ = lastUsage_;
     clock_.start();
     last_ = 0;
     lastMonotonicNs_ = monotonicNs();
@@ -65,6 +66,9 @@ class StallProbe final {
     timer_.stop();
     wallMs_ = clock_.nsecsElapsed() / 1e6;
     cpuMs_ = double(threadCpuNs() - cpuStartNs_) / 1e6;
+    const Usage usage = threadUsage();
+    kernelMs_ = usage.kernelMs - startUsage_.kernelMs;
+    faults_ = usage.faults - startUsage_.faults;
   }
 
   int intervalMs() const { return timer_.interval(); }
@@ -102,14 +106,17 @@ class StallProbe final {
   }
 
   // "<label>  longest UI gap 12.3 ms (1.2x an idle loop's 10.2 ms; 0.4 ms of it working), most work between
-  //  ticks 2.1 ms (at 0.3 s of 6.1 s; 0 gaps of over 16 ms of work), UI thread busy 3 %"
+  //  ticks 2.1 ms (at 0.3 s of 6.1 s; 0 gaps of over 16 ms of work), UI thread busy 3 % (20 ms of it in the kernel,
+  //  310 pages faulted in)"
   void print(const char* label, const StallProbe& idle) const {
     const double anchor = std::max(idle.longestGapMs(), 0.001);
     std::printf(
         "  %-40s longest UI gap %7.1f ms (%5.1fx an idle loop's %.1f ms; %.1f ms of it working), most work between "
-        "ticks %6.1f ms (at %.1f s of %.1f s; %d gaps of over 16 ms of work), UI thread busy %3.0f %%\n",
+        "ticks %6.1f ms (at %.1f s of %.1f s; %d gaps of over 16 ms of work), UI thread busy %3.0f %% (%.0f ms of it "
+        "in "
+        "the kernel, %ld pages faulted in)\n",
         label, longestMs_, longestMs_ / anchor, idle.longestGapMs(), longestGapBusyMs_, longestBusyMs_,
-        longestBusyAtMs_ / 1e3, wallMs_ / 1e3, busyTicks_, busyShare() * 100);
+        longestBusyAtMs_ / 1e3, wallMs_ / 1e3, busyTicks_, busyShare() * 100, kernelMs_, faults_);
     if (heavy_.empty()) return;
     std::printf("  %-40s ticks of over 16 ms of work (at s: ms, of it in the kernel, pages faulted in):", "");
     for (const Heavy& tick : heavy_)
@@ -170,6 +177,8 @@ class StallProbe final {
   qint64 lastCpuNs_ = 0;
   double wallMs_ = 0;
   double cpuMs_ = 0;
+  double kernelMs_ = 0;
+  long faults_ = 0;
   qint64 last_ = 0;
   double longestMs_ = 0;
   double longestGapBusyMs_ = 0;
@@ -185,6 +194,7 @@ class StallProbe final {
   };
   std::vector<Heavy> heavy_;  // the first few
   Usage lastUsage_;
+  Usage startUsage_;
   std::vector<std::tuple<qint64, qint64, double>> heavyWindows_;
   std::optional<std::tuple<qint64, qint64, double>> longestBusyWindow_;
   qint64 lastMonotonicNs_ = 0;
