@@ -172,9 +172,11 @@ TEST(FrameMessages, AMessageCutShortOrNamingPartOfAListOffersTheWholeOfItInDetai
   EXPECT_EQ(details->text(), whole);
   testing::pointer::click(details->copyButton());
   EXPECT_EQ(QGuiApplication::clipboard()->text(), whole);
+  // Closed, the dialog deletes itself: it is watched, not read again.
+  QPointer<MessageDetailsDialog> closing(details);
   testing::pointer::click(details->closeButton());
   QCoreApplication::processEvents();
-  EXPECT_FALSE(details->isVisible());
+  EXPECT_TRUE(!closing || !closing->isVisible());
 
   // One that names the first few of a list offers all of it, one entry a line, even when its text fits.
   Toast* listed = overlay.showToast("3 of 40 photos were not imported: P_00001.jpg, P_00002.jpg and 38 more.", names);
