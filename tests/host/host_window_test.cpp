@@ -2,9 +2,13 @@
 // messages, life cycle.
 #include "host_fixture.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 
 #include <dlfcn.h>
@@ -349,6 +353,49 @@ TEST_F(HostWindowTest, TheEndOfTheSessionClosesTheWindowOnceTheApplicationAgrees
     }
     EXPECT_FALSE(pumpPostedMessages());
     EXPECT_FALSE(IsWindow(handle));
+  }
+}
+
+// The window's close button after a drop-down menu of the window (a button's menu, which runs a loop of its own
+// while it is up): closed with Escape first, or still up. Either way the close goes through at once and the
+// program's loop ends; a menu still up when the window closes goes with it.
+TEST_F(HostWindowTest, TheCloseButtonEndsTheProgramAfterAMenuOrWhileOneIsUp) {
+  for (const bool escapeFirst : {true, false}) {
+    SCOPED_TRACE(escapeFirst ? "menu closed with Escape" : "menu still up");
+    HostWindow window(project);
+    ASSERT_TRUE(window.Open(TEXT("Tarnovella"), {10, 10}, {800, 600}));
+    window.SetQuitWhenClosed(true);
+    HWND handle = window.GetHandle();
+    ASSERT_TRUE(waitFor([&] { return IsWindowVisible(handle) != FALSE; }));
+    QWidget* top = win32::widgetForWindow(handle);
+    auto* title = new QToolButton(viewWidget(window));
+    title->setText(QStringLiteral("File"));
+    title->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(title);
+    menu->addAction(QStringLiteral("New project"));
+    title->setMenu(menu);
+    title->show();
+
+    bool closedInside = false;
+    bool menuLeftUp = false;
+    // Runs inside the menu's own loop, which the press below enters.
+    QTimer::singleShot(0, menu, [&] {
+      ASSERT_EQ(QApplication::activePopupWidget(), menu);
+      if (escapeFirst) {
+        QTest::keyClick(menu, Qt::Key_Escape);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+      }
+      top->close();
+      closedInside = true;
+      menuLeftUp = QApplication::activePopupWidget() != nullptr;
+      if (menuLeftUp) menu->close();  // the test's own way out of the menu's loop
+    });
+    QTest::mouseClick(title, Qt::LeftButton);
+    ASSERT_TRUE(closedInside);
+    EXPECT_FALSE(menuLeftUp) << "the close was held behind the menu still up";
+    EXPECT_FALSE(pumpPostedMessages()) << "no quit message";
+    EXPECT_FALSE(IsWindow(handle));
+    EXPECT_EQ(window.ViewController(), nullptr);
   }
 }
 

@@ -135,6 +135,13 @@ void sendDpiChanged(HWND window, UINT newDpi) {
   detail::callProcedure(window, WM_DPICHANGED, MAKEWPARAM(newDpi, newDpi), reinterpret_cast<LPARAM>(&suggested));
 }
 
+void closePopups() {
+  while (QWidget* popup = QApplication::activePopupWidget()) {
+    popup->close();
+    if (QApplication::activePopupWidget() == popup) break;  // one that refuses to close stays
+  }
+}
+
 // Turns the Qt events of a window made by CreateWindowExW into its window messages.
 class MessageSource final : public QObject {
  public:
@@ -159,7 +166,11 @@ class MessageSource final : public QObject {
         // The close button asks; the window procedure decides (DefWindowProcW destroys the window). Posted,
         // so that the window never goes away under the code that asked for the close.
         event->ignore();
-        if (!window->destroying) PostMessageW(window, WM_CLOSE, 0, 0);
+        if (window->destroying) return true;
+        // A pop-up menu runs a loop of its own, inside which the program's loop sees none of its posted
+        // messages: the close would wait for the menu to go. Windows ends a window's menus when it closes.
+        if (window->topLevel) closePopups();
+        PostMessageW(window, WM_CLOSE, 0, 0);
         return true;
       case QEvent::ApplicationFontChange:
         if (window->topLevel) detail::callProcedure(window, WM_FONTCHANGE, 0, 0);
