@@ -307,14 +307,14 @@ TEST_F(Gallery, ARunWhoseSectionGoesAwayIsAbandonedAndSendsNothing) {
   editor()->selectSection("Services");
   ui();
   ASSERT_EQ(gallery(), nullptr);
-  // The held upload goes on and is stored; nothing after it runs.
+  // The held upload goes on and is stored, the run ends with it, and nothing after it runs.
   ASSERT_TRUE(waitUntil(
       [this] {
         faults().releaseHung();
-        return galleryObjects().size() == 1;
+        return !log.lines().filter("Gallery upload abandoned after away.jpg").isEmpty();
       },
       std::chrono::seconds(30)));
-  pump();
+  EXPECT_EQ(galleryObjects().size(), 1);
   EXPECT_EQ(repository->calls["update"], 0);
   EXPECT_TRUE(cached("c")->galleries.empty());
   EXPECT_TRUE(log.lines().filter("Dispatching").isEmpty());

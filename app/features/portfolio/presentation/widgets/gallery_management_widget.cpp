@@ -741,7 +741,10 @@ QCoro::Task<> GalleryManagementWidget::addPhoto() {
         auto uploading = uploadPortfolioImage(file, place, std::move(onUploading));
         const PortfolioImageUpload upload = co_await std::move(uploading);
         // The section went away: the run is abandoned, what is stored stays stored.
-        if (!self) co_return;
+        if (!self) {
+          devLog(QStringLiteral("Gallery upload abandoned after ") + name + QStringLiteral(": its section is gone"));
+          co_return;
+        }
         devLog(QStringLiteral("Successfully uploaded: ") + name + QStringLiteral(" -> ") +
                addressForLog(upload.downloadUrl));
         PortfolioGalleryItem item;
