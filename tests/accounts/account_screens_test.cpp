@@ -22,6 +22,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QSet>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -465,6 +467,65 @@ TEST_F(AccountScreensTest, TheSignInPageIsPaintedOverNothingAndLooksAsOverItsBac
     EXPECT_EQ(differing, 0) << "pixels that differ from the page over its background";
   }
   QApplication::setCursorFlashTime(flashTime);
+}
+
+// Notes the widgets that are sent their polish.
+class PolishWatch final : public QObject {
+ public:
+  QSet<const QObject*> polished;
+  PolishWatch() { qApp->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Polish) polished.insert(watched);
+    return false;
+  }
+};
+
+// Building the sign-in page polishes none of its texts, fields and buttons: placing it polishes them (a widget
+// polished before that is polished again as it is placed). Its frame's gradient shows through the scroll area
+// around the content, at the smallest size and on a large screen.
+TEST_F(AccountScreensTest, TheSignInPageIsPolishedWhenPlacedAndItsGradientShowsAroundTheContent) {
+  for (const QSize size : {QSize(800, 600), QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    auto watch = std::make_unique<PolishWatch>();
+    auto* login = new LoginPage;
+    const QSet<const QObject*> polishedWhileBuilt = std::exchange(watch->polished, {});
+    watch.reset();
+    QWidgetList inner;
+    for (QWidget* w : login->findChildren<QWidget*>())
+      if (qobject_cast<QLabel*>(w) || qobject_cast<QPushButton*>(w) || qobject_cast<QLineEdit*>(w)) inner << w;
+    ASSERT_GT(inner.size(), 10);
+    for (QWidget* w : inner)
+      EXPECT_FALSE(polishedWhileBuilt.contains(w))
+          << "polished before it was placed: " << w->metaObject()->className() << " " << w->objectName().toStdString();
+
+    QWidget window;
+    auto* scope = new BlocScope(&window);
+    scope->provideValue<AuthenticationBloc>(bloc);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(login);
+    window.resize(size);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.repaint();
+    const QImage shown = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), size);
+    QImage gradient(size, QImage::Format_RGB32);
+    {
+      QPainter p(&gradient);
+      QLinearGradient fill(QPointF(0, 0), QPointF(size.width() - 1, size.height() - 1));
+      fill.setColorAt(0, QColor(0x12, 0x12, 0x12));
+      fill.setColorAt(1, QColor(0x2C, 0x2C, 0x2C));
+      p.fillRect(gradient.rect(), fill);
+    }
+    // The content's margin runs along every edge.
+    for (const QPoint at : {QPoint(3, 3), QPoint(size.width() - 4, 3), QPoint(3, size.height() - 4),
+                            QPoint(size.width() - 4, size.height() - 4)})
+      EXPECT_EQ(QColor(shown.pixel(at)).name().toStdString(), QColor(gradient.pixel(at)).name().toStdString())
+          << "at " << at.x() << "," << at.y();
+  }
 }
 
 // A start whose check of the saved session the cloud does not answer, on the clock of the tests.

@@ -317,11 +317,10 @@ AuthPageFrame::AuthPageFrame(QWidget* left, QWidget* right, QWidget* parent) : Q
   scroll->setObjectName(QStringLiteral("authScroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setStyleSheet(
-      QStringLiteral("QScrollArea#authScroll, QScrollArea#authScroll > QWidget > QWidget"
-                     " { background: transparent; }"));
   outer->addWidget(scroll);
 
+  // The canvas goes into the scroll area while it is still empty: the scroll area asks its widget's size at once,
+  // which would polish the whole page before it is placed, only for the page's placing to polish it again.
   auto* canvas = new QWidget;
   canvas->setAttribute(Qt::WA_TranslucentBackground);
   auto* centring = new QHBoxLayout(canvas);
@@ -330,14 +329,20 @@ AuthPageFrame::AuthPageFrame(QWidget* left, QWidget* right, QWidget* parent) : Q
   content->setMaximumWidth(1200);
   auto* halves = new QHBoxLayout(content);
   halves->setSpacing(32);
+  centring->addWidget(content, 1, Qt::AlignVCenter);
+  scroll->setWidget(canvas);
+  // The gradient shows through the scroll area: neither its viewport nor the canvas fills a background of its own.
+  // (A style sheet of the scroll area's own would do it too, but would polish every widget of the page once more
+  // each time the page is placed.)
+  scroll->viewport()->setAutoFillBackground(false);
+  canvas->setAutoFillBackground(false);
+
   halves->addWidget(left, 1, Qt::AlignVCenter);
   auto* rightHalf = new QWidget(content);
   auto* rightLayout = new QHBoxLayout(rightHalf);
   rightLayout->setContentsMargins(0, 0, 0, 0);
   rightLayout->addWidget(right, 0, Qt::AlignCenter);
   halves->addWidget(rightHalf, 1);
-  centring->addWidget(content, 1, Qt::AlignVCenter);
-  scroll->setWidget(canvas);
 }
 
 void AuthPageFrame::paintEvent(QPaintEvent*) {
