@@ -7,6 +7,25 @@ namespace tarnovella {
 using namespace sync_detail;
 using photo_selection::UpsertQueue;
 
+namespace {
+
+// A run's notes of unrecorded uploads, by their ids, and the file each stands for.
+struct RunNotes {
+  std::vector<QString> ids;
+  std::map<QString, std::size_t> fileOf;
+};
+
+RunNotes runNotes(const std::map<std::size_t, QString>& notes) {
+  RunNotes held;
+  for (const auto& [index, note] : notes) {
+    held.ids.push_back(note);
+    held.fileOf[note] = index;
+  }
+  return held;
+}
+
+}  // namespace
+
 void PhotoSelectionSync::endFile(Run& run) {
   ++run.processedFiles;
   emitProgress(run, host_.loadingLabel().value_or(QStringLiteral("Processing")));
@@ -481,23 +500,18 @@ QCoro::Task<> PhotoSelectionSync::settleUnrecorded(std::shared_ptr<Run> run) {
   auto alive = alive_;
   // What the last flush could not write is this run's to settle, not a later flush's.
   const std::vector<UpsertQueue::Taken> left = upserts_.takeOwnedBy(run.get());
-  std::vector<QString> notes;
-  std::map<QString, std::size_t> byNote;
-  for (const auto& [index, note] : run->notes) {
-    notes.push_back(note);
-    byNote[note] = index;
-  }
-  if (notes.empty()) co_return;
+  const RunNotes held = runNotes(run->notes);
+  if (held.ids.empty()) co_return;
   // A write that failed may have committed all the same (an answer lost on the way, or a write given up on
   // for its time that went on): the record says, once no write of it is under way any more.
   auto ending = upserts_.writesEnded(run->projectId);
   co_await std::move(ending);
   if (!*alive) co_return;
-  auto settling = UnrecordedUploads::instance().settle(notes);
+  auto settling = UnrecordedUploads::instance().settle(held.ids);
   const UploadSettlement settled = co_await std::move(settling);
   if (!*alive) co_return;
   for (const SettledUpload& upload : settled.uploads) {
-    const std::size_t index = byNote.at(upload.id);
+    const std::size_t index = held.fileOf.at(upload.id);
     const auto entry = run->unrecorded.find(index);
     run->settled[index] = upload.outcome;
     if (upload.outcome == SettledUpload::Outcome::kept) {
@@ -558,18 +572,13 @@ void PhotoSelectionSync::tellUnrecorded(Run& run) {
 
 QCoro::Task<> PhotoSelectionSync::settleStopped(std::shared_ptr<Run> run) {
   auto alive = alive_;
-  std::vector<QString> notes;
-  std::map<QString, std::size_t> byNote;
-  for (const auto& [index, note] : run->notes) {
-    notes.push_back(note);
-    byNote[note] = index;
-  }
-  if (notes.empty()) co_return;
-  auto settling = UnrecordedUploads::instance().settle(notes, UnrecordedUploads::Settle::recordWherePossible);
+  const RunNotes held = runNotes(run->notes);
+  if (held.ids.empty()) co_return;
+  auto settling = UnrecordedUploads::instance().settle(held.ids, UnrecordedUploads::Settle::recordWherePossible);
   const UploadSettlement settled = co_await std::move(settling);
   if (!*alive) co_return;
   for (const SettledUpload& upload : settled.uploads) {
-    const std::size_t index = byNote.at(upload.id);
+    const std::size_t index = held.fileOf.at(upload.id);
     if (upload.outcome == SettledUpload::Outcome::kept) continue;
     run->notes.erase(index);
     const auto entry = run->unrecorded.find(index);

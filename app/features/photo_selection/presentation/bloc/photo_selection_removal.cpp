@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "core/async/clock.h"
@@ -32,6 +33,15 @@ using photo_selection::DiskDelete;
 
 const QString kRemoving = QStringLiteral("Removing");
 
+// A delete on disk, made in a worker; one that throws counts as not done, with its text.
+QCoro::Task<DiskDelete> deleteOnDisk(std::function<DiskDelete()> work) {
+  try {
+    co_return co_await runInWorker(std::move(work));
+  } catch (...) {
+    co_return DiskDelete{false, exceptionText(std::current_exception())};
+  }
+}
+
 }  // namespace
 
 // --- removal ---
@@ -39,12 +49,8 @@ const QString kRemoving = QStringLiteral("Removing");
 QCoro::Task<bool> PhotoSelectionBloc::deleteForRemoval(QString path, QString projectFolder,
                                                        std::shared_ptr<Progress> progress) {
   auto work = [path, projectFolder] { return photo_selection::deleteLocalFile(path, projectFolder); };
-  DiskDelete done;
-  try {
-    done = co_await runInWorker(std::move(work));
-  } catch (...) {
-    done = DiskDelete{false, exceptionText(std::current_exception())};
-  }
+  auto deleting = deleteOnDisk(std::move(work));
+  const DiskDelete done = co_await std::move(deleting);
   if (done.refused) {
     devLog(QStringLiteral("Local file %1 left alone: %2").arg(path, done.error));
   } else if (!done.ok) {
@@ -173,12 +179,8 @@ QCoro::Task<> PhotoSelectionBloc::removeFilesFromRaw(ReadOnlyList<QString> fileI
     auto work = [path = node.localFilePath, projectFolder] {
       return photo_selection::deleteLocalFolder(path, projectFolder);
     };
-    DiskDelete done;
-    try {
-      done = co_await runInWorker(std::move(work));
-    } catch (...) {
-      done = DiskDelete{false, exceptionText(std::current_exception())};
-    }
+    auto deleting = deleteOnDisk(std::move(work));
+    const DiskDelete done = co_await std::move(deleting);
     if (done.refused) {
       devLog(QStringLiteral("Local folder %1 left alone: %2").arg(node.localFilePath, done.error));
     } else if (!done.ok) {
