@@ -2,15 +2,21 @@
 // server in a child process (as the file store's servers are not the studio's, their send buffers are not
 // counted in its memory), prepares them as
 // PdfGenerationService does (batches of two downloads, shrunk to 1000 px) and writes the document in its worker. The
-// cloud upload is left out: it is a plain file upload. Prints the seconds per page beside the decode floor of the same
-// pages: their reduced decode alone (what `djpeg -scale 1/4` does), from memory, two at once as the path takes them,
-// measured right before and right after the path so that both see the same load; the ratio to their mean stands on a
-// line of its own. Then where the two page workers' time went: how much of the preparation they had a page in hand
-// (sampled every millisecond, by tenths of the time) and the processor time a page took them beside the processor
-// time of one of the floor's decodes, which a busy machine moves far less than the seconds on the clock (the floor
-// and the path do not see the same neighbours), with the share of a core each of them got while at work. Then the peak
-// memory of the PDF path alone: the peak is reset after the set-up (the photos the floor decodes), so what it shows
-// over the start is the path's own; and its page faults and the UI thread's CPU time.
+// cloud upload is left out: it is a plain file upload.
+//
+// What it compares: the path's seconds, from its first download to the document's last byte, against the decode
+// floor of the same pages, that is their reduced decode alone (what `djpeg -scale 1/4` does), from memory, two at
+// once as the path takes them. The floor runs beside the path, on two threads of its own from the path's start to
+// its end, so that at every moment both meet the same load: the "paired decode floor" is how many pages the floor
+// decoded while the path made all of its own, over the path's pages. The floor is also measured alone, right before
+// and right after the path (at the path's concurrency too), as it used to be paired: on a shared machine those two
+// may meet other neighbours than the path did, so their ratio is printed as "the floor alone".
+//
+// Then where the two page workers' time went: how much of the preparation they had a page in hand (sampled every
+// millisecond, by tenths of the time) and the processor time a page took them beside the processor time of one of
+// the floor's decodes beside them and alone, with the share of a core each got while at work. Then the peak memory
+// of the PDF path alone: the peak is reset after the set-up (the photos the floor decodes, the floor's threads), so
+// what it shows over the start is the path's own; and its page faults and the UI thread's CPU time.
 #include "core/async/wait.h"
 #include "core/async/worker_pools.h"
 #include "core/services/pdf_generation_service.h"
@@ -145,10 +151,12 @@ int main(int argc, char** argv) {
   }
   album.pages = AlbumPageList(std::move(pages));
 
-  // The floor, paired with the path: the same pages at the path's concurrency, before it and after it.
+  // The floor alone before the path, the floor beside the path, the floor alone after it; all at the path's
+  // concurrency.
   const QSize pageBox(PdfGenerationService::pageImageLongestSide, PdfGenerationService::pageImageLongestSide);
   const int concurrency = 2;  // the downloads of one batch
   const Floor floorBefore = measureFloor(photos, pageCount, pageBox, concurrency);
+  bench::DecodeFloorBeside beside(photos, pageBox, concurrency);
 
   bench::resetMaxRss();
   const long startKb = currentRssKb();  // the served photos and the server included
@@ -158,6 +166,7 @@ int main(int argc, char** argv) {
   bench::PoolOccupancy workers(WorkerPools::pages(), concurrency);
   workers.start();
   QElapsedTimer timer;
+  beside.start();
   timer.start();
   PdfProcessedImages images =
       runUntilDone(PdfGenerationService::downloadAndProcessImages(album.pages), std::chrono::hours(1));
@@ -171,15 +180,23 @@ int main(int argc, char** argv) {
   const QByteArray pdf =
       runUntilDone(PdfGenerationService::generatePdfInWorker({album, std::move(images)}), std::chrono::hours(1));
   const double total = timer.nsecsElapsed() / 1e9;
+  beside.stop();
   std::printf("\n%d pages (%d failed): images prepared in %.2f s, document written in %.2f s, total %.2f s\n",
               pageCount, failed, prepared, total - prepared, total);
   const long peakKb = maxRssKb();
   const long faults = minorFaults() - startFaults;
   const Floor floorAfter = measureFloor(photos, pageCount, pageBox, concurrency);
-  const double floor = (floorBefore.seconds + floorAfter.seconds) / 2;
-  std::printf("per page: %.3f s; decode floor %.3f s per page (%d at once; %.2f s before the path, %.2f s after)\n",
-              total / pageCount, floor / pageCount, concurrency, floorBefore.seconds, floorAfter.seconds);
-  std::printf("paired decode floor: %.2fx\n", total / floor);
+  const double floorAlone = (floorBefore.seconds + floorAfter.seconds) / 2;
+  std::printf(
+      "beside the path: the floor decoded %.1f of the same pages, %d at once, in the %.2f s the path took for its "
+      "%d\n",
+      beside.pages(), beside.threads(), beside.seconds(), pageCount);
+  std::printf("paired decode floor: %.2fx\n", beside.pages() / pageCount);
+  std::printf(
+      "the floor alone: %.3f s per page (%d at once; %.2f s before the path, %.2f s after); the path per page %.3f s, "
+      "%.2fx\n",
+      floorAlone / pageCount, concurrency, floorBefore.seconds, floorAfter.seconds, total / pageCount,
+      total / floorAlone);
   QByteArray tenths;
   for (const double part : workers.tenths()) tenths += ' ' + QByteArray::number(part * 100, 'f', 0);
   std::printf("page workers with a page in hand %.0f %% of the preparation (tenths:%s)\n", workers.share() * 100,
@@ -190,20 +207,23 @@ int main(int argc, char** argv) {
     return found == threads.end() ? 0.0 : found->second;
   };
   const double workerCpuMs = pooledMs(threadsAfter) - pooledMs(threadsBefore);
-  const double decodeCpuMs = (floorBefore.cpuSeconds + floorAfter.cpuSeconds) * 1000 / (2.0 * pageCount);
+  const double besideCpuMs = beside.cpuSeconds() * 1000 / std::max(1.0, beside.pages());
+  const double aloneCpuMs = (floorBefore.cpuSeconds + floorAfter.cpuSeconds) * 1000 / (2.0 * pageCount);
   std::printf(
-      "processor time a page: %.1f ms in the page workers, %.1f ms a decode of the floor (%.2fx; "
-      "%.1f ms and %.1f ms before and after)\n",
-      workerCpuMs / pageCount, decodeCpuMs, workerCpuMs / pageCount / decodeCpuMs,
-      floorBefore.cpuSeconds * 1000 / pageCount, floorAfter.cpuSeconds * 1000 / pageCount);
+      "processor time a page: %.1f ms in the page workers; a decode of the floor %.1f ms beside them (%.2fx), "
+      "%.1f ms alone (%.2fx; %.1f ms and %.1f ms before and after)\n",
+      workerCpuMs / pageCount, besideCpuMs, workerCpuMs / pageCount / besideCpuMs, aloneCpuMs,
+      workerCpuMs / pageCount / aloneCpuMs, floorBefore.cpuSeconds * 1000 / pageCount,
+      floorAfter.cpuSeconds * 1000 / pageCount);
   // How much of a core the machine gave each thread while it had work: where the path's neighbours differ from the
   // floor's, the ratio on the clock moves by as much, with the pipeline unchanged.
   const double workerCoreShare = workerCpuMs / std::max(1.0, workers.share() * concurrency * prepared * 1000);
   const auto floorCoreShare = [concurrency](const Floor& f) { return f.cpuSeconds / (f.seconds * concurrency); };
   std::printf(
-      "share of a core while at work: the page workers %.0f %%, the floor's threads %.0f %% before and %.0f %% "
-      "after\n",
-      workerCoreShare * 100, floorCoreShare(floorBefore) * 100, floorCoreShare(floorAfter) * 100);
+      "share of a core while at work: the page workers %.0f %%, the floor's threads %.0f %% beside them, %.0f %% "
+      "before and %.0f %% after\n",
+      workerCoreShare * 100, beside.cpuSeconds() / (beside.seconds() * beside.threads()) * 100,
+      floorCoreShare(floorBefore) * 100, floorCoreShare(floorAfter) * 100);
   std::printf("processor time by thread while the images were prepared: %s\n",
               bench::busiestThreads(threadsBefore, threadsAfter).constData());
   std::printf(

@@ -2,20 +2,27 @@
 
 // The decode floor of the picture benchmarks: what `djpeg -scale 1/N` does with a camera JPEG, the reduced
 // decode alone with its rows thrown away. Every shrink of a photo builds on it, so a path's time over it is
-// what the path adds. Measured in the same run as the path, at the path's concurrency, before and after it.
+// what the path adds. Measured in the same run as the path, at the path's concurrency: before and after it
+// (decodeFloorSeconds), or beside it, at the same time, so that on a shared machine both meet the same load
+// (DecodeFloorBeside).
 #include <QByteArray>
 #include <QFile>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <ctime>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <jpeglib.h>
+#include <pthread.h>
 
 namespace tarnovella::bench {
 
@@ -73,5 +80,114 @@ inline double decodeFloorSeconds(const std::vector<QByteArray>& photos, const QS
   for (std::thread& w : workers) w.join();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
+
+// The floor taken beside a path while it runs: `threads` threads decode `photos` in turn (page n is photos[n %
+// size], as the path's pages are served) from start() to stop(), each from one page to the next without a pause.
+// The path and the floor then share the machine's cores at every moment, whatever else runs on it: a busy
+// machine slows both alike, where a floor measured before and after a path meets other neighbours than the path.
+// pages() is how many pages the floor decoded in that time, a decode cut by the start or the stop counted by its
+// part within; the path's time over the floor's for the same pages is then pages() / the path's pages.
+// The threads are made, and decode a page each, in the constructor: what the decoder keeps (its allocator's
+// memory) is there before a path's peak memory is reset. They are named "decode floor".
+class DecodeFloorBeside final {
+ public:
+  DecodeFloorBeside(const std::vector<QByteArray>& photos, QSize target, int threads)
+      : photos_(photos), target_(target), spans_(size_t(std::max(1, threads))) {
+    for (size_t t = 0; t < spans_.size(); ++t) threads_.emplace_back([this, t] { run(spans_[t]); });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return ready_ == spans_.size(); });
+  }
+  ~DecodeFloorBeside() {
+    stop();
+    {
+      std::lock_guard lock(mutex_);
+      state_ = State::over;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void start() {
+    {
+      std::lock_guard lock(mutex_);
+      for (size_t t = 0; t < spans_.size(); ++t) cpuAtStart_.push_back(threadCpuSeconds(threads_[t]));
+      started_ = Clock::now();
+      state_ = State::running;
+    }
+    changed_.notify_all();
+  }
+  // Waits for the decodes under way (their part after the stop is not counted).
+  void stop() {
+    std::unique_lock lock(mutex_);
+    if (state_ != State::running) return;
+    stopped_ = Clock::now();
+    for (size_t t = 0; t < spans_.size(); ++t) cpuAtStop_.push_back(threadCpuSeconds(threads_[t]));
+    state_ = State::stopped;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return idle_ == spans_.size(); });
+  }
+
+  double seconds() const { return std::chrono::duration<double>(stopped_ - started_).count(); }
+  double pages() const {
+    double pages = 0;
+    for (const std::vector<Span>& spans : spans_)
+      for (const Span& span : spans) {
+        const auto from = std::max(span.from, started_), to = std::min(span.to, stopped_);
+        if (to > from) pages += std::chrono::duration<double>(to - from) / (span.to - span.from);
+      }
+    return pages;
+  }
+  // The threads' processor time between the start and the stop.
+  double cpuSeconds() const {
+    double sum = 0;
+    for (size_t t = 0; t < cpuAtStop_.size(); ++t) sum += cpuAtStop_[t] - cpuAtStart_[t];
+    return sum;
+  }
+  int threads() const { return int(spans_.size()); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Span {
+    Clock::time_point from, to;
+  };
+  enum class State { waiting, running, stopped, over };
+
+  static double threadCpuSeconds(std::thread& thread) {
+    clockid_t clock{};
+    timespec t{};
+    if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+  }
+
+  void run(std::vector<Span>& spans) {
+    pthread_setname_np(pthread_self(), "decode floor");
+    reducedDecode(photos_[0], {}, target_);
+    std::unique_lock lock(mutex_);
+    ++ready_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return state_ != State::waiting; });
+    while (state_ == State::running) {
+      const size_t page = next_++;
+      lock.unlock();
+      const Clock::time_point from = Clock::now();
+      reducedDecode(photos_[page % photos_.size()], {}, target_);
+      spans.push_back({from, Clock::now()});
+      lock.lock();
+    }
+    ++idle_;
+    changed_.notify_all();
+  }
+
+  const std::vector<QByteArray>& photos_;
+  const QSize target_;
+  std::vector<std::vector<Span>> spans_;  // per thread, each written by its thread only, read once all are idle
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::waiting;
+  size_t ready_ = 0, idle_ = 0, next_ = 0;
+  Clock::time_point started_, stopped_;
+  std::vector<double> cpuAtStart_, cpuAtStop_;
+};
 
 }  // namespace tarnovella::bench
