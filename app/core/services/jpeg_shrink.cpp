@@ -5,6 +5,7 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
@@ -285,11 +286,47 @@ void resampleRow(const unsigned char* src, const Axis& axis, int width, unsigned
   }
 }
 
+#ifdef __SSE2__
+// The two-tap row of a colour picture (a linear shrink: every album page's) one pixel to a multiply-add, to the same
+// bytes as resampleRow<3, 2>. It reads two bytes past a pixel's second tap, which nothing weighs: the rows it reads
+// have that much room after their padding (kRowSlack).
+void resampleRgbPairs(const unsigned char* src, const Axis& axis, int width, unsigned char* dst, ptrdiff_t step) {
+  const int* left = axis.left.data();
+  const int16_t* weight = axis.weight.data();
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi32(kHalf);
+  for (int x = 0; x < width; ++x, dst += step) {
+    // r0 g0 b0 r1 g1 b1 as words, then paired channel by channel: r0 r1 g0 g1 b0 b1.
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + ptrdiff_t(left[x]) * 3));
+    const __m128i words = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i pairs = _mm_unpacklo_epi16(words, _mm_srli_si128(words, 6));
+    int32_t weights;  // the pixel's two weights, the first in the low half
+    std::memcpy(&weights, weight + ptrdiff_t(x) * 2, sizeof weights);
+    const __m128i sums = _mm_madd_epi16(pairs, _mm_set1_epi32(weights));
+    const __m128i shifted = _mm_srai_epi32(_mm_add_epi32(sums, half), kShift);
+    const auto rgb = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(shifted, zero), zero)));
+    dst[0] = static_cast<unsigned char>(rgb);
+    dst[1] = static_cast<unsigned char>(rgb >> 8);
+    dst[2] = static_cast<unsigned char>(rgb >> 16);
+  }
+}
+constexpr size_t kRowSlack = 8;
+#else
+constexpr size_t kRowSlack = 0;
+#endif
+
+std::atomic<bool> plainRows = false;
+
 template <int C>
-void placeRow(const unsigned char* src, const Axis* axis, int width, unsigned char* dst, ptrdiff_t step) {
+void placeRow(const unsigned char* src, const Axis* axis, int width, unsigned char* dst, ptrdiff_t step, bool plain) {
   if (!axis) {
     for (int x = 0; x < width; ++x, dst += step, src += C) std::memcpy(dst, src, C);
   } else if (axis->taps == 2) {
+#ifdef __SSE2__
+    if constexpr (C == 3) {
+      if (!plain) return resampleRgbPairs(src, *axis, width, dst, step);
+    }
+#endif
     resampleRow<C, 2>(src, *axis, width, dst, step);
   } else if (axis->taps == 4) {
     resampleRow<C, 4>(src, *axis, width, dst, step);
@@ -406,7 +443,7 @@ void run(Job& job, Scratch& s) {
   const int frameWidth = turned ? outHeight : outWidth;
   const int frameHeight = turned ? outWidth : outHeight;
   const ptrdiff_t frameStride = ptrdiff_t(frameWidth) * channels;
-  bool room = grow(s.ring, rowStride * size_t(ringRows)) && grow(s.blended, rowStride) &&
+  bool room = grow(s.ring, rowStride * size_t(ringRows) + kRowSlack) && grow(s.blended, rowStride + kRowSlack) &&
               grow(s.frame, size_t(frameStride) * size_t(frameHeight));
   if (room && scaleY) {
     try {
@@ -418,6 +455,7 @@ void run(Job& job, Scratch& s) {
   }
   if (!room) ERREXIT1(&dec, JERR_OUT_OF_MEMORY, 0);
 
+  const bool plain = plainRows.load(std::memory_order_relaxed);
   int lastRead = -1;
   const auto readUpTo = [&](int row) {
     while (lastRead < row) {
@@ -457,9 +495,9 @@ void run(Job& job, Scratch& s) {
     }
     const Axis* axis = scaleX ? &s.horizontal : nullptr;
     if (channels == 1)
-      placeRow<1>(source, axis, outWidth, dst, step);
+      placeRow<1>(source, axis, outWidth, dst, step, plain);
     else
-      placeRow<3>(source, axis, outWidth, dst, step);
+      placeRow<3>(source, axis, outWidth, dst, step, plain);
   }
   // What the codec read of the density goes to the copy, as Qt's reader and writer carry it.
   const UINT8 densityUnit = dec.density_unit;
@@ -510,6 +548,8 @@ void run(Job& job, Scratch& s) {
 }
 
 }  // namespace
+
+void usePlainRows(bool plain) { plainRows.store(plain, std::memory_order_relaxed); }
 
 JpegShrink shrinkJpeg(const QByteArray& bytes, QIODevice* device, QSize stored,
                       QImageIOHandler::Transformations transform, int quality, Resample resample) {

@@ -35,4 +35,7 @@ struct JpegShrink {
 JpegShrink shrinkJpeg(const QByteArray& bytes, QIODevice* device, QSize stored,
                       QImageIOHandler::Transformations transform, int quality, Resample resample);
 
+// For checks of the faster rows against the plain ones: while set, every shrink resamples with the plain loops only.
+void usePlainRows(bool plain);
+
 }  // namespace tarnovella::detail

@@ -1,5 +1,5 @@
-// The image helper: fitted sizes, the decode-allocation allowance, the page shrink, and the orientation tag
-// that only a sound EXIF directory turns by.
+// The image helper: fitted sizes, the decode-allocation allowance, the page shrink, the shrink's faster rows against
+// its plain ones, and the orientation tag that only a sound EXIF directory turns by.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QImageReader>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "core/services/app_functions.h"
 #include "core/services/image_helper.h"
 #include "core/services/image_upload_service.h"
+#include "core/services/jpeg_shrink.h"
 #include "core/services/run_temp_dir.h"
 #include "core/services/service_error.h"
 #include "support/failing_device.h"
@@ -190,6 +192,60 @@ TEST(ImageHelperTest, PageShrinkToALongestSide) {
     ADD_FAILURE() << "no error";
   } catch (const ServiceError& e) {
     EXPECT_EQ(e.message(), QStringLiteral("Could not decode image"));
+  }
+}
+
+// The shrink's rows taken the fast way give the plain loops' bytes, for every kind of colour row they meet: the
+// album page's ratio, a ratio just above a halving, one near none, pictures a few pixels wide (every pixel an edge
+// one), every direction an orientation writes a row in, a stream read from a device, and pixels at 0 and 255.
+TEST(ImageHelperTest, TheShrinksFastRowsGiveThePlainRowsBytes) {
+  using T = QImageIOHandler::Transformation;
+  struct Case {
+    QSize stored, wanted;
+    QImageIOHandler::Transformations transform;
+    testing::JpegForm form;
+    bool fromDevice = false;
+  };
+  const testing::JpegForm subsampled, full{.lumaH = 1, .lumaV = 1}, progressive{.progressive = true};
+  const Case cases[] = {
+      {{3000, 2000}, {1000, 667}, T::TransformationNone, subsampled},  // a page: halved by the codec, then 2/3
+      {{1200, 800}, {400, 267}, T::TransformationNone, subsampled, true},
+      {{640, 480}, {500, 375}, T::TransformationMirror, full},
+      {{641, 479}, {330, 247}, T::TransformationRotate90, subsampled},
+      {{33, 17}, {20, 10}, T::TransformationRotate270, full},
+      {{1000, 800}, {999, 799}, T::TransformationFlip, progressive},
+      {{800, 1200}, {667, 1000}, T::TransformationRotate180, subsampled},
+      {{91, 64}, {47, 33}, T::TransformationFlipAndRotate90, full},
+  };
+  struct PlainRows {
+    explicit PlainRows(bool plain) { detail::usePlainRows(plain); }
+    ~PlainRows() { detail::usePlainRows(false); }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.stored.width() << "x" << c.stored.height() << " to " << c.wanted.width()
+                                      << "x" << c.wanted.height() << ", transform " << int(c.transform));
+    // Noise over the whole range, so that sums at both ends of a byte and every rounding come up.
+    QImage picture(c.stored, QImage::Format_RGB32);
+    QRandomGenerator random(uint(c.stored.width() * 7919 + c.stored.height()));
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x)
+        picture.setPixel(x, y, x % 5 == 0 ? qRgb(255, 0, 255) : 0xFF000000u | random.generate());
+    const QByteArray jpeg = testing::jpegOf(picture, c.form);
+    ASSERT_FALSE(jpeg.isEmpty());
+    const auto shrink = [&](bool plain) {
+      const PlainRows rows(plain);
+      QBuffer device;
+      device.setData(jpeg);
+      device.open(QIODevice::ReadOnly);
+      return detail::shrinkJpeg(c.fromDevice ? QByteArray() : jpeg, c.fromDevice ? &device : nullptr, c.wanted,
+                                c.transform, 70, detail::Resample::linear);
+    };
+    const detail::JpegShrink fast = shrink(false), plain = shrink(true);
+    ASSERT_EQ(plain.status, detail::JpegShrink::Status::encoded);
+    ASSERT_EQ(fast.status, detail::JpegShrink::Status::encoded);
+    const QImage shrunk = QImage::fromData(fast.bytes, "JPEG");
+    EXPECT_EQ(shrunk.size(), c.transform.testFlag(T::TransformationRotate90) ? c.wanted.transposed() : c.wanted);
+    EXPECT_TRUE(fast.bytes == plain.bytes) << "the fast rows' JPEG differs from the plain rows'";
   }
 }
 
