@@ -19,7 +19,7 @@ namespace {
 
 template <class Page>
 PageBuilder plain() {
-  return [](const RouteState&) -> QWidget* { return new Page; };
+  return [](const RouteState& state) -> QWidget* { return new Page(state.parent); };
 }
 
 }  // namespace
@@ -34,16 +34,16 @@ RouterConfig AppRouter::config() {
       {QStringLiteral("/forgot-password"), plain<ForgotPasswordPage>(), &sharedAxisX()},
   };
   ShellRoute shell;
-  shell.builder = [](QWidget* navigator) -> QWidget* { return new SkeletonPage(navigator); };
+  shell.builder = [](QWidget* navigator, QWidget* parent) -> QWidget* { return new SkeletonPage(navigator, parent); };
   shell.routes = {
       {QStringLiteral("/home"), plain<HomePage>(), &fadeThrough()},
       {QStringLiteral("/project-detail"),
        [](const RouteState& state) -> QWidget* {
          if (const ProjectEntity* project = state.payloadAs<ProjectEntity>()) {
-           return new ProjectDetailSkeletonPage(*project);
+           return new ProjectDetailSkeletonPage(*project, state.parent);
          }
          // Every caller passes the project; without one there is nothing to show.
-         return new RouterErrorPage(state.path);
+         return new RouterErrorPage(state.path, state.parent);
        },
        &fadeThrough()},
       {QStringLiteral("/performance-settings"), plain<PerformanceSettingsPage>(), &sharedAxisX()},
@@ -53,7 +53,7 @@ RouterConfig AppRouter::config() {
          std::optional<PortfolioEntity> portfolio;
          if (const auto* given = state.payloadAs<PortfolioEntity>()) portfolio = *given;
          if (const auto* maybe = state.payloadAs<std::optional<PortfolioEntity>>()) portfolio = *maybe;
-         return new PortfolioEditorPage(portfolio);
+         return new PortfolioEditorPage(portfolio, state.parent);
        },
        &sharedAxisX()},
   };

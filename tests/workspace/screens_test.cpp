@@ -138,7 +138,7 @@ class Screens : public ::testing::Test {
     config.initialLocation = "/home";
     config.routes = {{"/login", [](const RouteState&) -> QWidget* { return new Blank("LoginPage"); }, nullptr}};
     ShellRoute shell;
-    shell.builder = [](QWidget* navigator) -> QWidget* { return new SkeletonPage(navigator); };
+    shell.builder = [](QWidget* navigator, QWidget* parent) -> QWidget* { return new SkeletonPage(navigator, parent); };
     shell.routes = {
         {"/home", [](const RouteState&) -> QWidget* { return new HomePage; }, nullptr},
         {"/project-detail",

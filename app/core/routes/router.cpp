@@ -95,7 +95,8 @@ Navigator::Navigator(QWidget* parent) : QWidget(parent), overlay_(new Transition
 Navigator::~Navigator() { overlay_->finish(); }
 
 void Navigator::place(QWidget* page) {
-  page->setParent(this);
+  // A page built elsewhere is taken in, which styles it again from the top.
+  if (page->parentWidget() != this) page->setParent(this);
   page->setGeometry(rect());
   page->show();
   // Lay the page out now, so that its picture for the transition shows it at its real size.
@@ -222,6 +223,7 @@ void Router::navigate(const QString& location, std::any payload, Mode mode) {
   if (const GoRoute* route = findTopLevel(path)) {
     // The page's identity is its location: going to where we are, without a new payload, keeps the page.
     if (samePage && root_->topKey() == path) return;
+    state.parent = root_;
     QWidget* page = route->builder(state);
     if (mode == Mode::push) {
       root_->push(page, path, route->transition);
@@ -234,16 +236,21 @@ void Router::navigate(const QString& location, std::any payload, Mode mode) {
     if (samePage && shellNavigator_ && shellNavigator_->topKey() == path) return;
     // The frame is built once and stays the same widget while its inner pages change.
     const bool shellShown = shellFrame_ && shellNavigator_ && root_->top() == shellFrame_;
-    QWidget* page = inner->builder(state);
     if (shellShown) {
+      state.parent = shellNavigator_;
+      QWidget* page = inner->builder(state);
       if (mode == Mode::push) {
         shellNavigator_->push(page, path, inner->transition);
       } else {
         shellNavigator_->replaceAll(page, path, inner->transition);
       }
     } else {
+      // The frame is made where it is placed, still hidden, and its first page inside it, so that neither is
+      // styled a second time when shown.
       auto* navigator = new Navigator;
-      QWidget* frame = config_.shell->builder(navigator);
+      QWidget* frame = config_.shell->builder(navigator, root_);
+      state.parent = navigator;
+      QWidget* page = inner->builder(state);
       shellNavigator_ = navigator;
       shellFrame_ = frame;
       navigator->replaceAll(page, path, inner->transition);
@@ -256,7 +263,8 @@ void Router::navigate(const QString& location, std::any payload, Mode mode) {
     }
   } else {
     qCDebug(lcRouter).noquote() << "no route for" << location;
-    QWidget* page = config_.errorBuilder ? config_.errorBuilder(state) : new RouterErrorPage(location);
+    state.parent = root_;
+    QWidget* page = config_.errorBuilder ? config_.errorBuilder(state) : new RouterErrorPage(location, root_);
     if (mode == Mode::push) {
       root_->push(page, path, nullptr);
     } else {

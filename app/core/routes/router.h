@@ -13,10 +13,13 @@
 
 namespace tarnovella {
 
-// What a page is built from: the matched path and the payload the caller passed (empty for none).
+// What a page is built from: the matched path and the payload the caller passed (empty for none), and the
+// navigator it will be placed in. A page built as that navigator's child is styled once; one built without a
+// parent is styled again, whole, when it is placed.
 struct RouteState {
   QString path;
   std::any payload;
+  QWidget* parent = nullptr;
 
   template <class T>
   const T* payloadAs() const {
@@ -33,9 +36,9 @@ struct GoRoute {
 };
 
 // Pages drawn inside a frame that stays on screen while they change. The builder gets the shell's navigator
-// and returns the frame that holds it.
+// and the frame's own parent, and returns the frame that holds the navigator.
 struct ShellRoute {
-  std::function<QWidget*(QWidget* navigator)> builder;
+  std::function<QWidget*(QWidget* navigator, QWidget* parent)> builder;
   std::vector<GoRoute> routes;
 };
 

@@ -223,6 +223,79 @@ TEST_F(FrameRouter, PopClosesADialogFirst) {
   EXPECT_TRUE(shows<HomePage>(router));
 }
 
+// Counts the times a widget is moved to another parent once it is built.
+class ParentChanges final : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ParentChange) ++count;
+    return QObject::eventFilter(watched, event);
+  }
+  int count = 0;
+};
+
+// Every page, the shell's frame too, is built in the navigator that shows it: a page moved in after it is built
+// is styled a second time, every widget of it, as it is placed.
+TEST(FrameRouterPlacing, EveryPageIsBuiltWhereItIsShownAndNeverMoved) {
+  struct Built {
+    QString what;
+    QPointer<QWidget> widget;
+    QWidget* givenParent = nullptr;
+    QWidget* parentWhenBuilt = nullptr;
+    std::shared_ptr<ParentChanges> moves;
+  };
+  std::vector<Built> built;
+  auto note = [&built](const QString& what, QWidget* widget, QWidget* givenParent) {
+    auto moves = std::make_shared<ParentChanges>();
+    widget->installEventFilter(moves.get());
+    built.push_back({what, widget, givenParent, widget->parentWidget(), moves});
+  };
+  RouterConfig config = AppRouter::config();
+  auto watch = [&note](std::vector<GoRoute>& routes) {
+    for (GoRoute& route : routes) {
+      route.builder = [&note, path = route.path, build = route.builder](const RouteState& state) {
+        QWidget* page = build(state);
+        note(path, page, state.parent);
+        return page;
+      };
+    }
+  };
+  watch(config.routes);
+  watch(config.shell->routes);
+  config.shell->builder = [&note, build = config.shell->builder](QWidget* navigator, QWidget* parent) {
+    QWidget* frame = build(navigator, parent);
+    note(QStringLiteral("shell"), frame, parent);
+    return frame;
+  };
+  QWidget host;
+  host.resize(900, 600);
+  auto* router = new Router(std::move(config), &host);
+  router->resize(host.size());
+  host.show();
+  const ProjectEntity project{"p1", "Wedding", {}, {}, {}};
+  for (const char* path : {"/login", "/home", "/performance-settings", "/portfolio/dashboard", "/portfolio/editor",
+                           "/signup", "/project-detail", "/forgot-password", "/"}) {
+    router->go(path, QString(path) == "/project-detail" ? std::any(project) : std::any());
+    router->finishTransitions();
+    QCoreApplication::processEvents();
+  }
+  router->go("/home");
+  router->push("/performance-settings");  // pushed onto the shell's navigator
+  router->finishTransitions();
+  router->push("/login");  // pushed over the shell
+  router->finishTransitions();
+  // The splash twice, the frame three times, every other page once and the two pushed.
+  EXPECT_EQ(built.size(), 16u);
+  for (const Built& b : built) {
+    EXPECT_NE(b.givenParent, nullptr) << b.what.toStdString() << ": built without the navigator that shows it";
+    EXPECT_EQ(b.parentWhenBuilt, b.givenParent) << b.what.toStdString() << ": not built in the parent given";
+    EXPECT_EQ(b.moves->count, 0) << b.what.toStdString() << ": moved after it was built";
+    if (b.widget && b.what != "shell") {
+      EXPECT_NE(qobject_cast<Navigator*>(b.widget->parentWidget()), nullptr) << b.what.toStdString();
+    }
+  }
+  delete router;
+}
+
 TEST(FrameTransitions, CurveAndEffectsFollowTheirFormulas) {
   const QEasingCurve curve = easeOutCubic();
   EXPECT_EQ(curve.type(), QEasingCurve::BezierSpline);
