@@ -14,7 +14,8 @@
 //
 // Then where the two page workers' time went: how much of the preparation they had a page in hand (sampled every
 // millisecond, by tenths of the time) and the processor time a page took them beside the processor time of one of
-// the floor's decodes beside them and alone, with the share of a core each got while at work. Then the peak memory
+// the floor's decodes beside them and alone, with the share of a core each got while at work (and the paired ratio
+// scaled to the same share, for a machine whose every core is taken). Then the peak memory
 // of the PDF path alone: the peak is reset after the set-up (the photos the floor decodes, the floor's threads), so
 // what it shows over the start is the path's own; and its page faults and the UI thread's CPU time.
 #include "core/async/wait.h"
@@ -216,14 +217,17 @@ int main(int argc, char** argv) {
       workerCpuMs / pageCount / aloneCpuMs, floorBefore.cpuSeconds * 1000 / pageCount,
       floorAfter.cpuSeconds * 1000 / pageCount);
   // How much of a core the machine gave each thread while it had work: where the path's neighbours differ from the
-  // floor's, the ratio on the clock moves by as much, with the pipeline unchanged.
+  // floor's, the ratio on the clock moves by as much, with the pipeline unchanged. Beside the path both meet the same
+  // load, but on a machine with every core taken each thread still shares its own core with whatever the scheduler
+  // put there; the last figure is the paired ratio as it would read had the page workers had the floor's share.
   const double workerCoreShare = workerCpuMs / std::max(1.0, workers.share() * concurrency * prepared * 1000);
+  const double besideCoreShare = beside.cpuSeconds() / (beside.seconds() * beside.threads());
   const auto floorCoreShare = [concurrency](const Floor& f) { return f.cpuSeconds / (f.seconds * concurrency); };
   std::printf(
       "share of a core while at work: the page workers %.0f %%, the floor's threads %.0f %% beside them, %.0f %% "
-      "before and %.0f %% after\n",
-      workerCoreShare * 100, beside.cpuSeconds() / (beside.seconds() * beside.threads()) * 100,
-      floorCoreShare(floorBefore) * 100, floorCoreShare(floorAfter) * 100);
+      "before and %.0f %% after; the paired ratio at the floor's share %.2fx\n",
+      workerCoreShare * 100, besideCoreShare * 100, floorCoreShare(floorBefore) * 100, floorCoreShare(floorAfter) * 100,
+      beside.pages() / pageCount * workerCoreShare / besideCoreShare);
   std::printf("processor time by thread while the images were prepared: %s\n",
               bench::busiestThreads(threadsBefore, threadsAfter).constData());
   std::printf(
