@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QHash>
 #include <QSet>
 #include <QPaintEvent>
 #include <QPainter>
@@ -525,6 +526,45 @@ TEST_F(AccountScreensTest, TheSignInPageIsPolishedWhenPlacedAndItsGradientShowsA
                             QPoint(size.width() - 4, size.height() - 4)})
       EXPECT_EQ(QColor(shown.pixel(at)).name().toStdString(), QColor(gradient.pixel(at)).name().toStdString())
           << "at " << at.x() << "," << at.y();
+  }
+}
+
+// Counts, for each widget alive, the parents it was given: its own construction with a parent is one, and every
+// move after it one more.
+class ParentWatch final : public QObject {
+ public:
+  QHash<const QObject*, int> given;
+  ParentWatch() { qApp->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ParentChange) return false;
+    if (!given.contains(watched))
+      connect(watched, &QObject::destroyed, this, [this, watched] { given.remove(watched); });
+    ++given[watched];
+    return false;
+  }
+};
+
+// The account pages build their two halves where they stay: a half moved into the page's frame after it is built
+// is styled again, every widget of it, the card's under its own style sheet.
+TEST_F(AccountScreensTest, TheAccountPagesBuildEveryWidgetWhereItStays) {
+  const std::vector<std::pair<const char*, std::function<QWidget*(QWidget*)>>> pages{
+      {"sign-in", [](QWidget* parent) { return new LoginPage(parent); }},
+      {"sign-up", [](QWidget* parent) { return new SignupPage(parent); }},
+  };
+  for (const auto& [name, make] : pages) {
+    SCOPED_TRACE(name);
+    QWidget navigator;
+    auto watch = std::make_unique<ParentWatch>();
+    QWidget* page = make(&navigator);
+    const QHash<const QObject*, int> given = std::exchange(watch->given, {});
+    watch.reset();
+    const QWidgetList widgets = page->findChildren<QWidget*>();
+    ASSERT_GT(widgets.size(), 20);
+    for (QWidget* w : widgets)
+      EXPECT_LE(given.value(w), 1) << "moved after it was built: " << w->metaObject()->className() << " "
+                                   << w->objectName().toStdString();
   }
 }
 

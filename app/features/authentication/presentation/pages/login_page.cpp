@@ -58,7 +58,8 @@ QWidget* orDivider(QWidget* parent) {
 
 LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("LoginPage"));
-  auto* card = makeCard(360, this);
+  auto* frame = new AuthPageFrame(this);
+  auto* card = makeCard(360, frame->rightSlot());
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(28, 28, 28, 28);
   column->setSpacing(14);
@@ -114,7 +115,8 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent) {
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(new AuthPageFrame(brandPanel(this), card, this));
+  frame->setHalves(brandPanel(frame->leftSlot()), card);
+  outer->addWidget(frame);
 
   connect(signIn, &QPushButton::clicked, this, &LoginPage::submit);
   // Enter in either field signs in, as the button does (and not while the button is busy).

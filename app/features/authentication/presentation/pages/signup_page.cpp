@@ -35,7 +35,8 @@ QWidget* welcomePanel(QWidget* parent) {
 
 SignupPage::SignupPage(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("SignupPage"));
-  auto* card = makeCard(360, this);
+  auto* frame = new AuthPageFrame(this);
+  auto* card = makeCard(360, frame->rightSlot());
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(10);
@@ -68,7 +69,8 @@ SignupPage::SignupPage(QWidget* parent) : QWidget(parent) {
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(new AuthPageFrame(welcomePanel(this), card, this));
+  frame->setHalves(welcomePanel(frame->leftSlot()), card);
+  outer->addWidget(frame);
   // The card is centred, which gives it the height of its one-line texts; its wrapped lines would then push
   // the form's button row over the form. It is as tall as its texts need at its fixed width.
   card->ensurePolished();

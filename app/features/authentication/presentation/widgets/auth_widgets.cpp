@@ -307,7 +307,7 @@ void openPrivacyPolicy() {
   }
 }
 
-AuthPageFrame::AuthPageFrame(QWidget* left, QWidget* right, QWidget* parent) : QWidget(parent) {
+AuthPageFrame::AuthPageFrame(QWidget* parent) : QWidget(parent) {
   // Its gradient covers every pixel of it: what lies under it (the root screen's and the pages' backgrounds,
   // filling the window) is not painted only to be painted over.
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -325,24 +325,27 @@ AuthPageFrame::AuthPageFrame(QWidget* left, QWidget* right, QWidget* parent) : Q
   canvas->setAttribute(Qt::WA_TranslucentBackground);
   auto* centring = new QHBoxLayout(canvas);
   centring->setContentsMargins(24, 24, 24, 24);
-  auto* content = new QWidget(canvas);
-  content->setMaximumWidth(1200);
-  auto* halves = new QHBoxLayout(content);
+  content_ = new QWidget(canvas);
+  content_->setMaximumWidth(1200);
+  auto* halves = new QHBoxLayout(content_);
   halves->setSpacing(32);
-  centring->addWidget(content, 1, Qt::AlignVCenter);
+  centring->addWidget(content_, 1, Qt::AlignVCenter);
   scroll->setWidget(canvas);
   // The gradient shows through the scroll area: neither its viewport nor the canvas fills a background of its own.
   // (A style sheet of the scroll area's own would do it too, but would polish every widget of the page once more
   // each time the page is placed.)
   scroll->viewport()->setAutoFillBackground(false);
   canvas->setAutoFillBackground(false);
-
-  halves->addWidget(left, 1, Qt::AlignVCenter);
-  auto* rightHalf = new QWidget(content);
-  auto* rightLayout = new QHBoxLayout(rightHalf);
+  rightHalf_ = new QWidget(content_);
+  auto* rightLayout = new QHBoxLayout(rightHalf_);
   rightLayout->setContentsMargins(0, 0, 0, 0);
-  rightLayout->addWidget(right, 0, Qt::AlignCenter);
-  halves->addWidget(rightHalf, 1);
+}
+
+void AuthPageFrame::setHalves(QWidget* left, QWidget* right) {
+  auto* halves = static_cast<QHBoxLayout*>(content_->layout());
+  halves->addWidget(left, 1, Qt::AlignVCenter);
+  static_cast<QHBoxLayout*>(rightHalf_->layout())->addWidget(right, 0, Qt::AlignCenter);
+  halves->addWidget(rightHalf_, 1);
 }
 
 void AuthPageFrame::paintEvent(QPaintEvent*) {

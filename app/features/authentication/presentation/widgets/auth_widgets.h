@@ -147,13 +147,23 @@ void setPrivacyPolicyOpener(std::function<void(const QString& url)> opener);
 
 // The scrolling dark page of the account screens: a diagonal dark-grey gradient, content centred and at most
 // 1200 wide, two halves of equal width side by side.
+// The halves are built in the widgets leftSlot() and rightSlot() give and then set: a half built elsewhere and
+// moved in would be styled again, every widget of it, the card's under its own style sheet.
 class AuthPageFrame final : public QWidget {
   Q_OBJECT
  public:
-  AuthPageFrame(QWidget* left, QWidget* right, QWidget* parent = nullptr);
+  explicit AuthPageFrame(QWidget* parent = nullptr);
+
+  QWidget* leftSlot() const { return content_; }
+  QWidget* rightSlot() const { return rightHalf_; }
+  void setHalves(QWidget* left, QWidget* right);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QWidget* content_ = nullptr;
+  QWidget* rightHalf_ = nullptr;
 };
 
 // A rounded card on the dark surface, of a fixed width.
