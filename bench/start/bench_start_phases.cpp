@@ -9,9 +9,10 @@
 //   application         the application's own start up to its first frame, when the window is shown: the look,
 //                       the cloud app, the registrations, the root screen, the session check, the frame drawn
 //   first paint         the shown window's first paint
-// and prints each step's median (and range) over --runs (5), and the whole beside the plain window's whole, pair by
-// pair. With --home DIR the program also starts on that home (a signed-in studio: the home page). With --trace, the
-// heaviest events the UI thread delivered in the program's last run are listed. Needs an X display (DISPLAY).
+// and prints each step's median (and range) over --runs (5), with the processor time the UI thread had in it (which
+// a busy machine moves far less than the clock), and the whole beside the plain window's whole, pair by pair. With
+// --home DIR the program also starts on that home (a signed-in studio: the home page). With --trace, the heaviest
+// events the UI thread delivered in the program's last run are listed. Needs an X display (DISPLAY).
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -39,12 +40,13 @@ namespace {
 
 int programChild(char* program) {
   const qint64 mainNs = bench::phaseNowNs();
+  const qint64 mainCpuNs = bench::threadCpuNs();
   win32::readFontsAhead();  // as the program's entry
   // As the program's own start: Qt sees only the program's name.
   int qtArgc = 1;
   char* qtArgv[] = {program, nullptr};
   bench::PhaseApplication app(qtArgc, qtArgv);
-  app.mark("main", mainNs);
+  app.mark("main", mainNs, mainCpuNs);
   // The program's data folders, named after it: the home start finds its session there.
   QCoreApplication::setApplicationName(QStringLiteral("corbelline"));
   QApplication::setQuitOnLastWindowClosed(false);
@@ -70,9 +72,14 @@ int programChild(char* program) {
 
 struct Report {
   std::map<std::string, qint64> marks;
+  std::map<std::string, qint64> cpuMarks;  // the UI thread's processor time at each mark
   std::vector<std::string> events;
   double ms(const std::string& from, const std::string& to) const {
     return double(marks.at(to) - marks.at(from)) / 1e6;
+  }
+  // The UI thread's processor time between two marks (the exec counts as none yet).
+  double cpuMs(const std::string& from, const std::string& to) const {
+    return double(cpuMarks.at(to) - (from == "exec" ? 0 : cpuMarks.at(from))) / 1e6;
   }
 };
 
@@ -95,10 +102,13 @@ std::optional<Report> runChild(const QStringList& command, const QString& home) 
     const qsizetype space = line.indexOf(' ');
     if (space < 0) continue;
     const std::string name = line.left(space).toStdString();
-    if (name == "event")
+    if (name == "event") {
       report.events.push_back(line.mid(space + 1).toStdString());
-    else
-      report.marks[name] = line.mid(space + 1).toLongLong();
+    } else {
+      const QList<QByteArray> fields = line.mid(space + 1).split(' ');
+      report.marks[name] = fields[0].toLongLong();
+      if (fields.size() > 1) report.cpuMarks[name] = fields[1].toLongLong();
+    }
   }
   if (!report.marks.contains("painted")) return std::nullopt;
   return report;
@@ -120,10 +130,14 @@ void print(const char* title, const std::vector<Report>& runs, const std::vector
   std::printf("  %s (%zu runs)\n", title, runs.size());
   if (runs.empty()) return;
   for (const Step& step : steps) {
-    std::vector<double> values;
-    for (const Report& run : runs) values.push_back(run.ms(step.from, step.to));
-    std::printf("    %-20s %7.1f ms (%.1f-%.1f)\n", step.name, median(values),
-                *std::min_element(values.begin(), values.end()), *std::max_element(values.begin(), values.end()));
+    std::vector<double> values, cpu;
+    for (const Report& run : runs) {
+      values.push_back(run.ms(step.from, step.to));
+      cpu.push_back(run.cpuMs(step.from, step.to));
+    }
+    std::printf("    %-20s %7.1f ms (%.1f-%.1f), UI thread at work %5.1f ms (%.1f-%.1f)\n", step.name, median(values),
+                *std::min_element(values.begin(), values.end()), *std::max_element(values.begin(), values.end()),
+                median(cpu), *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()));
   }
   if (!ratios.empty()) std::printf("    the whole %.2fx the plain window's whole\n", median(ratios));
 }

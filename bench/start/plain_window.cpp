@@ -13,8 +13,9 @@
 int main(int argc, char** argv) {
 #ifdef TV_START_PHASES
   const qint64 mainNs = tarnovella::bench::phaseNowNs();
+  const qint64 mainCpuNs = tarnovella::bench::threadCpuNs();
   tarnovella::bench::PhaseApplication app(argc, argv);
-  app.mark("main", mainNs);
+  app.mark("main", mainNs, mainCpuNs);
   app.mark("application");
 #else
   QApplication app(argc, argv);

@@ -1,9 +1,9 @@
 #pragma once
 
 // The steps of a start as a child process of bench_start_phases records them: the moments it passed (on the
-// monotonic clock), from the exec its parent stamped (TV_BENCH_EXEC_NS) to the first paint of its top-level
-// window, written as "name ns" lines to the file TV_BENCH_PHASES_FILE names, beside the heaviest events the UI
-// thread delivered meanwhile ("event ms what").
+// monotonic clock) and the UI thread's processor time at each, from the exec its parent stamped (TV_BENCH_EXEC_NS)
+// to the first paint of its top-level window, written as "name ns cpu-ns" lines to the file TV_BENCH_PHASES_FILE names,
+// beside the heaviest events the UI thread delivered meanwhile ("event ms what").
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
@@ -27,13 +27,22 @@ inline qint64 phaseNowNs() {
   return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// The processor time the calling thread has had since it began (the UI thread's: since the exec).
+inline qint64 threadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 // Notes the first show of a top-level window and the end of its first paint after it, then writes the report and
 // ends the process at once (a start is all it measures).
 class PhaseApplication final : public QApplication {
  public:
   PhaseApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
-  void mark(const char* name, qint64 ns = phaseNowNs()) { marks_.emplace_back(name, ns); }
+  void mark(const char* name, qint64 ns = phaseNowNs(), qint64 cpuNs = threadCpuNs()) {
+    marks_.push_back({name, ns, cpuNs});
+  }
 
   bool notify(QObject* receiver, QEvent* event) override {
     // Read before the delivery, which may delete the receiver (a deferred delete).
@@ -80,7 +89,8 @@ class PhaseApplication final : public QApplication {
   }
   void finish() {
     QByteArray text = "exec " + qgetenv("TV_BENCH_EXEC_NS") + '\n';
-    for (const auto& [name, ns] : marks_) text += QByteArray(name) + ' ' + QByteArray::number(ns) + '\n';
+    for (const Mark& m : marks_)
+      text += QByteArray(m.name) + ' ' + QByteArray::number(m.ns) + ' ' + QByteArray::number(m.cpuNs) + '\n';
     std::sort(events_.begin(), events_.end(), [](const Event& a, const Event& b) { return a.ns > b.ns; });
     events_.resize(std::min<std::size_t>(events_.size(), 12));
     for (const Event& event : events_)
@@ -91,7 +101,12 @@ class PhaseApplication final : public QApplication {
     _exit(0);
   }
 
-  std::vector<std::pair<const char*, qint64>> marks_;
+  struct Mark {
+    const char* name;
+    qint64 ns;
+    qint64 cpuNs;
+  };
+  std::vector<Mark> marks_;
   std::vector<Event> events_;
   int depth_ = 0;
   const QWidget* shown_ = nullptr;  // the window shown first
