@@ -7,8 +7,10 @@
 // What it compares: the path's seconds, from its first download to the document's last byte, against the decode
 // floor of the same pages, that is their reduced decode alone (what `djpeg -scale 1/4` does), from memory, two at
 // once as the path takes them. The floor runs beside the path, on two threads of its own from the path's start to
-// its end, so that at every moment both meet the same load: the "paired decode floor" is how many pages the floor
-// decoded while the path made all of its own, over the path's pages. The floor is also measured alone, right before
+// its end, so that both meet the load of the same moments: the "paired decode floor" is how many pages the floor
+// decoded while the path made all of its own, over the path's pages. (On a machine whose every core is taken, each
+// thread still shares its own core with whatever the scheduler put beside it, so the two may get different shares
+// of a core: see the shares below.) The floor is also measured alone, right before
 // and right after the path (at the path's concurrency too), as it used to be paired: on a shared machine those two
 // may meet other neighbours than the path did, so their ratio is printed as "the floor alone".
 //
