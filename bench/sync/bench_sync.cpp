@@ -15,11 +15,13 @@
 // --trace, the events of the heaviest ticks of each stage (bench/support/tick_trace.h) are listed under its
 // figures, and for the page's opening every event of over 0.1 ms by when it began. With --screen --openings N, the
 // page is also opened N times more before the sync, each over a project of its own, and each settle time printed.
+// With --files N, (2) syncs N files instead of 1,000 (the page's openings stay at 1,000 tiles).
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -292,6 +294,9 @@ int main(int argc, char** argv) {
   const bool trace = app.arguments().contains(QStringLiteral("--trace"));
   const qsizetype openingsAt = app.arguments().indexOf(QStringLiteral("--openings"));
   const int openings = openingsAt >= 0 ? app.arguments().value(openingsAt + 1).toInt() : 0;
+  const qsizetype filesAt = app.arguments().indexOf(QStringLiteral("--files"));
+  const int files = filesAt >= 0 ? std::max(1, app.arguments().value(filesAt + 1).toInt()) : 1000;
+  const QByteArray filesText = QLocale(QLocale::English).toString(files).toUtf8();
   std::printf("bench_sync%s (cores %d)\n", screen ? " --screen" : "", DeviceInfo::cpuCores());
 
   std::printf("1. Sync All with every file synced already (processor time)\n");
@@ -319,7 +324,7 @@ int main(int argc, char** argv) {
     bloc->close();
   }
 
-  std::printf("2. Sync All of 1,000 unsynced files\n");
+  std::printf("2. Sync All of %s unsynced files\n", filesText.constData());
   {
     // As the application's start does before any screen: the fonts and icons made ready a step a turn, the
     // picture decoders' threads made beside. Its own phase, so that the idle loop below measures an idle loop.
@@ -370,7 +375,7 @@ int main(int argc, char** argv) {
       buffer.open(QIODevice::WriteOnly);
       bench::photoLikeFrame(1600, 1200, 1).save(&buffer, "JPEG", 90);
     }
-    buildRecord(record, 1000, false, folder, jpeg, screen);
+    buildRecord(record, files, false, folder, jpeg, screen);
     auto repo = std::make_shared<CountingRepo>(
         std::make_shared<PhotoSelectionRepoImpl>(std::make_shared<PhotoSelectionRemoteDatasource>()));
     // Each run starts from the record with nothing synced.
@@ -457,11 +462,12 @@ int main(int argc, char** argv) {
       putRecord();
       std::printf("  throttling %s:\n", throttling ? "on (the settings' own)" : "off");
       auto bloc = makeBloc(repo);
-      // With --screen the photo-selection page draws every state of the run over its 1,000 tiles; it sends the
+      // With --screen the photo-selection page draws every state of the run over its tiles; it sends the
       // start itself.
       std::unique_ptr<QWidget> window;
       if (screen) {
-        window = openPage(app, bloc, record.id, idle, trace, "page opened over 1,000 tiles", true);
+        const QByteArray label = "page opened over " + filesText + " tiles";
+        window = openPage(app, bloc, record.id, idle, trace, label.constData(), true);
       } else {
         bloc->add(PhotoSelectionEvent::Started{record.id});
       }
@@ -486,9 +492,10 @@ int main(int argc, char** argv) {
       probe.stop();
       const double boundAfter = measureBound();
       const double boundPerSecond = (boundBefore + boundAfter) / 2;
-      const double perSecond = 1000.0 * 1000.0 / std::max<qint64>(1, syncMs);
-      const double pipelinePerSecond = 1000.0 * 1000.0 / std::max<qint64>(1, repo->lastUploadMs);
-      probe.print(screen ? "1,000-file sync, page shown" : "1,000-file sync", idle);
+      const double perSecond = files * 1000.0 / std::max<qint64>(1, syncMs);
+      const double pipelinePerSecond = files * 1000.0 / std::max<qint64>(1, repo->lastUploadMs);
+      const QByteArray label = filesText + (screen ? "-file sync, page shown" : "-file sync");
+      probe.print(label.constData(), idle);
       if (trace) app.printHeavyTicks(probe, 0.05, 12);
       app.tracing = false;
       std::printf(

@@ -313,6 +313,63 @@ TEST_F(Upserts, ARunsEndWritesAtOnceAlsoWhenAFlushWaitsOutTheSecondSinceTheLastW
   EXPECT_EQ(writes[2].atMs, 1300);
 }
 
+TEST_F(Upserts, AWritesReportsComeInTheQueuesOrderASliceATurnAndTheRecordKeepsThatOrder) {
+  PerformanceSettings custom;
+  custom.batchSize = 1000;
+  testing::run(settings->saveSettings(custom));
+  // A first write of 210 photos, so that the second reads and writes a record large enough for its workers.
+  std::vector<QString> ids;
+  for (int i = 0; i < 255; ++i) ids.push_back(QStringLiteral("f%1").arg(i, 3, 10, QChar('0')));
+  for (int i = 0; i < 210; ++i) enqueue("p1", ids[i]);
+  time.runFor(600ms);
+  ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 210; }));
+  // The second write's first report asks for a turn of the loop: it comes after a slice of reports, not after all.
+  std::vector<QString> heard;
+  for (int i = 210; i < 255; ++i) {
+    queue->enqueue("p1", remoteFile(ids[i]), [&heard, &ids, i](const UpsertQueue::Outcome& outcome) {
+      EXPECT_EQ(outcome.kind, Kind::committed) << i;
+      heard.push_back(ids[i]);
+      if (i == 210)
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&heard] { heard.push_back(QStringLiteral("turn")); }, Qt::QueuedConnection);
+    });
+  }
+  time.runFor(1000ms);
+  ASSERT_TRUE(waitUntil([&] { return heard.size() == 46; }));
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1].chains, 45u);
+  std::vector<QString> expected(ids.begin() + 210, ids.begin() + 210 + UpsertQueue::kReportsPerTurn);
+  expected.push_back(QStringLiteral("turn"));
+  expected.insert(expected.end(), ids.begin() + 210 + UpsertQueue::kReportsPerTurn, ids.end());
+  EXPECT_EQ(heard, expected);
+  // One node per photo, in the order they were queued, written whole by the two writes.
+  const PhotoSelectionProjectModel record = stored("p1");
+  std::vector<QString> recorded;
+  for (const RemoteObjectEntity& node : *record.remoteFiles) recorded.push_back(node.id);
+  EXPECT_EQ(recorded, ids);
+}
+
+TEST_F(Upserts, AQueueDestroyedWhileItsFlushWaitsOutTheSecondEndsThatWaitAndItsTimer) {
+  for (const char* id : {"a", "b", "c", "d"}) enqueue("p1", id);
+  ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 4; }));
+  time.runFor(300ms);
+  // A full batch again: its flush waits until a second after the first write, and a second flush waits for it.
+  for (const char* id : {"e", "f", "g", "h"}) enqueue("p1", id);
+  letRun();
+  auto waiting = watch(queue->flush(true));
+  letRun();
+  ASSERT_EQ(writes.size(), 1u);
+  ASSERT_FALSE(waiting.isDone());
+  ASSERT_TRUE(clock.nextDueMs().has_value());
+  queue.reset();
+  // Both waits have ended with the queue, and nothing of it is left on the clock to fire (or to be dropped with it).
+  EXPECT_TRUE(waiting.isDone());
+  EXPECT_FALSE(clock.nextDueMs().has_value());
+  time.runFor(2000ms);
+  EXPECT_EQ(writes.size(), 1u);
+  EXPECT_EQ(outcomes.size(), 4u);
+}
+
 TEST_F(Upserts, AWriteRefusedForTheRecordsSizeIsNotRetriedAndItsItemsLeave) {
   DevLogCapture log;
   put(documentPath("p1"), CloudMap{{"id", "p1"}, {"exportFolderPath", std::string(1'048'450, 'x')}});

@@ -2,6 +2,8 @@
 
 #include <QRandomGenerator>
 
+#include <iterator>
+
 #include "core/config/app_context.h"
 
 namespace tarnovella {
@@ -230,10 +232,14 @@ QCoro::Task<void> CloudFirestore::runTransaction(std::function<QCoro::Task<void>
     if (!tx.writes_.invalid_.isEmpty()) throw CloudException(kPlugin, "invalid-argument", tx.writes_.invalid_);
     CloudList writes;
     for (const auto& [path, version] : tx.reads_) writes.push_back(write("verify", path, {}, version));
-    writes.insert(writes.end(), tx.writes_.writes_.begin(), tx.writes_.writes_.end());
+    // Moved, not copied: a write can hold a whole record of thousands of nodes.
+    writes.insert(writes.end(), std::make_move_iterator(tx.writes_.writes_.begin()),
+                  std::make_move_iterator(tx.writes_.writes_.end()));
     bool retry = false;
     try {
-      CloudList args{CloudValue(std::move(writes))};
+      // Not a braced list, which would copy the writes.
+      CloudList args;
+      args.push_back(CloudValue(std::move(writes)));
       co_await call("commit", std::move(args));
     } catch (const CloudException& e) {
       if (e.code() != "aborted" || attempt >= maxAttempts) throw;

@@ -212,7 +212,16 @@ CloudValue fromJson(const nlohmann::ordered_json& json) {
 QCoro::Task<CloudValue> callCloudChannel(engine::Messenger messenger, QString plugin, std::string channel,
                                          CloudList arguments) {
   const engine::StandardCodec codec = cloudChannelCodec();
-  const std::vector<uint8_t> message = codec.encode(CloudValue(std::move(arguments)));
+  std::vector<uint8_t> message;
+  {
+    CloudValue request(std::move(arguments));
+    message = codec.encode(request);
+    // A large request (a record of thousands of nodes) is let go of in a worker, not on the UI thread.
+    if (message.size() > kReadInWorkerBytes) {
+      auto letGo = [request = std::move(request)]() mutable { CloudValue gone = std::move(request); };
+      (void)runInWorker(std::move(letGo));
+    }
+  }
   Completer<std::vector<uint8_t>> done;
   const bool sent = messenger.sendWithReply(channel, message, [done](std::span<const uint8_t> reply) mutable {
     done.complete(std::vector<uint8_t>(reply.begin(), reply.end()));

@@ -153,25 +153,31 @@ QCoro::Task<void> PhotoSelectionRemoteDatasource::writeList(QString projectId, Q
                                                             bool onlyExisting, std::stop_token stop) {
   const DocumentReference ref = db().collection(kCollection).doc(projectId);
   auto body = [&](CloudTransaction& tx) -> QCoro::Task<void> {
-    const DocumentSnapshot snapshot = co_await tx.get(ref);
+    DocumentSnapshot snapshot = co_await tx.get(ref);
     if (onlyExisting && (!snapshot.exists || snapshot.data.empty())) co_return;
     // The new list and the record's size after the write walk the whole record: for a large one, thousands of
-    // nodes, they are made in a worker. The change reads only its own arguments and the snapshot.
+    // nodes, they are made in a worker, which also lets go of the record read. The change reads only its own
+    // arguments and the snapshot.
     struct Written {
       CloudMap fields;
       qint64 size = 0;
     };
-    auto making = [&change, &snapshot, path = ref.path(), field = utf8(key)] {
+    auto making = [&change, path = ref.path(), field = utf8(key)](const DocumentSnapshot& read) {
       Written out;
-      out.fields.insert_or_assign(field, change(snapshot));
-      out.size = sizeAfterWrite(path, snapshot, out.fields);
+      out.fields.insert_or_assign(field, change(read));
+      out.size = sizeAfterWrite(path, read, out.fields);
       return out;
     };
     Written made;
     if (isLargeRecord(snapshot.data)) {
-      made = co_await runInWorker(std::move(making));
+      auto inWorker = [&making, read = std::move(snapshot)]() mutable {
+        Written out = making(read);
+        const DocumentSnapshot gone = std::move(read);
+        return out;
+      };
+      made = co_await runInWorker(std::move(inWorker));
     } else {
-      made = making();
+      made = making(snapshot);
     }
     CloudMap written = std::move(made.fields);
     const qint64 size = made.size;

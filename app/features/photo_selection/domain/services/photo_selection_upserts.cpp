@@ -18,6 +18,14 @@ UpsertQueue::UpsertQueue(Writer writer, BatchSize batchSize, Keep keep)
 UpsertQueue::~UpsertQueue() {
   *alive_ = false;
   if (timer_) Clock::instance().cancel(timer_);
+  if (dueTimer_) Clock::instance().cancel(dueTimer_);
+  // A flush waiting out its second, and those waiting for that flush, would never resume otherwise: the timer that
+  // would have woken it is gone. They resume inside this call, so it comes last: each sees the queue gone and ends
+  // without touching it.
+  std::optional<Completer<>> due = std::exchange(due_, std::nullopt);
+  Completer<> flushEnded = flushEnded_;
+  if (due) due->complete();
+  flushEnded.complete();
 }
 
 void UpsertQueue::enqueue(QString projectId, RemoteObjectEntity chain, Report report, const void* owner) {
@@ -142,11 +150,12 @@ QCoro::Task<> UpsertQueue::waitUntilDue(qint64 dueMs) {
   auto alive = alive_;
   Completer<> due;
   due_ = due;
-  const Clock::TimerId timer = Clock::instance().callAfter(std::chrono::milliseconds(dueMs - Clock::instance().nowMs()),
-                                                           [due]() mutable { due.complete(); });
+  dueTimer_ = Clock::instance().callAfter(std::chrono::milliseconds(dueMs - Clock::instance().nowMs()),
+                                          [due]() mutable { due.complete(); });
   co_await due;
   if (!*alive) co_return;
-  Clock::instance().cancel(timer);
+  Clock::instance().cancel(dueTimer_);
+  dueTimer_ = 0;
   due_.reset();
 }
 
@@ -261,8 +270,14 @@ QCoro::Task<> UpsertQueue::writeBatch(QString projectId, std::vector<Item> batch
     for (std::size_t i = items->size(); i-- > 0;)
       if (!(*leftOut)[i]) queue_.push_front((*items)[i]);
   }
+  // In the queue's order, a slice a turn: a write takes a second's uploads, and what each report sets off (its
+  // photo merged into the tree, its note dropped, a progress state) would hold the window up for all of them at once.
   const Outcome gone{Outcome::Kind::dropped, QStringLiteral("Its photo was deleted")};
   for (std::size_t i = 0; i < items->size(); ++i) {
+    if (i > 0 && i % kReportsPerTurn == 0) {
+      co_await nextTurn();
+      if (!*alive) co_return;
+    }
     const Item& item = (*items)[i];
     if ((*leftOut)[i])
       devLog(QStringLiteral("🗑️ upsert dropped, its photo was deleted: ") + chainFile(item.chain).name);

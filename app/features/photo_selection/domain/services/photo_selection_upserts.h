@@ -40,6 +40,8 @@ class UpsertQueue {
   static constexpr std::chrono::milliseconds kTimerDelay{600};
   static constexpr std::chrono::milliseconds kWriteTimeout{45000};
   static constexpr std::chrono::milliseconds kMinWriteInterval{1000};
+  // A write's reports are heard this many a turn of the event loop.
+  static constexpr std::size_t kReportsPerTurn = 20;
 
   // What one write did with an item.
   struct Outcome {
@@ -61,7 +63,8 @@ class UpsertQueue {
   UpsertQueue& operator=(const UpsertQueue&) = delete;
 
   // Queues the chain and arranges a flush; never waits for the write. `report` hears of every write that took
-  // the item, until one committed it or refused it, or of its drop. `owner` marks whose item it is.
+  // the item, until one committed it or refused it, or of its drop. `owner` marks whose item it is. A write's
+  // reports come in the queue's order, kReportsPerTurn a turn of the event loop.
   void enqueue(QString projectId, RemoteObjectEntity chain, Report report, const void* owner = nullptr);
 
   // Drops the queued items of these photos (by the file at the end of the chain), reporting each as dropped.
@@ -137,6 +140,7 @@ class UpsertQueue {
   bool flushing_ = false;
   bool atOnce_ = false;             // a run's end asked for the writes now
   std::optional<Completer<>> due_;  // completed when the write a flush waits for is due
+  Clock::TimerId dueTimer_ = 0;     // the timer that completes it
   quint64 flushes_ = 0;
   Completer<> flushEnded_;
   std::map<QString, qint64> lastWriteMs_;  // by project, on the clock's scale
