@@ -2,15 +2,19 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QFontDatabase>
-#include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QHash>
 #include <QIconEngine>
 #include <QPainter>
+#include <QPointer>
+#include <QRawFont>
+#include <QThread>
 
 #include <iostream>
+#include <map>
 
 #include "core/config/app_context.h"
 
@@ -48,23 +52,69 @@ QStringList dataDirs() {
   return dirs;
 }
 
+// The icon font opened from its file, not looked up by its family: the machine may have other copies of the same
+// family (Debian's package installs a compressed one, which takes milliseconds to unpack), and matching a family
+// costs the font configuration a search over every font at each size. One face serves every size.
+QRawFont openFont(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QRawFont(file.readAll(), 16);
+}
+
+// A font belongs to the thread that opened it (FreeType's faces are kept per thread): the application's thread
+// keeps its one until the application goes, with a copy for each size it was asked for.
+class IconFont final : public QObject {
+ public:
+  IconFont(QRawFont font, QObject* application) : QObject(application), font_(std::move(font)) {}
+
+  const QRawFont& at(int pixelSize) {
+    auto [found, added] = sizes_.try_emplace(pixelSize, font_);
+    if (added) found->second.setPixelSize(pixelSize);
+    return found->second;
+  }
+
+ private:
+  QRawFont font_;
+  std::map<int, QRawFont> sizes_;
+};
+
+QPointer<IconFont>& applicationFont() {
+  static QPointer<IconFont> font;
+  return font;
+}
+
+bool onApplicationThread() {
+  const QCoreApplication* application = QCoreApplication::instance();
+  return qobject_cast<const QGuiApplication*>(application) && QThread::currentThread() == application->thread();
+}
+
 void drawGlyph(QPainter& painter, const QRectF& box, char32_t code, const QColor& colour) {
-  const QString family = MaterialIcons::loadFont();
-  if (family.isEmpty() || box.isEmpty()) return;
-  QFont font(family);
-  font.setPixelSize(std::max(1, int(std::min(box.width(), box.height()))));
-  // A missing glyph stays empty rather than borrowing a letter from another font.
-  font.setStyleStrategy(QFont::NoFontMerging);
+  if (box.isEmpty() || MaterialIcons::loadFont().isEmpty()) return;
+  const int pixelSize = std::max(1, int(std::min(box.width(), box.height())));
+  QRawFont font;
+  if (onApplicationThread()) {
+    font = applicationFont()->at(pixelSize);
+  } else {
+    font = openFont(MaterialIcons::fontPath());
+    font.setPixelSize(pixelSize);
+  }
   const QString text = QString::fromUcs4(&code, 1);
-  const QFontMetricsF metrics(font);
-  const QPointF baseline(box.x() + (box.width() - metrics.horizontalAdvance(text)) / 2,
-                         box.y() + (box.height() - metrics.ascent() - metrics.descent()) / 2 + metrics.ascent());
+  quint32 glyph = 0;
+  int count = 1;
+  // A codepoint the font lacks gets the font's own mark for a missing glyph, never a letter of another font.
+  if (!font.glyphIndexesForChars(text.constData(), int(text.size()), &glyph, &count) || count != 1) return;
+  const qreal advance = font.advancesForGlyphIndexes(QList<quint32>{glyph}).value(0).x();
+  const QPointF baseline(box.x() + (box.width() - advance) / 2,
+                         box.y() + (box.height() - font.ascent() - font.descent()) / 2 + font.ascent());
+  QGlyphRun run;
+  run.setRawFont(font);
+  run.setGlyphIndexes({glyph});
+  run.setPositions({QPointF(0, 0)});
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::TextAntialiasing);
-  painter.setFont(font);
   painter.setPen(colour);
-  painter.drawText(baseline, text);
+  painter.drawGlyphRun(baseline, run);
   painter.restore();
 }
 
@@ -125,6 +175,13 @@ UnknownIconName::UnknownIconName(const QString& name)
 
 bool MaterialIcons::contains(const QString& name) { return codepoints().contains(name); }
 
+QStringList MaterialIcons::names() {
+  QStringList names;
+  names.reserve(qsizetype(std::size(kCodepoints)));
+  for (const Codepoint& entry : kCodepoints) names << QString::fromLatin1(entry.name);
+  return names;
+}
+
 char32_t MaterialIcons::codepoint(const QString& name) {
   const auto found = codepoints().constFind(name);
   if (found == codepoints().constEnd()) throw UnknownIconName(name);
@@ -143,17 +200,17 @@ QString MaterialIcons::fontPath() {
 QString MaterialIcons::loadFont() {
   static QString family;
   static bool tried = false;
-  // Fonts can be added only once the GUI application exists; before that nothing is remembered.
-  if (tried || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return family;
-  tried = true;
+  // Fonts can be opened only once the GUI application exists; before that nothing is remembered.
+  if (!onApplicationThread()) return family;
+  if (applicationFont()) return family;
+  // A later application (tests make one after another) opens the font again.
   const QString path = fontPath();
-  const int id = QFileInfo::exists(path) ? QFontDatabase::addApplicationFont(path) : -1;
-  const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
-  if (families.isEmpty()) {
+  const QRawFont font = openFont(path);
+  applicationFont() = new IconFont(font, QCoreApplication::instance());
+  family = font.familyName();
+  if (family.isEmpty() && !tried)
     std::cout << "Icon font not loaded, icons stay empty: " << path.toStdString() << std::endl;
-  } else {
-    family = families.front();
-  }
+  tried = true;
   return family;
 }
 

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 
 #include <stdexcept>
 
@@ -34,11 +35,14 @@ class MaterialIcons final {
   static QPixmap pixmap(const QString& name, int size, const QColor& colour, qreal devicePixelRatio = 0);
 
   static bool contains(const QString& name);
+  // Every name the font has, in the table's order.
+  static QStringList names();
   // Throws UnknownIconName.
   static char32_t codepoint(const QString& name);
 
-  // Loads the font from the data folder (the context's, else "data" beside the program) once the GUI
-  // application exists; later calls return the first result. Start-up calls it; the icons above call it on first use.
+  // Opens the font file from the data folder (the context's, else "data" beside the program) on the GUI
+  // application's thread, once for the application; the icons are drawn from that file alone, never from a font
+  // of the same family that the machine may have. Start-up calls it; the icons above call it on first use.
   // Returns the font's family, empty when the file is missing or unreadable (the icons then draw nothing).
   static QString loadFont();
   // Where the font is looked for (the first data folder that has it).

@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QImage>
+#include <QPainter>
 
 #include "core/theme/app_theme.h"
 #include "core/theme/material_icons.h"
@@ -77,6 +79,87 @@ TEST(CoreMaterialIcons, KnownNamesDrawTheirOwnGlyphInTheColourAsked) {
   const Ink disabled = inkOf(imageOf(bell.pixmap(QSize(24, 24), 1.0, QIcon::Disabled)), teal);
   EXPECT_NEAR(disabled.pixels, normal.pixels, normal.pixels / 10) << "the faintest edge may drop out";
   EXPECT_LT(disabled.maxAlpha, 128);
+}
+
+// The plain way to draw a glyph: the font added to the application's fonts and asked for by its family.
+void drawByFamily(QPainter& painter, const QRectF& box, char32_t code, const QColor& colour) {
+  static const QString family =
+      QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(MaterialIcons::fontPath())).value(0);
+  QFont font(family);
+  font.setPixelSize(std::max(1, int(std::min(box.width(), box.height()))));
+  font.setStyleStrategy(QFont::NoFontMerging);
+  const QString text = QString::fromUcs4(&code, 1);
+  const QFontMetricsF metrics(font);
+  const QPointF baseline(box.x() + (box.width() - metrics.horizontalAdvance(text)) / 2,
+                         box.y() + (box.height() - metrics.ascent() - metrics.descent()) / 2 + metrics.ascent());
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.setFont(font);
+  painter.setPen(colour);
+  painter.drawText(baseline, text);
+}
+
+QImage byFamily(const QSize& size, const QRectF& box, char32_t code, const QColor& colour) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  drawByFamily(painter, box, code, colour);
+  painter.end();
+  return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage byIcon(const QIcon& icon, const QSize& size, const QRect& rect, QIcon::Mode mode = QIcon::Normal) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  icon.paint(&painter, rect, Qt::AlignCenter, mode);
+  painter.end();
+  return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+TEST(CoreMaterialIcons, EveryIconIsTheGlyphThatTheFontsFamilyDraws) {
+  AppTheme::apply(*qApp);
+  ASSERT_FALSE(MaterialIcons::loadFont().isEmpty());
+  const QStringList names = MaterialIcons::names();
+  ASSERT_GT(names.size(), 2000);
+  const QColor teal = AppColors::accent;
+  // Every name at a small, a usual and a large size (odd and even: the glyph is centred on half pixels too).
+  int compared = 0;
+  for (const QString& name : names) {
+    for (const int size : {13, 24, 35}) {
+      const QImage drawn = imageOf(MaterialIcons::pixmap(name, size, teal, 1.0));
+      const QImage plain = byFamily(QSize(size, size), QRectF(0, 0, size, size), MaterialIcons::codepoint(name), teal);
+      if (drawn != plain) ADD_FAILURE() << name.toStdString() << " at " << size << " differs from the font's family";
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, names.size() * 3);
+
+  // Every size the screens use, pixel ratios, a box that is not square, a box not at the origin, a disabled icon.
+  const QColor white(Qt::white);
+  for (const char* name : {"photo_camera", "cloud_upload", "lock", "visibility_off", "folder", "notifications_none"}) {
+    SCOPED_TRACE(name);
+    const char32_t code = MaterialIcons::codepoint(name);
+    for (const int size : {10, 12, 14, 16, 18, 20, 22, 28, 32, 36, 48, 56, 64, 72, 80}) {
+      EXPECT_EQ(imageOf(MaterialIcons::pixmap(name, size, white, 1.0)),
+                byFamily(QSize(size, size), QRectF(0, 0, size, size), code, white))
+          << size;
+    }
+    for (const qreal ratio : {1.25, 1.5, 2.0}) {
+      const QSize device = QSize(20, 20) * ratio;
+      EXPECT_EQ(imageOf(MaterialIcons::pixmap(name, 20, white, ratio)),
+                byFamily(device, QRectF(QPointF(0, 0), QSizeF(device)), code, white))
+          << ratio;
+    }
+    // QIcon centres the square it asks for on whole pixels: a 25 x 20 box gets the 20 x 20 square 2 pixels in.
+    const QIcon icon = MaterialIcons::icon(name, 24, teal);
+    EXPECT_EQ(byIcon(icon, QSize(40, 30), QRect(3, 4, 25, 20)),
+              byFamily(QSize(40, 30), QRectF(5, 4, 20, 20), code, teal));
+    QColor faded = teal;
+    faded.setAlphaF(teal.alphaF() * 0.38f);
+    EXPECT_EQ(byIcon(icon, QSize(24, 24), QRect(0, 0, 24, 24), QIcon::Disabled),
+              byFamily(QSize(24, 24), QRectF(0, 0, 24, 24), code, faded));
+  }
 }
 
 TEST(CoreMaterialIcons, AnUnknownNameFailsNamingIt) {
