@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QTest>
 
@@ -565,6 +566,28 @@ TEST_F(AccountScreensTest, TheAccountPagesBuildEveryWidgetWhereItStays) {
     for (QWidget* w : widgets)
       EXPECT_LE(given.value(w), 1) << "moved after it was built: " << w->metaObject()->className() << " "
                                    << w->objectName().toStdString();
+  }
+}
+
+// The sign-in page shows scroll bars only when its content does not fit, from its first frame on: as it is shown,
+// before any event is delivered (a window's first paint may come first), its bars are already what its size needs.
+TEST_F(AccountScreensTest, TheSignInPageShowsScrollBarsFromItsFirstFrameOnlyWhereItsContentDoesNotFit) {
+  for (const auto& [size, fits] : {std::pair{QSize(800, 600), true}, std::pair{QSize(1280, 720), true},
+                                   std::pair{QSize(1920, 1080), true}, std::pair{QSize(480, 360), false}}) {
+    SCOPED_TRACE(size.width());
+    QWidget window;
+    auto* scope = new BlocScope(&window);
+    scope->provideValue<AuthenticationBloc>(bloc);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new LoginPage);
+    window.resize(size);
+    window.show();
+    QScrollBar* vertical = window.findChild<QScrollArea*>()->verticalScrollBar();
+    EXPECT_EQ(vertical->isVisible(), !fits) << "as shown";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    EXPECT_EQ(vertical->isVisible(), !fits) << "once settled";
   }
 }
 

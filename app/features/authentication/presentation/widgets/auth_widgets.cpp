@@ -313,7 +313,7 @@ AuthPageFrame::AuthPageFrame(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
+  auto* scroll = scroll_ = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("authScroll"));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -346,6 +346,15 @@ void AuthPageFrame::setHalves(QWidget* left, QWidget* right) {
   halves->addWidget(left, 1, Qt::AlignVCenter);
   static_cast<QHBoxLayout*>(rightHalf_->layout())->addWidget(right, 0, Qt::AlignCenter);
   halves->addWidget(rightHalf_, 1);
+}
+
+void AuthPageFrame::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The scroll area shows or hides its bars a turn after their ranges change, and showing the page sets them for
+  // its size: a first paint that comes before that turn would draw both bars, and the next frame would take them
+  // away and lay the page out again. Setting a policy lays the bars out at once (the same policy: nothing else
+  // changes), before anything is painted.
+  scroll_->setVerticalScrollBarPolicy(scroll_->verticalScrollBarPolicy());
 }
 
 void AuthPageFrame::paintEvent(QPaintEvent*) {

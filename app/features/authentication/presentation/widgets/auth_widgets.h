@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+class QScrollArea;
 class QTimer;
 
 namespace tarnovella {
@@ -160,10 +161,12 @@ class AuthPageFrame final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   QWidget* content_ = nullptr;
   QWidget* rightHalf_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
 };
 
 // A rounded card on the dark surface, of a fixed width.
