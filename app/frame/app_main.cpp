@@ -86,8 +86,9 @@ QCoro::Task<void> runApplication(AppStartOptions options) {
     showInView(view, new StartupErrorPage(text));
     co_return;
   }
-  // The document database indexes the application's queries in the background; the start goes on at once.
-  (void)prepareApplicationQueries();
+  // The document database indexes the application's queries in the background once the first frame is there:
+  // before it, the work would hold the database's one worker while the session check waits to read the user.
+  AfterFirstPaint::run([] { (void)prepareApplicationQueries(); });
 
   // 3. Every registration; nothing is made yet.
   container::init();
@@ -107,8 +108,8 @@ QCoro::Task<void> runApplication(AppStartOptions options) {
   // 6. The root screen.
   showInView(view, new Tarnovella);
 
-  // What earlier runs left uploaded but unrecorded, beside the start.
-  (void)container::settleUnrecordedUploads();
+  // What earlier runs left uploaded but unrecorded, once the first frame is there (its notes are read from the disk).
+  AfterFirstPaint::run([] { (void)container::settleUnrecordedUploads(); });
 }
 
 }  // namespace tarnovella

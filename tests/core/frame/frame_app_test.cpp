@@ -16,6 +16,9 @@
 #include "core/config/cloud_options.h"
 #include "core/routes/router.h"
 #include "core/services/app_functions.h"
+#include "core/services/unrecorded_uploads.h"
+#include "core/async/clock.h"
+#include "core/config/after_first_paint.h"
 #include "core/widgets/snack_bars.h"
 #include "core/widgets/toast_overlay.h"
 #include "core/services/network_connectivity_service.h"
@@ -27,6 +30,7 @@
 #include "features/photo_selection/presentation/bloc/photo_selection_bloc.h"
 #include "features/skeleton/presentation/bloc/project_detail_bloc.h"
 #include "frame_test_support.h"
+#include "support/tasks.h"
 #include "frame/startup_error_page.h"
 #include "frame/tarnovella.h"
 
@@ -103,6 +107,45 @@ TEST_F(FrameApp, StartsWithTheSplashScreenAndMakesOnlyTheMonitor) {
   EXPECT_TRUE(authentication->isClosed());
   EXPECT_TRUE(container::sl().get<ProjectDetailBloc>()->isClosed());
   EXPECT_FALSE(container::sl().isCreated<PhotoSelectionBloc>());
+}
+
+// Two pieces of the start wait for the window's first frame (here its limit, the window being hidden): the document
+// database's preparing of the application's queries, which would hold the database's one worker while the session
+// check waits to read the user, and the settling of what earlier runs left uploaded but unrecorded, which reads its
+// notes from the disk. Without a messenger both say at once what became of them, which tells when they ran.
+TEST_F(FrameApp, TheQueriesArePreparedAndLeftUploadsSettledOnlyAfterTheFirstFrame) {
+  VirtualClock clock;
+  ScopedClock useClock{clock};
+  QTemporaryDir notes;
+  UnrecordedUploads& uploads = UnrecordedUploads::instance();
+  uploads.resetForTesting(notes.path());
+  (void)testing::run(uploads.note(QStringLiteral("nobody"), QStringLiteral("p1"), {QStringLiteral("x")}, {}));
+  uploads.resetForTesting(notes.path());  // an earlier run's note now
+  view->hide();
+  AppStartOptions options;
+  options.initializeCloudApp = [](CloudProjectOptions) -> QCoro::Task<void> { co_return; };
+  ::testing::internal::CaptureStdout();
+  run(std::move(options));
+  QCoreApplication::processEvents();
+  const std::string beforeTheFrame = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(AfterFirstPaint::waiting());
+  EXPECT_EQ(beforeTheFrame.find("could not prepare the application's queries"), std::string::npos) << beforeTheFrame;
+  EXPECT_EQ(beforeTheFrame.find("left unrecorded"), std::string::npos) << beforeTheFrame;
+
+  ::testing::internal::CaptureStdout();
+  clock.advance(AfterFirstPaint::kLimit);
+  std::string after;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        after += ::testing::internal::GetCapturedStdout();
+        ::testing::internal::CaptureStdout();
+        return after.find("could not prepare the application's queries") != std::string::npos &&
+               after.find("Uploads an earlier run left unrecorded: 0 recorded, 0 removed, 1 kept") != std::string::npos;
+      },
+      2000))
+      << after;
+  after += ::testing::internal::GetCapturedStdout();
+  uploads.resetForTesting(notes.path());
 }
 
 TEST_F(FrameApp, TheStartReadsTheFaceRecognitionAddressFromTheUserSettings) {
