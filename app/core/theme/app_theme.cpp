@@ -261,7 +261,7 @@ const ThemeData& AppTheme::darkTheme() {
 void AppTheme::apply(QApplication& app) {
   const ThemeData& theme = darkTheme();
   if (!app.property("tvThemeApplied").toBool()) {
-    MaterialIcons::loadFont();
+    MaterialIcons::readFontAhead();
     app.setStyle(new DarkStyle);
     app.installEventFilter(new ToolTipPlacement(&app));
     app.installEventFilter(new TealCursor(&app));

@@ -4,40 +4,43 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QGlyphRun>
 #include <QGuiApplication>
-#include <QHash>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPointer>
 #include <QRawFont>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
+#include <string_view>
 
+#include "core/async/worker_pools.h"
 #include "core/config/app_context.h"
 
 namespace tarnovella {
 namespace {
 
 struct Codepoint {
-  const char* name;
+  std::string_view name;
   char32_t code;
 };
 
 constexpr Codepoint kCodepoints[] = {
 #include "material_icon_codepoints.inc"
 };
+// Looked up by halving: nothing to build at the first icon.
+static_assert(std::ranges::is_sorted(kCodepoints, {}, &Codepoint::name), "the icon table is made sorted by name");
 
-const QHash<QString, char32_t>& codepoints() {
-  static const QHash<QString, char32_t> table = [] {
-    QHash<QString, char32_t> names;
-    names.reserve(int(std::size(kCodepoints)));
-    for (const Codepoint& entry : kCodepoints) names.insert(QString::fromLatin1(entry.name), entry.code);
-    return names;
-  }();
-  return table;
+const Codepoint* find(const QString& name) {
+  const QByteArray key = name.toLatin1();  // the names are plain ASCII; anything else is no name of the table
+  const std::string_view wanted(key.constData(), size_t(key.size()));
+  const auto* found = std::ranges::lower_bound(kCodepoints, wanted, {}, &Codepoint::name);
+  return found != std::end(kCodepoints) && found->name == wanted ? found : nullptr;
 }
 
 constexpr auto kFontFile = "fonts/MaterialIcons-Regular.ttf";
@@ -55,10 +58,22 @@ QStringList dataDirs() {
 // The icon font opened from its file, not looked up by its family: the machine may have other copies of the same
 // family (Debian's package installs a compressed one, which takes milliseconds to unpack), and matching a family
 // costs the font configuration a search over every font at each size. One face serves every size.
-QRawFont openFont(const QString& path) {
+QByteArray readFile(const QString& path) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QRawFont(file.readAll(), 16);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QRawFont openFont(const QByteArray& bytes) { return bytes.isEmpty() ? QRawFont() : QRawFont(bytes, 16); }
+
+// The font file read on a worker while the start goes on (readFontAhead), for the first icon to take.
+struct FontBytes {
+  QString path;
+  QFuture<QByteArray> bytes;
+};
+
+FontBytes& fontAhead() {
+  static FontBytes ahead;
+  return ahead;
 }
 
 // A font belongs to the thread that opened it (FreeType's faces are kept per thread): the application's thread
@@ -95,7 +110,7 @@ void drawGlyph(QPainter& painter, const QRectF& box, char32_t code, const QColor
   if (onApplicationThread()) {
     font = applicationFont()->at(pixelSize);
   } else {
-    font = openFont(MaterialIcons::fontPath());
+    font = openFont(readFile(MaterialIcons::fontPath()));
     font.setPixelSize(pixelSize);
   }
   const QString text = QString::fromUcs4(&code, 1);
@@ -173,19 +188,20 @@ class GlyphIconEngine final : public QIconEngine {
 UnknownIconName::UnknownIconName(const QString& name)
     : std::invalid_argument("the icon font has no icon named \"" + name.toStdString() + "\""), name_(name) {}
 
-bool MaterialIcons::contains(const QString& name) { return codepoints().contains(name); }
+bool MaterialIcons::contains(const QString& name) { return find(name) != nullptr; }
 
 QStringList MaterialIcons::names() {
   QStringList names;
   names.reserve(qsizetype(std::size(kCodepoints)));
-  for (const Codepoint& entry : kCodepoints) names << QString::fromLatin1(entry.name);
+  for (const Codepoint& entry : kCodepoints)
+    names << QString::fromLatin1(entry.name.data(), qsizetype(entry.name.size()));
   return names;
 }
 
 char32_t MaterialIcons::codepoint(const QString& name) {
-  const auto found = codepoints().constFind(name);
-  if (found == codepoints().constEnd()) throw UnknownIconName(name);
-  return *found;
+  const Codepoint* found = find(name);
+  if (!found) throw UnknownIconName(name);
+  return found->code;
 }
 
 QString MaterialIcons::fontPath() {
@@ -205,13 +221,20 @@ QString MaterialIcons::loadFont() {
   if (applicationFont()) return family;
   // A later application (tests make one after another) opens the font again.
   const QString path = fontPath();
-  const QRawFont font = openFont(path);
+  const FontBytes ahead = std::exchange(fontAhead(), {});
+  const QRawFont font = openFont(ahead.bytes.isValid() && ahead.path == path ? ahead.bytes.result() : readFile(path));
   applicationFont() = new IconFont(font, QCoreApplication::instance());
   family = font.familyName();
   if (family.isEmpty() && !tried)
     std::cout << "Icon font not loaded, icons stay empty: " << path.toStdString() << std::endl;
   tried = true;
   return family;
+}
+
+void MaterialIcons::readFontAhead() {
+  if (!onApplicationThread() || applicationFont() || fontAhead().bytes.isValid()) return;
+  const QString path = fontPath();
+  fontAhead() = {path, QtConcurrent::run(&WorkerPools::background(), [path] { return readFile(path); })};
 }
 
 QIcon MaterialIcons::icon(const QString& name, int size, const QColor& colour) {

@@ -42,9 +42,11 @@ class MaterialIcons final {
 
   // Opens the font file from the data folder (the context's, else "data" beside the program) on the GUI
   // application's thread, once for the application; the icons are drawn from that file alone, never from a font
-  // of the same family that the machine may have. Start-up calls it; the icons above call it on first use.
+  // of the same family that the machine may have. The icons above call it on first use.
   // Returns the font's family, empty when the file is missing or unreadable (the icons then draw nothing).
   static QString loadFont();
+  // Starts reading the font file on a worker, for loadFont() to find its bytes read; start-up calls it.
+  static void readFontAhead();
   // Where the font is looked for (the first data folder that has it).
   static QString fontPath();
 };

@@ -126,6 +126,7 @@ TEST(CoreMaterialIcons, EveryIconIsTheGlyphThatTheFontsFamilyDraws) {
   // Every name at a small, a usual and a large size (odd and even: the glyph is centred on half pixels too).
   int compared = 0;
   for (const QString& name : names) {
+    EXPECT_TRUE(MaterialIcons::contains(name)) << name.toStdString();
     for (const int size : {13, 24, 35}) {
       const QImage drawn = imageOf(MaterialIcons::pixmap(name, size, teal, 1.0));
       const QImage plain = byFamily(QSize(size, size), QRectF(0, 0, size, size), MaterialIcons::codepoint(name), teal);
@@ -163,7 +164,9 @@ TEST(CoreMaterialIcons, EveryIconIsTheGlyphThatTheFontsFamilyDraws) {
 }
 
 TEST(CoreMaterialIcons, AnUnknownNameFailsNamingIt) {
-  for (const char* name : {"no_such_icon", "", "Photo_Library", "photo library"}) {
+  // Near misses of real names too: a prefix, a longer name, one letter off.
+  for (const char* name : {"no_such_icon", "", "Photo_Library", "photo library", "photo_librar", "photo_libraryy",
+                           "10k_", "zoom", "zoom_out_mapx", "lock_resey"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(MaterialIcons::contains(name));
     try {
