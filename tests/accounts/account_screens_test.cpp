@@ -116,6 +116,17 @@ class AccountScreensTest : public ::testing::Test {
 
   SnackBar* snack() { return SnackBars::current(root.get()); }
 
+  // Shows `page` filling `window` at `size`, with the state holder the pages find above them.
+  void showFilling(QWidget& window, QWidget* page, const QSize& size) {
+    auto* scope = new BlocScope(&window);
+    scope->provideValue<AuthenticationBloc>(bloc);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+    window.resize(size);
+    window.show();
+  }
+
   // Waits for the sign-up form's page turn to end, its animation's own end, however long a loaded machine takes.
   static void waitForPageTurn(MultiStepSignupForm* form) {
     auto* pages = form->findChild<SlidingPages*>();
@@ -437,13 +448,7 @@ TEST_F(AccountScreensTest, TheSignInPageIsPaintedOverNothingAndLooksAsOverItsBac
   for (const QSize size : {QSize(800, 600), QSize(1920, 1080)}) {
     SCOPED_TRACE(size.width());
     Backdrop window;
-    auto* scope = new BlocScope(&window);
-    scope->provideValue<AuthenticationBloc>(bloc);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new LoginPage);
-    window.resize(size);
-    window.show();
+    showFilling(window, new LoginPage, size);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     auto* frame = window.findChild<AuthPageFrame*>();
     ASSERT_NE(frame, nullptr);
@@ -503,13 +508,7 @@ TEST_F(AccountScreensTest, TheSignInPageIsPolishedWhenPlacedAndItsGradientShowsA
           << "polished before it was placed: " << w->metaObject()->className() << " " << w->objectName().toStdString();
 
     QWidget window;
-    auto* scope = new BlocScope(&window);
-    scope->provideValue<AuthenticationBloc>(bloc);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(login);
-    window.resize(size);
-    window.show();
+    showFilling(window, login, size);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.repaint();
     const QImage shown = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
@@ -576,13 +575,7 @@ TEST_F(AccountScreensTest, TheSignInPageShowsScrollBarsFromItsFirstFrameOnlyWher
                                    std::pair{QSize(1920, 1080), true}, std::pair{QSize(480, 360), false}}) {
     SCOPED_TRACE(size.width());
     QWidget window;
-    auto* scope = new BlocScope(&window);
-    scope->provideValue<AuthenticationBloc>(bloc);
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new LoginPage);
-    window.resize(size);
-    window.show();
+    showFilling(window, new LoginPage, size);
     QScrollBar* vertical = window.findChild<QScrollArea*>()->verticalScrollBar();
     EXPECT_EQ(vertical->isVisible(), !fits) << "as shown";
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
