@@ -71,4 +71,13 @@ QCoro::Task<std::invoke_result_t<F>> runInWorker(F fn, QThreadPool* pool = nullp
   return detail::runInWorkerImpl<F>(std::move(fn), pool ? pool : &WorkerPools::background());
 }
 
+// Lets go of `value` on a worker of WorkerPools::background(), for a large structure the UI thread is done with and
+// whose freeing would hold it up. Nothing waits for it, so nothing is left waiting when the loop ends first.
+template <typename T>
+void letGoInWorker(T value) {
+  auto held = std::make_shared<T>(std::move(value));
+  WorkerPools::background().start(
+      std::function<void()>(handedOver([held = std::move(held)]() mutable { held.reset(); })));
+}
+
 }  // namespace tarnovella

@@ -217,10 +217,7 @@ QCoro::Task<CloudValue> callCloudChannel(engine::Messenger messenger, QString pl
     CloudValue request(std::move(arguments));
     message = codec.encode(request);
     // A large request (a record of thousands of nodes) is let go of in a worker, not on the UI thread.
-    if (message.size() > kReadInWorkerBytes) {
-      auto letGo = [request = std::move(request)]() mutable { CloudValue gone = std::move(request); };
-      (void)runInWorker(std::move(letGo));
-    }
+    if (message.size() > kReadInWorkerBytes) letGoInWorker(std::move(request));
   }
   Completer<std::vector<uint8_t>> done;
   const bool sent = messenger.sendWithReply(channel, message, [done](std::span<const uint8_t> reply) mutable {

@@ -201,6 +201,26 @@ TEST(AsyncWorker, WorkerErrorArrivesAsThrown) {
   EXPECT_EQ(runUntilDone(task()), "disk full");
 }
 
+TEST(AsyncWorker, AValueLetGoOfInAWorkerIsFreedThereOnceAndNotByItsCaller) {
+  // Tells the thread each copy is freed on; only the last owner's freeing counts.
+  struct Freed {
+    std::shared_ptr<std::promise<QThread*>> where;
+    Freed(const Freed&) = delete;
+    Freed(Freed&&) = default;
+    explicit Freed(std::shared_ptr<std::promise<QThread*>> w) : where(std::move(w)) {}
+    ~Freed() {
+      if (where) where->set_value(QThread::currentThread());
+    }
+  };
+  auto where = std::make_shared<std::promise<QThread*>>();
+  std::future<QThread*> freed = where->get_future();
+  letGoInWorker(Freed(std::move(where)));
+  ASSERT_EQ(freed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  QThread* thread = freed.get();
+  EXPECT_NE(thread, QThread::currentThread());
+  EXPECT_NE(thread, nullptr);
+}
+
 TEST(AsyncTaskPool, StartsInFifoOrderAndNeverExceedsItsBound) {
   for (int max : {1, 3}) {
     SCOPED_TRACE(max);
