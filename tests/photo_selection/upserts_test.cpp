@@ -15,6 +15,7 @@
 #include "core/bloc/dev_log.h"
 #include "core/services/performance_settings_service.h"
 #include "core/storage/key_value_store.h"
+#include "features/photo_selection/domain/services/photo_selection_file_work.h"
 #include "features/photo_selection/domain/services/photo_selection_sync_rules.h"
 #include "features/photo_selection/domain/services/photo_selection_upserts.h"
 #include "support/photo_selection_fixture.h"
@@ -30,6 +31,36 @@ using testing::remoteFile;
 using testing::remoteFolder;
 using testing::waitUntil;
 using Kind = UpsertQueue::Outcome::Kind;
+
+// The sync's keep rule asks for a whole batch at once: one walk of the raw tree for all its photos gives what a walk
+// for each (findNode) gives, for every set of ids: files and folders at every depth, ids twice in the tree, empty
+// folders, ids not there, the empty id, and an empty tree.
+TEST(UpsertKeep, OneWalkForABatchFindsWhatAWalkForEachPhotoFinds) {
+  using testing::localFile;
+  using testing::localFolder;
+  std::vector<LocalObjectEntity> tree{
+      localFile("a"),
+      localFolder("F1", {localFile("c"), localFolder("F2", {localFile("d"), localFolder("F3", {localFile("e")})})}),
+      localFolder("F4", {}),
+      localFile("b"),
+      localFolder("F5", {localFile("c")}),
+  };
+  const std::vector<QString> universe{"a", "b", "c", "d", "e", "F1", "F2", "F3", "F4", "F5", "x", ""};
+  for (const std::vector<LocalObjectEntity>& nodes : {tree, std::vector<LocalObjectEntity>{}}) {
+    std::vector<LocalObjectEntity> walked = nodes;
+    for (unsigned mask = 0; mask < (1u << universe.size()); ++mask) {
+      std::set<QString> ids;
+      std::set<QString> expected;
+      for (std::size_t i = 0; i < universe.size(); ++i) {
+        if (!(mask & (1u << i))) continue;
+        ids.insert(universe[i]);
+        if (photo_selection::findNode(walked, universe[i])) expected.insert(universe[i]);
+      }
+      ASSERT_EQ(photo_selection::idsInTree(nodes, ids), expected)
+          << "mask " << mask << ", " << nodes.size() << " nodes";
+    }
+  }
+}
 
 class Upserts : public testing::PhotoSelectionStore {
  protected:
@@ -58,8 +89,11 @@ class Upserts : public testing::PhotoSelectionStore {
           auto reading = settings->getSetting<int>(QStringLiteral("batchSize"), 4);
           co_return co_await std::move(reading);
         },
-        [this](const QString&, const RemoteObjectEntity& chain) {
-          return !deletedPhotos.contains(photo_selection::chainFile(chain).id);
+        [this](const QString&, const std::vector<const RemoteObjectEntity*>& chains) {
+          std::vector<bool> kept;
+          for (const RemoteObjectEntity* chain : chains)
+            kept.push_back(!deletedPhotos.contains(photo_selection::chainFile(*chain).id));
+          return kept;
         });
   }
   void TearDown() override {

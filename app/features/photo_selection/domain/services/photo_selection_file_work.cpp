@@ -182,6 +182,23 @@ LocalObjectEntity* findNode(std::vector<LocalObjectEntity>& nodes, const QString
   return nullptr;
 }
 
+namespace {
+// True once every one of `ids` is found (the walk stops there).
+bool findIds(const std::vector<LocalObjectEntity>& nodes, const std::set<QString>& ids, std::set<QString>& found) {
+  for (const LocalObjectEntity& node : nodes) {
+    if (ids.contains(node.id) && found.insert(node.id).second && found.size() == ids.size()) return true;
+    if (node.children && findIds(*node.children, ids, found)) return true;
+  }
+  return false;
+}
+}  // namespace
+
+std::set<QString> idsInTree(const std::vector<LocalObjectEntity>& nodes, const std::set<QString>& ids) {
+  std::set<QString> found;
+  if (!ids.empty()) findIds(nodes, ids, found);
+  return found;
+}
+
 QStringList removeCopies(const QStringList& files, const QStringList& folders, const QString& targetFolder) {
   QStringList left;
   for (const QString& file : files) {

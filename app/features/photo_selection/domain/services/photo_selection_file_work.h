@@ -84,6 +84,8 @@ QStringList removeCopies(const QStringList& files, const QStringList& folders, c
 
 // The first node of that id, depth first in list order; none when the tree has none.
 LocalObjectEntity* findNode(std::vector<LocalObjectEntity>& nodes, const QString& id);
+// Those of `ids` that a node of the tree has, at any depth: one walk for all of them, where findNode walks once each.
+std::set<QString> idsInTree(const std::vector<LocalObjectEntity>& nodes, const std::set<QString>& ids);
 
 // The nodes without those whose id is in `ids`, at any depth.
 void dropNodes(std::vector<LocalObjectEntity>& nodes, const std::set<QString>& ids);

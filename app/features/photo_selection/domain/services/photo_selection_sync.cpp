@@ -25,11 +25,18 @@ PhotoSelectionSync::PhotoSelectionSync(photo_selection::SyncHost& host, Usecases
             return writer->call(std::move(projectId), std::move(chains), std::move(stop));
           },
           [this] { return getEffectiveBatchSize(); },
-          [&host](const QString& projectId, const RemoteObjectEntity& chain) {
+          [&host](const QString& projectId, const std::vector<const RemoteObjectEntity*>& chains) {
             // Only the open project's raw tree is known here; its removals drop their own items.
             const PhotoSelectionProjectEnity* record = host.record();
-            if (!record || record->id != projectId) return true;
-            return photo_selection::findNode(*record->rawFiles, photo_selection::chainFile(chain).id) != nullptr;
+            if (!record || record->id != projectId) return std::vector<bool>(chains.size(), true);
+            std::set<QString> ids;
+            for (const RemoteObjectEntity* chain : chains) ids.insert(photo_selection::chainFile(*chain).id);
+            const std::set<QString> standing = photo_selection::idsInTree(*record->rawFiles, ids);
+            std::vector<bool> kept;
+            kept.reserve(chains.size());
+            for (const RemoteObjectEntity* chain : chains)
+              kept.push_back(standing.contains(photo_selection::chainFile(*chain).id));
+            return kept;
           }) {
   // The uploads this holder's runs note are settled with its own use cases.
   photo_selection::UnrecordedRawUploads::install(std::make_shared<photo_selection::UnrecordedRawUploads>(

@@ -64,9 +64,12 @@ std::vector<UpsertQueue::Taken> UpsertQueue::takeOwnedBy(const void* owner) {
   return taken;
 }
 
-bool UpsertQueue::writable(const QString& projectId, const RemoteObjectEntity& chain) const {
-  if (withheld_.contains({projectId, chainFile(chain).id})) return false;
-  return !keep_ || keep_(projectId, chain);
+std::vector<bool> UpsertQueue::writable(const QString& projectId,
+                                        const std::vector<const RemoteObjectEntity*>& chains) const {
+  std::vector<bool> kept = keep_ && !chains.empty() ? keep_(projectId, chains) : std::vector<bool>(chains.size(), true);
+  for (std::size_t i = 0; i < chains.size(); ++i)
+    if (withheld_.contains({projectId, chainFile(*chains[i]).id})) kept[i] = false;
+  return kept;
 }
 
 QCoro::Task<bool> UpsertQueue::withhold(QString projectId, std::set<QString> fileIds) {
@@ -187,11 +190,16 @@ QCoro::Task<> UpsertQueue::flushQueue(bool waitForRunning) {
           if (!*alive) co_return;
         }
       }
+      std::vector<const RemoteObjectEntity*> taken;
+      for (const Item& item : queue_)
+        if (item.projectId == projectId && item.triedInFlush != flush) taken.push_back(&item.chain);
+      const std::vector<bool> kept = writable(projectId, taken);
       std::vector<Item> batch;
       std::vector<Item> dropped;
+      std::size_t next = 0;
       for (auto it = queue_.begin(); it != queue_.end();) {
         if (it->projectId == projectId && it->triedInFlush != flush) {
-          (writable(projectId, it->chain) ? batch : dropped).push_back(std::move(*it));
+          (kept[next++] ? batch : dropped).push_back(std::move(*it));
           it = queue_.erase(it);
         } else {
           ++it;
@@ -236,10 +244,21 @@ QCoro::Task<> UpsertQueue::writeBatch(QString projectId, std::vector<Item> batch
                   leftOut](std::stop_token stop) -> QCoro::Task<Result<bool>> {
     // Once the queue is gone, so is its holder (whose use cases write): its runs' notes settle what it held.
     if (!*alive) co_return true;
-    std::vector<RemoteObjectEntity> chains;
+    std::vector<std::size_t> left;
+    std::vector<const RemoteObjectEntity*> asked;
     for (std::size_t i = 0; i < items->size(); ++i) {
-      if (!(*leftOut)[i] && !writable(projectId, (*items)[i].chain)) (*leftOut)[i] = true;
-      if (!(*leftOut)[i]) chains.push_back((*items)[i].chain);
+      if ((*leftOut)[i]) continue;
+      left.push_back(i);
+      asked.push_back(&(*items)[i].chain);
+    }
+    const std::vector<bool> kept = writable(projectId, asked);
+    std::vector<RemoteObjectEntity> chains;
+    for (std::size_t k = 0; k < left.size(); ++k) {
+      if (kept[k]) {
+        chains.push_back((*items)[left[k]].chain);
+      } else {
+        (*leftOut)[left[k]] = true;
+      }
     }
     if (chains.empty()) co_return true;
     auto writing = writer(projectId, std::move(chains), std::move(stop));

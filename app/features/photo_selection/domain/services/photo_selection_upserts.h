@@ -54,8 +54,10 @@ class UpsertQueue {
   using Writer = std::function<QCoro::Task<Result<bool>>(QString projectId, std::vector<RemoteObjectEntity> chains,
                                                          std::stop_token stop)>;
   using BatchSize = std::function<QCoro::Task<int>()>;
-  // Whether the photo whose chain it is still stands in its project's raw tree.
-  using Keep = std::function<bool(const QString& projectId, const RemoteObjectEntity& chain)>;
+  // Whether the photos whose chains they are still stand in their project's raw tree: one answer per chain, asked
+  // once for a whole batch.
+  using Keep =
+      std::function<std::vector<bool>(const QString& projectId, const std::vector<const RemoteObjectEntity*>& chains)>;
 
   UpsertQueue(Writer writer, BatchSize batchSize, Keep keep = {});
   ~UpsertQueue();
@@ -123,8 +125,8 @@ class UpsertQueue {
     quint64 triedInFlush = 0;
   };
 
-  // Whether the item may be written now: its photo is still there and not being deleted.
-  bool writable(const QString& projectId, const RemoteObjectEntity& chain) const;
+  // Whether each of the items may be written now: its photo is still there and not being deleted.
+  std::vector<bool> writable(const QString& projectId, const std::vector<const RemoteObjectEntity*>& chains) const;
   void arrangeFlush();
   void startFlush();
   QCoro::Task<> flushQueue(bool waitForRunning);
