@@ -12,12 +12,14 @@
 #include <QWidget>
 
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <optional>
 #include <variant>
 
 #include "host_window.h"
+#include "program.h"
 #include "tarnovella/engine/messenger.h"
 #include "tarnovella/engine/standard_codec.h"
 #include "tv_app.h"
@@ -397,6 +399,42 @@ TEST_F(HostWindowTest, TheCloseButtonEndsTheProgramAfterAMenuOrWhileOneIsUp) {
     EXPECT_FALSE(IsWindow(handle));
     EXPECT_EQ(window.ViewController(), nullptr);
   }
+}
+
+// SIGTERM (a shutdown, a logout, `kill`) while a drop-down menu of the window is up: the end of the session
+// ends the menu and goes through, as the close button does; held behind the menu's loop, it waited until the
+// studio happened to close the menu.
+TEST_F(HostWindowTest, SigtermEndsTheProgramWhileAMenuIsUp) {
+  HostWindow window(project);
+  ASSERT_TRUE(window.Open(TEXT("Tarnovella"), {10, 10}, {800, 600}));
+  window.SetQuitWhenClosed(true);
+  HWND handle = window.GetHandle();
+  ASSERT_TRUE(waitFor([&] { return IsWindowVisible(handle) != FALSE; }));
+  auto* title = new QToolButton(viewWidget(window));
+  title->setText(QStringLiteral("File"));
+  title->setPopupMode(QToolButton::InstantPopup);
+  auto* menu = new QMenu(title);
+  menu->addAction(QStringLiteral("New project"));
+  title->setMenu(menu);
+  title->show();
+  win32::endSessionOnTerminationSignal();
+
+  bool signalled = false;
+  bool menuLeftUp = false;
+  // Runs inside the menu's own loop, which the press below enters; the signal is taken in that loop.
+  QTimer::singleShot(0, menu, [&] {
+    ASSERT_EQ(QApplication::activePopupWidget(), menu);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    signalled = true;
+    menuLeftUp = !waitFor([] { return QApplication::activePopupWidget() == nullptr; });
+    if (menuLeftUp) menu->close();  // the test's own way out of the menu's loop
+  });
+  QTest::mouseClick(title, Qt::LeftButton);
+  ASSERT_TRUE(signalled);
+  EXPECT_FALSE(menuLeftUp) << "the end of the session was held behind the menu still up";
+  EXPECT_TRUE(logContains("SIGTERM"));
+  EXPECT_FALSE(pumpPostedMessages()) << "no quit message";
+  EXPECT_FALSE(IsWindow(handle));
 }
 
 TEST_F(HostWindowTest, FailsWithoutAViewControllerAndSaysSo) {

@@ -55,6 +55,10 @@ namespace tarnovella::win32::detail {
 bool isLive(HWND window);
 // Posts the message to every top-level window the program made; false when there is none.
 bool postToTopLevelWindows(UINT message, WPARAM wparam, LPARAM lparam);
+// Ends the application's pop-up menus. A pop-up runs a loop of its own, inside which the program's loop takes
+// none of its posted messages: a close or the end of the session would wait for the menu to go. Windows ends a
+// window's menus when the window closes or the session ends.
+void closePopups();
 // PostMessageW to HWND_BROADCAST: this program's top-level windows, and the other programs that registered the
 // message (programs.cpp).
 BOOL broadcast(UINT message, WPARAM wparam, LPARAM lparam);

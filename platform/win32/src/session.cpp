@@ -34,6 +34,7 @@ void endSessionOnTerminationSignal() {
     while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
     }
     detail::log("SIGTERM");
+    detail::closePopups();
     if (!detail::postToTopLevelWindows(WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP)) PostQuitMessage(0);
   });
   struct sigaction action {};

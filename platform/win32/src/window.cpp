@@ -135,13 +135,6 @@ void sendDpiChanged(HWND window, UINT newDpi) {
   detail::callProcedure(window, WM_DPICHANGED, MAKEWPARAM(newDpi, newDpi), reinterpret_cast<LPARAM>(&suggested));
 }
 
-void closePopups() {
-  while (QWidget* popup = QApplication::activePopupWidget()) {
-    popup->close();
-    if (QApplication::activePopupWidget() == popup) break;  // one that refuses to close stays
-  }
-}
-
 // Turns the Qt events of a window made by CreateWindowExW into its window messages.
 class MessageSource final : public QObject {
  public:
@@ -167,9 +160,7 @@ class MessageSource final : public QObject {
         // so that the window never goes away under the code that asked for the close.
         event->ignore();
         if (window->destroying) return true;
-        // A pop-up menu runs a loop of its own, inside which the program's loop sees none of its posted
-        // messages: the close would wait for the menu to go. Windows ends a window's menus when it closes.
-        if (window->topLevel) closePopups();
+        if (window->topLevel) detail::closePopups();
         PostMessageW(window, WM_CLOSE, 0, 0);
         return true;
       case QEvent::ApplicationFontChange:
@@ -251,6 +242,13 @@ std::string classLabel(LPCWSTR name) { return detail::narrow(name); }
 namespace detail {
 
 bool isLive(HWND window) { return window && liveWindows().count(window) > 0; }
+
+void closePopups() {
+  while (QWidget* popup = QApplication::activePopupWidget()) {
+    popup->close();
+    if (QApplication::activePopupWidget() == popup) break;  // one that refuses to close stays
+  }
+}
 
 bool postToTopLevelWindows(UINT message, WPARAM wparam, LPARAM lparam) {
   bool any = false;
