@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "host_window.h"
@@ -47,6 +48,19 @@ QRect clientRect(HWND window) {
 QWidget* viewWidget(const HostWindow& window) {
   if (!window.ViewController() || !window.ViewController()->view()) return nullptr;
   return win32::widgetForWindow(TvViewGetHWND(window.ViewController()->view()));
+}
+
+// A button of the window's view with a drop-down menu, as the menu bar's titles are: pressed, the menu runs a
+// loop of its own while it is up.
+std::pair<QToolButton*, QMenu*> dropDownMenu(const HostWindow& window) {
+  auto* title = new QToolButton(viewWidget(window));
+  title->setText(QStringLiteral("File"));
+  title->setPopupMode(QToolButton::InstantPopup);
+  auto* menu = new QMenu(title);
+  menu->addAction(QStringLiteral("New project"));
+  title->setMenu(menu);
+  title->show();
+  return {title, menu};
 }
 
 bool logContains(const std::string& line) {
@@ -370,13 +384,7 @@ TEST_F(HostWindowTest, TheCloseButtonEndsTheProgramAfterAMenuOrWhileOneIsUp) {
     HWND handle = window.GetHandle();
     ASSERT_TRUE(waitFor([&] { return IsWindowVisible(handle) != FALSE; }));
     QWidget* top = win32::widgetForWindow(handle);
-    auto* title = new QToolButton(viewWidget(window));
-    title->setText(QStringLiteral("File"));
-    title->setPopupMode(QToolButton::InstantPopup);
-    auto* menu = new QMenu(title);
-    menu->addAction(QStringLiteral("New project"));
-    title->setMenu(menu);
-    title->show();
+    auto [title, menu] = dropDownMenu(window);
 
     bool closedInside = false;
     bool menuLeftUp = false;
@@ -410,13 +418,7 @@ TEST_F(HostWindowTest, SigtermEndsTheProgramWhileAMenuIsUp) {
   window.SetQuitWhenClosed(true);
   HWND handle = window.GetHandle();
   ASSERT_TRUE(waitFor([&] { return IsWindowVisible(handle) != FALSE; }));
-  auto* title = new QToolButton(viewWidget(window));
-  title->setText(QStringLiteral("File"));
-  title->setPopupMode(QToolButton::InstantPopup);
-  auto* menu = new QMenu(title);
-  menu->addAction(QStringLiteral("New project"));
-  title->setMenu(menu);
-  title->show();
+  auto [title, menu] = dropDownMenu(window);
   win32::endSessionOnTerminationSignal();
 
   bool signalled = false;
