@@ -90,11 +90,16 @@ class PhotoSelectionScreens : public testing::PhotoSelectionBlocFixture {
     layout->addWidget(page);
     root->show();
     settle();
-    // The page makes its sections a step at a time and each grid its tiles: open once they are all there.
-    EXPECT_TRUE(waitUntil(
-        [this] { return page->sectionsBuilt() && raw()->grid()->allTilesMade() && picked()->grid()->allTilesMade(); }));
+    // The page makes its sections a step at a time: open once they are all there.
+    EXPECT_TRUE(waitUntil([this] { return page->sectionsBuilt(); }));
+    tilesMade();
     still();
     return page;
+  }
+  // Each grid makes its tiles a few milliseconds at a time (on a busy machine one a step), for a new page as for a
+  // folder opened in it: what a test looks at next is there once they all are.
+  void tilesMade() {
+    EXPECT_TRUE(waitUntil([this] { return raw()->grid()->allTilesMade() && picked()->grid()->allTilesMade(); }));
   }
   void resize(int width, int height = 800) {
     root->resize(width, height);
@@ -132,10 +137,12 @@ class PhotoSelectionScreens : public testing::PhotoSelectionBlocFixture {
     QTest::mouseClick(widget, Qt::LeftButton, modifiers, widget->rect().center());
     settle();
   }
+  // A double click opens a folder or a preview; the folder's tiles are made as the page's are.
   void doubleClick(QWidget* widget) {
     QTest::mouseDClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
     settle();
     QCoreApplication::processEvents();
+    tilesMade();
   }
   template <class D>
   D* dialog() const {
