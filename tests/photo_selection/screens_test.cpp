@@ -324,6 +324,8 @@ TEST_F(PhotoSelectionScreens, AFolderTileFollowsItsListChangedInPlace) {
   for (const LocalObjectEntity& node : *data().rawData->children)
     if (node.id == "F") node.children->push_back(localFile("y"));
   add(Event::SelectRawFiles{{"a"}});
+  tilesMade();
+  ASSERT_TRUE(rawTile("F"));
   EXPECT_EQ(rawTile("F")->badgeText(), "2 items");
   EXPECT_TRUE(rawTile("a")->isSelected());
 }
@@ -883,6 +885,7 @@ TEST_F(PhotoSelectionScreens, UnSyncAllAsksFirstWhenItWouldDeletePicksAndThePick
   testing::run(
       CloudFirestore::instance().doc("photo_selection/" + project.id).update(CloudMap{{"remoteFiles", remoteMaps}}));
   click(page->reloadButton());
+  tilesMade();
   ASSERT_EQ(picked()->tiles().size(), 2u);
 
   click(raw()->unSyncAllButton());
@@ -1162,6 +1165,7 @@ TEST_F(PhotoSelectionScreens, DragHighlightsTheTreeAndADropImportsWhatTheParsing
     return bloc->eventsInFlight() == 0 && data().rawData->children->size() == 2;
   }));
   settle();
+  tilesMade();
   EXPECT_FALSE(raw()->isDropHighlighted());
   EXPECT_EQ(raw()->tiles().size(), 2u);
   QStringList names;
