@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 
 #include "core/async/completer.h"
@@ -98,6 +99,9 @@ QCoro::Task<bool> InternetReachabilityChecker::hasInternetAccess() {
   };
   for (const ReachabilityTarget& target : settings_.targets) {
     auto* socket = new QTcpSocket;
+    // The check is a direct connection to the name server: asking the system's proxy settings first would
+    // test the proxy instead, and wakes Qt's proxy thread on every check.
+    socket->setProxy(QNetworkProxy::NoProxy);
     attempt->sockets.emplace_back(socket);
     QObject::connect(socket, &QTcpSocket::connected, socket, [finish] { finish(true); });
     QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [attempt, finish] {

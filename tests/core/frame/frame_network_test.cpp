@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
+#include <QNetworkProxyFactory>
 #include <QTcpServer>
 #include <QTest>
 #include <memory>
@@ -186,6 +187,33 @@ TEST(FrameReachability, ChecksConnectAtOnceAndReportOnlyChanges) {
   const int checks = checker.checksStarted();
   clock.advance(60s);
   EXPECT_EQ(checker.checksStarted(), checks) << "no re-checks without a listener";
+}
+
+// Counts what asks the application for a proxy; answers "none".
+class CountingProxyFactory final : public QNetworkProxyFactory {
+ public:
+  explicit CountingProxyFactory(int& queries) : queries_(queries) {}
+  QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery&) override {
+    ++queries_;
+    return {QNetworkProxy::NoProxy};
+  }
+
+ private:
+  int& queries_;
+};
+
+TEST(FrameReachability, AChecksConnectionsGoStraightToTheNameServersWithoutAskingForAProxy) {
+  VirtualClock clock;
+  ScopedClock useClock(clock);
+  int queries = 0;
+  QNetworkProxyFactory::setApplicationProxyFactory(new CountingProxyFactory(queries));
+  // A documentation address: never answers here, so the check ends at its time-out.
+  InternetReachabilityChecker checker({{{"192.0.2.1", 53}, {"2001:db8::1", 53}}, 10s, 10s});
+  auto check = checker.hasInternetAccess();
+  clock.advance(10s);
+  EXPECT_FALSE(QCoro::waitFor(std::move(check)));
+  QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
+  EXPECT_EQ(queries, 0) << "a proxy between the program and the name server would be checked instead of the internet";
 }
 
 TEST(FrameReachability, TargetsComeFromTheSetting) {
