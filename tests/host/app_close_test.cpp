@@ -120,11 +120,15 @@ class AppClose : public ::testing::Test {
   const char* backend = "embedded";
 };
 
-// The remote backend's library, and the gRPC stack under it, are loaded only on the remote backend.
+// The remote backend's library, and the gRPC stack under it, are loaded only on the remote backend; the album PDF's
+// writer, and cairo and pango under it, only for an album PDF (the core's PDF tests make theirs through it).
 TEST_F(AppClose, OnTheEmbeddedBackendTheProcessEndsWhenItsWindowClosesAndAtSigterm) {
   startAndWaitForTheWindow();
   EXPECT_FALSE(maps("libtv_remote_documents.so"));
   EXPECT_FALSE(maps("libgrpc"));
+  EXPECT_TRUE(maps("/app.so"));
+  for (const char* library : {"/album_pdf.so", "/libcairo", "/libpango", "/libgio"})
+    EXPECT_FALSE(maps(library)) << library;
   closeTheWindow();
   out.clear();
   startAndWaitForTheWindow();

@@ -1,18 +1,25 @@
-// The album document itself, laid out with pango and written by cairo's PDF surface. Runs in a worker:
-// it reads only the plain data it is given.
-#include "core/services/pdf_generation_service.h"
-
-#include "core/services/service_error.h"
+// The album document itself, laid out with pango and written by cairo's PDF surface: the library album_pdf.so,
+// loaded at the first album PDF (album_pdf_writer.h). Runs in a worker: it reads only the plain data it is given.
+#include "core/services/album_pdf_writer.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cmath>
+#include <exception>
 #include <memory>
+#include <stdexcept>
+#include <type_traits>
 
-namespace tarnovella {
+namespace tarnovella::album_pdf {
 namespace {
+
+// A failure of the writer, answered as the entry's error text.
+struct WriteError : std::runtime_error {
+  explicit WriteError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
 
 // Unicode text needs fonts that cover it: DejaVu for Latin, Greek and Cyrillic, Noto CJK for Chinese,
 // Japanese and Korean; fontconfig falls back further for anything else.
@@ -82,8 +89,8 @@ void drawCentredColumn(cairo_t* cr, const std::vector<TextBlock>& blocks, double
   }
 }
 
-void addCoverPage(cairo_t* cr, const DigitalAlbumEntity& album) {
-  const double w = PdfGenerationService::pageWidth, h = PdfGenerationService::coverHeight;
+void addCoverPage(cairo_t* cr, const Document& document) {
+  const double w = kPageWidth, h = kCoverHeight;
   cairo_pattern_t* gradient = cairo_pattern_create_linear(0, 0, w, h);
   const Rgb from = hex(0x0D47A1), to = hex(0x1976D2);
   cairo_pattern_add_color_stop_rgb(gradient, 0, from.r, from.g, from.b);
@@ -95,20 +102,19 @@ void addCoverPage(cairo_t* cr, const DigitalAlbumEntity& album) {
 
   const Rgb white = hex(0xFFFFFF);
   // The gaps stay when the description is absent, as in the laid-out column.
-  std::vector<TextBlock> blocks{{album.name, 24, true, white, 16}};
+  std::vector<TextBlock> blocks{{document.name, 24, true, white, 16}};
   double gapBeforePageCount = 24;
-  if (album.description && !album.description->isEmpty())
-    blocks.push_back({*album.description, 14, false, white, gapBeforePageCount});
+  if (document.description && !document.description->isEmpty())
+    blocks.push_back({*document.description, 14, false, white, gapBeforePageCount});
   else
     blocks.back().gapAfter += gapBeforePageCount;
-  blocks.push_back({QStringLiteral("Digital Album - %1 Pages").arg(album.pages.size()), 16, false, white, 16});
-  blocks.push_back({QStringLiteral("Generated on ") + PdfGenerationService::formatDate(QDateTime::currentDateTime()),
-                    10, false, white, 0});
+  blocks.push_back({QStringLiteral("Digital Album - %1 Pages").arg(document.pageCount), 16, false, white, 16});
+  blocks.push_back({QStringLiteral("Generated on ") + document.generatedOn, 10, false, white, 0});
   drawCentredColumn(cr, blocks, w, h);
 }
 
 void addFailedPage(cairo_t* cr, int number) {
-  const double w = PdfGenerationService::pageWidth, h = PdfGenerationService::failedPageHeight;
+  const double w = kPageWidth, h = kFailedPageHeight;
   cairo_rectangle(cr, 0, 0, w, h);
   setColor(cr, hex(0xF5F5F5));
   cairo_fill(cr);
@@ -120,18 +126,18 @@ void addFailedPage(cairo_t* cr, int number) {
 
 void releaseBytes(void* held) { delete static_cast<QByteArray*>(held); }
 
-void addImagePage(cairo_t* cr, const PdfPageEntry& entry, int number, double pageHeight) {
-  const double w = PdfGenerationService::pageWidth, h = pageHeight;
+void addImagePage(cairo_t* cr, const PageImage& entry, int number, double pageHeight) {
+  const double w = kPageWidth, h = pageHeight;
   // The JPEG goes into the file as it is: cairo embeds the attached data instead of the surface's
   // pixels, which are never drawn into (so they cost no memory beyond their reservation). The data is the
   // entry's own bytes, shared for as long as cairo holds them, not a copy.
   Owned<cairo_surface_t> image(cairo_image_surface_create(CAIRO_FORMAT_RGB24, entry.width, entry.height));
-  auto* held = new QByteArray(entry.bytes);
+  auto* held = new QByteArray(entry.jpeg);
   if (cairo_surface_set_mime_data(image.get(), CAIRO_MIME_TYPE_JPEG,
                                   reinterpret_cast<const unsigned char*>(held->constData()),
                                   (unsigned long)held->size(), releaseBytes, held) != CAIRO_STATUS_SUCCESS) {
     delete held;
-    throw ServiceError(QStringLiteral("Cannot attach the image of page %1").arg(number));
+    throw WriteError(QStringLiteral("Cannot attach the image of page %1").arg(number));
   }
   // Cover the page, keeping the aspect ratio, centred; a clamped page cuts the image.
   const double scale = std::max(w / entry.width, h / entry.height);
@@ -170,45 +176,26 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
   return CAIRO_STATUS_SUCCESS;
 }
 
-}  // namespace
-
-QString PdfGenerationService::formatDate(const QDateTime& time) {
-  const QDate d = time.date();
-  const QTime t = time.time();
-  return QStringLiteral("%1/%2/%3 at %4:%5")
-      .arg(d.day())
-      .arg(d.month())
-      .arg(d.year())
-      .arg(t.hour(), 2, 10, QChar(u'0'))
-      .arg(t.minute(), 2, 10, QChar(u'0'));
-}
-
-QByteArray PdfGenerationService::generatePdfBytes(const DigitalAlbumEntity& album,
-                                                  const PdfProcessedImages& processedImages) {
+QByteArray write(const Document& document) {
   QByteArray out;
-  Owned<cairo_surface_t> surface(cairo_pdf_surface_create_for_stream(appendBytes, &out, pageWidth, coverHeight));
+  Owned<cairo_surface_t> surface(cairo_pdf_surface_create_for_stream(appendBytes, &out, kPageWidth, kCoverHeight));
   cairo_pdf_surface_restrict_to_version(surface.get(), CAIRO_PDF_VERSION_1_4);
   Owned<cairo_t> cr(cairo_create(surface.get()));
 
-  addCoverPage(cr.get(), album);
+  addCoverPage(cr.get(), document);
   cairo_show_page(cr.get());
 
-  std::vector<AlbumPageEntity> pages = album.pages.items();
-  std::stable_sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
   int number = 0;
-  for (const auto& page : pages) {
+  for (const std::optional<PageImage>& page : document.pages) {
     ++number;
-    const auto found = processedImages.find(page.id);
-    if (found == processedImages.end() || !found->second.hasBytes() || found->second.width <= 0 ||
-        found->second.height <= 0) {
-      cairo_pdf_surface_set_size(surface.get(), pageWidth, failedPageHeight);
+    if (!page) {
+      cairo_pdf_surface_set_size(surface.get(), kPageWidth, kFailedPageHeight);
       addFailedPage(cr.get(), number);
     } else {
-      const PdfPageEntry& entry = found->second;
-      const double height =
-          std::clamp(pageWidth / (double(entry.width) / double(entry.height)), minImagePageHeight, maxImagePageHeight);
-      cairo_pdf_surface_set_size(surface.get(), pageWidth, height);
-      addImagePage(cr.get(), entry, number, height);
+      const double height = std::clamp(kPageWidth / (double(page->width) / double(page->height)), kMinImagePageHeight,
+                                       kMaxImagePageHeight);
+      cairo_pdf_surface_set_size(surface.get(), kPageWidth, height);
+      addImagePage(cr.get(), *page, number, height);
     }
     cairo_show_page(cr.get());
   }
@@ -216,8 +203,24 @@ QByteArray PdfGenerationService::generatePdfBytes(const DigitalAlbumEntity& albu
   cairo_surface_finish(surface.get());
   const cairo_status_t status = cairo_surface_status(surface.get());
   if (status != CAIRO_STATUS_SUCCESS)
-    throw ServiceError(QStringLiteral("PDF writer failed: ") + QString::fromUtf8(cairo_status_to_string(status)));
+    throw WriteError(QStringLiteral("PDF writer failed: ") + QString::fromUtf8(cairo_status_to_string(status)));
   return out;
 }
 
-}  // namespace tarnovella
+}  // namespace
+}  // namespace tarnovella::album_pdf
+
+// The library's one entry (album_pdf::kEntryName): its errors come back as text, none crosses it.
+extern "C" __attribute__((visibility("default"))) bool tv_album_pdf_write(
+    const tarnovella::album_pdf::Document& document, QByteArray& pdf, QString& error) {
+  static_assert(std::is_same_v<decltype(tv_album_pdf_write), tarnovella::album_pdf::WriteFunction>);
+  try {
+    pdf = tarnovella::album_pdf::write(document);
+    return true;
+  } catch (const std::exception& e) {
+    error = QString::fromUtf8(e.what());
+  } catch (...) {
+    error = QStringLiteral("unknown error");
+  }
+  return false;
+}

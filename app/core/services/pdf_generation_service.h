@@ -56,16 +56,11 @@ class PdfGenerationService final {
   static constexpr int pageImageJpegQuality = 70;
   // Runs in a worker; throws ServiceError with the worker-failure notice.
   static QCoro::Task<QByteArray> generatePdfInWorker(PdfGenerationData data);
+  // The document itself, by the writer library (album_pdf_writer.h), loaded at the first call; throws ServiceError
+  // when the writer cannot be loaded or fails.
   static QByteArray generatePdfBytes(const DigitalAlbumEntity& album, const PdfProcessedImages& processedImages);
   static QString formatDate(const QDateTime& time);
   static QCoro::Task<QString> uploadPdfToStorage(QString file, QString albumId, QString projectId);
-
-  // Page geometry in PDF points.
-  static constexpr double pageWidth = 841.89;
-  static constexpr double coverHeight = 400;
-  static constexpr double failedPageHeight = 300;
-  static constexpr double minImagePageHeight = 400;
-  static constexpr double maxImagePageHeight = 1200;
 
   // Test seams: the download time limit and the file store client (none: the default app's).
   static std::chrono::milliseconds downloadTimeout;
