@@ -64,8 +64,7 @@ int programChild(char* program) {
   window.SetQuitWhenClosed(true);
   app.mark("engine");
   // The embedded backend, which the application's start chooses (no cloud options name another).
-  if (!cloud_plugins::CloudBackend::instance().documents() || !cloud_plugins::CloudBackend::instance().files())
-    return 5;
+  if (!cloud_plugins::CloudBackend::instance().openStores()) return 5;
   app.mark("stores");
   return app.exec();
 }

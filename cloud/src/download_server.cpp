@@ -6,6 +6,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "tarnovella/cloud/paths.h"
 
 namespace tarnovella::cloud {
@@ -53,23 +61,57 @@ void respondError(QTcpSocket* socket, int status, bool head = false) {
 }  // namespace
 
 Result<std::unique_ptr<DownloadServer>> DownloadServer::start(uint16_t port, Lookup lookup) {
+  // The socket is made to listen here, so that the port is known (or refused) at once, without waiting for the
+  // server's thread; the server there takes it over and answers what came meanwhile.
+  const int socket = listeningSocket(port);
+  if (socket < 0)
+    return fail(store_code::kUnknown,
+                "The download server cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
   std::unique_ptr<DownloadServer> server(new DownloadServer(std::move(lookup)));
-  std::string error;
-  server->thread_.runAndWait([&] { error = server->listen(port); });
-  if (!error.empty()) return fail(store_code::kUnknown, error);
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length);
+  server->port_ = ntohs(bound.sin_port);
+  server->pendingSocket_ = socket;
+  server->thread_.post([raw = server.get()] { raw->serve(); });
   return server;
 }
 
-// The listening server and the connections live on the thread and go with it.
-DownloadServer::~DownloadServer() { thread_.stop(); }
+// The listening server and the connections live on the thread and go with it; a socket it never took over is
+// closed here.
+DownloadServer::~DownloadServer() {
+  thread_.stop();
+  if (const int socket = pendingSocket_.exchange(-1); socket >= 0) ::close(socket);
+}
 
-std::string DownloadServer::listen(uint16_t requestedPort) {
-  auto* listening = new QTcpServer(thread_.context());
-  if (!listening->listen(QHostAddress::LocalHost, requestedPort)) {
-    return "The download server cannot listen on 127.0.0.1:" + std::to_string(requestedPort) + ": " +
-           listening->errorString().toStdString();
+int DownloadServer::listeningSocket(uint16_t port) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) return -1;
+  // As a Qt server listens: the address may be bound again while old connections wait out their end.
+  const int reuse = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(socket, 50) != 0) {
+    const int error = errno;
+    ::close(socket);
+    errno = error;
+    return -1;
   }
-  port_ = listening->serverPort();
+  return socket;
+}
+
+void DownloadServer::serve() {
+  const int socket = pendingSocket_.exchange(-1);
+  if (socket < 0) return;
+  auto* listening = new QTcpServer(thread_.context());
+  if (!listening->setSocketDescriptor(socket)) {
+    qWarning("The download server cannot take over its socket: %s", qPrintable(listening->errorString()));
+    ::close(socket);
+    return;
+  }
   QTcpServer& server = *listening;
   QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, this] {
     while (QTcpSocket* socket = server.nextPendingConnection()) {
@@ -123,7 +165,6 @@ std::string DownloadServer::listen(uint16_t requestedPort) {
       });
     }
   });
-  return {};
 }
 
 }  // namespace tarnovella::cloud

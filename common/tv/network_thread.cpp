@@ -56,7 +56,8 @@ NetworkThread::NetworkThread(const std::string& name, Priority priority)
   auto* context = new QObject;
   context->moveToThread(&thread_);
   context_ = context;
-  runAndWait([this, priority] {
+  // The thread's first work, before anything posted after it; the one who made the thread goes on meanwhile.
+  post([this, priority] {
     if (priority == Priority::low) lowerThisThreadPriority();
     network_ = new CountingClient(context_, busy_);
   });

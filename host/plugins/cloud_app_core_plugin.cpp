@@ -62,10 +62,8 @@ void handleInitializeApp(const EncodableList& args, Reply reply) {
   // The backend opens here, so that a data folder or a service it cannot use is reported at start.
   if (auto chosen = CloudBackend::instance().choose(std::move(*choice)); !chosen)
     return (void)reply.error(chosen.error().code, chosen.error().message);
-  if (auto docs = CloudBackend::instance().documents(); !docs)
-    return (void)reply.error(docs.error().code, docs.error().message);
-  if (auto objects = CloudBackend::instance().files(); !objects)
-    return (void)reply.error(objects.error().code, objects.error().message);
+  if (auto opened = CloudBackend::instance().openStores(); !opened)
+    return (void)reply.error(opened.error().code, opened.error().message);
   reply.success(appValue(*name, *options));
 }
 

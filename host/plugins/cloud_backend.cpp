@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include <cstdlib>
+#include <thread>
 
 namespace tarnovella::cloud_plugins {
 
@@ -117,6 +118,10 @@ bool CloudBackend::isRemote() {
 
 cloud::Result<cloud::DocumentStore*> CloudBackend::documents() {
   std::lock_guard lock(mutex_);
+  return documentsLocked();
+}
+
+cloud::Result<cloud::DocumentStore*> CloudBackend::documentsLocked() {
   if (!documents_) {
     if (choice_.remote) {
       auto options = choice_.documents;
@@ -130,15 +135,44 @@ cloud::Result<cloud::DocumentStore*> CloudBackend::documents() {
       watchHealth(opened->health);
       documents_ = std::move(opened->store);
     } else {
-      cloud::EmbeddedDocumentStore::Options options;
-      options.folder = dataFolder() + "/documents";
-      options.faults = faults_;
-      auto store = cloud::EmbeddedDocumentStore::open(options);
+      auto store = openEmbeddedDocuments();
       if (!store) return std::unexpected(store.error());
       documents_ = std::move(*store);
     }
   }
   return documents_.get();
+}
+
+cloud::Result<std::unique_ptr<cloud::DocumentStore>> CloudBackend::openEmbeddedDocuments() const {
+  cloud::EmbeddedDocumentStore::Options options;
+  options.folder = dataFolder() + "/documents";
+  options.faults = faults_;
+  auto store = cloud::EmbeddedDocumentStore::open(options);
+  if (!store) return std::unexpected(store.error());
+  return std::unique_ptr<cloud::DocumentStore>(std::move(*store));
+}
+
+cloud::Status CloudBackend::openStores() {
+  std::lock_guard lock(mutex_);
+  if (choice_.remote || documents_ || objects_) {
+    if (auto docs = documentsLocked(); !docs) return std::unexpected(docs.error());
+    if (auto files = filesLocked(); !files) return std::unexpected(files.error());
+    return {};
+  }
+  // The embedded stores are two databases of their own: the documents' is opened on a thread beside while this
+  // one opens the files', so that the start waits for the longer of the two only (on a new data folder both are
+  // made, each with its tables). The document store holds nothing of the thread it was opened on.
+  cloud::Result<std::unique_ptr<cloud::DocumentStore>> docs = nullptr;
+  std::thread beside([&docs, this] { docs = openEmbeddedDocuments(); });
+  auto files = openEmbeddedFiles();
+  beside.join();
+  // As when opened one after the other: a document store that cannot open is the answer, and no file store is
+  // kept open without it.
+  if (!docs) return std::unexpected(docs.error());
+  documents_ = std::move(*docs);
+  if (!files) return std::unexpected(files.error());
+  objects_ = std::move(*files);
+  return {};
 }
 
 cloud::Result<cloud::IdTokenSource> CloudBackend::idTokenLocked() {
@@ -174,6 +208,10 @@ bool CloudBackend::workersIdle() {
 
 cloud::Result<cloud::ObjectStore*> CloudBackend::files() {
   std::lock_guard lock(mutex_);
+  return filesLocked();
+}
+
+cloud::Result<cloud::ObjectStore*> CloudBackend::filesLocked() {
   if (!objects_ && choice_.remote) {
     auto options = choice_.files;
     options.faults = faults_;
@@ -186,43 +224,49 @@ cloud::Result<cloud::ObjectStore*> CloudBackend::files() {
     objects_ = std::move(*store);
   }
   if (!objects_) {
-    cloud::EmbeddedObjectStore::Options options;
-    options.folder = dataFolder() + "/storage";
-    options.faults = faults_;
-    // Download addresses are stored in documents: without a port setting the store takes the port it
-    // remembers, the one of its first start, and any free one only while something else holds that one. The
-    // port file keeps the first port, so that later starts try it again; the application fetches an address
-    // at the port of now whatever port it names (core/cloud/download_addresses.h).
-    const QString portFile = QString::fromStdString(options.folder) + "/http_port";
-    options.httpPort = httpPort();
-    const bool remembered = options.httpPort == 0;
-    if (remembered) {
-      QFile file(portFile);
-      if (file.open(QIODevice::ReadOnly)) {
-        bool ok = false;
-        const int port = QString::fromLatin1(file.readAll()).trimmed().toInt(&ok);
-        if (ok && port > 1024 && port < 65536) options.httpPort = static_cast<uint16_t>(port);
-      }
-    }
-    // Written only at the first start, when no port is remembered.
-    const bool first = remembered && options.httpPort == 0;
-    auto store = cloud::EmbeddedObjectStore::open(options);
-    if (!store && remembered && options.httpPort != 0) {
-      options.httpPort = 0;
-      store = cloud::EmbeddedObjectStore::open(options);
-    }
+    auto store = openEmbeddedFiles();
     if (!store) return std::unexpected(store.error());
-    const uint16_t port = (*store)->httpPort();
     objects_ = std::move(*store);
-    if (first) {
-      QSaveFile file(portFile);
-      if (file.open(QIODevice::WriteOnly)) {
-        file.write(QByteArray::number(port));
-        file.commit();
-      }
-    }
   }
   return objects_.get();
+}
+
+cloud::Result<std::unique_ptr<cloud::ObjectStore>> CloudBackend::openEmbeddedFiles() const {
+  cloud::EmbeddedObjectStore::Options options;
+  options.folder = dataFolder() + "/storage";
+  options.faults = faults_;
+  // Download addresses are stored in documents: without a port setting the store takes the port it
+  // remembers, the one of its first start, and any free one only while something else holds that one. The
+  // port file keeps the first port, so that later starts try it again; the application fetches an address
+  // at the port of now whatever port it names (core/cloud/download_addresses.h).
+  const QString portFile = QString::fromStdString(options.folder) + "/http_port";
+  options.httpPort = httpPort();
+  const bool remembered = options.httpPort == 0;
+  if (remembered) {
+    QFile file(portFile);
+    if (file.open(QIODevice::ReadOnly)) {
+      bool ok = false;
+      const int port = QString::fromLatin1(file.readAll()).trimmed().toInt(&ok);
+      if (ok && port > 1024 && port < 65536) options.httpPort = static_cast<uint16_t>(port);
+    }
+  }
+  // Written only at the first start, when no port is remembered.
+  const bool first = remembered && options.httpPort == 0;
+  auto store = cloud::EmbeddedObjectStore::open(options);
+  if (!store && remembered && options.httpPort != 0) {
+    options.httpPort = 0;
+    store = cloud::EmbeddedObjectStore::open(options);
+  }
+  if (!store) return std::unexpected(store.error());
+  const uint16_t port = (*store)->httpPort();
+  if (first) {
+    QSaveFile file(portFile);
+    if (file.open(QIODevice::WriteOnly)) {
+      file.write(QByteArray::number(port));
+      file.commit();
+    }
+  }
+  return std::unique_ptr<cloud::ObjectStore>(std::move(*store));
 }
 
 void CloudBackend::closeStores() {

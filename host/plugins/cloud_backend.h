@@ -55,6 +55,9 @@ class CloudBackend final {
   bool isRemote();
 
   cloud::Result<cloud::DocumentStore*> documents();
+  // Opens both stores of the chosen backend, as documents() and then files() would, the two embedded ones side by
+  // side; the document store's failure is the answer, and then no file store is left open.
+  cloud::Status openStores();
   // The file store of the chosen backend.
   cloud::Result<cloud::ObjectStore*> files();
   // The embedded file store (tests that read it directly); refused on the remote backend.
@@ -86,6 +89,11 @@ class CloudBackend final {
   std::shared_ptr<cloud::FaultInjector> faults_ = std::make_shared<cloud::FaultInjector>();
   BackendChoice choice_;
   cloud::Result<cloud::IdTokenSource> idTokenLocked();
+  cloud::Result<cloud::DocumentStore*> documentsLocked();
+  cloud::Result<cloud::ObjectStore*> filesLocked();
+  // The embedded stores, opened in the cloud data folder; they touch nothing of the backend but its faults.
+  cloud::Result<std::unique_ptr<cloud::DocumentStore>> openEmbeddedDocuments() const;
+  cloud::Result<std::unique_ptr<cloud::ObjectStore>> openEmbeddedFiles() const;
 
   void watchHealth(const std::shared_ptr<cloud::ServiceHealth>& health);
   void tellHealth(const cloud::ServiceCondition& condition);

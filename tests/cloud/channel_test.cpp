@@ -513,3 +513,87 @@ TEST_F(CloudChannelTest, DownloadAddressesStillWorkAfterARestart) {
 }
 
 }  // namespace tarnovella
+
+namespace tarnovella {
+namespace {
+
+// What a way of opening the embedded stores gave: its answer, and whether both stores then work.
+struct Opened {
+  std::string error;  // empty when both opened
+  bool documentsWork = false;
+  bool filesAnswer = false;
+  bool operator==(const Opened&) const = default;
+};
+
+Opened openEmbedded(const QString& folder, bool sideBySide) {
+  qputenv("TV_CLOUD_DATA_DIR", folder.toLocal8Bit());
+  auto& backend = CloudBackend::instance();
+  backend.close();
+  Opened out;
+  if (sideBySide) {
+    if (auto ok = backend.openStores(); !ok) out.error = ok.error().message;
+  } else if (auto docs = backend.documents(); !docs) {
+    out.error = docs.error().message;
+  } else if (auto files = backend.files(); !files) {
+    out.error = files.error().message;
+  }
+  if (out.error.empty()) {
+    auto* docs = backend.documents().value();
+    const auto path = cloud::DocumentPath::parse("studios/s1").value();
+    out.documentsWork = docs->commitNow({cloud::Write::set(path, cloud::Map{{"name", "North"}})}).has_value() &&
+                        docs->getNow(path).value().exists;
+    const uint16_t port = backend.objects().value()->httpPort();
+    out.filesAnswer =
+        httpStatus(QStringLiteral("http://127.0.0.1:%1/projects%2Fp1%2Fnone.jpg?token=x").arg(port)) == 404;
+  }
+  backend.close();
+  return out;
+}
+
+}  // namespace
+
+// The start opens the two embedded stores side by side: on every kind of data folder that gives what opening them
+// one after the other gives, the document store's failure first.
+TEST(CloudBackendOpening, SideBySideGivesWhatOneAfterTheOtherGives) {
+  struct Case {
+    const char* name;
+    bool openedBefore;
+    std::vector<const char*> blocked;  // taken by a file, so that the store in it cannot open
+  };
+  const Case cases[] = {{"new folder", false, {}},
+                        {"folder of an earlier start", true, {}},
+                        {"documents cannot open", false, {"documents"}},
+                        {"files cannot open", false, {"storage"}},
+                        {"neither can open", true, {"documents", "storage"}}};
+  const QByteArray dataFolder = qgetenv("TV_CLOUD_DATA_DIR");
+  for (const Case& c : cases) {
+    Opened ways[2];
+    for (const bool sideBySide : {false, true}) {
+      QTemporaryDir folder;
+      ASSERT_TRUE(folder.isValid());
+      if (c.openedBefore) {
+        ASSERT_EQ(openEmbedded(folder.path(), false).error, "") << c.name;
+      }
+      for (const char* name : c.blocked) {
+        QDir(folder.filePath(name)).removeRecursively();
+        QFile blocker(folder.filePath(name));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)) << c.name;
+      }
+      ways[sideBySide] = openEmbedded(folder.path(), sideBySide);
+      // The message names the folder, which differs between the two runs.
+      std::string& error = ways[sideBySide].error;
+      for (size_t at; (at = error.find(folder.path().toStdString())) != std::string::npos;)
+        error.replace(at, folder.path().size(), "<folder>");
+    }
+    EXPECT_EQ(ways[1], ways[0]) << c.name << ": side by side \"" << ways[1].error << "\", one after the other \""
+                                << ways[0].error << "\"";
+    EXPECT_EQ(ways[0].error.empty(), c.blocked.empty()) << c.name << ": " << ways[0].error;
+    if (c.blocked.empty()) {
+      EXPECT_TRUE(ways[1].documentsWork && ways[1].filesAnswer) << c.name;
+    }
+  }
+  qputenv("TV_CLOUD_DATA_DIR", dataFolder);
+  CloudBackend::instance().close();
+}
+
+}  // namespace tarnovella
