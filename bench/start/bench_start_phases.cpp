@@ -46,6 +46,7 @@ int programChild(char* program) {
   int qtArgc = 1;
   char* qtArgv[] = {program, nullptr};
   bench::PhaseApplication app(qtArgc, qtArgv);
+  win32::connectSessionBusAhead();  // as the program's entry
   app.mark("main", mainNs, mainCpuNs);
   // The program's data folders, named after it: the home start finds its session there.
   QCoreApplication::setApplicationName(QStringLiteral("corbelline"));

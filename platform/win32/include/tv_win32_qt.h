@@ -23,5 +23,8 @@ UINT dpiForMonitor(HMONITOR monitor);
 // Starts reading the system's font configuration on a thread of its own (once), as Windows has it ready for a
 // program: the process entry calls it first, so that the first font the program asks for is at hand.
 void readFontsAhead();
+// Starts connecting to the session bus on a thread of its own (once, with the application object made), so that
+// the accessibility bridge finds the connection made when the first page is built.
+void connectSessionBusAhead();
 
 }  // namespace tarnovella::win32

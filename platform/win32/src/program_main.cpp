@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication application(qtArgc, qtArgv);
+  tarnovella::win32::connectSessionBusAhead();
   // Windows programs end when their loop ends, not when their last window closes.
   QApplication::setQuitOnLastWindowClosed(false);
   tarnovella::win32::endSessionOnTerminationSignal();
