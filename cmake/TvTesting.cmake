@@ -16,8 +16,8 @@ function(tv_add_test area)
   add_executable(${target} ${T_SOURCES})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${target} PRIVATE tv_test_support ${T_LIBS})
-  # Every test compiles with -pthread, as the host of their
-  # precompiled header does: the flag defines a macro that the system headers look at.
+  # Every test compiles with -pthread, as the host of their precompiled header does: the flag defines a macro that
+  # the system headers look at.
   target_compile_options(${target} PRIVATE -pthread)
   tv_reuse_precompiled_headers(${target} tv_test_pch)
   # The environment comes through a launcher: a list-valued ENVIRONMENT property does not survive test

@@ -3,7 +3,7 @@
 // What the album document's writer is given and what it answers. The writer (pdf_document_writer.cpp) lays the
 // pages out with pango and writes them with cairo's PDF surface; it is a library of its own in the data folder
 // ("album_pdf.so"), loaded at the first album PDF (PdfGenerationService::generatePdfBytes), so that the program's
-// start does not load cairo, pango and the twenty libraries under them. Plain data only: it runs in a worker.
+// start does not load cairo, pango and the libraries under them. Plain data only: it runs in a worker.
 #include <QByteArray>
 #include <QString>
 
