@@ -2,6 +2,7 @@
 
 #include "cloud_backend.h"
 #include "cloud_codec.h"
+#include "request_line.h"
 #include "tarnovella/engine/channels.h"
 
 namespace tarnovella::cloud_plugins {
@@ -21,108 +22,132 @@ cloud::Result<cloud::DocumentPath> pathArgument(const EncodableList& args, size_
   return cloud::DocumentPath::parse(*text);
 }
 
-// Every handler checks its request on the GUI thread and hands the work to the store; the store answers on its
-// worker thread and the reply goes back from there.
-void handleGet(const EncodableList& args, Reply reply) {
-  auto path = pathArgument(args, 0, "get");
-  if (!path) return replyError(reply, path.error());
-  auto s = store();
-  if (!s) return replyError(reply, s.error());
-  (*s)->get(std::move(*path), [reply](cloud::Result<cloud::DocumentSnapshot> r) {
-    if (!r) return replyError(reply, r.error());
-    reply.success(snapshotToEncodable(*r));
-  });
+using Step = RequestLine::Step;
+
+// The step of a request refused as it was read.
+Step refuse(engine::Reply reply, cloud::Error error) {
+  return [reply = std::move(reply), error = std::move(error)] { replyError(reply, error); };
 }
 
-void handleQuery(const EncodableList& args, Reply reply) {
+// Every reader checks its request and makes the store's values from it, on the GUI thread or on the request
+// line's worker; its step hands the work to the store on the GUI thread, and the store answers on its worker
+// thread, the reply going back from there.
+Step readGet(const EncodableList& args, Reply reply) {
+  auto path = pathArgument(args, 0, "get");
+  if (!path) return refuse(std::move(reply), path.error());
+  return [reply = std::move(reply), path = std::move(*path)]() mutable {
+    auto s = store();
+    if (!s) return replyError(reply, s.error());
+    (*s)->get(std::move(path), [reply](cloud::Result<cloud::DocumentSnapshot> r) {
+      if (!r) return replyError(reply, r.error());
+      reply.success(snapshotToEncodable(*r));
+    });
+  };
+}
+
+Step readQuery(const EncodableList& args, Reply reply) {
   if (args.size() != 1)
-    return replyError(reply, {cloud::db_code::kInvalidArgument, "Malformed request: query expects one query"});
+    return refuse(std::move(reply), {cloud::db_code::kInvalidArgument, "Malformed request: query expects one query"});
   auto query = queryFromEncodable(args[0]);
-  if (!query) return replyError(reply, query.error());
-  auto s = store();
-  if (!s) return replyError(reply, s.error());
-  (*s)->runQuery(std::move(*query), [reply](cloud::Result<std::vector<cloud::DocumentSnapshot>> r) {
-    if (!r) return replyError(reply, r.error());
-    EncodableList docs;
-    docs.reserve(r->size());
-    for (const auto& d : *r) docs.push_back(snapshotToEncodable(d));
-    reply.success(EncodableValue(std::move(docs)));
-  });
+  if (!query) return refuse(std::move(reply), query.error());
+  return [reply = std::move(reply), query = std::move(*query)]() mutable {
+    auto s = store();
+    if (!s) return replyError(reply, s.error());
+    (*s)->runQuery(std::move(query), [reply](cloud::Result<std::vector<cloud::DocumentSnapshot>> r) {
+      if (!r) return replyError(reply, r.error());
+      EncodableList docs;
+      docs.reserve(r->size());
+      for (const auto& d : *r) docs.push_back(snapshotToEncodable(d));
+      reply.success(EncodableValue(std::move(docs)));
+    });
+  };
 }
 
 // The application's queries, sent once at start: the store readies their indexes in the background, and
 // the answer comes at once.
-void handlePrepareQueries(const EncodableList& args, Reply reply) {
+Step readPrepareQueries(const EncodableList& args, Reply reply) {
   const auto* list = args.size() == 1 ? args[0].getIf<EncodableList>() : nullptr;
   if (!list)
-    return replyError(reply, {cloud::db_code::kInvalidArgument, "Malformed request: prepareQueries expects [queries]"});
+    return refuse(std::move(reply),
+                  {cloud::db_code::kInvalidArgument, "Malformed request: prepareQueries expects [queries]"});
   std::vector<cloud::Query> queries;
   queries.reserve(list->size());
   for (const auto& q : *list) {
     auto query = queryFromEncodable(q);
-    if (!query) return replyError(reply, query.error());
-    if (auto valid = cloud::validateQuery(*query); !valid) return replyError(reply, valid.error());
+    if (!query) return refuse(std::move(reply), query.error());
+    if (auto valid = cloud::validateQuery(*query); !valid) return refuse(std::move(reply), valid.error());
     queries.push_back(std::move(*query));
   }
-  auto s = store();
-  if (!s) return replyError(reply, s.error());
-  (*s)->prepareQueries(std::move(queries));
-  reply.success();
-}
-
-void runWrites(const char* operation, std::vector<cloud::Write> writes, Reply reply) {
-  auto s = store();
-  if (!s) return replyError(reply, s.error());
-  (*s)->write(operation, std::move(writes), [reply](cloud::Status r) {
-    if (!r) return replyError(reply, r.error());
+  return [reply = std::move(reply), queries = std::move(queries)]() mutable {
+    auto s = store();
+    if (!s) return replyError(reply, s.error());
+    (*s)->prepareQueries(std::move(queries));
     reply.success();
-  });
+  };
 }
 
-void handleSet(const EncodableList& args, Reply reply) {
+Step writing(const char* operation, std::vector<cloud::Write> writes, Reply reply) {
+  return [operation, writes = std::move(writes), reply = std::move(reply)]() mutable {
+    auto s = store();
+    if (!s) return replyError(reply, s.error());
+    (*s)->write(operation, std::move(writes), [reply](cloud::Status r) {
+      if (!r) return replyError(reply, r.error());
+      reply.success();
+    });
+  };
+}
+
+Step readSet(const EncodableList& args, Reply reply) {
   auto path = pathArgument(args, 0, "set");
-  if (!path) return replyError(reply, path.error());
+  if (!path) return refuse(std::move(reply), path.error());
   if (args.size() < 2 || args.size() > 3)
-    return replyError(reply, {cloud::db_code::kInvalidArgument, "Malformed request: set expects [path, data, merge]"});
+    return refuse(std::move(reply),
+                  {cloud::db_code::kInvalidArgument, "Malformed request: set expects [path, data, merge]"});
   std::vector<cloud::FieldPath> serverTimes;
   auto data = writeDataFromEncodable(args[1], false, serverTimes);
-  if (!data) return replyError(reply, data.error());
+  if (!data) return refuse(std::move(reply), data.error());
   const bool merge = args.size() == 3 && args[2].getIf<bool>() && *args[2].getIf<bool>();
   auto write = merge ? cloud::Write::merge(*path, std::move(*data)) : cloud::Write::set(*path, std::move(*data));
   write.serverTimes = std::move(serverTimes);
-  runWrites("set", {std::move(write)}, reply);
+  std::vector<cloud::Write> writes;
+  writes.push_back(std::move(write));
+  return writing("set", std::move(writes), std::move(reply));
 }
 
-void handleUpdate(const EncodableList& args, Reply reply) {
+Step readUpdate(const EncodableList& args, Reply reply) {
   auto path = pathArgument(args, 0, "update");
-  if (!path) return replyError(reply, path.error());
+  if (!path) return refuse(std::move(reply), path.error());
   if (args.size() != 2)
-    return replyError(reply, {cloud::db_code::kInvalidArgument, "Malformed request: update expects [path, data]"});
+    return refuse(std::move(reply),
+                  {cloud::db_code::kInvalidArgument, "Malformed request: update expects [path, data]"});
   std::vector<cloud::FieldPath> serverTimes;
   auto data = writeDataFromEncodable(args[1], true, serverTimes);
-  if (!data) return replyError(reply, data.error());
+  if (!data) return refuse(std::move(reply), data.error());
   auto write = cloud::Write::update(*path, std::move(*data));
   write.serverTimes = std::move(serverTimes);
-  runWrites("update", {std::move(write)}, reply);
+  std::vector<cloud::Write> writes;
+  writes.push_back(std::move(write));
+  return writing("update", std::move(writes), std::move(reply));
 }
 
-void handleDelete(const EncodableList& args, Reply reply) {
+Step readDelete(const EncodableList& args, Reply reply) {
   auto path = pathArgument(args, 0, "delete");
-  if (!path) return replyError(reply, path.error());
-  runWrites("delete", {cloud::Write::remove(*path)}, reply);
+  if (!path) return refuse(std::move(reply), path.error());
+  return writing("delete", {cloud::Write::remove(*path)}, std::move(reply));
 }
 
-void handleCommit(const EncodableList& args, Reply reply) {
+Step readCommit(const EncodableList& args, Reply reply) {
   const auto* list = args.size() == 1 ? args[0].getIf<EncodableList>() : nullptr;
-  if (!list) return replyError(reply, {cloud::db_code::kInvalidArgument, "Malformed request: commit expects [writes]"});
+  if (!list)
+    return refuse(std::move(reply), {cloud::db_code::kInvalidArgument, "Malformed request: commit expects [writes]"});
   std::vector<cloud::Write> writes;
   writes.reserve(list->size());
   for (const auto& w : *list) {
     auto write = writeFromEncodable(w);
-    if (!write) return replyError(reply, write.error());  // one bad write: nothing is written
+    if (!write) return refuse(std::move(reply), write.error());  // one bad write: nothing is written
     writes.push_back(std::move(*write));
   }
-  runWrites("commit", std::move(writes), reply);
+  return writing("commit", std::move(writes), std::move(reply));
 }
 
 }  // namespace
@@ -134,15 +159,25 @@ void CloudDocumentDatabasePluginRegisterWithRegistrar(TvPluginRegistrarRef regis
   if (!registrar) return;
   engine::Messenger messenger(TvPluginRegistrarGetMessenger(registrar));
   const auto codec = cloudCodec();
-  const std::pair<const char*, engine::RequestChannel::Handler> handlers[] = {
-      {"get", handleGet},
-      {"query", handleQuery},
-      {"set", handleSet},
-      {"update", handleUpdate},
-      {"delete", handleDelete},
-      {"commit", handleCommit},
-      {"prepareQueries", handlePrepareQueries},
+  const std::pair<const char*, RequestLine::Reader> readers[] = {
+      {"get", readGet},
+      {"query", readQuery},
+      {"set", readSet},
+      {"update", readUpdate},
+      {"delete", readDelete},
+      {"commit", readCommit},
+      {"prepareQueries", readPrepareQueries},
   };
-  for (const auto& [name, handler] : handlers)
-    engine::RequestChannel(messenger, std::string("tarnovella/cloud_db/") + name, codec).setHandler(handler);
+  // One line for all of them: a request is done after every request that came before it, whatever its channel.
+  auto line = RequestLine::make();
+  for (const auto& [name, reader] : readers)
+    line->take(messenger, std::string("tarnovella/cloud_db/") + name, codec, reader);
+  // The engine's end closes the line before the stores close (this plug-in registers before the app core's).
+  TvPluginRegistrarSetDestructionHandler(
+      registrar,
+      [](void* data) {
+        std::unique_ptr<std::shared_ptr<RequestLine>> held(static_cast<std::shared_ptr<RequestLine>*>(data));
+        (*held)->close();
+      },
+      new std::shared_ptr<RequestLine>(std::move(line)));
 }

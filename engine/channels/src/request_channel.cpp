@@ -14,18 +14,23 @@ void RequestChannel::setHandler(Handler handler) const {
   messenger_.setMessageHandler(
       name_, [codec = codec_, handler = std::move(handler)](std::span<const uint8_t> message, Responder responder) {
         Reply reply(std::move(responder), codec);
-        auto decoded = codec.decode(message);
-        if (!decoded) {
-          reply.error("decode_error", "The request cannot be read: " + decoded.error().message);
-          return;
-        }
-        auto* arguments = decoded->getIf<EncodableList>();
+        auto arguments = readArguments(codec, message);
         if (!arguments) {
-          reply.error("decode_error", "A request must be a list of arguments.");
+          reply.error(arguments.error());
           return;
         }
         handler(*arguments, std::move(reply));
       });
+}
+
+std::expected<EncodableList, PlatformError> RequestChannel::readArguments(const StandardCodec& codec,
+                                                                          std::span<const uint8_t> message) {
+  auto decoded = codec.decode(message);
+  if (!decoded)
+    return std::unexpected(PlatformError{"decode_error", "The request cannot be read: " + decoded.error().message, {}});
+  auto* arguments = decoded->getIf<EncodableList>();
+  if (!arguments) return std::unexpected(PlatformError{"decode_error", "A request must be a list of arguments.", {}});
+  return std::move(*arguments);
 }
 
 bool RequestChannel::send(const EncodableList& arguments, ResultCallback callback) const {

@@ -1,7 +1,9 @@
 // One named channel per operation: the request is the list of the operation's arguments.
 #pragma once
 
+#include <expected>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "tarnovella/engine/messenger.h"
@@ -28,6 +30,11 @@ class RequestChannel {
   void setHandler(Handler handler) const;
   // Client side, any thread. False when the engine is gone (the callback then never runs).
   bool send(const EncodableList& arguments, ResultCallback callback = {}) const;
+
+  // A request's arguments as setHandler reads them, or the "decode_error" it answers instead (any thread): for
+  // a server that takes the raw messages and reads them elsewhere.
+  static std::expected<EncodableList, PlatformError> readArguments(const StandardCodec& codec,
+                                                                   std::span<const uint8_t> message);
 
  private:
   Messenger messenger_;
