@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "core/theme/app_theme.h"
@@ -23,7 +24,24 @@ QString trimSeparators(QString text) {
   return text;
 }
 
+// Whether a text may be measured as one run instead of laid out: no line break, tab or other control of its own,
+// no soft hyphen, and no trailing space that the layout would leave off its line.
+bool measuresAsOneRun(const QString& content) {
+  if (content.back().isSpace()) return false;
+  return std::ranges::none_of(content, [](QChar c) {
+    const QChar::Category category = c.category();
+    return category == QChar::Other_Control || category == QChar::Separator_Line ||
+           category == QChar::Separator_Paragraph || c == QChar::SoftHyphen;
+  });
+}
+
+bool layOutEveryText = false;
+
 }  // namespace
+
+namespace detail {
+void layOutEveryText(bool on) { tarnovella::layOutEveryText = on; }
+}  // namespace detail
 
 TextStyle getNormalTextStyle(qreal size, int weight, std::optional<QColor> color) {
   TextStyle style;
@@ -41,6 +59,17 @@ QList<TextLine> layoutTextLines(const QString& text, const QFont& font, qreal wi
   QList<TextLine> lines;
   const QString content = withLineSeparators(text);
   if (content.isEmpty()) return lines;
+  // Most texts are one line that fits (a label, a tile's name): that line is the whole text at the width the font
+  // gives it, which one measure tells without a layout. The layout also keeps room for a last glyph that reaches
+  // past its advance: the most any glyph of the font does.
+  if (!layOutEveryText && width >= 1 && measuresAsOneRun(content)) {
+    const QFontMetricsF metrics(font);
+    const qreal advance = metrics.horizontalAdvance(content);
+    if (advance - std::min<qreal>(0, metrics.minRightBearing()) < width) {
+      lines.push_back({content, advance});
+      return lines;
+    }
+  }
   QTextLayout layout(content, font);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

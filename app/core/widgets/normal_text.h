@@ -41,6 +41,10 @@ struct TextLine {
 // tiles cannot afford a widget per text): the lines of `text` in `font` at `width`, at most `lineLimit` of them,
 // the last one shown ending in an ellipsis when text remains.
 QList<TextLine> layoutTextLines(const QString& text, const QFont& font, qreal width, std::optional<int> lineLimit);
+namespace detail {
+// For tests: every text laid out line by line, as one that does not fit its width is.
+void layOutEveryText(bool on);
+}  // namespace detail
 // How many lines of the style fit into `height`, at most `maxLines` (at least one).
 int fittingLines(const TextStyle& style, int height, std::optional<int> maxLines);
 // Draws the lines from the top of `area`, each centred or from the left, in the style's font and `colour`.

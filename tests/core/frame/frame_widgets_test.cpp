@@ -113,6 +113,79 @@ QColor borderColour(QLineEdit& edit) {
   return image.pixelColor(0, image.height() / 2);
 }
 
+// A text that is one line and fits is measured, not laid out: its lines are those the layout gives, for every kind
+// of text a name or a label can be, at widths around its own.
+TEST(FrameTheme, AOneLineTextThatFitsGivesTheLinesOfItsLayout) {
+  const QStringList texts{"file1234.jpg",
+                          "IMG_0001 (2).JPG",
+                          "Wedding",
+                          "a",
+                          " leading space",
+                          "trailing space ",
+                          "two words",
+                          "A studio name that is far too long for one line",
+                          QString(60, 'x'),
+                          "写真の選択とお客様",
+                          "صورة العروس والعريس",
+                          "תמונה של הכלה",
+                          "IMG_001 صورة 2",
+                          "🎉 party 👰🏽‍♀️",
+                          "Cafe\u0301 e\u0301te\u0301",
+                          "tab\tinside",
+                          "line\nbreak",
+                          "windows\r\nbreak",
+                          "co\u00ADoperate",
+                          "zero\u200Bwidth",
+                          "no\u00A0break",
+                          "ends with a separator\u2028",
+                          "\u2029",
+                          "  ",
+                          "ﬁnal ligature ffi"};
+  const std::vector<TextStyle> styles{getNormalTextStyle(8, 500), getNormalTextStyle(11, 500),
+                                      getNormalTextStyle(14, QFont::DemiBold), getNormalTextStyle(16, QFont::Normal)};
+  const auto linesOf = [](const QList<TextLine>& lines) {
+    QStringList out;
+    for (const TextLine& line : lines) out << line.text + "@" + QString::number(line.width, 'g', 17);
+    return out;
+  };
+  int oneRun = 0;
+  for (const TextStyle& style : styles) {
+    for (const QString& text : texts) {
+      const qreal own = QFontMetricsF(style.font).horizontalAdvance(text);
+      // Widths around its own, up to the widest reach of a glyph past its advance: at the layout's unit near both
+      // ends, an eighth of a pixel between.
+      const qreal unit = 1.0 / 64;
+      const qreal reach = -std::min<qreal>(0, QFontMetricsF(style.font).minRightBearing());
+      std::vector<qreal> widths{0.5,
+                                1.0,
+                                10.0,
+                                37.5,
+                                80.0,
+                                200.0,
+                                1000.0,
+                                own - unit,
+                                own,
+                                own + unit,
+                                own + reach - unit,
+                                own + reach,
+                                own + reach + unit};
+      for (qreal extra = 0.125; extra < reach; extra += 0.125) widths.push_back(own + extra);
+      for (const qreal width : widths) {
+        for (const std::optional<int> limit : {std::optional<int>{}, std::optional<int>{1}, std::optional<int>{2}}) {
+          const QList<TextLine> measured = layoutTextLines(text, style.font, width, limit);
+          detail::layOutEveryText(true);
+          const QList<TextLine> laidOut = layoutTextLines(text, style.font, width, limit);
+          detail::layOutEveryText(false);
+          EXPECT_EQ(linesOf(measured), linesOf(laidOut))
+              << text.toStdString() << " at " << width << " px, " << style.size << " px font";
+          if (measured.size() == 1 && width >= own) ++oneRun;
+        }
+      }
+    }
+  }
+  EXPECT_GT(oneRun, 100);  // the measured path was taken
+}
+
 TEST(FrameTheme, TextFieldOutlinesFollowFocusAndError) {
   AppTheme::apply(*qApp);
   QWidget window;
