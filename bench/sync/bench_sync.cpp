@@ -15,7 +15,9 @@
 // --trace, the events of the heaviest ticks of each stage (bench/support/tick_trace.h) are listed under its
 // figures, and for the page's opening every event of over 0.1 ms by when it began. With --screen --openings N, the
 // page is also opened N times more before the sync, each over a project of its own, and each settle time printed.
-// With --files N, (2) syncs N files instead of 1,000 (the page's openings stay at 1,000 tiles).
+// With --files N, (2) syncs N files instead of 1,000 (the page's openings stay at 1,000 tiles). With --screen
+// --page-only, only the page's openings: the fonts' step, the N openings and the opening over the --files tiles,
+// without the bound and the sync.
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -297,6 +299,7 @@ int main(int argc, char** argv) {
   const qsizetype filesAt = app.arguments().indexOf(QStringLiteral("--files"));
   const int files = filesAt >= 0 ? std::max(1, app.arguments().value(filesAt + 1).toInt()) : 1000;
   const QByteArray filesText = QLocale(QLocale::English).toString(files).toUtf8();
+  const bool pageOnly = screen && app.arguments().contains(QStringLiteral("--page-only"));
   std::printf("bench_sync%s (cores %d)\n", screen ? " --screen" : "", DeviceInfo::cpuCores());
 
   std::printf("1. Sync All with every file synced already (processor time)\n");
@@ -414,7 +417,7 @@ int main(int argc, char** argv) {
       boundWorkerMs = busy.share() * poolSize * double(elapsed) / double(paths.size());
       return paths.size() * 1000.0 / double(elapsed);
     };
-    double boundBefore = measureBound();
+    double boundBefore = pageOnly ? 0 : measureBound();
 
     // With --openings N, the page is opened N times more before the sync, each time over a project of its own
     // whose files no opening has drawn yet: how the settle time spreads, and with --trace the events of every
@@ -468,6 +471,10 @@ int main(int argc, char** argv) {
       if (screen) {
         const QByteArray label = "page opened over " + filesText + " tiles";
         window = openPage(app, bloc, record.id, idle, trace, label.constData(), true);
+        if (pageOnly) {
+          bloc->close();
+          continue;
+        }
       } else {
         bloc->add(PhotoSelectionEvent::Started{record.id});
       }
