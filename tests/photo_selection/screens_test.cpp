@@ -530,9 +530,12 @@ class PhotoSelectionTileGrid : public ::testing::Test {
 TEST_F(PhotoSelectionTileGrid, ALargeFolderIsMadeInStepsAtItsWholeHeightAndANewFolderStopsTheOldSteps) {
   const int count = 301;
   grid.setTiles(count, maker);
-  // At once, from the top, no more than the view shows (and a row more), as many as one short step makes; the
-  // canvas is as tall as every row from the start.
-  ASSERT_FALSE(grid.tiles().empty());
+  // In a grid that shows none, none in the turn that opens the folder nor in the repaint posted by it: the window
+  // draws the folder's frame first. Then, in one short step from the top, no more than the view shows (and a row
+  // more); the canvas is as tall as every row from the start.
+  QCoreApplication::sendPostedEvents();
+  EXPECT_TRUE(grid.tiles().empty());
+  ASSERT_TRUE(waitUntil([&] { return !grid.tiles().empty(); }, testing::kSuiteTimeout));
   EXPECT_EQ(grid.tiles()[0], grid.tileAt(0));
   const int rowHeight = grid.tiles()[0]->height() + 8;
   EXPECT_LE(int(grid.tiles().size()), grid.tilesAtOnce());
@@ -550,10 +553,14 @@ TEST_F(PhotoSelectionTileGrid, ALargeFolderIsMadeInStepsAtItsWholeHeightAndANewF
   EXPECT_NEAR(grid.tiles().back()->y(), grid.tiles()[std::size_t(count - 2)]->y() + grid.tiles()[0]->height() + 8, 1);
   EXPECT_NEAR(grid.tiles().back()->geometry().bottom() + 1, grid.scrollArea()->widget()->height(), 1);
 
-  // A folder opened while the steps of another run: only the new one's tiles are made, once each. The new folder
-  // takes steps of its own, set after the old one's next step was: once it is whole, that step has had its turn.
+  // In the place of tiles shown, those in view at once: the grid is never drawn empty between the two.
   made.clear();
   grid.setTiles(count, maker);
+  EXPECT_FALSE(grid.tiles().empty());
+  EXPECT_LE(int(grid.tiles().size()), grid.tilesAtOnce());
+
+  // A folder opened while the steps of another run: only the new one's tiles are made, once each. The new folder
+  // takes steps of its own, set after the old one's next step was: once it is whole, that step has had its turn.
   QCoreApplication::processEvents();
   const std::size_t madeOfTheOld = made.size();
   const int next = 200;
@@ -826,6 +833,7 @@ TEST_F(PhotoSelectionScreens, TapsSelectShiftTapsAddAndDoubleTapsOpenFolders) {
   // As the window system delivers it, the pointer over the folder: the grid is built anew without the tile.
   testing::pointer::doubleClick(rawTile("F"));
   settle();
+  tilesMade();
   EXPECT_EQ(raw()->folderName(), "F");
   EXPECT_TRUE(raw()->backButton()->isVisible());
   EXPECT_EQ(rawTileIds(), (QStringList{"x"}));
@@ -1509,6 +1517,7 @@ TEST_F(PhotoSelectionScreensSync, SyncAllFromTheBarShowsTheOverlayAndEndsWithEve
                      .update(CloudMap{{"remoteFiles", remoteMaps}});
   testing::run(std::move(writing));
   click(page->reloadButton());
+  tilesMade();
   EXPECT_EQ(page->chips(), (QStringList{"3 total", "3 synced"}));
   ASSERT_EQ(picked()->tiles().size(), 1u);
   EXPECT_EQ(picked()->tiles()[0]->nameText(), "a.jpg");

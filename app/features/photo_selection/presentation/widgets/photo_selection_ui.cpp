@@ -253,6 +253,7 @@ void TileGrid::setShape(int columns, int spacing, qreal ratio, int margin) {
 }
 
 void TileGrid::setTiles(int count, Maker make) {
+  const bool tilesShown = made_ > 0;
   ++generation_;
   stepQueued_ = false;
   for (QWidget* old : slots_) delete old;
@@ -264,8 +265,16 @@ void TileGrid::setTiles(int count, Maker make) {
   madeChanged_ = false;
   make_ = std::move(make);
   relayout();
-  makeStep(tilesAtOnce());
-  makeRestInSteps();
+  if (tilesShown) {
+    // Tiles in the place of tiles: those in view at once, so that the window never shows the grid empty between.
+    makeStep(tilesAtOnce());
+    makeRestInSteps();
+    return;
+  }
+  // The first tiles of a grid that shows none (a page that opens, a folder after an empty one): its frame is drawn
+  // first (the folder bar, the page's counts, the grid at its whole height) and the tiles in view come in the step
+  // after it. Made at once, they and that frame's other work were one turn of more than a frame's time.
+  makeRestInSteps(tilesAtOnce());
 }
 
 const std::vector<QWidget*>& TileGrid::tiles() const {
@@ -331,13 +340,14 @@ void TileGrid::makeStep(int most) {
 // Between two steps: time for the window to draw the tiles of the last one before the next is made.
 constexpr int kRestStepGapMs = 5;
 
-void TileGrid::makeRestInSteps() {
+void TileGrid::makeRestInSteps(int most) {
   if (allTilesMade() || stepQueued_ || !isVisible()) return;
   stepQueued_ = true;
-  QTimer::singleShot(kRestStepGapMs, this, [this, generation = generation_] {
+  // A timer, not a queued call: a queued call would come before the window's repaint, in the same turn.
+  QTimer::singleShot(kRestStepGapMs, this, [this, most, generation = generation_] {
     if (generation != generation_) return;
     stepQueued_ = false;
-    makeStep(count_);
+    makeStep(most);
     makeRestInSteps();
   });
 }

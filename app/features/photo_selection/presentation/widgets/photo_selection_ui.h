@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <set>
 #include <vector>
@@ -116,9 +117,10 @@ class WindowWidthWatch final : public QObject {
 
 // Tiles in columns, of one width-to-height ratio, in a scrolling area; the tiles are laid out by hand, so that
 // a thousand of them cost one pass. The grid owns the tiles it makes. A folder's tiles are made in short steps
-// between the window's events, those in view first (at once, up to a step's time, when the folder opens; after
-// a scroll, before the others), so that opening a large folder never holds the window up; the scrolling area
-// has its whole height from the start. A hidden grid makes none: it starts when it is shown, with those in view.
+// between the window's events, those in view first (at once in the place of tiles shown; in a grid that shows
+// none, in a first step once the window has drawn the folder's frame; after a scroll, before the others), so that
+// opening a large folder never holds the window up; the scrolling area has its whole height from the start. A
+// hidden grid makes none: it starts when it is shown, with those in view.
 class TileGrid final : public QWidget {
   Q_OBJECT
 
@@ -141,7 +143,7 @@ class TileGrid final : public QWidget {
   bool allTilesMade() const { return made_ == count_; }
   QScrollArea* scrollArea() const { return scroll_; }
 
-  // The most tiles made at once when a folder opens (the rows the view shows, and one more); the rest follow
+  // The most tiles the first step of a folder makes (the rows the view shows, and one more); the rest follow
   // in steps.
   int tilesAtOnce() const;
 
@@ -156,7 +158,8 @@ class TileGrid final : public QWidget {
   void make(int index);
   // Makes tiles for up to a step's time, at most `most` of them: the unmade ones in view first, then in order.
   void makeStep(int most);
-  void makeRestInSteps();
+  // The next step (of at most `most` tiles) after a short gap, and the steps after it until all are made.
+  void makeRestInSteps(int most = std::numeric_limits<int>::max());
 
   QScrollArea* scroll_ = nullptr;
   QWidget* canvas_ = nullptr;
