@@ -99,7 +99,9 @@ class PhotoSelectionScreens : public testing::PhotoSelectionBlocFixture {
   // Each grid makes its tiles a few milliseconds at a time (on a busy machine one a step), for a new page as for a
   // folder opened in it: what a test looks at next is there once they all are.
   void tilesMade() {
-    EXPECT_TRUE(waitUntil([this] { return raw()->grid()->allTilesMade() && picked()->grid()->allTilesMade(); }));
+    EXPECT_TRUE(waitUntil([this] {
+      return picked()->drawsLatestState() && raw()->grid()->allTilesMade() && picked()->grid()->allTilesMade();
+    }));
   }
   void resize(int width, int height = 800) {
     root->resize(width, height);
@@ -840,6 +842,41 @@ TEST_F(PhotoSelectionScreens, TapsSelectShiftTapsAddAndDoubleTapsOpenFolders) {
   click(raw()->backButton());
   EXPECT_EQ(raw()->folderName(), "root");
   EXPECT_FALSE(raw()->backButton()->isVisible());
+}
+
+// A record's first state is drawn on the picked side a step after the raw side's, with what that state had become
+// by then; every later state at once.
+TEST_F(PhotoSelectionScreens, ThePickedSideDrawsARecordsFirstStateAStepLaterAndLaterStatesAtOnce) {
+  putRecord(project.id, {picture("a", "a.jpg"), picture("b", "b.jpg")}, {remoteFile("a", "C"), remoteFile("b")});
+  QWidget window;
+  window.resize(1280, 800);
+  auto* scope = new BlocScope(&window);
+  scope->provideValue<PhotoSelectionBloc>(bloc);
+  auto* column = new QVBoxLayout(&window);
+  auto* section = new CustomerPickedFilesSection(&window);
+  column->addWidget(section);
+  window.show();
+  QCoreApplication::processEvents();
+  // Heard after the section, at each data state: whether it still showed the busy indicator, its draw to come.
+  std::vector<std::pair<bool, bool>> atData;
+  ScopedSubscription watching = bloc->listen([&](const State& state) {
+    if (!state.is<State::Data>()) return;
+    atData.emplace_back(section->showsBusyIndicator(), !section->drawsLatestState());
+    // Another state in the same turn, before the step.
+    if (atData.size() == 1) bloc->add(Event::SelectRawFiles{{"b"}});
+  });
+  add(Event::Started{project.id});
+  ASSERT_TRUE(waitUntil([&] { return section->drawsLatestState() && section->grid()->allTilesMade(); }));
+  ASSERT_GE(atData.size(), 2u);
+  EXPECT_EQ(atData[0], std::make_pair(true, true));
+  EXPECT_EQ(atData[1], std::make_pair(true, true)) << "a state that comes while the step is due waits for it";
+  ASSERT_EQ(section->tiles().size(), 1u);
+  EXPECT_EQ(section->tiles()[0]->node().id, "a");
+
+  atData.clear();
+  add(Event::Started{project.id});
+  ASSERT_FALSE(atData.empty());
+  EXPECT_EQ(atData.back(), std::make_pair(false, false));
 }
 
 TEST_F(PhotoSelectionScreens, CustomerPickedTilesOpenFoldersOnDoubleTapsAndIgnoreTaps) {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/theme/material_icons.h"
@@ -18,6 +19,10 @@
 
 namespace tarnovella {
 namespace {
+
+// After the raw side's first drawing of a record: a timer's step, which comes after the window's repaint (a queued
+// call would come before it, in the same turn).
+constexpr int kFirstRecordGapMs = 5;
 
 namespace ui = photo_selection_ui;
 using State = PhotoSelectionState;
@@ -344,7 +349,21 @@ void CustomerPickedFilesSection::start() {
   started_ = true;
   bloc_ = findBlocOrNull<PhotoSelectionBloc>(this);
   if (!bloc_) return;
-  subscription_ = bloc_->listen(this, [this](const State& state) { render(state); });
+  subscription_ = bloc_->listen(this, [this](const State& state) {
+    if (drawPending_) return;  // the step to come draws the latest state
+    if (!drewRecord_ && state.as<State::Data>()) {
+      // A record's first state is drawn a step later, once the window has drawn the raw side's: both sections
+      // drawing a record for the first time (parts shown, laid out and painted for the first time) came to more
+      // than a frame's time in one turn.
+      drawPending_ = true;
+      QTimer::singleShot(kFirstRecordGapMs, this, [this] {
+        drawPending_ = false;
+        if (bloc_) render(bloc_->state());
+      });
+      return;
+    }
+    render(state);
+  });
   render(bloc_->state());
 }
 
@@ -370,6 +389,7 @@ void CustomerPickedFilesSection::render(const PhotoSelectionState& state) {
     treeStack_->setCurrentWidget(busy_);
     return;
   }
+  drewRecord_ = true;
   static const std::vector<LocalObjectEntity> kNone;
   const std::vector<LocalObjectEntity>& children =
       data->cpData && data->cpData->children ? *data->cpData->children : kNone;

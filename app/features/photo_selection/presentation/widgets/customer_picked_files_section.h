@@ -56,6 +56,8 @@ class CustomerPickedFilesSection final : public QFrame {
   QPushButton* exportButton() const { return export_; }
   QList<QPushButton*> actionButtons() const;
   bool showsBusyIndicator() const;
+  // Whether the holder's latest state is drawn: a record's first state comes a step after the raw side's.
+  bool drawsLatestState() const { return !drawPending_; }
   QWidget* emptyView() const { return emptyView_; }
   QToolButton* backButton() const { return back_; }
   QString folderName() const;
@@ -99,6 +101,8 @@ class CustomerPickedFilesSection final : public QFrame {
   static constexpr int kParts = 4;
   int partsBuilt_ = 0;
   bool started_ = false;
+  bool drewRecord_ = false;  // a data state has been drawn
+  bool drawPending_ = false;
   bool narrow_ = false;
   std::vector<LocalObjectEntity> shownChildren_;
   std::vector<photo_selection_ui::TileFace> shownFaces_;
