@@ -1,16 +1,22 @@
 // The Windows layer's own rules that the host relies on: command-line splitting, strict UTF-8, the registry
-// file, COM counting, the console and the message loop.
+// file, COM counting, the console, the message loop and the messages registered between programs.
 #include "host_fixture.h"
 
 #include <dwmapi.h>
 #include <io.h>
 #include <shellapi.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <vector>
@@ -217,6 +223,52 @@ TEST(Win32Layer, AWindowShowsItsClassIconOnceItsFirstFrameIsOnTheScreen) {
   EXPECT_FALSE(widget->windowIcon().pixmap(32).isNull());
   EXPECT_TRUE(DestroyWindow(window));
   EXPECT_TRUE(UnregisterClassW(u"IconTestClass", nullptr));
+}
+
+TEST(Win32Layer, ARegisteredMessageListensWhereOnlyItsUserCanConnectAndPostsWhatArrives) {
+  QTemporaryDir runtime;
+  ASSERT_TRUE(runtime.isValid());
+  const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+  const UINT id = RegisterWindowMessageW(u"Win32Layer.ListeningTest");
+  if (before.isEmpty())
+    qunsetenv("XDG_RUNTIME_DIR");
+  else
+    qputenv("XDG_RUNTIME_DIR", before);
+  ASSERT_NE(id, 0u);
+
+  // The program's socket is all the folder holds: nothing of its making is left beside it.
+  const QDir folder(runtime.filePath(QStringLiteral("tv-win32-messages")));
+  const QStringList names = folder.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+  ASSERT_EQ(names.size(), 1) << names.join(u' ').toStdString();
+  EXPECT_TRUE(names.front().endsWith(QStringLiteral("-%1").arg(::getpid()))) << names.front().toStdString();
+  struct stat status {};
+  ASSERT_EQ(::stat(QFile::encodeName(folder.filePath(names.front())).constData(), &status), 0);
+  EXPECT_TRUE(S_ISSOCK(status.st_mode));
+  EXPECT_EQ(status.st_mode & 0777, static_cast<mode_t>(S_IRWXU));
+
+  // Another program's broadcast: two words on the socket, posted to this program's top-level windows.
+  static std::vector<std::pair<WPARAM, LPARAM>> arrived;
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+    if (message >= 0xC000) arrived.emplace_back(wparam, lparam);
+    return DefWindowProcW(window, message, wparam, lparam);
+  };
+  windowClass.lpszClassName = u"ListeningTestClass";
+  ASSERT_NE(RegisterClassW(&windowClass), 0);
+  HWND window = CreateWindowExW(0, u"ListeningTestClass", u"t", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(window, nullptr);
+  QLocalSocket other;
+  other.connectToServer(folder.filePath(names.front()));
+  ASSERT_TRUE(other.waitForConnected(5000)) << other.errorString().toStdString();
+  const quint64 words[2] = {41, 42};
+  other.write(reinterpret_cast<const char*>(words), sizeof words);
+  ASSERT_TRUE(other.waitForBytesWritten(5000));
+  EXPECT_TRUE(waitFor([] { return pumpPostedMessages() && !arrived.empty(); }));
+  EXPECT_EQ(arrived, (std::vector<std::pair<WPARAM, LPARAM>>{{41, 42}}));
+  EXPECT_TRUE(DestroyWindow(window));
+  EXPECT_TRUE(UnregisterClassW(u"ListeningTestClass", nullptr));
 }
 
 }  // namespace

@@ -15,6 +15,9 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -63,15 +66,43 @@ QString socketFolder() {
   return base + QStringLiteral("/tv-win32-messages");
 }
 
+// A socket listening at `path` that only the user can connect to, or -1. It is bound in its place and given the
+// owner's rights alone before it listens, so nothing can connect to it before then. (Qt's access options bind it
+// in a folder of its own beside the place and move it there: a folder made and removed at every start, which the
+// file system may take milliseconds to hand out and to free, on the UI thread.)
+int listeningSocket(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  sockaddr_un address{};
+  if (name.size() >= qsizetype(sizeof address.sun_path)) return -1;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) return -1;
+  if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(socket);
+    return -1;
+  }
+  if (::chmod(name.constData(), S_IRWXU) != 0 || ::listen(socket, 50) != 0) {
+    ::close(socket);
+    ::unlink(name.constData());
+    return -1;
+  }
+  return socket;
+}
+
 void listen(UINT id, Registered& entry) {
   const QString folder = socketFolder();
   if (!QDir().mkpath(folder)) return;
   QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   const QString path = folder + u'/' + entry.hash + u'-' + QString::number(::getpid());
   QLocalServer::removeServer(path);
+  const int socket = listeningSocket(path);
   auto* server = new QLocalServer(QCoreApplication::instance());
-  server->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server->listen(path)) {
+  if (socket < 0 || !server->listen(socket)) {
+    if (socket >= 0) {
+      ::close(socket);
+      QFile::remove(path);
+    }
     detail::log("RegisterWindowMessageW: cannot listen at " + path.toStdString());
     delete server;
     return;
